@@ -1,0 +1,88 @@
+// Memory handling the rest of the program leans on:
+//  - MemBuf: an arena of chained chunks that hands out unaligned blocks without headers, reuses
+//    released blocks (best fit, the tail of a larger block is split off) and interns names;
+//  - StrBuf: an append-only builder of NUL-terminated pieces read back in order;
+//  - scratch_alloc: slices of one process-wide 64 KiB ring for short-lived results;
+//  - fatal_error: the exit taken when memory runs out and on the few unrecoverable conditions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class MemBuf {
+public:
+    // Clamps block_size (below 2,048 -> 2,048; above 64 MiB -> 16 MiB) and opens the first chunk.
+    explicit MemBuf(uint32_t block_size = 16384);
+    ~MemBuf();
+    MemBuf(const MemBuf&) = delete;
+    MemBuf& operator=(const MemBuf&) = delete;
+
+    // Frees every chunk but the first and empties the arena; earlier blocks are gone.
+    void reset();
+    // A block of length bytes (0 counts as 1), filled from source when given. Null with
+    // ERR_MEMORY only for an arena without chunks.
+    void* alloc(const void* source, uint32_t length);
+    // Puts a block of at least 8 bytes on the free list; smaller ones are abandoned.
+    void* release(void* block, uint32_t length);
+    // Copy of s with its NUL; null gives the arena's shared empty string.
+    char* strdup(const char* s);
+    // Copy of s with its terminating zero; null gives a new empty string.
+    char16_t* wcsdup(const char16_t* s);
+    // The one copy of the first length characters of name (at most 2,048), made when missing.
+    const char* intern(const char* name, uint32_t length);
+    // True when exactly this name is interned.
+    bool contains(const char* name) const;
+    // Raises the data size of chunks opened later (same upper clamp as the constructor).
+    void set_block_size(uint32_t size);
+
+    // For tests and statistics: the data size of chunks opened from now on.
+    uint32_t block_size() const;
+
+private:
+    struct Chunk;
+    struct Info;
+    Info* info() const;
+    Chunk* new_chunk(uint32_t capacity);
+    void* bump(uint32_t length);
+
+    Chunk* first_ = nullptr;
+    Chunk* current_ = nullptr;
+};
+
+class StrBuf {
+public:
+    // Clamps block_size to 2,048 .. 1,048,576 and opens the first (empty) block.
+    explicit StrBuf(uint32_t block_size = 4096);
+    ~StrBuf();
+    StrBuf(const StrBuf&) = delete;
+    StrBuf& operator=(const StrBuf&) = delete;
+
+    // Stores s with its NUL as the next piece; returns the stored copy. Null s: null, last_error 0.
+    const char* append(const char* s);
+    // Rewinds and returns the first piece (null for an empty builder).
+    const char* first();
+    // The next piece in append order; null at the end (last_error 0), then null with ERR_NO_DATA.
+    const char* next();
+
+private:
+    struct Block;
+    Block* new_block(uint32_t capacity);
+
+    Block* first_ = nullptr;
+    Block* write_ = nullptr;
+    uint32_t block_size_ = 0;
+    Block* read_ = nullptr;
+    uint32_t read_offset_ = 0;
+};
+
+// Size of the process-wide scratch ring.
+constexpr uint32_t kScratchRingSize = 65536;
+
+// A slice of the scratch ring, valid until the ring has handed out about another 64 KiB.
+// Sizes are rounded up to a multiple of 8.
+void* scratch_alloc(size_t size);
+
+// Formats the message (cut at 2,047 characters), writes it to standard error and, while tracing
+// runs, as a trace error line of the module, then ends the process abnormally.
+[[noreturn]] void fatal_error(const char* module, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
