@@ -1,3 +1,3 @@
-#include "last_error.h"
+#include "foundation/last_error.h"
 
 uint32_t last_error = 0;
