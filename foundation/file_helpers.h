@@ -295,5 +295,5 @@ private:
     FileHandle handle_ = kInvalidFile;
     int dir_fd_ = -1;
     char final_name_[256] = {};  // the target's name in its folder (UTF-8)
-    char temp_name_[64] = {};     // the new file's name in the same folder
+    char temp_name_[64] = {};    // the new file's name in the same folder
 };
