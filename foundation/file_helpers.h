@@ -272,9 +272,10 @@ private:
 
 // Writes a file that takes the place of another only once it is complete:
 //   FileReplacement r; r.begin(path); file_write(r.handle(), ...); r.commit();
-// begin creates a fresh file beside path (the old file stays untouched); commit flushes it to
-// disk when it replaces a file, closes it and renames it over path, keeping the old file's
-// permission bits; an uncommitted replacement is deleted when the object goes away.
+// begin makes missing folders and a fresh file beside path (the old file stays untouched);
+// commit flushes it to disk when it replaces a file, closes it and renames it over path,
+// keeping the old file's permission bits; an uncommitted replacement is deleted when the object
+// goes away.
 class FileReplacement {
 public:
     FileReplacement() = default;
