@@ -64,8 +64,8 @@ constexpr Tables make_tables() {
     Tables t{};
     for (int x = 0; x < 256; ++x) {
         const uint8_t inv = gf_inverse(static_cast<uint8_t>(x));
-        const uint8_t s = static_cast<uint8_t>(inv ^ rotl8(inv, 1) ^ rotl8(inv, 2) ^
-                                               rotl8(inv, 3) ^ rotl8(inv, 4) ^ 0x63);
+        const uint8_t s = static_cast<uint8_t>(inv ^ rotl8(inv, 1) ^ rotl8(inv, 2) ^ rotl8(inv, 3) ^
+                                               rotl8(inv, 4) ^ 0x63);
         t.sbox[x] = s;
         t.inv_sbox[s] = static_cast<uint8_t>(x);
     }
@@ -95,7 +95,9 @@ inline void store_be32(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v);
 }
 
-inline uint8_t byte_of(uint32_t w, int row) { return static_cast<uint8_t>(w >> (24 - 8 * row)); }
+inline uint8_t byte_of(uint32_t w, int row) {
+    return static_cast<uint8_t>(w >> (24 - 8 * row));
+}
 
 uint32_t sub_word(uint32_t w) {
     return word(kTables.sbox[byte_of(w, 0)], kTables.sbox[byte_of(w, 1)],
@@ -150,14 +152,14 @@ void encrypt_portable(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t
         uint32_t s3 = load_be32(in + 12) ^ rk[3];
         const uint32_t* k = rk + 4;
         for (int r = 1; r < rounds; ++r, k += 4) {
-            const uint32_t t0 = te[0][s0 >> 24] ^ te[1][(s1 >> 16) & 255] ^
-                                te[2][(s2 >> 8) & 255] ^ te[3][s3 & 255] ^ k[0];
-            const uint32_t t1 = te[0][s1 >> 24] ^ te[1][(s2 >> 16) & 255] ^
-                                te[2][(s3 >> 8) & 255] ^ te[3][s0 & 255] ^ k[1];
-            const uint32_t t2 = te[0][s2 >> 24] ^ te[1][(s3 >> 16) & 255] ^
-                                te[2][(s0 >> 8) & 255] ^ te[3][s1 & 255] ^ k[2];
-            const uint32_t t3 = te[0][s3 >> 24] ^ te[1][(s0 >> 16) & 255] ^
-                                te[2][(s1 >> 8) & 255] ^ te[3][s2 & 255] ^ k[3];
+            const uint32_t t0 = te[0][s0 >> 24] ^ te[1][(s1 >> 16) & 255] ^ te[2][(s2 >> 8) & 255] ^
+                                te[3][s3 & 255] ^ k[0];
+            const uint32_t t1 = te[0][s1 >> 24] ^ te[1][(s2 >> 16) & 255] ^ te[2][(s3 >> 8) & 255] ^
+                                te[3][s0 & 255] ^ k[1];
+            const uint32_t t2 = te[0][s2 >> 24] ^ te[1][(s3 >> 16) & 255] ^ te[2][(s0 >> 8) & 255] ^
+                                te[3][s1 & 255] ^ k[2];
+            const uint32_t t3 = te[0][s3 >> 24] ^ te[1][(s0 >> 16) & 255] ^ te[2][(s1 >> 8) & 255] ^
+                                te[3][s2 & 255] ^ k[3];
             s0 = t0;
             s1 = t1;
             s2 = t2;
@@ -165,13 +167,17 @@ void encrypt_portable(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t
         }
         // Last round: SubBytes and ShiftRows without MixColumns.
         store_be32(out, word(sbox[s0 >> 24], sbox[(s1 >> 16) & 255], sbox[(s2 >> 8) & 255],
-                             sbox[s3 & 255]) ^ k[0]);
+                             sbox[s3 & 255]) ^
+                            k[0]);
         store_be32(out + 4, word(sbox[s1 >> 24], sbox[(s2 >> 16) & 255], sbox[(s3 >> 8) & 255],
-                                 sbox[s0 & 255]) ^ k[1]);
+                                 sbox[s0 & 255]) ^
+                                k[1]);
         store_be32(out + 8, word(sbox[s2 >> 24], sbox[(s3 >> 16) & 255], sbox[(s0 >> 8) & 255],
-                                 sbox[s1 & 255]) ^ k[2]);
+                                 sbox[s1 & 255]) ^
+                                k[2]);
         store_be32(out + 12, word(sbox[s3 >> 24], sbox[(s0 >> 16) & 255], sbox[(s1 >> 8) & 255],
-                                  sbox[s2 & 255]) ^ k[3]);
+                                  sbox[s2 & 255]) ^
+                                 k[3]);
     }
 }
 
@@ -187,27 +193,31 @@ void decrypt_portable(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t
         const uint32_t* k = rk + 4;
         // InvShiftRows moves row r right by r columns, so column c takes row r from c - r.
         for (int r = 1; r < rounds; ++r, k += 4) {
-            const uint32_t t0 = td[0][s0 >> 24] ^ td[1][(s3 >> 16) & 255] ^
-                                td[2][(s2 >> 8) & 255] ^ td[3][s1 & 255] ^ k[0];
-            const uint32_t t1 = td[0][s1 >> 24] ^ td[1][(s0 >> 16) & 255] ^
-                                td[2][(s3 >> 8) & 255] ^ td[3][s2 & 255] ^ k[1];
-            const uint32_t t2 = td[0][s2 >> 24] ^ td[1][(s1 >> 16) & 255] ^
-                                td[2][(s0 >> 8) & 255] ^ td[3][s3 & 255] ^ k[2];
-            const uint32_t t3 = td[0][s3 >> 24] ^ td[1][(s2 >> 16) & 255] ^
-                                td[2][(s1 >> 8) & 255] ^ td[3][s0 & 255] ^ k[3];
+            const uint32_t t0 = td[0][s0 >> 24] ^ td[1][(s3 >> 16) & 255] ^ td[2][(s2 >> 8) & 255] ^
+                                td[3][s1 & 255] ^ k[0];
+            const uint32_t t1 = td[0][s1 >> 24] ^ td[1][(s0 >> 16) & 255] ^ td[2][(s3 >> 8) & 255] ^
+                                td[3][s2 & 255] ^ k[1];
+            const uint32_t t2 = td[0][s2 >> 24] ^ td[1][(s1 >> 16) & 255] ^ td[2][(s0 >> 8) & 255] ^
+                                td[3][s3 & 255] ^ k[2];
+            const uint32_t t3 = td[0][s3 >> 24] ^ td[1][(s2 >> 16) & 255] ^ td[2][(s1 >> 8) & 255] ^
+                                td[3][s0 & 255] ^ k[3];
             s0 = t0;
             s1 = t1;
             s2 = t2;
             s3 = t3;
         }
-        store_be32(out, word(inv[s0 >> 24], inv[(s3 >> 16) & 255], inv[(s2 >> 8) & 255],
-                             inv[s1 & 255]) ^ k[0]);
-        store_be32(out + 4, word(inv[s1 >> 24], inv[(s0 >> 16) & 255], inv[(s3 >> 8) & 255],
-                                 inv[s2 & 255]) ^ k[1]);
-        store_be32(out + 8, word(inv[s2 >> 24], inv[(s1 >> 16) & 255], inv[(s0 >> 8) & 255],
-                                 inv[s3 & 255]) ^ k[2]);
-        store_be32(out + 12, word(inv[s3 >> 24], inv[(s2 >> 16) & 255], inv[(s1 >> 8) & 255],
-                                  inv[s0 & 255]) ^ k[3]);
+        store_be32(
+            out,
+            word(inv[s0 >> 24], inv[(s3 >> 16) & 255], inv[(s2 >> 8) & 255], inv[s1 & 255]) ^ k[0]);
+        store_be32(
+            out + 4,
+            word(inv[s1 >> 24], inv[(s0 >> 16) & 255], inv[(s3 >> 8) & 255], inv[s2 & 255]) ^ k[1]);
+        store_be32(
+            out + 8,
+            word(inv[s2 >> 24], inv[(s1 >> 16) & 255], inv[(s0 >> 8) & 255], inv[s3 & 255]) ^ k[2]);
+        store_be32(
+            out + 12,
+            word(inv[s3 >> 24], inv[(s2 >> 16) & 255], inv[(s1 >> 8) & 255], inv[s0 & 255]) ^ k[3]);
     }
 }
 
@@ -275,26 +285,26 @@ SV_AESNI_TARGET void expand_key256_aesni(const uint8_t* key, uint32_t* w) {
 }
 
 template <bool Encrypt>
-SV_AESNI_TARGET inline __attribute__((always_inline)) void blocks_aesni(const __m128i* rk,
-                                                                        int rounds,
-                                                                        const uint8_t* in,
-                                                                        uint8_t* out,
-                                                                        size_t blocks) {
+SV_AESNI_TARGET inline __attribute__((always_inline)) void blocks_aesni(
+    const __m128i* rk, int rounds, const uint8_t* in, uint8_t* out, size_t blocks) {
     const __m128i* src = reinterpret_cast<const __m128i*>(in);
     __m128i* dst = reinterpret_cast<__m128i*>(out);
     for (; blocks >= kLanes; blocks -= kLanes, src += kLanes, dst += kLanes) {
         __m128i b[kLanes];
+#pragma GCC unroll 8
         for (size_t i = 0; i < kLanes; ++i) b[i] = _mm_xor_si128(_mm_loadu_si128(src + i), rk[0]);
         for (int r = 1; r < rounds; ++r) {
             const __m128i k = rk[r];
+#pragma GCC unroll 8
             for (size_t i = 0; i < kLanes; ++i) {
                 b[i] = Encrypt ? _mm_aesenc_si128(b[i], k) : _mm_aesdec_si128(b[i], k);
             }
         }
         const __m128i k = rk[rounds];
+#pragma GCC unroll 8
         for (size_t i = 0; i < kLanes; ++i) {
-            _mm_storeu_si128(dst + i, Encrypt ? _mm_aesenclast_si128(b[i], k)
-                                              : _mm_aesdeclast_si128(b[i], k));
+            _mm_storeu_si128(
+                dst + i, Encrypt ? _mm_aesenclast_si128(b[i], k) : _mm_aesdeclast_si128(b[i], k));
         }
     }
     for (; blocks > 0; --blocks, ++src, ++dst) {
@@ -326,18 +336,22 @@ SV_VAES_TARGET void run_vaes512(const uint32_t* schedule, int rounds, const uint
     __m512i wk[15];
     for (int r = 0; r <= rounds; ++r) wk[r] = _mm512_maskz_broadcast_i32x4(0xFFFF, rk[r]);
     constexpr size_t step = 4 * kWideLanes;
-    for (; blocks >= step; blocks -= step, in += step * kAesBlockSize, out += step * kAesBlockSize) {
+    for (; blocks >= step;
+         blocks -= step, in += step * kAesBlockSize, out += step * kAesBlockSize) {
         __m512i b[kWideLanes];
+#pragma GCC unroll 8
         for (size_t i = 0; i < kWideLanes; ++i) {
             b[i] = _mm512_xor_si512(_mm512_loadu_si512(in + 64 * i), wk[0]);
         }
         for (int r = 1; r < rounds; ++r) {
             const __m512i k = wk[r];
+#pragma GCC unroll 8
             for (size_t i = 0; i < kWideLanes; ++i) {
                 b[i] = Encrypt ? _mm512_aesenc_epi128(b[i], k) : _mm512_aesdec_epi128(b[i], k);
             }
         }
         const __m512i k = wk[rounds];
+#pragma GCC unroll 8
         for (size_t i = 0; i < kWideLanes; ++i) {
             _mm512_storeu_si512(out + 64 * i, Encrypt ? _mm512_aesenclast_epi128(b[i], k)
                                                       : _mm512_aesdeclast_epi128(b[i], k));
@@ -384,8 +398,8 @@ AesPath current_path() {
     return static_cast<AesPath>(p);
 }
 
-void run_blocks(bool encrypt, const uint32_t* schedule, int rounds, const uint8_t* in,
-                uint8_t* out, size_t blocks) {
+void run_blocks(bool encrypt, const uint32_t* schedule, int rounds, const uint8_t* in, uint8_t* out,
+                size_t blocks) {
     if (blocks == 0) return;
 #ifdef STICKVAULTO_AES_X86
     switch (current_path()) {
@@ -550,7 +564,9 @@ void aes_clear_key(AesKey* key) {
     if (key != nullptr) explicit_bzero(key, sizeof(*key));
 }
 
-AesPath aes_path() { return current_path(); }
+AesPath aes_path() {
+    return current_path();
+}
 
 AesPath aes_best_path() {
     if (path_supported(AesPath::Vaes512)) return AesPath::Vaes512;

@@ -21,10 +21,10 @@ constexpr size_t kAesBlockSize = 16;
 // A key made ready for one direction. Holds the key in the clear: wipe it with aes_clear_key
 // when done.
 struct AesKey {
-    uint32_t direction;    // AES_ENCRYPT or AES_DECRYPT
-    int32_t key_bits;      // 128, 192 or 256
-    char key_text[65];     // the key as key_bits / 4 hexadecimal digits, NUL-terminated
-    int32_t rounds;        // 10, 12 or 14
+    uint32_t direction;  // AES_ENCRYPT or AES_DECRYPT
+    int32_t key_bits;    // 128, 192 or 256
+    char key_text[65];   // the key as key_bits / 4 hexadecimal digits, NUL-terminated
+    int32_t rounds;      // 10, 12 or 14
     // Round keys for the direction, words in the byte order of FIPS-197 (big-endian). The
     // decryption schedule is the encryption one in reverse round order with InvMixColumns applied
     // to the inner round keys.

@@ -78,8 +78,8 @@ int base64_decode(const char* text, size_t length, void* buffer, size_t capacity
         if (((a | b) & (kPad | kInvalid)) != 0 || ((c | d) & kInvalid) != 0) {
             return fail(ERR_BAD_DATA);
         }
-        const uint32_t v = (uint32_t{a} << 18) | (uint32_t{b} << 12) |
-                           (uint32_t{c & 63u} << 6) | (d & 63u);
+        const uint32_t v =
+            (uint32_t{a} << 18) | (uint32_t{b} << 12) | (uint32_t{c & 63u} << 6) | (d & 63u);
         // A padding third character ends the group whatever the fourth is.
         const size_t n = c == kPad ? 1 : d == kPad ? 2 : 3;
         const uint8_t group[3] = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),

@@ -8,14 +8,18 @@
 #include <cstdint>
 
 // Characters of the encoding of length bytes, without a NUL.
-constexpr size_t base64_encoded_length(size_t length) { return (length + 2) / 3 * 4; }
+constexpr size_t base64_encoded_length(size_t length) {
+    return (length + 2) / 3 * 4;
+}
 // The most bytes that length characters of base64 text can decode to.
-constexpr size_t base64_decoded_capacity(size_t length) { return length / 4 * 3; }
+constexpr size_t base64_decoded_capacity(size_t length) {
+    return length / 4 * 3;
+}
 
 // Encodes length bytes into buffer: four characters for every three bytes and for a final group
 // of one or two bytes ("==" after one, "=" after two). A group that does not fit in capacity fails
 // with ERR_BUFFER_LENGTH, the groups before it staying in the buffer. A NUL follows only when
-// capacity leaves room for it. out_length (may be null) receives the characters written.
+// capacity leaves room for it. out_length (may be null) receives the characters written on success.
 // Null bytes with a non-zero length: ERR_BAD_PARAMETER; a null buffer counts as capacity 0.
 int base64_encode(const void* bytes, size_t length, char* buffer, size_t capacity,
                   size_t* out_length);

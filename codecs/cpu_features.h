@@ -7,9 +7,9 @@
 struct CpuFeatures {
     bool ssse3 = false;
     bool sse41 = false;
-    bool aes = false;     // AES-NI and the matching operating-system support of SSE state
-    bool sha = false;     // SHA-1/SHA-256 extensions
-    bool vaes512 = false; // VAES on 512-bit registers (AVX-512F enabled by the operating system)
+    bool aes = false;      // AES-NI and the matching operating-system support of SSE state
+    bool sha = false;      // SHA-1/SHA-256 extensions
+    bool vaes512 = false;  // VAES on 512-bit registers (AVX-512F enabled by the operating system)
 };
 
 // The features of the processor the program runs on; safe to call from any thread.

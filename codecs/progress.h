@@ -39,8 +39,8 @@ enum ProgressCode : uint32_t {
     DecompressStep = 24,
     DecompressDone = 25,
     DecompressFailed = 26,
-    ItemStart = 27,           // a new file or member begins; value = its size in bytes
-    ItemPosition = 28,        // position within the current item in bytes
+    ItemStart = 27,     // a new file or member begins; value = its size in bytes
+    ItemPosition = 28,  // position within the current item in bytes
     // 29 is reserved: never sent, ignored by the handler.
     ItemEnd = 30,             // the current item is finished; value -1
     ConfirmOverwrite = 31,    // may the file named in text be overwritten

@@ -36,19 +36,21 @@ void compress_portable(uint32_t state[5], const uint8_t* block, size_t blocks) {
         uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
         for (int i = 0; i < 16; ++i) w[i] = load_be32(block + 4 * i);
 
-#define SV_W(i) (i < 16 ? w[i] : (w[(i) & 15] = std::rotl(w[((i) - 3) & 15] ^ w[((i) - 8) & 15] ^ \
-                                                         w[((i) - 14) & 15] ^ w[(i) & 15], 1)))
-#define SV_ROUND(a, b, c, d, e, f, k, i)                 \
-    e += std::rotl(a, 5) + (f) + (k) + SV_W(i);          \
+#define SV_W(i)                       \
+    (i < 16 ? w[i]                    \
+            : (w[(i)&15] = std::rotl( \
+                   w[((i)-3) & 15] ^ w[((i)-8) & 15] ^ w[((i)-14) & 15] ^ w[(i)&15], 1)))
+#define SV_ROUND(a, b, c, d, e, f, k, i)        \
+    e += std::rotl(a, 5) + (f) + (k) + SV_W(i); \
     b = std::rotl(b, 30);
 #define SV_CH(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
 #define SV_PARITY(b, c, d) ((b) ^ (c) ^ (d))
 #define SV_MAJ(b, c, d) (((b) & (c)) + ((d) & ((b) ^ (c))))
-#define SV_FIVE(F, k, i)                             \
-    SV_ROUND(a, b, c, d, e, F(b, c, d), k, i)        \
-    SV_ROUND(e, a, b, c, d, F(a, b, c), k, i + 1)    \
-    SV_ROUND(d, e, a, b, c, F(e, a, b), k, i + 2)    \
-    SV_ROUND(c, d, e, a, b, F(d, e, a), k, i + 3)    \
+#define SV_FIVE(F, k, i)                          \
+    SV_ROUND(a, b, c, d, e, F(b, c, d), k, i)     \
+    SV_ROUND(e, a, b, c, d, F(a, b, c), k, i + 1) \
+    SV_ROUND(d, e, a, b, c, F(e, a, b), k, i + 2) \
+    SV_ROUND(c, d, e, a, b, F(d, e, a), k, i + 3) \
     SV_ROUND(b, c, d, e, a, F(c, d, e), k, i + 4)
 
         SV_FIVE(SV_CH, 0x5A827999u, 0)
@@ -108,8 +110,8 @@ SV_SHA_TARGET inline __attribute__((always_inline)) __m128i next_words(__m128i m
 SV_SHA_TARGET void compress_shani(uint32_t state[5], const uint8_t* block, size_t blocks) {
     // Reverses all sixteen bytes: big-endian words, the first word in the highest lane.
     const __m128i reverse = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
-    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)),
-                                     0x1B);
+    __m128i abcd =
+        _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
     __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
     __m128i e1;
 
@@ -228,6 +230,7 @@ void sha1_init(Sha1Context* ctx) {
 
 int sha1_update(Sha1Context* ctx, const void* bytes, size_t length) {
     if (length == 0) return 0;
+    if (bytes == nullptr) return fail(ERR_BAD_PARAMETER);
     const uint8_t* in = static_cast<const uint8_t*>(bytes);
     uint8_t* buffer = block_buffer(ctx);
     ctx->byte_count += length;
@@ -284,7 +287,9 @@ void sha1_digest(const void* bytes, size_t length, uint8_t digest[kSha1DigestSiz
     sha1_final(&ctx, digest);
 }
 
-Sha1Path sha1_path() { return current_path(); }
+Sha1Path sha1_path() {
+    return current_path();
+}
 
 Sha1Path sha1_best_path() {
     return path_supported(Sha1Path::ShaNi) ? Sha1Path::ShaNi : Sha1Path::Portable;

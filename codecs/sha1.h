@@ -22,7 +22,8 @@ struct Sha1Context {
 
 // Sets the initial chaining words and clears the schedule, byte count and block fill.
 void sha1_init(Sha1Context* ctx);
-// Appends length bytes; every full 64-byte block is compressed at once. Always returns 0.
+// Appends length bytes; every full 64-byte block is compressed at once. Returns 0 (a null
+// pointer with a non-zero length: ERR_BAD_PARAMETER, nothing fed).
 int sha1_update(Sha1Context* ctx, const void* bytes, size_t length);
 // Pads the message, writes the 20-byte digest and initialises the context again, so it can hash
 // the next message at once. The buffered input is wiped.

@@ -45,12 +45,14 @@ struct KeyPair {
 };
 
 std::vector<uint8_t> encrypt(const AesKey& key, std::vector<uint8_t> data) {
-    EXPECT_EQ(aes_encrypt_blocks(&kEcb, &key, data.data(), int64_t(data.size()) * 8, data.data()), 0);
+    EXPECT_EQ(aes_encrypt_blocks(&kEcb, &key, data.data(), int64_t(data.size()) * 8, data.data()),
+              0);
     return data;
 }
 
 std::vector<uint8_t> decrypt(const AesKey& key, std::vector<uint8_t> data) {
-    EXPECT_EQ(aes_decrypt_blocks(&kEcb, &key, data.data(), int64_t(data.size()) * 8, data.data()), 0);
+    EXPECT_EQ(aes_decrypt_blocks(&kEcb, &key, data.data(), int64_t(data.size()) * 8, data.data()),
+              0);
     return data;
 }
 
@@ -111,7 +113,8 @@ TEST_P(AesPathTest, MatchesOpensslBothWays) {
         const auto data = peer::random_bytes(blocks * 16, seed++);
         KeyPair k(key_hex);
         for (bool enc : {true, false}) {
-            std::vector<std::string> argv = {"openssl", "enc", "-aes-256-ecb", "-nopad", "-K", key_hex};
+            std::vector<std::string> argv = {"openssl", "enc", "-aes-256-ecb",
+                                             "-nopad",  "-K",  key_hex};
             if (!enc) argv.push_back("-d");
             std::string expected;
             ASSERT_TRUE(peer::run(argv, data.data(), data.size(), &expected));
@@ -183,10 +186,10 @@ TEST(Aes, PaddingEdges) {
     std::vector<uint8_t> bad_run(16, 0x03);
     bad_run[13] = 0x04;
     const Tail tails[] = {
-        {last_zero, 0, 16},                        // a last byte of 0: taken as unpadded
-        {std::vector<uint8_t>(16, 17), 1, 0},      // above 16
-        {bad_run, 1, 0},                           // padding bytes that disagree
-        {std::vector<uint8_t>(16, 16), 0, 0},      // a whole padding block
+        {last_zero, 0, 16},                    // a last byte of 0: taken as unpadded
+        {std::vector<uint8_t>(16, 17), 1, 0},  // above 16
+        {bad_run, 1, 0},                       // padding bytes that disagree
+        {std::vector<uint8_t>(16, 16), 0, 0},  // a whole padding block
     };
     for (const auto& t : tails) {
         const auto cipher = encrypt(k.enc, t.block);
@@ -233,9 +236,9 @@ TEST(Aes, RefusesBadParameters) {
         int32_t bits;
         const char* text;
     };
-    for (const SetKey c : {SetKey{0, 256, bad.c_str()}, SetKey{0, 256, short_text.c_str()},
-                           SetKey{2, 256, kFipsKey}, SetKey{0, 255, kFipsKey},
-                           SetKey{1, 512, kFipsKey}, SetKey{0, 256, nullptr}}) {
+    for (const SetKey c :
+         {SetKey{0, 256, bad.c_str()}, SetKey{0, 256, short_text.c_str()}, SetKey{2, 256, kFipsKey},
+          SetKey{0, 255, kFipsKey}, SetKey{1, 512, kFipsKey}, SetKey{0, 256, nullptr}}) {
         std::memset(&key, 0x77, sizeof(key));
         last_error = 0;
         EXPECT_EQ(aes_set_key(&key, c.direction, c.bits, c.text), 1);
@@ -254,14 +257,13 @@ TEST(Aes, RefusesBadParameters) {
         const AesKey* key;
         size_t* out;
     };
-    for (const Call c : {Call{aes_encrypt_padded, &kEcb, &k.dec, &n},
-                         Call{aes_decrypt_padded, &kEcb, &k.enc, &n},
-                         Call{aes_encrypt_padded, &kEcb, &k.enc, nullptr},
-                         Call{aes_decrypt_padded, &kEcb, &k.dec, nullptr},
-                         Call{aes_encrypt_padded, &cbc, &k.enc, &n},
-                         Call{aes_decrypt_padded, &none, &k.dec, &n},
-                         Call{aes_encrypt_padded, nullptr, &k.enc, &n},
-                         Call{aes_decrypt_padded, &kEcb, nullptr, &n}}) {
+    for (const Call c :
+         {Call{aes_encrypt_padded, &kEcb, &k.dec, &n}, Call{aes_decrypt_padded, &kEcb, &k.enc, &n},
+          Call{aes_encrypt_padded, &kEcb, &k.enc, nullptr},
+          Call{aes_decrypt_padded, &kEcb, &k.dec, nullptr},
+          Call{aes_encrypt_padded, &cbc, &k.enc, &n}, Call{aes_decrypt_padded, &none, &k.dec, &n},
+          Call{aes_encrypt_padded, nullptr, &k.enc, &n},
+          Call{aes_decrypt_padded, &kEcb, nullptr, &n}}) {
         last_error = 0;
         EXPECT_EQ(c.fn(c.cipher, c.key, buf, 16, buf, c.out), 1);
         EXPECT_EQ(last_error, ERR_BAD_PARAMETER);

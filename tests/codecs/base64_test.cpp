@@ -21,8 +21,13 @@ std::string encode(const std::string& bytes) {
 
 TEST(Base64, PublishedVectorsBothWays) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},       {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, text] : cases) {
         EXPECT_EQ(encode(plain), text);
@@ -58,7 +63,8 @@ TEST(Base64, EncodeRespectsCapacity) {
         last_error = 0;
         EXPECT_EQ(base64_encode("foobar", c.length, buf, c.capacity, &n), 1);
         EXPECT_EQ(last_error, ERR_BUFFER_LENGTH);
-        EXPECT_EQ(std::string(buf, c.kept), encode(std::string("foobar", c.length)).substr(0, c.kept));
+        EXPECT_EQ(std::string(buf, c.kept),
+                  encode(std::string("foobar", c.length)).substr(0, c.kept));
         EXPECT_EQ(buf[c.kept], '#') << "nothing beyond the groups that fit";
     }
     // An empty input writes only the NUL.
