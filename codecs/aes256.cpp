@@ -230,7 +230,10 @@ void decrypt_portable(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t
 #define SV_AESNI_TARGET __attribute__((target("aes,sse2,ssse3")))
 #define SV_VAES_TARGET __attribute__((target("aes,sse2,ssse3,avx512f,vaes")))
 
-constexpr size_t kLanes = 8;  // blocks in flight on the 128-bit path
+// Blocks in flight on the 128-bit path: enough independent rounds to hide the latency of
+// aesenc. The lane loops carry unroll pragmas because without them -O2 keeps the lanes in memory
+// and runs at a third of the speed.
+constexpr size_t kLanes = 8;
 
 SV_AESNI_TARGET inline __attribute__((always_inline)) __m128i swap_words(__m128i x) {
     const __m128i mask = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
