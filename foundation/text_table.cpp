@@ -72,7 +72,9 @@ size_t utf16_length(const char* s) {
     return n;
 }
 
-bool is_high_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool is_high_surrogate(char16_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
 
 // Appends to a bounded UTF-16 buffer; once something does not fit, nothing more is written, so a
 // cut result is a prefix of the full one and never ends in half a surrogate pair.
@@ -313,9 +315,9 @@ void put_real(Writer& w, const Spec& spec, double v, bool shortest) {
         r = std::to_chars(body + n, body + sizeof(body), v);
     } else {
         int precision = static_cast<int>(
-            spec.has_precision ? (spec.precision < kMaxRealPrecision ? spec.precision
-                                                                     : kMaxRealPrecision)
-                               : 6);
+            spec.has_precision
+                ? (spec.precision < kMaxRealPrecision ? spec.precision : kMaxRealPrecision)
+                : 6);
         r = std::to_chars(body + n, body + sizeof(body), v, std::chars_format::fixed, precision);
     }
     if (r.ec != std::errc()) return;
@@ -394,7 +396,9 @@ char16_t* ring_chars(size_t chars) {
     return static_cast<char16_t*>(scratch_alloc(chars * sizeof(char16_t)));
 }
 
-size_t ring_capacity(size_t chars) { return chars > kMaxSliceChars ? kMaxSliceChars : chars; }
+size_t ring_capacity(size_t chars) {
+    return chars > kMaxSliceChars ? kMaxSliceChars : chars;
+}
 
 // The UTF-16 form of a table text in a writable ring slice of twice its byte length plus two
 // bytes.
@@ -486,13 +490,17 @@ const char16_t* text_label(uint32_t id) {
     return s;
 }
 
-uint32_t text_language() { return current_language(); }
+uint32_t text_language() {
+    return current_language();
+}
 
 void text_set_language(uint32_t value) {
     if (value < kLanguageCount) g_language = value;
 }
 
-const TextEntry* text_language_names() { return text_find(26000); }
+const TextEntry* text_language_names() {
+    return text_find(26000);
+}
 
 uint32_t text_language_from_locale(const char* lc_all, const char* lc_messages, const char* lang) {
     for (const char* value : {lc_all, lc_messages, lang}) {

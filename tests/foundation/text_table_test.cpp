@@ -11,20 +11,21 @@
 #include <vector>
 
 #include "foundation/last_error.h"
+#include "foundation/mem_buf.h"
 #include "foundation/string_helpers.h"
 
 namespace {
 
 // Every error code that has a text (ERR_STOPPED has none).
 const uint32_t kErrorIds[] = {
-    0,     1,     2,     10100, 10101, 10102, 10103, 10104, 10105, 10106, 10107, 10108, 10201,
-    10202, 10203, 10204, 10205, 10301, 10302, 10303, 10304, 10305, 10306, 10307, 10308, 10309,
-    10310, 10311, 10312, 10313, 10314, 10315, 10316, 10317, 10318, 10319, 10320, 10401, 10402,
-    10403, 10501, 10502, 10503, 10504, 10505, 10506, 10507, 10508, 10509, 10510, 10511, 10512,
-    10513, 10601, 10602, 10603, 10604, 10605, 10606, 10607, 10608, 10609, 10610, 10611, 10612,
-    10701, 10702, 10801, 10802, 10803, 11001, 11002, 11003, 11004, 11101, 11111, 11112, 11113,
-    11114, 11115, 11116, 11120, 11121, 11122, 11201, 11202, 11203, 11441, 11442, 11443, 11444,
-    11445, 11460, 11461, 11462, 11500};
+    0,     1,     2,     10100, 10101, 10102, 10103, 10104, 10105, 10106, 10107, 10108,
+    10201, 10202, 10203, 10204, 10205, 10301, 10302, 10303, 10304, 10305, 10306, 10307,
+    10308, 10309, 10310, 10311, 10312, 10313, 10314, 10315, 10316, 10317, 10318, 10319,
+    10320, 10401, 10402, 10403, 10501, 10502, 10503, 10504, 10505, 10506, 10507, 10508,
+    10509, 10510, 10511, 10512, 10513, 10601, 10602, 10603, 10604, 10605, 10606, 10607,
+    10608, 10609, 10610, 10611, 10612, 10701, 10702, 10801, 10802, 10803, 11001, 11002,
+    11003, 11004, 11101, 11111, 11112, 11113, 11114, 11115, 11116, 11120, 11121, 11122,
+    11201, 11202, 11203, 11441, 11442, 11443, 11444, 11445, 11460, 11461, 11462, 11500};
 
 // The message texts and every text the interface shows.
 const uint32_t kInterfaceIds[] = {
@@ -70,7 +71,9 @@ size_t count_of(const std::string& s, char c) {
     return static_cast<size_t>(std::count(s.begin(), s.end(), c));
 }
 
-std::string first_line(const std::string& s) { return s.substr(0, s.find_first_of("\t\n")); }
+std::string first_line(const std::string& s) {
+    return s.substr(0, s.find_first_of("\t\n"));
+}
 
 class TextTable : public testing::Test {
 protected:
@@ -221,13 +224,17 @@ TEST(TextFormat, ToleratesMismatchedArguments) {
         {"%q%s", {TextArg::of(u"a")}, u"%qa"},
         {"%n%p%*d", {TextArg::of(1)}, u"%n%p%*d"},
         {"end %", {}, u"end %"},
-        {"%5d|%-5d|%05d", {TextArg::of(42), TextArg::of(42), TextArg::of(-42)},
+        {"%5d|%-5d|%05d",
+         {TextArg::of(42), TextArg::of(42), TextArg::of(-42)},
          u"   42|42   |-0042"},
-        {"%+d %x %X %#x", {TextArg::of(5), TextArg::of(255), TextArg::of(255), TextArg::of(255)},
+        {"%+d %x %X %#x",
+         {TextArg::of(5), TextArg::of(255), TextArg::of(255), TextArg::of(255)},
          u"+5 ff FF 0xff"},
-        {"%.2s|%4s|%-4s|", {TextArg::of(u"abcdef"), TextArg::of(u"ab"), TextArg::of(u"ab")},
+        {"%.2s|%4s|%-4s|",
+         {TextArg::of(u"abcdef"), TextArg::of(u"ab"), TextArg::of(u"ab")},
          u"ab|  ab|ab  |"},
-        {"%ld %lld %I64d %lu", {TextArg::of(1), TextArg::of(2), TextArg::of(3), TextArg::of(4)},
+        {"%ld %lld %I64d %lu",
+         {TextArg::of(1), TextArg::of(2), TextArg::of(3), TextArg::of(4)},
          u"1 2 3 4"},
         {"%d", {TextArg::of(static_cast<int64_t>(INT64_MIN))}, u"-9223372036854775808"},
         {"%.1f", {TextArg::of(-0.04)}, u"-0.0"},
@@ -283,8 +290,8 @@ TEST_F(TextTable, SplitsCommandTexts) {
          {u"&Change language", u"", u"Change language", u"Change language", true, false, true,
           true}},
         {u"New &directory\tCtrl+D\nCreate new directory\nNew directory",
-         {u"New &directory", u"Ctrl+D", u"Create new directory", u"New directory", true, true,
-          true, true}},
+         {u"New &directory", u"Ctrl+D", u"Create new directory", u"New directory", true, true, true,
+          true}},
         {u"&Close", {u"&Close", u"", u"", u"", true, false, false, false}},
         {u"&Del\tDel", {u"&Del", u"Del", u"", u"", true, true, false, false}},
         {u"a\nb\tc", {u"a", u"", u"b\tc", u"", true, false, true, false}},
