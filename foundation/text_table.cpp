@@ -136,7 +136,7 @@ private:
 
 // --- Placeholders ---
 
-struct Spec {
+struct Placeholder {
     bool left = false;   // '-'
     bool zero = false;   // '0'
     bool plus = false;   // '+'
@@ -163,27 +163,27 @@ size_t read_number(const char*& p) {
 }
 
 // Reads the placeholder after a '%' at p. Returns false for a sequence that is not one of ours.
-bool parse_spec(const char* p, Spec& spec, const char*& end) {
+bool parse_placeholder(const char* p, Placeholder& ph, const char*& end) {
     for (;; ++p) {
         if (*p == '-') {
-            spec.left = true;
+            ph.left = true;
         } else if (*p == '0') {
-            spec.zero = true;
+            ph.zero = true;
         } else if (*p == '+') {
-            spec.plus = true;
+            ph.plus = true;
         } else if (*p == ' ') {
-            spec.space = true;
+            ph.space = true;
         } else if (*p == '#') {
-            spec.alt = true;
+            ph.alt = true;
         } else {
             break;
         }
     }
-    spec.width = read_number(p);
+    ph.width = read_number(p);
     if (*p == '.') {
         ++p;
-        spec.has_precision = true;
-        spec.precision = read_number(p);
+        ph.has_precision = true;
+        ph.precision = read_number(p);
     }
     // Length modifiers change nothing here: every argument carries its own kind.
     if (p[0] == 'I' && p[1] == '6' && p[2] == '4') {
@@ -204,7 +204,7 @@ bool parse_spec(const char* p, Spec& spec, const char*& end) {
         case 'X':
         case 'f':
         case 'F':
-            spec.conversion = *p;
+            ph.conversion = *p;
             end = p + 1;
             return true;
         default:
@@ -212,15 +212,15 @@ bool parse_spec(const char* p, Spec& spec, const char*& end) {
     }
 }
 
-// Writes body with the spec's width: padded on the left (or right for '-'); zeros go after the
-// sign or "0x" prefix of a number.
-void put_padded(Writer& w, const Spec& spec, const char16_t* body, size_t n, size_t sign_len,
+// Writes body with the placeholder's width: padded on the left (or right for '-'); zeros go after
+// the sign or "0x" prefix of a number.
+void put_padded(Writer& w, const Placeholder& ph, const char16_t* body, size_t n, size_t sign_len,
                 bool numeric) {
-    size_t pad = spec.width > n ? spec.width - n : 0;
-    if (spec.left) {
+    size_t pad = ph.width > n ? ph.width - n : 0;
+    if (ph.left) {
         w.put(body, n);
         w.pad(u' ', pad);
-    } else if (numeric && spec.zero) {
+    } else if (numeric && ph.zero) {
         w.put(body, sign_len);
         w.pad(u'0', pad);
         w.put(body + sign_len, n - sign_len);
@@ -230,26 +230,26 @@ void put_padded(Writer& w, const Spec& spec, const char16_t* body, size_t n, siz
     }
 }
 
-void put_ascii_padded(Writer& w, const Spec& spec, const char* body, size_t n, size_t sign_len,
+void put_ascii_padded(Writer& w, const Placeholder& ph, const char* body, size_t n, size_t sign_len,
                       bool numeric) {
     char16_t wide[700];
     if (n > sizeof(wide) / sizeof(wide[0])) n = sizeof(wide) / sizeof(wide[0]);
     for (size_t i = 0; i < n; ++i) wide[i] = static_cast<char16_t>(body[i]);
-    put_padded(w, spec, wide, n, sign_len, numeric);
+    put_padded(w, ph, wide, n, sign_len, numeric);
 }
 
-void put_string(Writer& w, const Spec& spec, const char16_t* s, bool limit_by_precision) {
+void put_string(Writer& w, const Placeholder& ph, const char16_t* s, bool limit_by_precision) {
     if (s == nullptr) s = u"";
     size_t n = wstring_length(s);
-    if (limit_by_precision && spec.has_precision && spec.precision < n) {
-        n = spec.precision;
+    if (limit_by_precision && ph.has_precision && ph.precision < n) {
+        n = ph.precision;
         if (n > 0 && is_high_surrogate(s[n - 1])) --n;
     }
-    put_padded(w, spec, s, n, 0, false);
+    put_padded(w, ph, s, n, 0, false);
 }
 
 // An integer in decimal or hexadecimal; `negative` and `magnitude` describe its value.
-void put_integer(Writer& w, const Spec& spec, bool negative, uint64_t magnitude, int base,
+void put_integer(Writer& w, const Placeholder& ph, bool negative, uint64_t magnitude, int base,
                  bool upper) {
     char digits[32];
     auto r = std::to_chars(digits, digits + sizeof(digits), magnitude, base);
@@ -263,49 +263,49 @@ void put_integer(Writer& w, const Spec& spec, bool negative, uint64_t magnitude,
     size_t n = 0;
     if (negative) {
         body[n++] = '-';
-    } else if (base == 10 && spec.plus) {
+    } else if (base == 10 && ph.plus) {
         body[n++] = '+';
-    } else if (base == 10 && spec.space) {
+    } else if (base == 10 && ph.space) {
         body[n++] = ' ';
     }
-    if (base == 16 && spec.alt && magnitude != 0) {
+    if (base == 16 && ph.alt && magnitude != 0) {
         body[n++] = '0';
         body[n++] = upper ? 'X' : 'x';
     }
     size_t prefix = n;
     // A precision asks for at least that many digits; more than fit here would only be zeros.
-    size_t min_digits = spec.has_precision ? spec.precision : 1;
+    size_t min_digits = ph.has_precision ? ph.precision : 1;
     if (min_digits > sizeof(body) - 40) min_digits = sizeof(body) - 40;
-    if (spec.has_precision && spec.precision == 0 && magnitude == 0) ndigits = 0;
+    if (ph.has_precision && ph.precision == 0 && magnitude == 0) ndigits = 0;
     for (size_t i = ndigits; i < min_digits; ++i) body[n++] = '0';
     std::memcpy(body + n, digits, ndigits);
     n += ndigits;
-    Spec s = spec;
-    if (spec.has_precision) s.zero = false;  // as printf: a precision turns off zero padding
+    Placeholder s = ph;
+    if (ph.has_precision) s.zero = false;  // as printf: a precision turns off zero padding
     put_ascii_padded(w, s, body, n, prefix, true);
 }
 
-void put_signed(Writer& w, const Spec& spec, int64_t v) {
+void put_signed(Writer& w, const Placeholder& ph, int64_t v) {
     uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-    put_integer(w, spec, v < 0, magnitude, 10, false);
+    put_integer(w, ph, v < 0, magnitude, 10, false);
 }
 
 // An unsigned conversion of a signed value shows its bits, as the same call through printf would
 // for an int argument: -1 under %u is 4294967295.
-void put_unsigned(Writer& w, const Spec& spec, int64_t v) {
+void put_unsigned(Writer& w, const Placeholder& ph, int64_t v) {
     uint64_t bits = static_cast<uint64_t>(v);
     if (v < 0 && v >= INT32_MIN) bits = static_cast<uint32_t>(v);
-    bool hex = spec.conversion == 'x' || spec.conversion == 'X';
-    put_integer(w, spec, false, bits, hex ? 16 : 10, spec.conversion == 'X');
+    bool hex = ph.conversion == 'x' || ph.conversion == 'X';
+    put_integer(w, ph, false, bits, hex ? 16 : 10, ph.conversion == 'X');
 }
 
-void put_real(Writer& w, const Spec& spec, double v, bool shortest) {
+void put_real(Writer& w, const Placeholder& ph, double v, bool shortest) {
     char body[512];
     size_t n = 0;
     if (!std::signbit(v) || std::isnan(v)) {
-        if (spec.plus) {
+        if (ph.plus) {
             body[n++] = '+';
-        } else if (spec.space) {
+        } else if (ph.space) {
             body[n++] = ' ';
         }
     }
@@ -315,20 +315,19 @@ void put_real(Writer& w, const Spec& spec, double v, bool shortest) {
         r = std::to_chars(body + n, body + sizeof(body), v);
     } else {
         int precision = static_cast<int>(
-            spec.has_precision
-                ? (spec.precision < kMaxRealPrecision ? spec.precision : kMaxRealPrecision)
-                : 6);
+            ph.has_precision ? (ph.precision < kMaxRealPrecision ? ph.precision : kMaxRealPrecision)
+                             : 6);
         r = std::to_chars(body + n, body + sizeof(body), v, std::chars_format::fixed, precision);
     }
     if (r.ec != std::errc()) return;
     if (body[n] == '-') sign_len = n + 1;
     n = static_cast<size_t>(r.ptr - body);
-    if (spec.conversion == 'F') {
+    if (ph.conversion == 'F') {
         for (size_t i = 0; i < n; ++i) {
             if (body[i] >= 'a' && body[i] <= 'z') body[i] = static_cast<char>(body[i] - 32);
         }
     }
-    put_ascii_padded(w, spec, body, n, sign_len, std::isfinite(v));
+    put_ascii_padded(w, ph, body, n, sign_len, std::isfinite(v));
 }
 
 // A real under an integer conversion: truncated toward zero when the result fits, else written as
@@ -341,17 +340,17 @@ bool real_to_integer(double v, int64_t& out) {
     return true;
 }
 
-void put_argument(Writer& w, const Spec& spec, const TextArg& arg) {
-    switch (spec.conversion) {
+void put_argument(Writer& w, const Placeholder& ph, const TextArg& arg) {
+    switch (ph.conversion) {
         case 's':
             if (arg.kind == TextArg::Kind::String) {
-                put_string(w, spec, arg.string, true);
+                put_string(w, ph, arg.string, true);
             } else if (arg.kind == TextArg::Kind::Integer) {
-                Spec s = spec;
+                Placeholder s = ph;
                 s.has_precision = false;
                 put_signed(w, s, arg.integer);
             } else {
-                put_real(w, spec, arg.real, !spec.has_precision);
+                put_real(w, ph, arg.real, !ph.has_precision);
             }
             return;
         case 'd':
@@ -361,29 +360,29 @@ void put_argument(Writer& w, const Spec& spec, const TextArg& arg) {
         case 'X': {
             int64_t v = 0;
             if (arg.kind == TextArg::Kind::String) {
-                put_string(w, spec, arg.string, false);
+                put_string(w, ph, arg.string, false);
                 return;
             }
             if (arg.kind == TextArg::Kind::Integer) {
                 v = arg.integer;
             } else if (!real_to_integer(arg.real, v)) {
-                put_real(w, spec, arg.real, true);
+                put_real(w, ph, arg.real, true);
                 return;
             }
-            if (spec.conversion == 'd' || spec.conversion == 'i') {
-                put_signed(w, spec, v);
+            if (ph.conversion == 'd' || ph.conversion == 'i') {
+                put_signed(w, ph, v);
             } else {
-                put_unsigned(w, spec, v);
+                put_unsigned(w, ph, v);
             }
             return;
         }
         default:  // 'f', 'F'
             if (arg.kind == TextArg::Kind::String) {
-                put_string(w, spec, arg.string, false);
+                put_string(w, ph, arg.string, false);
             } else if (arg.kind == TextArg::Kind::Integer) {
-                put_real(w, spec, static_cast<double>(arg.integer), false);
+                put_real(w, ph, static_cast<double>(arg.integer), false);
             } else {
-                put_real(w, spec, arg.real, false);
+                put_real(w, ph, arg.real, false);
             }
             return;
     }
@@ -528,15 +527,15 @@ size_t text_format_to(char16_t* out, size_t capacity, const char* format, const 
             ++p;
             continue;
         }
-        Spec spec;
+        Placeholder ph;
         const char* end = nullptr;
-        if (!parse_spec(p, spec, end)) {
+        if (!parse_placeholder(p, ph, end)) {
             // Not ours: the '%' stays, and what follows is read as ordinary text.
             w.put(u'%');
             continue;
         }
         p = end;
-        if (next < count) put_argument(w, spec, args[next]);
+        if (next < count) put_argument(w, ph, args[next]);
         ++next;
     }
     w.finish();
