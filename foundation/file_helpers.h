@@ -18,10 +18,9 @@
 #include <cstddef>
 #include <cstdint>
 
-class MemBuf;
+#include "foundation/time_helpers.h"  // FILETIME
 
-// 100-nanosecond units since 1601-01-01 00:00 UTC; 0 means "not set".
-using FILETIME = uint64_t;
+class MemBuf;
 
 // An open file: a POSIX descriptor; kInvalidFile when none.
 using FileHandle = int;
