@@ -8,6 +8,7 @@
 //   Sink:   void put_byte(uint8_t)  appends one byte.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -104,12 +105,7 @@ private:
                 return;
             }
             p = next;
-            const uint8_t* other = &ring[p];
-            uint32_t i = 1;
-            for (; i < F; ++i) {
-                cmp = int(key[i]) - int(other[i]);
-                if (cmp != 0) break;
-            }
+            const uint32_t i = common_length(key, &ring[p], cmp);
             if (i >= min_match) {
                 const uint32_t distance = (node - p) & kMask;
                 if (i > match_length) {
@@ -129,6 +125,34 @@ private:
         parent_[right_[p]] = static_cast<uint16_t>(node);
         relink_parent(p, node);
         parent_[p] = kNil;
+    }
+
+    // Length of the common prefix of two F-byte strings whose first bytes are equal (F when they
+    // are equal), and in cmp the difference of the first differing bytes (0 when none). Compares
+    // eight bytes at a time; the last word may overlap bytes already found equal.
+    static uint32_t common_length(const uint8_t* a, const uint8_t* b, int& cmp) {
+        static_assert(F > 8);
+        uint32_t i = 1;
+        for (;;) {
+            if (i + 8 > F) i = F - 8;
+            uint64_t x, y;
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y) {
+                if constexpr (std::endian::native == std::endian::little) {
+                    i += static_cast<uint32_t>(std::countr_zero(x ^ y)) / 8;
+                } else {
+                    while (a[i] == b[i]) ++i;
+                }
+                cmp = int(a[i]) - int(b[i]);
+                return i;
+            }
+            i += 8;
+            if (i >= F) {
+                cmp = 0;
+                return F;
+            }
+        }
     }
 
     // Takes position p out of its tree (nothing when it is not in one).
