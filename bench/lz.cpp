@@ -31,15 +31,15 @@ template <class Encode, class Decode>
 void measure(const char* name, const std::vector<uint8_t>& input, Encode encode, Decode decode) {
     const auto go_on = [](uint32_t) { return true; };
     const uint32_t size = static_cast<uint32_t>(input.size());
-    MemorySource source(input.data(), input.size());
-    VectorSink coded;
+    BufferSource source(input.data(), input.size());
+    BufferSink coded;
     coded.bytes.reserve(input.size());
     auto start = std::chrono::steady_clock::now();
     encode(source, coded, size, go_on);
     const double enc = seconds_since(start);
 
-    MemorySource coded_source(coded.bytes.data(), coded.bytes.size());
-    VectorSink back;
+    BufferSource coded_source(coded.bytes.data(), coded.bytes.size());
+    BufferSink back;
     back.bytes.reserve(input.size());
     start = std::chrono::steady_clock::now();
     const LzResult result = decode(coded_source, back, size, go_on);

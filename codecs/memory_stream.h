@@ -7,9 +7,9 @@
 #include <vector>
 
 // Hands out the bytes of a caller's buffer, then -1.
-class MemorySource {
+class BufferSource {
 public:
-    MemorySource(const uint8_t* data, size_t size) : next_(data), end_(data + size) {}
+    BufferSource(const uint8_t* data, size_t size) : next_(data), end_(data + size) {}
     int get_byte() { return next_ < end_ ? *next_++ : -1; }
     size_t remaining() const { return static_cast<size_t>(end_ - next_); }
 
@@ -19,7 +19,7 @@ private:
 };
 
 // Collects the bytes in a vector.
-class VectorSink {
+class BufferSink {
 public:
     void put_byte(uint8_t byte) { bytes.push_back(byte); }
     std::vector<uint8_t> bytes;

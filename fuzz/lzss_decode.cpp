@@ -14,18 +14,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((data[0] & 1) == 0) {
         if (size < 3) return 0;
         const uint32_t count = data[1] | (uint32_t(data[2]) << 8);
-        MemorySource source(data + 3, size - 3);
-        VectorSink sink;
+        BufferSource source(data + 3, size - 3);
+        BufferSink sink;
         const LzResult result = lzss_decode(source, sink, count, go_on);
         if (sink.bytes.size() > count) abort();
         if (result == LzResult::done && sink.bytes.size() != count) abort();
         return 0;
     }
-    MemorySource plain(data + 1, size - 1);
-    VectorSink coded;
+    BufferSource plain(data + 1, size - 1);
+    BufferSink coded;
     if (lzss_encode(plain, coded, uint32_t(size - 1), go_on) != LzResult::done) abort();
-    MemorySource source(coded.bytes.data(), coded.bytes.size());
-    VectorSink back;
+    BufferSource source(coded.bytes.data(), coded.bytes.size());
+    BufferSink back;
     if (lzss_decode(source, back, uint32_t(size - 1), go_on) != LzResult::done) abort();
     if (back.bytes.size() != size - 1) abort();
     for (size_t i = 0; i + 1 < size; ++i)

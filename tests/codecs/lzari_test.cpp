@@ -14,15 +14,15 @@ namespace {
 const auto kGoOn = [](uint32_t) { return true; };
 
 std::vector<uint8_t> encode(const std::vector<uint8_t>& in) {
-    MemorySource source(in.data(), in.size());
-    VectorSink sink;
+    BufferSource source(in.data(), in.size());
+    BufferSink sink;
     EXPECT_EQ(lzari_encode(source, sink, static_cast<uint32_t>(in.size()), kGoOn), LzResult::done);
     return sink.bytes;
 }
 
 LzResult decode(const std::vector<uint8_t>& coded, uint32_t count, std::vector<uint8_t>* out) {
-    MemorySource source(coded.data(), coded.size());
-    VectorSink sink;
+    BufferSource source(coded.data(), coded.size());
+    BufferSink sink;
     const LzResult result = lzari_decode(source, sink, count, kGoOn);
     if (out) *out = sink.bytes;
     return result;
@@ -36,10 +36,10 @@ struct Token {
 
 // The stream of a given token sequence, coded independently of the match finder.
 std::vector<uint8_t> code_tokens(const std::vector<Token>& tokens) {
-    VectorSink sink;
+    BufferSink sink;
     lzari::Model model;
     model.start();
-    lzari::Encoder<VectorSink> coder(sink);
+    lzari::Encoder<BufferSink> coder(sink);
     for (const Token& t : tokens) {
         if (t.distance == 0) {
             coder.encode_char(model, t.byte_or_length);
@@ -151,14 +151,14 @@ TEST(Lzari, NearerMatchWinsATie) {
     const uint32_t at = 320;
     ASSERT_EQ(in[at + 4], 'Q');
 
-    MemorySource source(in.data(), in.size());
+    BufferSource source(in.data(), in.size());
     lzari::Window window;
     window.start(source);
     for (uint32_t i = 0; i < at; ++i) window.advance(source, 1);
     EXPECT_EQ(window.match_length, 4u);
     EXPECT_EQ(window.match_distance, 5u);
 
-    MemorySource source2(in.data(), in.size());
+    BufferSource source2(in.data(), in.size());
     lzss::Window first;
     first.start(source2);
     for (uint32_t i = 0; i < at; ++i) first.advance(source2, 1);
@@ -223,8 +223,8 @@ TEST(Lzari, ProgressEvery64KiB) {
         seen.push_back(value);
         return true;
     };
-    MemorySource source(coded.data(), coded.size());
-    VectorSink sink;
+    BufferSource source(coded.data(), coded.size());
+    BufferSink sink;
     ASSERT_EQ(lzari_decode(source, sink, size, record), LzResult::done);
     EXPECT_EQ(sink.bytes, input);
     std::vector<uint32_t> expect;
@@ -232,8 +232,8 @@ TEST(Lzari, ProgressEvery64KiB) {
     EXPECT_EQ(seen, expect);
 
     seen.clear();
-    MemorySource plain(input.data(), input.size());
-    VectorSink recoded;
+    BufferSource plain(input.data(), input.size());
+    BufferSink recoded;
     ASSERT_EQ(lzari_encode(plain, recoded, size, record), LzResult::done);
     EXPECT_EQ(recoded.bytes, coded);
     ASSERT_FALSE(seen.empty());
@@ -243,18 +243,18 @@ TEST(Lzari, ProgressEvery64KiB) {
     seen.clear();
     const auto small = samples::text_bytes(65536);
     const auto small_coded = encode(small);
-    MemorySource small_source(small_coded.data(), small_coded.size());
-    VectorSink small_sink;
+    BufferSource small_source(small_coded.data(), small_coded.size());
+    BufferSink small_sink;
     ASSERT_EQ(lzari_decode(small_source, small_sink, 65536, record), LzResult::done);
     EXPECT_TRUE(seen.empty());
 
     auto stop = [](uint32_t) { return false; };
-    MemorySource again(coded.data(), coded.size());
-    VectorSink partial;
+    BufferSource again(coded.data(), coded.size());
+    BufferSink partial;
     EXPECT_EQ(lzari_decode(again, partial, size, stop), LzResult::stopped);
     EXPECT_EQ(partial.bytes.size(), 65536u);
-    MemorySource plain_again(input.data(), input.size());
-    VectorSink none;
+    BufferSource plain_again(input.data(), input.size());
+    BufferSink none;
     EXPECT_EQ(lzari_encode(plain_again, none, size, stop), LzResult::stopped);
 }
 

@@ -14,15 +14,15 @@ namespace {
 const auto kGoOn = [](uint32_t) { return true; };
 
 std::vector<uint8_t> encode(const std::vector<uint8_t>& in) {
-    MemorySource source(in.data(), in.size());
-    VectorSink sink;
+    BufferSource source(in.data(), in.size());
+    BufferSink sink;
     EXPECT_EQ(lzss_encode(source, sink, static_cast<uint32_t>(in.size()), kGoOn), LzResult::done);
     return sink.bytes;
 }
 
 LzResult decode(const std::vector<uint8_t>& coded, uint32_t count, std::vector<uint8_t>* out) {
-    MemorySource source(coded.data(), coded.size());
-    VectorSink sink;
+    BufferSource source(coded.data(), coded.size());
+    BufferSink sink;
     const LzResult result = lzss_decode(source, sink, count, kGoOn);
     if (out) *out = sink.bytes;
     return result;
@@ -125,8 +125,8 @@ TEST(Lzss, DecodesOnlyWhatIsAsked) {
     // Ten bytes: the codes of the padding that follows them are never read.
     const auto ten = samples::bytes_of("abcdefghij");
     const auto coded = encode(ten);
-    MemorySource source(coded.data(), coded.size());
-    VectorSink sink;
+    BufferSource source(coded.data(), coded.size());
+    BufferSink sink;
     ASSERT_EQ(lzss_decode(source, sink, 10, kGoOn), LzResult::done);
     EXPECT_EQ(sink.bytes, ten);
     EXPECT_GT(source.remaining(), 0u);
@@ -181,8 +181,8 @@ TEST(Lzss, ProgressEveryMebibyte) {
     // Decoder: at 1, 2 and 3 MiB written, whether they fall on literals or inside matches.
     std::vector<uint32_t> seen;
     {
-        MemorySource source(coded.data(), coded.size());
-        VectorSink sink;
+        BufferSource source(coded.data(), coded.size());
+        BufferSink sink;
         auto record = [&](uint32_t value) {
             seen.push_back(value);
             return true;
@@ -195,8 +195,8 @@ TEST(Lzss, ProgressEveryMebibyte) {
     // Encoder: bytes read so far, whenever the unread rest is a whole number of MiB.
     seen.clear();
     {
-        MemorySource source(input.data(), input.size());
-        VectorSink sink;
+        BufferSource source(input.data(), input.size());
+        BufferSink sink;
         auto record = [&](uint32_t value) {
             seen.push_back(value);
             return true;
@@ -212,17 +212,17 @@ TEST(Lzss, ProgressEveryMebibyte) {
     int calls = 0;
     auto count_calls = [&](uint32_t) { return ++calls, true; };
     const auto small = samples::text_bytes((1u << 20) - 1);
-    MemorySource small_source(small.data(), small.size());
-    VectorSink small_sink;
+    BufferSource small_source(small.data(), small.size());
+    BufferSink small_sink;
     lzss_encode(small_source, small_sink, static_cast<uint32_t>(small.size()), count_calls);
     EXPECT_EQ(calls, 0);
 
     auto stop = [](uint32_t) { return false; };
-    MemorySource source(input.data(), input.size());
-    VectorSink sink;
+    BufferSource source(input.data(), input.size());
+    BufferSink sink;
     EXPECT_EQ(lzss_encode(source, sink, size, stop), LzResult::stopped);
-    MemorySource coded_source(coded.data(), coded.size());
-    VectorSink out;
+    BufferSource coded_source(coded.data(), coded.size());
+    BufferSink out;
     EXPECT_EQ(lzss_decode(coded_source, out, size, stop), LzResult::stopped);
     EXPECT_EQ(out.bytes.size(), 1u << 20);
 }
