@@ -15,14 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#if __has_include("codecs/progress.h")
 #include "codecs/progress.h"
-#else
-// Until the progress unit is in place: code, text (or null), value; false stops.
-using ProgressCallback = bool (*)(uint32_t code, const char16_t* text, int32_t value);
-#endif
-
-struct Sha1Context;
+#include "codecs/sha1.h"
 
 // The number of a compression method. Any other number is treated as stored.
 enum CompressType : uint32_t {
@@ -72,7 +66,7 @@ public:
     // memory, the open's code, 10308 unreadable.
     int open(const char16_t* path);
     // Read stream on length bytes of a caller's open file from offset (a pack member).
-    int open_range(int handle, uint32_t offset, uint32_t length);
+    int open_range(int handle, uint64_t offset, uint32_t length);
 
     // Appending to a write stream. A full buffer is hashed (when hashing) and written out first;
     // a failed write sets the sticky error flag.
@@ -94,7 +88,7 @@ public:
     // A read stream starts again at its first byte. 10308 when the first buffer cannot be read.
     int rewind();
     // Read stream: the input's length; write stream: bytes written so far; closed: 0.
-    uint32_t size() const;
+    uint64_t size() const;
 
     // Writes the header of a new compress file into an empty write stream and starts hashing:
     // method, stored name, size and last-write time of input, checksum placeholder. 10104 for a
@@ -114,19 +108,29 @@ public:
     uint32_t mode() const { return mode_; }  // 0 closed, 1 read, 2 write
     bool failed() const { return error_ != 0; }
     int handle() const { return handle_; }
-    uint32_t start_offset() const { return start_; }
+    uint64_t start_offset() const { return start_; }
 
 private:
     void put_byte_slow(uint8_t byte);
     int get_byte_slow();
+    // Hashes (when hashing) and writes out the buffer; false after a failure.
+    bool flush_buffer();
+    // Reads the next buffer of a read stream; false at the end or after a failure.
+    bool read_next();
+    // Reads the first buffer of a read stream from its start offset again.
+    int read_first();
+    // Sets the error flag and last_error; returns 1.
+    int fail_stream(uint32_t code);
+    // Gives up the buffer and the file without writing anything; back to mode 0.
+    void release();
 
     int handle_ = -1;
     uint8_t owns_handle_ = 1;
     uint8_t hashing_ = 0;
     uint32_t mode_ = 0;
     uint32_t error_ = 0;
-    uint32_t start_ = 0;        // file position of the stream's first byte
-    uint32_t total_ = 0;        // read: length of the input; write: bytes already written out
+    uint64_t start_ = 0;        // file position of the stream's first byte
+    uint64_t total_ = 0;        // read: length of the input; write: bytes already written out
     uint32_t position_ = 0;     // next byte within the buffer
     uint32_t consumed_ = 0;     // read: bytes handed out before the current buffer
     uint32_t left_ = 0;         // read: bytes of the input not yet read into the buffer
@@ -134,8 +138,7 @@ private:
     uint32_t filled_ = 0;       // read: valid bytes in the buffer
     uint32_t write_limit_ = 0;  // write: capacity_; otherwise 0, which keeps put_byte off it
     uint8_t* buffer_ = nullptr;
-    Sha1Context* digest_state_ = nullptr;
-    uint8_t digest_[20] = {};
+    Sha1Context digest_state_ = {};
 };
 
 // The engine's two streams: coders read the first and write the second.
