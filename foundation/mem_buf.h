@@ -79,10 +79,15 @@ private:
 constexpr uint32_t kScratchRingSize = 65536;
 
 // A slice of the scratch ring, valid until the ring has handed out about another 64 KiB.
-// Sizes are rounded up to a multiple of 8.
+// Sizes are rounded up to a multiple of 8, so slices are 8-byte aligned. A request larger than the
+// ring is served from the heap instead; the last four such blocks are kept, older ones are freed.
 void* scratch_alloc(size_t size);
 
 // Formats the message (cut at 2,047 characters), writes it to standard error and, while tracing
 // runs, as a trace error line of the module, then ends the process abnormally.
+// Installed by the trace log while tracing runs: writes the fatal message as an error line of the
+// module. Null (the default) writes nothing more than standard error.
+extern void (*fatal_error_trace_hook)(const char* module, const char* message);
+
 [[noreturn]] void fatal_error(const char* module, const char* format, ...)
     __attribute__((format(printf, 2, 3)));

@@ -29,9 +29,9 @@ size_t wstring_length(const char16_t* s);
 struct NumberFormat {
     char thousands_sep[8] = ",";
     char decimal_sep[8] = ".";
-    uint32_t grouping = 3;       // digits in a group; 0 for none
-    uint32_t decimals = 2;       // decimal places the locale adds
-    bool leading_zero = true;    // "0.5" rather than ".5"
+    uint32_t grouping = 3;     // digits in a group; 0 for none
+    uint32_t decimals = 2;     // decimal places the locale adds
+    bool leading_zero = true;  // "0.5" rather than ".5"
 };
 void string_set_number_format(const NumberFormat& format);
 const NumberFormat& string_number_format();
@@ -57,9 +57,10 @@ bool wstring_match(const char16_t* name, const char16_t* pattern);
 const char16_t* string_to_wide(const char* s);
 const char* wstring_to_utf8(const char16_t* s);
 
-// The same conversions into a caller's buffer (size in units of the destination, with the
-// terminator). Return the number of units written without the terminator; the result is cut at a
-// whole character when the buffer is too small.
+// The same conversions of length source units (NULs included) into a caller's buffer (size in
+// units of the destination, with the terminator). Return the number of units written without the
+// terminator; the result is cut at a whole character when the buffer is too small. A null out
+// only counts the units the whole conversion needs.
 size_t utf8_to_utf16(const char* s, size_t length, char16_t* out, size_t size);
 size_t utf16_to_utf8(const char16_t* s, size_t length, char* out, size_t size);
 // True when the bytes are valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).

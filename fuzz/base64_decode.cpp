@@ -1,0 +1,49 @@
+// Base64 text from outside (documents, requests, settings values) must never make the decoder
+// read or write past its buffers, and whatever it accepts must survive a re-encoding.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "codecs/base64.h"
+
+namespace {
+
+// A heap block of exactly n bytes, so that AddressSanitizer catches a write one past it.
+std::unique_ptr<uint8_t[]> block(size_t n) {
+    return std::unique_ptr<uint8_t[]>(new uint8_t[n]);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const char* text = reinterpret_cast<const char*>(data);
+    const size_t capacity = base64_decoded_capacity(size);
+    auto wide = block(capacity);
+    size_t n = 0;
+    if (base64_decode(text, size, wide.get(), capacity, &n) != 0) return 0;
+    if (n > capacity) abort();
+
+    // The exact size decodes the same bytes; one byte less is refused.
+    auto exact = block(n);
+    size_t m = 0;
+    if (base64_decode(text, size, exact.get(), n, &m) != 0 || m != n) abort();
+    if (n > 0 && std::memcmp(exact.get(), wide.get(), n) != 0) abort();
+    if (n > 0 && base64_decode(text, size, exact.get(), n - 1, &m) == 0) abort();
+
+    // Re-encoded, the bytes decode to themselves.
+    const size_t length = base64_encoded_length(n);
+    auto encoded = block(length);
+    size_t written = 0;
+    if (base64_encode(exact.get(), n, reinterpret_cast<char*>(encoded.get()), length, &written) !=
+            0 ||
+        written != length) {
+        abort();
+    }
+    auto again = block(n);
+    if (base64_decode(reinterpret_cast<char*>(encoded.get()), length, again.get(), n, &m) != 0 ||
+        m != n || (n > 0 && std::memcmp(again.get(), exact.get(), n) != 0)) {
+        abort();
+    }
+    return 0;
+}
