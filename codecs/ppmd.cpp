@@ -65,6 +65,7 @@ int PpmdModel::init(uint32_t order, uint32_t mb) {
     if (!alloc_heap(mb)) return fail(ERR_MEMORY);
     order_ = order;
     restart();
+    restarts_ = 0;
     return 0;
 }
 
@@ -87,6 +88,7 @@ bool PpmdModel::alloc_heap(uint32_t mb) {
 }
 
 void PpmdModel::restart() {
+    ++restarts_;
     // The text area must read as zeros again: successor creation may look at a text position
     // that has not been written in this model's life, and what it finds there shapes the stream.
     std::memset(heap_, 0, std::min(text_top_, units_start0_));

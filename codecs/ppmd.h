@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/progress.h"
 #include "foundation/last_error.h"
 
 // Orders and model sizes a stream may ask for. Successor creation keeps one stack entry per
@@ -126,11 +127,6 @@ private:
     WriteChunk write_;
     uint32_t n_ = 0;
     uint8_t buf_[65536];
-};
-
-// The progress function of a coder that does not report: it never stops.
-struct PpmdNoProgress {
-    bool operator()(uint32_t) const { return true; }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -359,6 +355,7 @@ public:
     uint32_t hi_unit_ = 0;
     uint32_t glue_count_ = 0;
     uint32_t free_[N_INDEXES] = {};
+    uint32_t restarts_ = 0;  // restarts for want of memory since the coding call began
 
     // Model.
     uint32_t order_ = 0;
@@ -721,14 +718,14 @@ private:
 };
 
 // Compresses size bytes read from in into out with a model of the given order and size in MiB.
-// Inputs of at least 1 MiB call progress(bytes done) before every 65,536th byte, the first
-// included; when it answers false the coder stops, flushes what it wrote and leaves the running
-// flag clear. Returns 0, or 1 with last_error: ERR_BAD_PARAMETER or ERR_MEMORY (model not set
-// up), ERR_READ (input shorter than size), ERR_CANCELLED (stopped), ERR_COMPRESS (the model
-// could not code a symbol; the output is unusable).
-template <class Source, class Sink, class Progress = PpmdNoProgress>
+// Inputs of at least 1 MiB report ItemPosition (bytes done) before every 65,536th byte, the
+// first included; a false answer stops the coder, which flushes what it wrote and leaves the
+// running flag clear. Returns 0, or 1 with last_error: ERR_BAD_PARAMETER or ERR_MEMORY (model
+// not set up), ERR_READ (input shorter than size), ERR_CANCELLED (stopped), ERR_COMPRESS (the
+// model could not code a symbol; the output is unusable).
+template <class Source, class Sink>
 int ppmd_encode(Source& in, Sink& out, uint32_t size, uint32_t order, uint32_t mb,
-                Progress&& progress = Progress()) {
+                ProgressCallback callback = nullptr) {
     if (ppmd_init_model(order, mb)) return 1;
     PpmdModel& m = ppmd_model();
     m.running_ = true;
@@ -737,7 +734,7 @@ int ppmd_encode(Source& in, Sink& out, uint32_t size, uint32_t order, uint32_t m
     uint32_t done = 0;
     int result = 0;
     while (done < size && result == 0) {
-        if (report && !progress(done)) {
+        if (report && !progress_report(callback, ItemPosition, nullptr, progress_bytes(done))) {
             m.running_ = false;
             result = fail(ERR_CANCELLED);
             break;
@@ -765,9 +762,9 @@ int ppmd_encode(Source& in, Sink& out, uint32_t size, uint32_t order, uint32_t m
 // size the model cannot hold, or a stream the encoder cannot have written, including one that
 // ends early), ERR_MEMORY (no heap), ERR_CANCELLED (stopped; the running flag is clear). An
 // empty output reads nothing.
-template <class Source, class Sink, class Progress = PpmdNoProgress>
+template <class Source, class Sink>
 int ppmd_decode(Source& in, Sink& out, uint32_t size, uint32_t order, uint32_t mb,
-                Progress&& progress = Progress()) {
+                ProgressCallback callback = nullptr) {
     if (ppmd_init_model(order, mb)) {
         if (last_error == ERR_BAD_PARAMETER) last_error = ERR_BAD_DATA;
         return 1;
@@ -780,7 +777,7 @@ int ppmd_decode(Source& in, Sink& out, uint32_t size, uint32_t order, uint32_t m
     const bool report = size >= PPMD_PROGRESS_MIN_SIZE;
     uint32_t done = 0;
     while (done < size && result == 0) {
-        if (report && !progress(done)) {
+        if (report && !progress_report(callback, ItemPosition, nullptr, progress_bytes(done))) {
             m.running_ = false;
             result = fail(ERR_CANCELLED);
             break;
