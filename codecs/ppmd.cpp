@@ -1,5 +1,7 @@
 #include "codecs/ppmd.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <iterator>
 
@@ -57,7 +59,15 @@ void ppmd_restart_model() { g_model.restart(); }
 uint32_t ppmd_heap_mb() { return g_model.heap_mb(); }
 bool ppmd_running() { return g_model.running_; }
 
-PpmdModel::~PpmdModel() { std::free(heap_); }
+PpmdModel::~PpmdModel() { release_heap(); }
+
+void PpmdModel::release_heap() {
+    if (map_ != nullptr) munmap(map_, map_length_);
+    map_ = nullptr;
+    map_length_ = 0;
+    heap_ = nullptr;
+    heap_mb_ = 0;
+}
 
 int PpmdModel::init(uint32_t order, uint32_t mb) {
     if (order < PPMD_MIN_ORDER || order > PPMD_MAX_ORDER || mb < PPMD_MIN_MB || mb > PPMD_MAX_MB)
@@ -71,15 +81,24 @@ int PpmdModel::init(uint32_t order, uint32_t mb) {
 
 bool PpmdModel::alloc_heap(uint32_t mb) {
     if (heap_ && heap_mb_ == mb) return true;
-    std::free(heap_);
-    heap_ = nullptr;
-    heap_mb_ = 0;
+    release_heap();
     if (mb < PPMD_MIN_MB || mb > PPMD_MAX_MB) return false;
     const uint64_t bytes = uint64_t(mb) << 20;
-    // One spare unit after the heap stays zero: merging free blocks stops there. The rest starts
-    // zeroed, which is what a fresh text area must read as.
-    heap_ = static_cast<uint8_t*>(std::calloc(size_t(bytes) + UNIT_SIZE, 1));
-    if (!heap_) return false;
+    // A fresh anonymous mapping reads as zeros, which is what a new text area must hold; one
+    // spare unit after the heap stays zero and stops the merging of free blocks there. The model
+    // jumps all over its heap, so it asks for huge pages (aligned to them) to spare the
+    // translation buffers; without them it works the same.
+    constexpr size_t HUGE_PAGE = size_t(2) << 20;
+    const size_t length = size_t(bytes) + UNIT_SIZE + HUGE_PAGE;
+    void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return false;
+    map_ = map;
+    map_length_ = length;
+    const uintptr_t aligned = (reinterpret_cast<uintptr_t>(map) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    heap_ = reinterpret_cast<uint8_t*>(aligned);
+#ifdef MADV_HUGEPAGE
+    madvise(heap_, size_t(bytes) & ~(HUGE_PAGE - 1), MADV_HUGEPAGE);
+#endif
     heap_mb_ = mb;
     size_ = uint32_t(bytes);
     units_start0_ = units_start_ = size_ - (size_ / 96) * 84;
@@ -269,7 +288,7 @@ uint32_t PpmdModel::create_successors(bool skip, uint32_t hint, uint32_t c) {
             }
         } else {
             s = one_state(c);
-            if (num_stats(suffix(c)) == 0 && freq(s) < 24) ++freq(s);
+            if (freq(s) < 24 && num_stats(suffix(c)) == 0) ++freq(s);
         }
         const uint32_t next = succ(s);
         if (next != up) {

@@ -343,6 +343,8 @@ public:
     uint32_t heap_mb() const { return heap_ ? heap_mb_ : 0; }
 
     // Heap and sub-allocator.
+    void* map_ = nullptr;  // the mapping that holds the heap
+    size_t map_length_ = 0;
     uint8_t* heap_ = nullptr;
     uint32_t heap_mb_ = 0;
     uint32_t size_ = 0;        // heap bytes in use; one spare unit follows as a stop mark
@@ -376,6 +378,7 @@ public:
     PpmdSee dummy_see_ = {};
 
 private:
+    void release_heap();
     void update_model();
     uint32_t create_successors(bool skip, uint32_t hint, uint32_t c);
     uint32_t reduce_order(uint32_t hint, uint32_t c);
@@ -489,7 +492,13 @@ private:
         return !broken_;
     }
 
+    // Most symbols leave the top byte open; only then is a byte written.
     void normalize() {
+        if ((low_ ^ (low_ + range_)) >= TOP && range_ >= BOT) [[likely]]
+            return;
+        shift_out();
+    }
+    [[gnu::noinline]] void shift_out() {
         for (;;) {
             if ((low_ ^ (low_ + range_)) >= TOP) {
                 if (range_ >= BOT) return;
@@ -651,6 +660,11 @@ private:
         return uint32_t(c);
     }
     void normalize() {
+        if ((low_ ^ (low_ + range_)) >= TOP && range_ >= BOT) [[likely]]
+            return;
+        shift_in();
+    }
+    [[gnu::noinline]] void shift_in() {
         for (;;) {
             if ((low_ ^ (low_ + range_)) >= TOP) {
                 if (range_ >= BOT) return;
