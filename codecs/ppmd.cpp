@@ -52,14 +52,28 @@ constinit const PpmdModel::Tables PpmdModel::tables = make_tables();
 constinit const uint8_t PpmdModel::exp_escape[16] = {50, 28, 18, 14, 10, 10, 8, 8,
                                                      8,  6,  6,  6,  4,  4,  4, 4};
 
-PpmdModel& ppmd_model() { return g_model; }
-int ppmd_init_model(uint32_t order, uint32_t mb) { return g_model.init(order, mb); }
-bool ppmd_alloc_heap(uint32_t mb) { return g_model.alloc_heap(mb); }
-void ppmd_restart_model() { g_model.restart(); }
-uint32_t ppmd_heap_mb() { return g_model.heap_mb(); }
-bool ppmd_running() { return g_model.running_; }
+PpmdModel& ppmd_model() {
+    return g_model;
+}
+int ppmd_init_model(uint32_t order, uint32_t mb) {
+    return g_model.init(order, mb);
+}
+bool ppmd_alloc_heap(uint32_t mb) {
+    return g_model.alloc_heap(mb);
+}
+void ppmd_restart_model() {
+    if (g_model.heap_ != nullptr) g_model.restart();
+}
+uint32_t ppmd_heap_mb() {
+    return g_model.heap_mb();
+}
+bool ppmd_running() {
+    return g_model.running_;
+}
 
-PpmdModel::~PpmdModel() { release_heap(); }
+PpmdModel::~PpmdModel() {
+    release_heap();
+}
 
 void PpmdModel::release_heap() {
     if (map_ != nullptr) munmap(map_, map_length_);

@@ -162,8 +162,8 @@ public:
     static constexpr uint32_t STATE_SIZE = 6;
     static constexpr uint32_t N_INDEXES = 38;
     static constexpr uint32_t MAX_FREQ = 124;
-    static constexpr uint32_t INTERVAL = 256;   // binary contexts: adaptation step
-    static constexpr uint32_t TOT_BITS = 15;    // binary contexts: probability scale 2^15
+    static constexpr uint32_t INTERVAL = 256;  // binary contexts: adaptation step
+    static constexpr uint32_t TOT_BITS = 15;   // binary contexts: probability scale 2^15
     static constexpr uint32_t BIN_SCALE = 1u << TOT_BITS;
 
     struct Tables {
@@ -192,6 +192,8 @@ public:
     // context. Restarts the model when its memory runs out.
     void next_context() {
         const uint32_t s = succ(found_);
+        // Most often the next context; its first bytes arrive while the model is updated.
+        __builtin_prefetch(heap_ + s);
         if (order_fall_ == 0 && s >= units_start_) {
             max_ctx_ = s;
         } else {
@@ -246,15 +248,14 @@ public:
         std::memcpy(heap_ + b, t, STATE_SIZE);
     }
 
-
     // Per-symbol steps shared by the encoder and the decoder.
 
     // The probability of the one symbol of a binary context.
     uint16_t& bin_prob(uint32_t ctx, uint32_t s) {
         const auto& t = tables;
-        return bin_summ_[t.qtable[freq(s) - 1]]
-                        [t.ns2bsindx[num_stats(suffix(ctx))] + prev_success_ + flags(ctx) +
-                         ((run_length_ >> 26) & 0x20)];
+        return bin_summ_[t.qtable[freq(s) - 1]][t.ns2bsindx[num_stats(suffix(ctx))] +
+                                                prev_success_ + flags(ctx) +
+                                                ((run_length_ >> 26) & 0x20)];
     }
     // After a hit in a binary context whose probability was b.
     void bin_hit(uint16_t& bs, uint32_t b, uint32_t s) {
@@ -332,10 +333,10 @@ public:
             scale = 1;
             return &dummy_see_;
         }
-        PpmdSee* see = &see_[tables.qtable[ns + 2] - 3]
-                            [flags(ctx) +
-                             2 * (2 * ns < uint32_t(num_stats(suffix(ctx))) + num_masked_) +
-                             (summ(ctx) > 11 * (ns + 1))];
+        PpmdSee* see =
+            &see_[tables.qtable[ns + 2] - 3]
+                 [flags(ctx) + 2 * (2 * ns < uint32_t(num_stats(suffix(ctx))) + num_masked_) +
+                  (summ(ctx) > 11 * (ns + 1))];
         scale = see->mean();
         return see;
     }
@@ -350,7 +351,6 @@ public:
     uint32_t size_ = 0;        // heap bytes in use; one spare unit follows as a stop mark
     uint32_t text_ = 0;        // next free byte of the text area
     uint32_t text_top_ = 0;    // highest text position any state may refer to
-    uint32_t text_dirty_ = 0;  // text bytes written since the area was last cleared
     uint32_t units_start_ = 0;
     uint32_t units_start0_ = 0;  // units_start_ at the model's start
     uint32_t lo_unit_ = 0;
@@ -406,7 +406,7 @@ PpmdModel& ppmd_model();
 int ppmd_init_model(uint32_t order, uint32_t mb);
 // The heap for mb MiB, kept when it has that size already; false when it cannot be had.
 bool ppmd_alloc_heap(uint32_t mb);
-// Starts the model afresh (needs a heap).
+// Starts the model afresh; nothing happens without a heap.
 void ppmd_restart_model();
 // Size of the heap now held in MiB, 0 when there is none.
 uint32_t ppmd_heap_mb();
@@ -753,7 +753,8 @@ int ppmd_encode(Source& in, Sink& out, uint32_t size, uint32_t order, uint32_t m
             result = fail(ERR_CANCELLED);
             break;
         }
-        const uint32_t end = uint32_t(std::min<uint64_t>(size, uint64_t(done) + PPMD_PROGRESS_STEP));
+        const uint32_t end =
+            uint32_t(std::min<uint64_t>(size, uint64_t(done) + PPMD_PROGRESS_STEP));
         for (; done < end; ++done) {
             const int c = in.get();
             if (c < 0) [[unlikely]] {
@@ -796,7 +797,8 @@ int ppmd_decode(Source& in, Sink& out, uint32_t size, uint32_t order, uint32_t m
             result = fail(ERR_CANCELLED);
             break;
         }
-        const uint32_t end = uint32_t(std::min<uint64_t>(size, uint64_t(done) + PPMD_PROGRESS_STEP));
+        const uint32_t end =
+            uint32_t(std::min<uint64_t>(size, uint64_t(done) + PPMD_PROGRESS_STEP));
         for (; done < end; ++done) {
             const int c = dec.decode_symbol();
             if (c < 0) [[unlikely]] {

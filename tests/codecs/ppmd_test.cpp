@@ -16,9 +16,10 @@ using Bytes = std::vector<uint8_t>;
 // Words from a small vocabulary in a fixed pseudo-random order: text-like, compressible input.
 Bytes words(size_t length, uint32_t seed) {
     static const char* const vocabulary[] = {
-        "the ",  "vault ", "keeps ",   "packs ",  "of ",    "files ", "compressed ", "and ",
-        "encrypted ", "together", ", ",  "in ",    "a ",     "store ", ".\n",  "which ",
-        "mirrors ",   "container ", "folders ", "with ", "each ", "user's ", "key ", "0x1F "};
+        "the ",        "vault ", "keeps ",     "packs ",   "of ",      "files ",
+        "compressed ", "and ",   "encrypted ", "together", ", ",       "in ",
+        "a ",          "store ", ".\n",        "which ",   "mirrors ", "container ",
+        "folders ",    "with ",  "each ",      "user's ",  "key ",     "0x1F "};
     Bytes out;
     uint32_t x = seed;
     while (out.size() < length) {
@@ -208,8 +209,8 @@ TEST(Ppmd, OrdersAndSizesTheModelCannotHoldAreRefused) {
     const Bytes stream = encode(words(1000, 71));
     const struct {
         uint32_t order, mb;
-    } cases[] = {{0, 20}, {1, 20}, {PPMD_MAX_ORDER + 1, 20}, {255, 20}, {16, 0}, {16, 4096},
-                 {16, 0xFFFFFFFFu}};
+    } cases[] = {{0, 20}, {1, 20},    {PPMD_MAX_ORDER + 1, 20}, {255, 20},
+                 {16, 0}, {16, 4096}, {16, 0xFFFFFFFFu}};
     for (const auto& c : cases) {
         uint32_t code = 0;
         decode(stream, 1000, c.order, c.mb, &code);
