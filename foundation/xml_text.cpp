@@ -261,14 +261,15 @@ private:
         return 0;
     }
 
-    // A node named by [start, stop): a ':' splits off the prefix. Empty and overlong names are
-    // malformed.
+    // A node named by [start, stop): the first ':' splits off the prefix. Empty and overlong
+    // names or prefixes are malformed.
     node* named_node(uint8_t flags, const char* start, const char* stop) {
         const char* colon = static_cast<const char*>(memchr(start, ':', stop - start));
         const char* local = colon == nullptr ? start : colon + 1;
         size_t local_size = static_cast<size_t>(stop - local);
         size_t prefix_size = colon == nullptr ? 0 : static_cast<size_t>(colon - start);
-        if (local_size == 0 || local_size > kMaxNameLength || prefix_size > kMaxNameLength) {
+        if (local_size == 0 || local_size > kMaxNameLength || prefix_size > kMaxNameLength ||
+            colon == start) {
             fail(ERR_SYNTAX);
             return nullptr;
         }

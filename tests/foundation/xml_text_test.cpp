@@ -91,6 +91,8 @@ TEST(XmlText, ParsingGivesTheDocumentOfTheRules) {
         {"<r>< />v</r>", nullptr},  // names cannot be empty
         {"<r><p:>v</p:></r>", nullptr},
         {"<r x:='1'/>", nullptr},
+        {"<r><:a>v</:a></r>", nullptr},
+        {"<r><p::a>v</p::a></r>", "<r><p::a/>v</r>"},
     };
     for (const Case& c : cases) {
         xml doc;
