@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
 #include "foundation/xml.h"
 
@@ -499,4 +500,35 @@ int xml::to_buffer(cursor_id id, const char* path, char* buffer, size_t size, in
     memcpy(buffer, sink.data(), sink.size());
     buffer[sink.size()] = 0;
     return 0;
+}
+
+// --- Files ------------------------------------------------------------------------------------
+
+int xml::load(cursor_id* out, const char16_t* file_path) {
+    clear();
+    if (out != nullptr) *out = kNoCursor;
+    char* text = nullptr;
+    size_t length = 0;
+    if (file_read_all(file_path, &text, &length) != 0) return 1;
+    // Large catalogs parse into few chunks.
+    uint64_t quarter = length / 4;
+    arena_.set_block_size(quarter > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(quarter));
+    int result = parse_buffer(out, text, length, nullptr);
+    free(text);
+    if (result != 0) return 1;
+    // A document element is never a text element, so children can always be added below it.
+    cursors_[0].root->flags = XML_ELEMENT;
+    return 0;
+}
+
+int xml::save_plain(cursor_id id, const char16_t* file_path, int pretty) {
+    if (id >= kCursorCount || file_path == nullptr) return fail(ERR_BAD_PARAMETER);
+    const node* root = cursors_[id].root;
+    if (root == nullptr) return fail(ERR_BAD_DATA);
+    Sink sink;
+    if (pretty == 1) sink.put(kDeclaration);
+    serialize(root, pretty == 1, 0, sink);
+    if (sink.failed()) return fail(ERR_MEMORY);
+    // Written beside the old file and renamed over it: a failed save leaves the old one intact.
+    return file_write_all(file_path, sink.data(), sink.size()) == 0 ? 0 : 1;
 }
