@@ -17,6 +17,7 @@
 
 #include "codecs/progress.h"
 #include "codecs/sha1.h"
+#include "foundation/file_helpers.h"
 
 // The number of a compression method. Any other number is treated as stored.
 enum CompressType : uint32_t {
@@ -61,12 +62,12 @@ public:
     int create(const char16_t* path);
     // Write stream on a caller's open file from its current position; the handle stays the
     // caller's.
-    int attach(int handle);
+    int attach(FileHandle handle);
     // Read stream on a whole file; its first buffer is read at once. 10304 missing, 10201 no
     // memory, the open's code, 10308 unreadable.
     int open(const char16_t* path);
     // Read stream on length bytes of a caller's open file from offset (a pack member).
-    int open_range(int handle, uint64_t offset, uint32_t length);
+    int open_range(FileHandle handle, uint64_t offset, uint32_t length);
 
     // Appending to a write stream. A full buffer is hashed (when hashing) and written out first;
     // a failed write sets the sticky error flag.
@@ -107,7 +108,7 @@ public:
 
     uint32_t mode() const { return mode_; }  // 0 closed, 1 read, 2 write
     bool failed() const { return error_ != 0; }
-    int handle() const { return handle_; }
+    FileHandle handle() const { return handle_; }
     uint64_t start_offset() const { return start_; }
 
 private:
@@ -124,7 +125,7 @@ private:
     // Gives up the buffer and the file without writing anything; back to mode 0.
     void release();
 
-    int handle_ = -1;
+    FileHandle handle_ = kInvalidFile;
     uint8_t owns_handle_ = 1;
     uint8_t hashing_ = 0;
     uint32_t mode_ = 0;
