@@ -1,0 +1,299 @@
+// Paths, folders, files and temporary files: the program's only door to the file system.
+//
+// Paths are UTF-16 (char16_t), at most 1024 characters; `/` is the separator and a backslash
+// handed in is read as one. They are converted to UTF-8 for the operating system in one place
+// (a path that is not valid UTF-16 is refused with ERR_BAD_PARAMETER; a name found on disk that
+// is not valid UTF-8 is refused with ERR_INVALID_DATA). Functions return 0 for success and
+// non-zero for failure with an ErrorCode in last_error (last_error.h) unless said otherwise.
+//
+// Retries: opening and creating are tried up to 8 times 10 ms apart; moving and deleting up to
+// 9 times without a pause; reading and writing give up at the 8th failed call. Only errors that
+// can pass (interrupted, try again, busy) are retried; a missing file fails at once.
+//
+// Sizes and positions are 64-bit. File times are FILETIME. Files that replace another (copies,
+// file_write_all, FileReplacement) are written beside it and renamed over it, so a failure never
+// leaves a half-written file in place of a good one. Everything runs on the caller's thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/time_helpers.h"  // FILETIME
+
+class MemBuf;
+
+// An open file: a POSIX descriptor; kInvalidFile when none.
+using FileHandle = int;
+constexpr FileHandle kInvalidFile = -1;
+
+// The longest path in characters, and the size of every fixed path buffer (with terminator).
+constexpr size_t kPathMax = 1024;
+constexpr size_t kPathCapacity = 1025;
+
+// The program's own attribute bits. Read-only is the owner's write bit; hidden is a name that
+// begins with "."; system is never reported; both are accepted and otherwise ignored.
+enum FileAttr : uint32_t {
+    FILE_ATTR_ARCHIVE = 1,
+    FILE_ATTR_DIRECTORY = 2,
+    FILE_ATTR_READONLY = 4,
+    FILE_ATTR_HIDDEN = 8,
+    FILE_ATTR_SYSTEM = 16,
+};
+
+// What file_info and dir_next report about one file or folder.
+struct FileInfo {
+    uint32_t attributes = 0;  // FileAttr bits
+    uint64_t size = 0;        // bytes
+    FILETIME creation_time = 0;
+    FILETIME access_time = 0;
+    FILETIME write_time = 0;
+    char16_t name[kPathCapacity] = {};  // the last component only
+};
+
+// One file of a recursive listing (dir_list); records, names and folder paths live in a MemBuf.
+struct DirEntry {
+    uint32_t attributes;  // FileAttr bits
+    uint64_t size;
+    FILETIME creation_time;
+    FILETIME access_time;
+    FILETIME write_time;
+    const char16_t* path;  // the folder holding the file, shared by its siblings, no trailing '/'
+    const char16_t* name;
+    DirEntry* next;  // null at the end
+};
+
+// A folder enumeration (dir_open .. dir_close).
+struct DirEnum;
+
+// --- Queries by path ---
+
+// True when a directory of that name exists.
+bool dir_exists(const char16_t* path);
+// True when a file or directory of that name exists; an invalid path is reported as not
+// existing with ERR_BAD_PARAMETER.
+bool file_exists(const char16_t* path);
+// The record of a file or folder; ERR_NO_DATA when nothing is found.
+int file_info(const char16_t* path, FileInfo* info = nullptr);
+// Size in bytes (out is 0 first); ERR_NO_DATA when not found.
+int file_size(const char16_t* path, uint64_t* size = nullptr);
+// Last-write time (out is 0 first); ERR_NO_DATA when not found.
+int file_get_time(const char16_t* path, FILETIME* time = nullptr);
+// Replaces the last-write time, access time unchanged; ERR_NO_DATA when it cannot be set.
+int file_set_time(const char16_t* path, FILETIME time);
+// FileAttr bits; ERR_NO_DATA on failure.
+int file_get_attributes(const char16_t* path, uint32_t* attributes = nullptr);
+// Applies the read-only bit (the others are ignored); ERR_MODIFY on failure.
+int file_set_attributes(const char16_t* path, uint32_t attributes);
+// Total and free (for this user) space of the file system holding path, in MiB; 1 on failure.
+// A path that does not exist yet is measured at its nearest existing parent.
+int disk_space(const char16_t* path, uint64_t* total_mib = nullptr, uint64_t* free_mib = nullptr);
+
+// --- Changes by path (ERR_BAD_PARAMETER for an invalid path) ---
+
+// Creates the directory and any missing parents. ERR_CREATE when the final directory cannot be
+// created, also when it exists already.
+int dir_create(const char16_t* path);
+// Removes an empty directory; 0 also when there is no directory of that name (a file of that
+// name stays). ERR_DELETE otherwise.
+int dir_remove(const char16_t* path);
+// Renames a file or folder; never replaces an existing target. ERR_RENAME on failure.
+int file_move(const char16_t* source, const char16_t* target);
+// Deletes a file; 0 also when it does not exist. ERR_DELETE on failure (also for a directory).
+int file_delete(const char16_t* path);
+// Copies source to target with the source's last-write time, replacing target only when the
+// copy is complete. A copy of a file onto itself changes nothing. ERR_OPEN when the source
+// cannot be opened, ERR_CREATE when the target cannot be made, a read or write error otherwise.
+int file_copy(const char16_t* source, const char16_t* target);
+// Deletes a folder tree that lies inside the system temporary folder (temp_system_path), never
+// following a symbolic link. ERR_BAD_PARAMETER and nothing touched for a path outside it, for
+// the temporary folder itself and for a symbolic link. 0 when nothing of that name exists.
+int dir_delete_temp(const char16_t* path);
+// path (a buffer of kPathCapacity) names a saved web page (.htm, .html); on success it is
+// replaced by the page's companion folder. ERR_NOT_EXIST when there is none (buffer emptied
+// for a web page, unchanged for any other file).
+int file_web_companion(char16_t* path);
+
+// --- Enumeration ---
+
+// Starts listing a folder: entries whose name matches pattern (wstring_match; null or empty is
+// "*") and, when mask is not 0, that have one of the mask's FileAttr bits. A missing folder
+// gives an enumerator that yields nothing. ERR_BAD_PARAMETER for a null out or a bad path.
+int dir_open(DirEnum** out, const char16_t* path, const char16_t* pattern = nullptr,
+             uint32_t mask = 0);
+// The next entry ("." and ".." never appear): its full path (kPathCapacity buffer) and record.
+// ERR_NO_DATA at the end; ERR_INVALID_DATA for a name the program cannot address (not UTF-8,
+// or holding a backslash) and ERR_BUFFER_LENGTH for a full path over 1024 characters, both
+// passed over so the next call goes on; ERR_BAD_PARAMETER for a null enumerator.
+int dir_next(DirEnum* e, char16_t* full_path = nullptr, FileInfo* info = nullptr);
+// Starts again from the first entry.
+void dir_rewind(DirEnum* e);
+// Ends the enumeration (null is ignored).
+void dir_close(DirEnum* e);
+// Every file below a folder, as DirEntry records built in mem: folder by folder, entries of a
+// folder sorted by name (UTF-16 code units), each sub-folder's files at its place; folders
+// themselves are not listed. Symbolic links are followed except into a folder that is already
+// being listed; special files (pipes, devices, sockets) are passed over; entries that vanish
+// while listing are passed over. *first is null for a tree without files.
+// ERR_BAD_PARAMETER for a bad path or null mem/first; ERR_NOT_EXIST when the path is not a
+// directory; ERR_OPEN when a folder cannot be read; ERR_INVALID_DATA for a name the program
+// cannot address; ERR_MEMORY.
+int dir_list(const char16_t* path, MemBuf* mem, DirEntry** first);
+
+// Closes an enumeration when it goes out of scope.
+class DirEnumGuard {
+public:
+    explicit DirEnumGuard(DirEnum* e = nullptr) : e_(e) {}
+    ~DirEnumGuard() { dir_close(e_); }
+    DirEnumGuard(const DirEnumGuard&) = delete;
+    DirEnumGuard& operator=(const DirEnumGuard&) = delete;
+    DirEnum* get() const { return e_; }
+    DirEnum** out() { return &e_; }
+
+private:
+    DirEnum* e_;
+};
+
+// --- Temporary folder and names ---
+
+// The user's private temporary folder, without a trailing '/': "stickVaulto" inside
+// $XDG_RUNTIME_DIR, else "stickVaulto-<uid>" inside $TMPDIR or /tmp. It is created with mode
+// 0700 when missing, and refused (ERR_OPEN) unless it is a real directory (not a symbolic
+// link) owned by the user with no access for others; ERR_CREATE when it cannot be made;
+// ERR_BUFFER_LENGTH when it does not fit. The buffer is empty after a failure.
+int temp_system_path(char16_t* out, size_t capacity);
+// Sets the program's temporary folder (one trailing separator removed). ERR_BAD_DATA when it is
+// not an existing directory; ERR_BAD_PARAMETER when it is over 1024 characters.
+int temp_set_dir(const char16_t* path);
+// The program's temporary folder, or the system one while none is set; ERR_BUFFER_LENGTH and an
+// empty buffer when it does not fit.
+int temp_get_dir(char16_t* out, size_t capacity);
+// A path in the temporary folder that names no existing file ("<pid>_<n>.~~~"). The name is
+// only free at that moment; file_create makes the file exclusively. ERR_BAD_PARAMETER for a
+// null buffer; 2 (ERR_FATAL) when the temporary folder cannot be had; ERR_BUFFER_LENGTH.
+int temp_file_name(char16_t* out, size_t capacity);
+
+// --- Paths ---
+
+// True when the path is usable: not empty, under 1024 characters, not ending in a separator,
+// no doubled separator after the first character, valid UTF-16, and every ASCII character a
+// letter, digit or one of " $%'-_@~`!(){}^#&+,;=[]\/." (or a colon after a leading letter).
+bool path_is_valid(const char16_t* path);
+// Joins up to six parts (null and empty skipped) with one '/' between them where neither side
+// has one; every backslash becomes '/'. The result goes to out (kPathCapacity characters) or,
+// when out is null, to a scratch-ring slice. A result over 1024 characters is never cut: the
+// output is empty and last_error ERR_BUFFER_LENGTH.
+char16_t* path_join(char16_t* out, const char16_t* a, const char16_t* b = nullptr,
+                    const char16_t* c = nullptr, const char16_t* d = nullptr,
+                    const char16_t* e = nullptr, const char16_t* f = nullptr);
+// Splits a path into folder (without the separator; a drive colon stays), name without
+// extension and extension without its '.'; each out is optional and holds kPathCapacity.
+// ERR_BAD_PARAMETER for a null path or one over 1024 characters (outs emptied).
+int path_split(const char16_t* path, char16_t* dir = nullptr, char16_t* name = nullptr,
+               char16_t* ext = nullptr);
+// The part after the last '/', '\' or ':' inside the given string (null for null).
+const char16_t* path_file_name(const char16_t* path);
+char16_t* path_file_name(char16_t* path);
+// ASCII letters (and digits) only; every character from 128 up answers false.
+bool string_is_ascii_alpha(char16_t c);
+bool string_is_ascii_alnum(char16_t c);
+
+// --- Open files ---
+
+// file_open flag: read access only (others may read too). Without it: read and write.
+constexpr uint32_t FILE_OPEN_READ = 4;
+
+// Opens an existing regular file; ERR_OPEN after 8 attempts (a missing file fails at once).
+int file_open(FileHandle* out, const char16_t* path, uint32_t flags);
+// Makes the parent folders, deletes an existing file of that name, then creates the new empty
+// file exclusively for reading and writing (mode 0600 inside the temporary folder, else
+// 0666 less the umask). ERR_CREATE after 8 attempts.
+int file_create(FileHandle* out, const char16_t* path);
+// Writes all count bytes (0 bytes: 0 at once); ERR_WRITE.
+int file_write(FileHandle h, const void* buffer, size_t count);
+// Writes the string without its NUL (null writes nothing).
+int file_write_str(FileHandle h, const char* s);
+// Reads exactly count bytes; ERR_READ when the file is too short or reading fails; ERR_SEEK or
+// ERR_GET when position or size cannot be read.
+int file_read(FileHandle h, void* buffer, size_t count);
+// Moves the position; origin 0 start, 1 current, 2 end (others count as 0). ERR_SEEK.
+int file_seek(FileHandle h, int64_t distance, int origin);
+// ERR_SEEK; ERR_BAD_PARAMETER for a null out.
+int file_tell(FileHandle h, uint64_t* position);
+// ERR_GET; ERR_BAD_PARAMETER for a null out.
+int file_length(FileHandle h, uint64_t* size);
+// Last-write time; ERR_BAD_PARAMETER (and out 0) for an invalid handle or null out.
+int file_handle_time(FileHandle h, FILETIME* time);
+// Closes a valid handle and sets the variable to kInvalidFile (closing twice is harmless).
+void file_close(FileHandle* h);
+// Writes a whole file: beside the old one, then renamed over it. ERR_BAD_PARAMETER for a null
+// path or buffer, ERR_CREATE when it cannot be made or put in place, the write's error.
+int file_write_all(const char16_t* path, const void* buffer, size_t count);
+// Reads a file (at most max bytes when max is not 0) into a heap block with one NUL appended;
+// the caller frees it with free(). ERR_BAD_PARAMETER for a null out or empty path, ERR_OPEN,
+// ERR_MEMORY, ERR_READ.
+int file_read_all(const char16_t* path, char** out, size_t* length = nullptr, uint64_t max = 0);
+// Heap copies (null gives ""); null when memory runs out. Freed with free().
+char* string_dup(const char* s);
+char16_t* wstring_dup(const char16_t* s);
+
+// Closes a file when it goes out of scope.
+class FileGuard {
+public:
+    explicit FileGuard(FileHandle h = kInvalidFile) : h_(h) {}
+    ~FileGuard() { file_close(&h_); }
+    FileGuard(const FileGuard&) = delete;
+    FileGuard& operator=(const FileGuard&) = delete;
+    FileHandle get() const { return h_; }
+    FileHandle* out() { return &h_; }
+    // Gives the handle up without closing it.
+    FileHandle release() {
+        FileHandle h = h_;
+        h_ = kInvalidFile;
+        return h;
+    }
+
+private:
+    FileHandle h_;
+};
+
+// Deletes a (temporary) file when it goes out of scope, unless dismissed.
+class TempFileGuard {
+public:
+    explicit TempFileGuard(const char16_t* path);
+    ~TempFileGuard();
+    TempFileGuard(const TempFileGuard&) = delete;
+    TempFileGuard& operator=(const TempFileGuard&) = delete;
+    const char16_t* path() const { return path_; }
+    void dismiss() { path_[0] = 0; }
+
+private:
+    char16_t path_[kPathCapacity];
+};
+
+// Writes a file that takes the place of another only once it is complete:
+//   FileReplacement r; r.begin(path); file_write(r.handle(), ...); r.commit();
+// begin creates a fresh file beside path (the old file stays untouched); commit flushes it to
+// disk when it replaces a file, closes it and renames it over path, keeping the old file's
+// permission bits; an uncommitted replacement is deleted when the object goes away.
+class FileReplacement {
+public:
+    FileReplacement() = default;
+    ~FileReplacement() { abandon(); }
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    // ERR_BAD_PARAMETER for a bad path; ERR_CREATE when the new file cannot be made.
+    int begin(const char16_t* path);
+    FileHandle handle() const { return handle_; }
+    // ERR_WRITE when the data cannot be flushed; ERR_CREATE when it cannot be put in place
+    // (the new file is then deleted and the old one stays).
+    int commit();
+    // Closes and deletes the new file; the old one stays.
+    void abandon();
+
+private:
+    FileHandle handle_ = kInvalidFile;
+    int dir_fd_ = -1;
+    char final_name_[256] = {};  // the target's name in its folder (UTF-8)
+    char temp_name_[64] = {};     // the new file's name in the same folder
+};

@@ -1,0 +1,103 @@
+// The questions and signs that code below the windows sends to the user: message boxes,
+// the wait cursor, the message pump, the status-bar progress bar, the open-file dialog and
+// enabling windows. Core code calls the hook_* functions; the windowed interface installs the
+// real handlers at start. Until then, and in tests, the default handlers run headless: a
+// question gets the answer that keeps data safe (Cancel, Abort, No; OK for a plain notice) and
+// is recorded, the file dialog is cancelled, and windows do not exist. Tests script answers.
+//
+// Everything here belongs to the user-interface thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+// An opaque window of the interface layer; null is "no window".
+using WindowHandle = void*;
+
+enum class MessageButtons : uint8_t { Ok, OkCancel, RetryCancel, AbortRetryIgnore, YesNo, YesNoCancel };
+enum class MessageIcon : uint8_t { None, Information, Warning, Error, Question };
+enum class MessageAnswer : uint8_t { Ok, Cancel, Abort, Retry, Ignore, Yes, No };
+enum class CursorShape : uint8_t { Arrow, Wait };
+
+// The handler table. A null member in a table given to hooks_install keeps the default.
+struct HookTable {
+    // Shows a modal message box and returns the button chosen. Text and caption may be null.
+    MessageAnswer (*message_box)(WindowHandle owner, const char16_t* text, const char16_t* caption,
+                                 MessageButtons buttons, MessageIcon icon) = nullptr;
+    // Sets the mouse cursor and returns the one it replaced.
+    CursorShape (*set_cursor)(CursorShape shape) = nullptr;
+    // Dispatches the pending messages of a window while it exists. Returns true when a request
+    // to quit the program was taken from the queue on the way (it must not be lost).
+    bool (*pump_messages)(WindowHandle window) = nullptr;
+    // The window that is active now (null when none).
+    WindowHandle (*active_window)() = nullptr;
+    // Enables or disables input to a window (null is ignored).
+    void (*enable_window)(WindowHandle window, bool enable) = nullptr;
+    // Brings a window to the foreground (null is ignored).
+    void (*window_to_front)(WindowHandle window) = nullptr;
+    // Moves the main window's status-bar progress bar to position (0 to 100) when that bar
+    // exists.
+    void (*status_progress)(int position) = nullptr;
+    // The standard open-file dialog owned by owner. buffer holds the initial text and receives
+    // the choice; with multi, the list form (folder, NUL, names each followed by NUL, final NUL).
+    // Returns true when the user chose, false when the dialog was cancelled or failed.
+    bool (*open_file_dialog)(WindowHandle owner, char16_t* buffer, size_t capacity,
+                             const char16_t* folder, bool multi) = nullptr;
+};
+
+// Installs handlers; null members get the defaults.
+void hooks_install(const HookTable& table);
+// Restores every default, forgets scripted answers and recorded questions, arrow cursor.
+void hooks_reset();
+
+// The calls core code makes; each forwards to the installed handler.
+MessageAnswer hook_message_box(const char16_t* text, MessageButtons buttons,
+                               MessageIcon icon = MessageIcon::None,
+                               const char16_t* caption = nullptr, WindowHandle owner = nullptr);
+CursorShape hook_set_cursor(CursorShape shape);
+bool hook_pump_messages(WindowHandle window);
+WindowHandle hook_active_window();
+void hook_enable_window(WindowHandle window, bool enable);
+void hook_window_to_front(WindowHandle window);
+void hook_status_progress(int position);
+bool hook_open_file_dialog(WindowHandle owner, char16_t* buffer, size_t capacity,
+                           const char16_t* folder, bool multi);
+
+// Shows the wait cursor for the life of the guard and then puts back the cursor it found.
+class WaitCursor {
+public:
+    WaitCursor() : previous_(hook_set_cursor(CursorShape::Wait)) {}
+    ~WaitCursor() { restore(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+    // Puts the previous cursor back now (once).
+    void restore() {
+        if (active_) hook_set_cursor(previous_);
+        active_ = false;
+    }
+
+private:
+    CursorShape previous_;
+    bool active_ = true;
+};
+
+// --- Headless defaults: scripting and inspection (tests) ---
+
+// Queues answers the default message box gives, in order, before it falls back to the safe one.
+void hook_script_answers(std::initializer_list<MessageAnswer> answers);
+
+// A question the default message box was asked, with the answer it gave.
+struct HookQuestion {
+    std::u16string text;
+    std::u16string caption;
+    MessageButtons buttons;
+    MessageIcon icon;
+    MessageAnswer answer;
+};
+// The questions asked of the default message box since the last reset (the newest 256).
+const std::vector<HookQuestion>& hook_questions();
+// The cursor the default cursor handler holds now.
+CursorShape hook_default_cursor();

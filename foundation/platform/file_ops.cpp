@@ -1,0 +1,534 @@
+// Files and folders by path, open files, copies and replacements.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/file_helpers.h"
+#include "foundation/last_error.h"
+#include "foundation/platform/native.h"
+
+using platform::FileStat;
+using platform::refuse;
+using platform::retryable;
+
+namespace {
+
+constexpr int kOpenAttempts = 8;      // opening and creating, 10 ms apart
+constexpr unsigned kOpenPauseMs = 10;
+constexpr int kChangeAttempts = 9;    // moving and deleting, no pause
+constexpr int kIoFailures = 8;        // failed read or write calls before giving up
+constexpr size_t kCopyBlock = 8u << 20;
+constexpr size_t kIoChunk = 1u << 30;  // largest single read or write call
+
+// A checked path converted for the system; ERR_BAD_PARAMETER when invalid.
+bool valid_native(const char16_t* path, std::string& out) {
+    if (!path_is_valid(path)) return refuse(ERR_BAD_PARAMETER);
+    return platform::to_native(path, out);
+}
+
+bool stat_path(const std::string& p, FileStat& st, bool follow = true) {
+    return platform::stat_at(AT_FDCWD, p.c_str(), follow, st);
+}
+
+bool is_dir(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+mode_t file_mode_for(const std::string& p) { return platform::in_private_temp(p) ? 0600 : 0666; }
+mode_t dir_mode_for(const std::string& p) { return platform::in_private_temp(p) ? 0700 : 0777; }
+
+// Creates the folders above the last component of p that do not exist; failures are left to the
+// caller's own create to report.
+void make_parents(const std::string& p) {
+    size_t start = 0;
+    while (start < p.size() && p[start] == '/') ++start;
+    for (size_t i = p.find('/', start); i != std::string::npos; i = p.find('/', i + 1)) {
+        if (i == 0 || p[i - 1] == '/') continue;
+        std::string prefix = p.substr(0, i);
+        if (!is_dir(prefix)) mkdir(prefix.c_str(), dir_mode_for(prefix));
+    }
+}
+
+// Splits a native path into its folder ("." for none) and its last component.
+void split_native(const std::string& p, std::string& dir, std::string& name) {
+    size_t slash = p.rfind('/');
+    if (slash == std::string::npos) {
+        dir = ".";
+        name = p;
+    } else {
+        dir = slash == 0 ? "/" : p.substr(0, slash);
+        name = p.substr(slash + 1);
+    }
+}
+
+// Opens with the retry rule: up to kOpenAttempts tries kOpenPauseMs apart while the failure
+// may pass. Returns the descriptor or -1 with errno.
+int open_retrying(const char* p, int flags, mode_t mode = 0) {
+    for (int attempt = 1;; ++attempt) {
+        int fd = open(p, flags | O_CLOEXEC, mode);
+        if (fd >= 0) return fd;
+        if (!retryable(errno) || attempt == kOpenAttempts) return -1;
+        platform::sleep_ms(kOpenPauseMs);
+    }
+}
+
+std::atomic<uint32_t> g_beside_counter{0};
+
+}  // namespace
+
+// --- Queries by path ---
+
+bool dir_exists(const char16_t* path) {
+    std::string p;
+    return platform::to_native(path, p) && !p.empty() && is_dir(p);
+}
+
+bool file_exists(const char16_t* path) {
+    std::string p;
+    if (!valid_native(path, p)) return false;
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+}
+
+int file_info(const char16_t* path, FileInfo* info) {
+    std::string p;
+    if (!valid_native(path, p)) return 1;
+    FileStat st;
+    if (!stat_path(p, st)) return fail(ERR_NO_DATA);
+    if (info != nullptr) {
+        const char16_t* name = path_file_name(path);
+        size_t n = 0;
+        for (; name[n] != 0 && n < kPathMax; ++n) info->name[n] = name[n];
+        info->name[n] = 0;
+        info->attributes = platform::attributes_of(st, info->name);
+        info->size = S_ISDIR(st.mode) ? 0 : st.size;
+        info->creation_time = st.birth;
+        info->access_time = st.access;
+        info->write_time = st.write;
+    }
+    return 0;
+}
+
+int file_size(const char16_t* path, uint64_t* size) {
+    if (size != nullptr) *size = 0;
+    std::string p;
+    if (!valid_native(path, p)) return 1;
+    FileStat st;
+    if (!stat_path(p, st)) return fail(ERR_NO_DATA);
+    if (size != nullptr && !S_ISDIR(st.mode)) *size = st.size;
+    return 0;
+}
+
+int file_get_time(const char16_t* path, FILETIME* time) {
+    if (time != nullptr) *time = 0;
+    std::string p;
+    if (!valid_native(path, p)) return 1;
+    FileStat st;
+    if (!stat_path(p, st)) return fail(ERR_NO_DATA);
+    if (time != nullptr) *time = st.write;
+    return 0;
+}
+
+int file_set_time(const char16_t* path, FILETIME time) {
+    std::string p;
+    if (!valid_native(path, p)) return 1;
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = platform::timespec_from_filetime(time);
+    if (utimensat(AT_FDCWD, p.c_str(), times, 0) != 0) return fail(ERR_NO_DATA);
+    return 0;
+}
+
+int file_get_attributes(const char16_t* path, uint32_t* attributes) {
+    if (attributes != nullptr) *attributes = 0;
+    std::string p;
+    if (!valid_native(path, p)) return 1;
+    FileStat st;
+    if (!stat_path(p, st)) return fail(ERR_NO_DATA);
+    if (attributes != nullptr) *attributes = platform::attributes_of(st, path_file_name(path));
+    return 0;
+}
+
+int file_set_attributes(const char16_t* path, uint32_t attributes) {
+    std::string p;
+    if (!valid_native(path, p)) return 1;
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0) return fail(ERR_MODIFY);
+    mode_t mode = st.st_mode & 07777;
+    mode_t wanted = (attributes & FILE_ATTR_READONLY) != 0 ? mode & ~S_IWUSR : mode | S_IWUSR;
+    if (wanted != mode && chmod(p.c_str(), wanted) != 0) return fail(ERR_MODIFY);
+    return 0;
+}
+
+int disk_space(const char16_t* path, uint64_t* total_mib, uint64_t* free_mib) {
+    if (total_mib != nullptr) *total_mib = 0;
+    if (free_mib != nullptr) *free_mib = 0;
+    std::string p;
+    if (!platform::to_native(path, p) || p.empty()) return fail(ERR_ERROR);
+    // A folder that does not exist yet is measured where it would be made.
+    struct statvfs vfs;
+    while (statvfs(p.c_str(), &vfs) != 0) {
+        if ((errno != ENOENT && errno != ENOTDIR) || p == "/" || p == ".") return fail(ERR_ERROR);
+        size_t slash = p.find_last_of('/');
+        if (slash == std::string::npos) {
+            p = ".";
+        } else if (slash == 0) {
+            p = "/";
+        } else {
+            p.resize(slash);
+        }
+    }
+    // blocks * unit / 2^20 without overflowing 64 bits.
+    auto mib = [unit = uint64_t{vfs.f_frsize}](uint64_t blocks) {
+        return (blocks >> 20) * unit + ((blocks & 0xFFFFF) * unit >> 20);
+    };
+    if (total_mib != nullptr) *total_mib = mib(vfs.f_blocks);
+    if (free_mib != nullptr) *free_mib = mib(vfs.f_bavail);
+    return 0;
+}
+
+// --- Changes by path ---
+
+int dir_create(const char16_t* path) {
+    std::string p;
+    if (!valid_native(path, p)) return 1;
+    make_parents(p);
+    if (mkdir(p.c_str(), dir_mode_for(p)) != 0) return fail(ERR_CREATE);
+    return 0;
+}
+
+int dir_remove(const char16_t* path) {
+    std::string p;
+    if (!valid_native(path, p)) return 1;
+    if (rmdir(p.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return 0;
+    return fail(ERR_DELETE);
+}
+
+int file_move(const char16_t* source, const char16_t* target) {
+    std::string s, t;
+    if (!valid_native(source, s) || !valid_native(target, t)) return 1;
+    for (int attempt = 1; attempt <= kChangeAttempts; ++attempt) {
+        if (renameat2(AT_FDCWD, s.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+            // The file system cannot rename without replacing: a new name for a file that
+            // already has one fails when the target exists.
+            struct stat st;
+            if (lstat(s.c_str(), &st) != 0) return fail(ERR_RENAME);
+            if (!S_ISDIR(st.st_mode)) {
+                if (link(s.c_str(), t.c_str()) == 0) {
+                    if (unlink(s.c_str()) == 0) return 0;
+                    unlink(t.c_str());
+                    return fail(ERR_RENAME);
+                }
+            } else if (lstat(t.c_str(), &st) != 0 && errno == ENOENT &&
+                       rename(s.c_str(), t.c_str()) == 0) {
+                return 0;
+            }
+        }
+        if (!retryable(errno)) break;
+    }
+    return fail(ERR_RENAME);
+}
+
+int file_delete(const char16_t* path) {
+    std::string p;
+    if (!valid_native(path, p)) return 1;
+    for (int attempt = 1; attempt <= kChangeAttempts; ++attempt) {
+        if (unlink(p.c_str()) == 0 || errno == ENOENT) return 0;
+        if (!retryable(errno)) break;
+    }
+    return fail(ERR_DELETE);
+}
+
+int file_copy(const char16_t* source, const char16_t* target) {
+    std::string s, t;
+    if (!valid_native(source, s) || !valid_native(target, t)) return 1;
+    FileHandle in = kInvalidFile;
+    if (file_open(&in, source, FILE_OPEN_READ) != 0) return fail(ERR_OPEN);
+    FileGuard in_guard(in);
+    struct stat src;
+    if (fstat(in, &src) != 0) return fail(ERR_OPEN);
+    // A copy onto the file itself (same name, another spelling of it, or a hard link) would
+    // otherwise empty it; it already holds what a copy would give.
+    struct stat dst;
+    if (stat(t.c_str(), &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
+        return 0;
+
+    FileReplacement out;
+    if (out.begin(target) != 0) return fail(ERR_CREATE);
+    const int o = out.handle();
+    const uint64_t length = static_cast<uint64_t>(src.st_size);
+    bool in_kernel = true;
+    char* block = nullptr;
+    size_t block_size = length < kCopyBlock ? static_cast<size_t>(length) : kCopyBlock;
+    if (block_size < 65536) block_size = 65536;
+    int result = 0;
+    for (;;) {
+        if (in_kernel) {
+            ssize_t n = copy_file_range(in, nullptr, o, nullptr, kIoChunk, 0);
+            if (n > 0) continue;
+            if (n == 0) break;
+            if (errno == EINTR) continue;
+            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                errno == EPERM) {
+                in_kernel = false;  // go on with plain reads and writes from where it stands
+                continue;
+            }
+            result = fail(ERR_WRITE);
+            break;
+        }
+        if (block == nullptr && (block = static_cast<char*>(std::malloc(block_size))) == nullptr) {
+            result = fail(ERR_MEMORY);
+            break;
+        }
+        ssize_t n = read(in, block, block_size);
+        if (n == 0) break;
+        if (n < 0) {
+            if (retryable(errno)) continue;
+            result = fail(ERR_READ);
+            break;
+        }
+        if (file_write(o, block, static_cast<size_t>(n)) != 0) {
+            result = 1;
+            break;
+        }
+    }
+    std::free(block);
+    if (result != 0) return result;  // the replacement is abandoned: no partial target
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = src.st_mtim;
+    futimens(o, times);
+    return out.commit();
+}
+
+// --- Open files ---
+
+int file_open(FileHandle* out, const char16_t* path, uint32_t flags) {
+    if (out == nullptr) return fail(ERR_BAD_PARAMETER);
+    *out = kInvalidFile;
+    std::string p;
+    if (!platform::to_native(path, p)) return 1;
+    // Not blocking on open keeps a named pipe from hanging us; only regular files are files.
+    int mode = (flags & FILE_OPEN_READ) != 0 ? O_RDONLY : O_RDWR;
+    int fd = open_retrying(p.c_str(), mode | O_NONBLOCK);
+    if (fd < 0) return fail(ERR_OPEN);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+        close(fd);
+        return fail(ERR_OPEN);
+    }
+    *out = fd;
+    return 0;
+}
+
+int file_create(FileHandle* out, const char16_t* path) {
+    if (out == nullptr) return fail(ERR_BAD_PARAMETER);
+    *out = kInvalidFile;
+    std::string p;
+    if (!platform::to_native(path, p)) return 1;
+    if (p.empty()) return fail(ERR_CREATE);
+    make_parents(p);
+    unlink(p.c_str());
+    int fd = open_retrying(p.c_str(), O_RDWR | O_CREAT | O_EXCL, file_mode_for(p));
+    if (fd < 0) return fail(ERR_CREATE);
+    *out = fd;
+    return 0;
+}
+
+int file_write(FileHandle h, const void* buffer, size_t count) {
+    const char* p = static_cast<const char*>(buffer);
+    int failures = 0;
+    while (count != 0) {
+        ssize_t n = write(h, p, count < kIoChunk ? count : kIoChunk);
+        if (n > 0) {
+            p += n;
+            count -= static_cast<size_t>(n);
+            continue;
+        }
+        // A call that moves nothing counts as failed; errors that will not pass end at once.
+        if ((n < 0 && !retryable(errno)) || ++failures == kIoFailures) return fail(ERR_WRITE);
+    }
+    return 0;
+}
+
+int file_write_str(FileHandle h, const char* s) {
+    if (s == nullptr) return 0;
+    return file_write(h, s, std::strlen(s));
+}
+
+int file_read(FileHandle h, void* buffer, size_t count) {
+    off_t pos = lseek(h, 0, SEEK_CUR);
+    if (pos < 0) return fail(ERR_SEEK);
+    struct stat st;
+    if (fstat(h, &st) != 0) return fail(ERR_GET);
+    if (pos > st.st_size || count > static_cast<uint64_t>(st.st_size - pos))
+        return fail(ERR_READ);
+    char* p = static_cast<char*>(buffer);
+    int failures = 0;
+    while (count != 0) {
+        ssize_t n = read(h, p, count < kIoChunk ? count : kIoChunk);
+        if (n > 0) {
+            p += n;
+            count -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0) return fail(ERR_READ);  // the file became shorter
+        if (!retryable(errno) || ++failures == kIoFailures) return fail(ERR_READ);
+    }
+    return 0;
+}
+
+int file_seek(FileHandle h, int64_t distance, int origin) {
+    int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+    if (lseek(h, static_cast<off_t>(distance), whence) < 0) return fail(ERR_SEEK);
+    return 0;
+}
+
+int file_tell(FileHandle h, uint64_t* position) {
+    if (position == nullptr) return fail(ERR_BAD_PARAMETER);
+    off_t pos = lseek(h, 0, SEEK_CUR);
+    if (pos < 0) return fail(ERR_SEEK);
+    *position = static_cast<uint64_t>(pos);
+    return 0;
+}
+
+int file_length(FileHandle h, uint64_t* size) {
+    if (size == nullptr) return fail(ERR_BAD_PARAMETER);
+    struct stat st;
+    if (fstat(h, &st) != 0) return fail(ERR_GET);
+    *size = static_cast<uint64_t>(st.st_size);
+    return 0;
+}
+
+int file_handle_time(FileHandle h, FILETIME* time) {
+    if (time != nullptr) *time = 0;
+    struct stat st;
+    if (time == nullptr || h < 0 || fstat(h, &st) != 0) return fail(ERR_BAD_PARAMETER);
+    *time = platform::filetime_from_timespec(st.st_mtim);
+    return 0;
+}
+
+void file_close(FileHandle* h) {
+    if (h == nullptr || *h < 0) return;
+    close(*h);  // not retried: the descriptor is gone whatever close answers
+    *h = kInvalidFile;
+}
+
+int file_write_all(const char16_t* path, const void* buffer, size_t count) {
+    if (path == nullptr || buffer == nullptr) return fail(ERR_BAD_PARAMETER);
+    FileReplacement out;
+    if (out.begin(path) != 0) return fail(ERR_CREATE);
+    if (file_write(out.handle(), buffer, count) != 0) return 1;
+    return out.commit();
+}
+
+int file_read_all(const char16_t* path, char** out, size_t* length, uint64_t max) {
+    if (length != nullptr) *length = 0;
+    if (out == nullptr || path == nullptr || path[0] == 0) return fail(ERR_BAD_PARAMETER);
+    *out = nullptr;
+    FileGuard f;
+    if (file_open(f.out(), path, FILE_OPEN_READ) != 0) return fail(ERR_OPEN);
+    uint64_t size;
+    if (file_length(f.get(), &size) != 0) return fail(ERR_READ);
+    if (max != 0 && max < size) size = max;
+    if (size >= SIZE_MAX) return fail(ERR_MEMORY);
+    char* data = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
+    if (data == nullptr) return fail(ERR_MEMORY);
+    if (file_read(f.get(), data, static_cast<size_t>(size)) != 0) {
+        std::free(data);
+        return fail(ERR_READ);
+    }
+    data[size] = 0;
+    *out = data;
+    if (length != nullptr) *length = static_cast<size_t>(size);
+    return 0;
+}
+
+// --- Guards ---
+
+TempFileGuard::TempFileGuard(const char16_t* path) {
+    size_t n = 0;
+    if (path != nullptr)
+        for (; path[n] != 0 && n < kPathMax; ++n) path_[n] = path[n];
+    path_[n] = 0;
+}
+
+TempFileGuard::~TempFileGuard() {
+    if (path_[0] != 0) {
+        uint32_t saved = last_error;  // cleaning up must not hide the failure being reported
+        file_delete(path_);
+        last_error = saved;
+    }
+}
+
+int FileReplacement::begin(const char16_t* path) {
+    abandon();
+    std::string p, dir, name;
+    if (!valid_native(path, p)) return 1;
+    split_native(p, dir, name);
+    if (name.empty() || name.size() >= sizeof(final_name_)) return fail(ERR_BAD_PARAMETER);
+    make_parents(p);
+    dir_fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd_ < 0) return fail(ERR_CREATE);
+    std::memcpy(final_name_, name.c_str(), name.size() + 1);
+    mode_t mode = file_mode_for(p);
+    struct stat old;
+    bool replaces = fstatat(dir_fd_, final_name_, &old, 0) == 0 && S_ISREG(old.st_mode);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::snprintf(temp_name_, sizeof(temp_name_), ".%d-%u.~new", static_cast<int>(getpid()),
+                      g_beside_counter.fetch_add(1));
+        handle_ = openat(dir_fd_, temp_name_, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (handle_ >= 0) break;
+        if (errno != EEXIST && !retryable(errno)) break;
+    }
+    if (handle_ < 0) {
+        temp_name_[0] = 0;
+        abandon();
+        return fail(ERR_CREATE);
+    }
+    if (replaces) fchmod(handle_, old.st_mode & 07777);
+    return 0;
+}
+
+int FileReplacement::commit() {
+    if (handle_ < 0) return fail(ERR_CREATE);
+    // Only a file that replaces a good one needs its data on the disk before the rename; a new
+    // file has nothing to lose.
+    struct stat old;
+    if (fstatat(dir_fd_, final_name_, &old, 0) == 0 && fsync(handle_) != 0) {
+        abandon();
+        return fail(ERR_WRITE);
+    }
+    close(handle_);
+    handle_ = kInvalidFile;
+    if (renameat(dir_fd_, temp_name_, dir_fd_, final_name_) != 0) {
+        abandon();
+        return fail(ERR_CREATE);
+    }
+    temp_name_[0] = 0;
+    close(dir_fd_);
+    dir_fd_ = -1;
+    return 0;
+}
+
+void FileReplacement::abandon() {
+    if (handle_ >= 0) close(handle_);
+    handle_ = kInvalidFile;
+    if (dir_fd_ >= 0) {
+        if (temp_name_[0] != 0) unlinkat(dir_fd_, temp_name_, 0);
+        close(dir_fd_);
+    }
+    dir_fd_ = -1;
+    temp_name_[0] = 0;
+}

@@ -1,0 +1,124 @@
+// The hook table and its headless defaults.
+#include "foundation/hooks.h"
+
+#include <deque>
+
+namespace {
+
+constexpr size_t kKeptQuestions = 256;
+
+std::deque<MessageAnswer> g_scripted;
+std::vector<HookQuestion> g_questions;
+CursorShape g_cursor = CursorShape::Arrow;
+
+// The answer that keeps data as it is: nothing is retried, replaced or removed.
+MessageAnswer safe_answer(MessageButtons buttons) {
+    switch (buttons) {
+        case MessageButtons::Ok:
+            return MessageAnswer::Ok;
+        case MessageButtons::AbortRetryIgnore:
+            return MessageAnswer::Abort;
+        case MessageButtons::YesNo:
+            return MessageAnswer::No;
+        case MessageButtons::OkCancel:
+        case MessageButtons::RetryCancel:
+        case MessageButtons::YesNoCancel:
+            break;
+    }
+    return MessageAnswer::Cancel;
+}
+
+MessageAnswer default_message_box(WindowHandle, const char16_t* text, const char16_t* caption,
+                                  MessageButtons buttons, MessageIcon icon) {
+    MessageAnswer answer = safe_answer(buttons);
+    if (!g_scripted.empty()) {
+        answer = g_scripted.front();
+        g_scripted.pop_front();
+    }
+    if (g_questions.size() == kKeptQuestions) g_questions.erase(g_questions.begin());
+    g_questions.push_back({text != nullptr ? text : u"", caption != nullptr ? caption : u"",
+                           buttons, icon, answer});
+    return answer;
+}
+
+CursorShape default_set_cursor(CursorShape shape) {
+    CursorShape previous = g_cursor;
+    g_cursor = shape;
+    return previous;
+}
+
+bool default_pump_messages(WindowHandle) { return false; }
+WindowHandle default_active_window() { return nullptr; }
+void default_enable_window(WindowHandle, bool) {}
+void default_window_to_front(WindowHandle) {}
+void default_status_progress(int) {}
+bool default_open_file_dialog(WindowHandle, char16_t*, size_t, const char16_t*, bool) {
+    return false;
+}
+
+constexpr HookTable defaults() {
+    HookTable t;
+    t.message_box = default_message_box;
+    t.set_cursor = default_set_cursor;
+    t.pump_messages = default_pump_messages;
+    t.active_window = default_active_window;
+    t.enable_window = default_enable_window;
+    t.window_to_front = default_window_to_front;
+    t.status_progress = default_status_progress;
+    t.open_file_dialog = default_open_file_dialog;
+    return t;
+}
+
+HookTable g_hooks = defaults();
+
+template <typename F>
+void take(F& slot, F given, F fallback) {
+    slot = given != nullptr ? given : fallback;
+}
+
+}  // namespace
+
+void hooks_install(const HookTable& table) {
+    const HookTable d = defaults();
+    take(g_hooks.message_box, table.message_box, d.message_box);
+    take(g_hooks.set_cursor, table.set_cursor, d.set_cursor);
+    take(g_hooks.pump_messages, table.pump_messages, d.pump_messages);
+    take(g_hooks.active_window, table.active_window, d.active_window);
+    take(g_hooks.enable_window, table.enable_window, d.enable_window);
+    take(g_hooks.window_to_front, table.window_to_front, d.window_to_front);
+    take(g_hooks.status_progress, table.status_progress, d.status_progress);
+    take(g_hooks.open_file_dialog, table.open_file_dialog, d.open_file_dialog);
+}
+
+void hooks_reset() {
+    g_hooks = defaults();
+    g_scripted.clear();
+    g_questions.clear();
+    g_cursor = CursorShape::Arrow;
+}
+
+MessageAnswer hook_message_box(const char16_t* text, MessageButtons buttons, MessageIcon icon,
+                               const char16_t* caption, WindowHandle owner) {
+    return g_hooks.message_box(owner, text, caption, buttons, icon);
+}
+
+CursorShape hook_set_cursor(CursorShape shape) { return g_hooks.set_cursor(shape); }
+bool hook_pump_messages(WindowHandle window) { return g_hooks.pump_messages(window); }
+WindowHandle hook_active_window() { return g_hooks.active_window(); }
+void hook_enable_window(WindowHandle window, bool enable) {
+    g_hooks.enable_window(window, enable);
+}
+void hook_window_to_front(WindowHandle window) { g_hooks.window_to_front(window); }
+void hook_status_progress(int position) { g_hooks.status_progress(position); }
+bool hook_open_file_dialog(WindowHandle owner, char16_t* buffer, size_t capacity,
+                           const char16_t* folder, bool multi) {
+    return g_hooks.open_file_dialog(owner, buffer, capacity, folder, multi);
+}
+
+void hook_script_answers(std::initializer_list<MessageAnswer> answers) {
+    g_scripted.insert(g_scripted.end(), answers.begin(), answers.end());
+}
+
+const std::vector<HookQuestion>& hook_questions() { return g_questions; }
+
+CursorShape hook_default_cursor() { return g_cursor; }

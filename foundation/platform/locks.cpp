@@ -1,0 +1,107 @@
+// Lock files between copies of the program (the single-instance lock among them).
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/file_helpers.h"
+#include "foundation/last_error.h"
+#include "foundation/platform/native.h"
+#include "foundation/win_helpers.h"
+
+namespace {
+
+constexpr int kLockAttempts = 12;
+constexpr unsigned kLockPauseMs = 100;
+constexpr unsigned kMaxNesting = 255;
+
+struct LockEntry {
+    std::u16string path;     // as given
+    std::string lock_file;   // native path of the lock file
+    int fd;
+    unsigned count;
+};
+
+std::vector<LockEntry> g_locks;
+
+bool same_path(const std::u16string& a, const char16_t* b) {
+    size_t i = 0;
+    for (; i < a.size(); ++i) {
+        char16_t x = a[i], y = b[i];
+        if (y == 0) return false;
+        if (x >= u'A' && x <= u'Z') x += 32;
+        if (y >= u'A' && y <= u'Z') y += 32;
+        if (x != y) return false;
+    }
+    return b[i] == 0;
+}
+
+LockEntry* find(const char16_t* path) {
+    for (LockEntry& e : g_locks)
+        if (same_path(e.path, path)) return &e;
+    return nullptr;
+}
+
+// One attempt: the lock file opened (made when missing) and locked without waiting. The file
+// must still be the one under that name once locked: a holder that just let go may have
+// deleted it, and a lock on a deleted file guards nothing.
+int try_lock(const std::string& file) {
+    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && stat(file.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+        return fd;
+    close(fd);
+    errno = EAGAIN;  // the name now belongs to a newer file: try again
+    return -1;
+}
+
+}  // namespace
+
+int lock_acquire(const char16_t* path) {
+    if (path == nullptr || path[0] == 0) return fail(ERR_LOCK);
+    if (LockEntry* e = find(path)) {
+        if (e->count >= kMaxNesting) return fail(ERR_LOCK);
+        ++e->count;
+        return 0;
+    }
+    std::u16string lock_path(path);
+    lock_path += u".(lock)";
+    std::string file;
+    if (lock_path.size() > kPathMax || !platform::to_native(lock_path.c_str(), file))
+        return fail(ERR_LOCK);
+    for (int attempt = 1; attempt <= kLockAttempts; ++attempt) {
+        int fd = try_lock(file);
+        if (fd >= 0) {
+            g_locks.push_back({path, file, fd, 1});
+            return 0;
+        }
+        // A folder that is missing or closed to us will not open up by waiting.
+        if (errno == ENOENT || errno == EACCES || errno == ENOTDIR || errno == ELOOP) break;
+        if (attempt < kLockAttempts) platform::sleep_ms(kLockPauseMs);
+    }
+    return fail(ERR_LOCK);
+}
+
+int lock_release(const char16_t* path) {
+    if (path == nullptr) return fail(ERR_UNLOCK);
+    LockEntry* e = find(path);
+    if (e == nullptr) return fail(ERR_UNLOCK);
+    if (--e->count == 0) {
+        // Deleted while still held, so nobody can lock the old file after we let go.
+        unlink(e->lock_file.c_str());
+        close(e->fd);
+        g_locks.erase(g_locks.begin() + (e - g_locks.data()));
+    }
+    return 0;
+}

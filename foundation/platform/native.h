@@ -1,0 +1,76 @@
+// The few pieces every part of the POSIX layer shares: the one conversion between the program's
+// UTF-16 paths and the UTF-8 names the system uses, time conversion, the retry rule and the
+// place of the user's private temporary folder. Used only inside foundation/platform.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "foundation/last_error.h"
+#include "foundation/time_helpers.h"
+
+namespace platform {
+
+// Sets last_error and answers false: `return refuse(ERR_BAD_PARAMETER);`.
+inline bool refuse(uint32_t code) {
+    fail(code);
+    return false;
+}
+
+// UTF-16 -> UTF-8. As a path, every backslash becomes '/'. False (ERR_BAD_PARAMETER) for null
+// or for text that is not valid UTF-16 (a lone surrogate).
+bool to_native(const char16_t* text, std::string& out, bool as_path = true);
+bool to_native(const char16_t* text, size_t length, std::string& out, bool as_path);
+// UTF-8 -> UTF-16. Strict: false for bytes that are not valid UTF-8 (out then undefined).
+bool from_native(const char* text, size_t length, std::u16string& out);
+// The same, but every invalid sequence becomes U+FFFD (for matching and display only).
+void from_native_lossy(const char* text, size_t length, std::u16string& out);
+
+FILETIME filetime_from_timespec(const timespec& ts);
+timespec timespec_from_filetime(FILETIME t);
+
+// Errors that may pass if the call is made again.
+inline bool retryable(int err) { return err == EINTR || err == EAGAIN || err == EBUSY; }
+
+// Sleeps the given number of milliseconds (the only waits of this layer).
+void sleep_ms(unsigned ms);
+
+// The private temporary folder's path (no trailing '/'), computed from the environment without
+// touching the disk; empty when it cannot be had.
+std::string private_temp_path();
+// The same folder, created (mode 0700) when missing and checked: a real directory owned by the
+// effective user with no access for group and others. False with last_error set otherwise.
+bool ensure_private_temp(std::string& out);
+// True when the native path lies inside the private temporary folder (a lexical test, for
+// choosing modes of new files and folders).
+bool in_private_temp(const std::string& native_path);
+
+// Runs a program (argv[0] looked up in PATH) with standard input and errors on /dev/null and
+// collects at most max_bytes of its standard output; a program still running after
+// timeout_ms is ended. Returns its exit code, or -1 when it could not be run.
+int run_capture(const std::vector<std::string>& argv, std::string& out, size_t max_bytes,
+                int timeout_ms);
+
+// stat of a path or of a name in a folder (dir_fd), with the birth time when the file system
+// keeps one (else the last-write time).
+struct FileStat {
+    mode_t mode = 0;
+    uid_t uid = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    uint64_t size = 0;
+    FILETIME birth = 0;
+    FILETIME access = 0;
+    FILETIME write = 0;
+};
+bool stat_at(int dir_fd, const char* name, bool follow, FileStat& st);
+// The program's attribute bits of a file found under that name.
+uint32_t attributes_of(const FileStat& st, const char16_t* name);
+
+}  // namespace platform
