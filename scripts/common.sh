@@ -20,7 +20,7 @@ ensure_packages() {
 }
 
 stickvaulto_build_packages=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev
-    openssl p7zip-full coreutils qt6-base-dev libgl-dev xdg-utils shared-mime-info)
+    openssl p7zip-full coreutils xdg-utils shared-mime-info)
 
 # configure_and_build DIR [CMAKE ARGS...]
 configure_and_build() {
