@@ -272,9 +272,10 @@ private:
 
 // Writes a file that takes the place of another only once it is complete:
 //   FileReplacement r; r.begin(path); file_write(r.handle(), ...); r.commit();
-// begin creates a fresh file beside path (the old file stays untouched); commit flushes it to
-// disk when it replaces a file, closes it and renames it over path, keeping the old file's
-// permission bits; an uncommitted replacement is deleted when the object goes away.
+// begin makes missing folders and a fresh file beside path (the old file stays untouched);
+// commit flushes it to disk when it replaces a file, closes it and renames it over path,
+// keeping the old file's permission bits; an uncommitted replacement is deleted when the object
+// goes away.
 class FileReplacement {
 public:
     FileReplacement() = default;
@@ -295,5 +296,5 @@ private:
     FileHandle handle_ = kInvalidFile;
     int dir_fd_ = -1;
     char final_name_[256] = {};  // the target's name in its folder (UTF-8)
-    char temp_name_[64] = {};     // the new file's name in the same folder
+    char temp_name_[64] = {};    // the new file's name in the same folder
 };

@@ -17,7 +17,14 @@
 // An opaque window of the interface layer; null is "no window".
 using WindowHandle = void*;
 
-enum class MessageButtons : uint8_t { Ok, OkCancel, RetryCancel, AbortRetryIgnore, YesNo, YesNoCancel };
+enum class MessageButtons : uint8_t {
+    Ok,
+    OkCancel,
+    RetryCancel,
+    AbortRetryIgnore,
+    YesNo,
+    YesNoCancel
+};
 enum class MessageIcon : uint8_t { None, Information, Warning, Error, Question };
 enum class MessageAnswer : uint8_t { Ok, Cancel, Abort, Retry, Ignore, Yes, No };
 enum class CursorShape : uint8_t { Arrow, Wait };

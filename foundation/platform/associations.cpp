@@ -16,11 +16,13 @@
 
 namespace {
 
-constexpr size_t kMaxKeyFile = 1u << 20;    // desktop entries and profiles
-constexpr size_t kMaxGlobFile = 8u << 20;   // the MIME database's glob list
+constexpr size_t kMaxKeyFile = 1u << 20;   // desktop entries and profiles
+constexpr size_t kMaxGlobFile = 8u << 20;  // the MIME database's glob list
 constexpr int kQueryTimeoutMs = 10000;
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 bool equal_nocase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -71,8 +73,12 @@ std::string unescape_value(const std::string& v) {
     for (size_t i = 0; i < v.size(); ++i) {
         if (v[i] == '\\' && i + 1 < v.size()) {
             char n = v[i + 1];
-            char r = n == 's' ? ' ' : n == 'n' ? '\n' : n == 't' ? '\t' : n == 'r' ? '\r'
-                     : n == '\\' ? '\\' : 0;
+            char r = n == 's'    ? ' '
+                     : n == 'n'  ? '\n'
+                     : n == 't'  ? '\t'
+                     : n == 'r'  ? '\r'
+                     : n == '\\' ? '\\'
+                                 : 0;
             if (r != 0) {
                 out.push_back(r);
                 ++i;
@@ -209,7 +215,8 @@ bool has_placeholder(const std::u16string& t) {
 void append_argument(std::u16string& out, const std::u16string& arg) {
     bool plain = !arg.empty();
     for (char16_t c : arg)
-        if (c <= u' ' || std::u16string_view(u"\"'\\`$<>~|&;*?#()").find(c) != std::u16string_view::npos)
+        if (c <= u' ' ||
+            std::u16string_view(u"\"'\\`$<>~|&;*?#()").find(c) != std::u16string_view::npos)
             plain = false;
     if (!out.empty()) out.push_back(u' ');
     if (!plain) out.push_back(u'"');
@@ -358,7 +365,10 @@ int win_desktop_command(const char* text, size_t length, const char16_t* desktop
                     literal.push_back('%');
                     removed_only = false;
                     break;
-                case 'f': case 'F': case 'u': case 'U':
+                case 'f':
+                case 'F':
+                case 'u':
+                case 'U':
                     if (!flush()) return 1;
                     templ += u"%s";
                     has_file = true;
@@ -412,7 +422,8 @@ int win_open_command(char16_t* out, size_t capacity, const char16_t* extension,
         std::string p;
         const char16_t* base = path_file_name(profile);
         std::string base_name;
-        bool win_ini = platform::to_native(base, base_name, false) && equal_nocase(base_name, "WIN.INI");
+        bool win_ini =
+            platform::to_native(base, base_name, false) && equal_nocase(base_name, "WIN.INI");
         std::string value;
         if (!win_ini && platform::to_native(profile, p) && read_small_file(p, kMaxKeyFile, text) &&
             key_value(text, "Extensions", ext, true, value)) {
@@ -422,9 +433,8 @@ int win_open_command(char16_t* out, size_t capacity, const char16_t* extension,
     }
     if (found.empty()) {
         std::string type, id, desktop_path;
-        if (mime_type_of(ext, type) &&
-            platform::run_capture({"xdg-mime", "query", "default", type}, id, 4096,
-                                  kQueryTimeoutMs) == 0) {
+        if (mime_type_of(ext, type) && platform::run_capture({"xdg-mime", "query", "default", type},
+                                                             id, 4096, kQueryTimeoutMs) == 0) {
             id = id.substr(0, id.find_first_of(";\n"));
             id.assign(trim(id));
             if (plausible_desktop_id(id) && find_desktop_file(id, desktop_path, text)) {

@@ -22,7 +22,7 @@ using platform::refuse;
 
 struct DirEnum {
     DIR* dir = nullptr;
-    size_t dir_length = 0;                // of dir_path, with its trailing '/'
+    size_t dir_length = 0;                 // of dir_path, with its trailing '/'
     char16_t dir_path[kPathCapacity + 1];  // the folder and a trailing '/'
     char16_t pattern[kPathCapacity];
     uint32_t mask = 0;
@@ -52,8 +52,8 @@ void* arena_alloc(MemBuf* mem, size_t size, size_t align) {
 }
 
 const char16_t* arena_wide(MemBuf* mem, const std::u16string& s) {
-    auto* p = static_cast<char16_t*>(arena_alloc(mem, (s.size() + 1) * sizeof(char16_t),
-                                                 alignof(char16_t)));
+    auto* p = static_cast<char16_t*>(
+        arena_alloc(mem, (s.size() + 1) * sizeof(char16_t), alignof(char16_t)));
     if (p == nullptr) return nullptr;
     std::memcpy(p, s.data(), s.size() * sizeof(char16_t));
     p[s.size()] = 0;
@@ -105,8 +105,8 @@ int list_folder(int dir_fd, const std::u16string& folder, ListState& state) {
     const char16_t* folder_copy = nullptr;
     for (const auto& [wide, name] : names) {
         FileStat st;
-        if (!platform::stat_at(dir_fd, name.c_str(), true, st)) continue;  // vanished, or a
-                                                                             // link to nothing
+        // Gone meanwhile, or a link to nothing: no file data either way.
+        if (!platform::stat_at(dir_fd, name.c_str(), true, st)) continue;
         if (S_ISDIR(st.mode)) {
             bool loop = false;
             for (const auto& c : state.chain)
@@ -127,7 +127,8 @@ int list_folder(int dir_fd, const std::u16string& folder, ListState& state) {
         if (!S_ISREG(st.mode)) continue;  // pipes, devices and sockets hold no file data
         if (folder_copy == nullptr && (folder_copy = arena_wide(state.mem, folder)) == nullptr)
             return fail(ERR_MEMORY);
-        auto* e = static_cast<DirEntry*>(arena_alloc(state.mem, sizeof(DirEntry), alignof(DirEntry)));
+        auto* e =
+            static_cast<DirEntry*>(arena_alloc(state.mem, sizeof(DirEntry), alignof(DirEntry)));
         const char16_t* name_copy = e != nullptr ? arena_wide(state.mem, wide) : nullptr;
         if (name_copy == nullptr) return fail(ERR_MEMORY);
         e->attributes = platform::attributes_of(st, name_copy);

@@ -20,10 +20,10 @@ using platform::retryable;
 
 namespace {
 
-constexpr int kOpenAttempts = 8;      // opening and creating, 10 ms apart
+constexpr int kOpenAttempts = 8;  // opening and creating, 10 ms apart
 constexpr unsigned kOpenPauseMs = 10;
-constexpr int kChangeAttempts = 9;    // moving and deleting, no pause
-constexpr int kIoFailures = 8;        // failed read or write calls before giving up
+constexpr int kChangeAttempts = 9;  // moving and deleting, no pause
+constexpr int kIoFailures = 8;      // failed read or write calls before giving up
 constexpr size_t kCopyBlock = 8u << 20;
 constexpr size_t kIoChunk = 1u << 30;  // largest single read or write call
 
@@ -42,8 +42,12 @@ bool is_dir(const std::string& p) {
     return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-mode_t file_mode_for(const std::string& p) { return platform::in_private_temp(p) ? 0600 : 0666; }
-mode_t dir_mode_for(const std::string& p) { return platform::in_private_temp(p) ? 0700 : 0777; }
+mode_t file_mode_for(const std::string& p) {
+    return platform::in_private_temp(p) ? 0600 : 0666;
+}
+mode_t dir_mode_for(const std::string& p) {
+    return platform::in_private_temp(p) ? 0700 : 0777;
+}
 
 // Creates the folders above the last component of p that do not exist; failures are left to the
 // caller's own create to report.
@@ -372,8 +376,7 @@ int file_read(FileHandle h, void* buffer, size_t count) {
     if (pos < 0) return fail(ERR_SEEK);
     struct stat st;
     if (fstat(h, &st) != 0) return fail(ERR_GET);
-    if (pos > st.st_size || count > static_cast<uint64_t>(st.st_size - pos))
-        return fail(ERR_READ);
+    if (pos > st.st_size || count > static_cast<uint64_t>(st.st_size - pos)) return fail(ERR_READ);
     char* p = static_cast<char*>(buffer);
     int failures = 0;
     while (count != 0) {

@@ -10,7 +10,9 @@
 
 namespace {
 
-bool is_sep(char16_t c) { return c == u'/' || c == u'\\'; }
+bool is_sep(char16_t c) {
+    return c == u'/' || c == u'\\';
+}
 
 size_t length_of(const char16_t* s) {
     size_t n = 0;
@@ -32,7 +34,9 @@ bool put(char16_t* out, size_t capacity, const char16_t* s, size_t n) {
     return true;
 }
 
-char16_t ascii_lower(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
+char16_t ascii_lower(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c;
+}
 
 bool ends_with_nocase(const char16_t* s, size_t n, const char16_t* tail) {
     size_t t = length_of(tail);
@@ -48,7 +52,9 @@ bool string_is_ascii_alpha(char16_t c) {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
 
-bool string_is_ascii_alnum(char16_t c) { return string_is_ascii_alpha(c) || (c >= u'0' && c <= u'9'); }
+bool string_is_ascii_alnum(char16_t c) {
+    return string_is_ascii_alpha(c) || (c >= u'0' && c <= u'9');
+}
 
 bool path_is_valid(const char16_t* path) {
     if (path == nullptr || path[0] == 0) return false;
@@ -94,7 +100,8 @@ char16_t* path_join(char16_t* out, const char16_t* a, const char16_t* b, const c
         if (sep) buf[n++] = u'/';
         for (size_t i = 0; i < len; ++i) buf[n++] = part[i] == u'\\' ? u'/' : part[i];
     }
-    if (out == nullptr) out = static_cast<char16_t*>(scratch_alloc(kPathCapacity * sizeof(char16_t)));
+    if (out == nullptr)
+        out = static_cast<char16_t*>(scratch_alloc(kPathCapacity * sizeof(char16_t)));
     if (!fits) {
         // A cut path would name some other file: hand back nothing rather than that.
         out[0] = 0;
@@ -123,7 +130,8 @@ int path_split(const char16_t* path, char16_t* dir, char16_t* name, char16_t* ex
     size_t name_start = sep == n ? 0 : sep + 1;
     if (ext != nullptr && dot != n) put(ext, kPathCapacity, path + dot + 1, n - dot - 1);
     if (name != nullptr) put(name, kPathCapacity, path + name_start, dot - name_start);
-    if (dir != nullptr && sep != n) put(dir, kPathCapacity, path, path[sep] == u':' ? sep + 1 : sep);
+    if (dir != nullptr && sep != n)
+        put(dir, kPathCapacity, path, path[sep] == u':' ? sep + 1 : sep);
     return 0;
 }
 
@@ -141,10 +149,10 @@ char16_t* path_file_name(char16_t* path) {
 
 int file_web_companion(char16_t* path) {
     static constexpr const char16_t* kSuffixes[] = {
-        u"_archivos", u"_arquivos", u"_bestanden", u"_bylos",    u"-Dateien",      u"_datoteke",
-        u"_dosyalar", u"_elemei",   u"_failid",    u"_fails",    u"_fajlovi",      u"_ficheiros",
-        u"_fichiers", u"-filer",    u".files",     u"_files",    u"_file",         u"_fitxers",
-        u"_fitxategiak", u"_pliki", u"_soubory",   u"_tiedostot"};
+        u"_archivos",    u"_arquivos", u"_bestanden", u"_bylos",    u"-Dateien", u"_datoteke",
+        u"_dosyalar",    u"_elemei",   u"_failid",    u"_fails",    u"_fajlovi", u"_ficheiros",
+        u"_fichiers",    u"-filer",    u".files",     u"_files",    u"_file",    u"_fitxers",
+        u"_fitxategiak", u"_pliki",    u"_soubory",   u"_tiedostot"};
     if (path == nullptr) return fail(ERR_BAD_PARAMETER);
     size_t n = length_of(path);
     if (n > kPathMax) return fail(ERR_NOT_EXIST);

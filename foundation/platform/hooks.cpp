@@ -36,8 +36,8 @@ MessageAnswer default_message_box(WindowHandle, const char16_t* text, const char
         g_scripted.pop_front();
     }
     if (g_questions.size() == kKeptQuestions) g_questions.erase(g_questions.begin());
-    g_questions.push_back({text != nullptr ? text : u"", caption != nullptr ? caption : u"",
-                           buttons, icon, answer});
+    g_questions.push_back(
+        {text != nullptr ? text : u"", caption != nullptr ? caption : u"", buttons, icon, answer});
     return answer;
 }
 
@@ -47,8 +47,12 @@ CursorShape default_set_cursor(CursorShape shape) {
     return previous;
 }
 
-bool default_pump_messages(WindowHandle) { return false; }
-WindowHandle default_active_window() { return nullptr; }
+bool default_pump_messages(WindowHandle) {
+    return false;
+}
+WindowHandle default_active_window() {
+    return nullptr;
+}
 void default_enable_window(WindowHandle, bool) {}
 void default_window_to_front(WindowHandle) {}
 void default_status_progress(int) {}
@@ -102,14 +106,24 @@ MessageAnswer hook_message_box(const char16_t* text, MessageButtons buttons, Mes
     return g_hooks.message_box(owner, text, caption, buttons, icon);
 }
 
-CursorShape hook_set_cursor(CursorShape shape) { return g_hooks.set_cursor(shape); }
-bool hook_pump_messages(WindowHandle window) { return g_hooks.pump_messages(window); }
-WindowHandle hook_active_window() { return g_hooks.active_window(); }
+CursorShape hook_set_cursor(CursorShape shape) {
+    return g_hooks.set_cursor(shape);
+}
+bool hook_pump_messages(WindowHandle window) {
+    return g_hooks.pump_messages(window);
+}
+WindowHandle hook_active_window() {
+    return g_hooks.active_window();
+}
 void hook_enable_window(WindowHandle window, bool enable) {
     g_hooks.enable_window(window, enable);
 }
-void hook_window_to_front(WindowHandle window) { g_hooks.window_to_front(window); }
-void hook_status_progress(int position) { g_hooks.status_progress(position); }
+void hook_window_to_front(WindowHandle window) {
+    g_hooks.window_to_front(window);
+}
+void hook_status_progress(int position) {
+    g_hooks.status_progress(position);
+}
 bool hook_open_file_dialog(WindowHandle owner, char16_t* buffer, size_t capacity,
                            const char16_t* folder, bool multi) {
     return g_hooks.open_file_dialog(owner, buffer, capacity, folder, multi);
@@ -119,6 +133,10 @@ void hook_script_answers(std::initializer_list<MessageAnswer> answers) {
     g_scripted.insert(g_scripted.end(), answers.begin(), answers.end());
 }
 
-const std::vector<HookQuestion>& hook_questions() { return g_questions; }
+const std::vector<HookQuestion>& hook_questions() {
+    return g_questions;
+}
 
-CursorShape hook_default_cursor() { return g_cursor; }
+CursorShape hook_default_cursor() {
+    return g_cursor;
+}

@@ -19,8 +19,8 @@ constexpr unsigned kLockPauseMs = 100;
 constexpr unsigned kMaxNesting = 255;
 
 struct LockEntry {
-    std::u16string path;     // as given
-    std::string lock_file;   // native path of the lock file
+    std::u16string path;    // as given
+    std::string lock_file;  // native path of the lock file
     int fd;
     unsigned count;
 };

@@ -188,8 +188,8 @@ bool ensure_private_temp(std::string& out) {
 
 bool in_private_temp(const std::string& native_path) {
     std::string root = private_temp_path();
-    return native_path.size() > root.size() + 1 &&
-           native_path.compare(0, root.size(), root) == 0 && native_path[root.size()] == '/';
+    return native_path.size() > root.size() + 1 && native_path.compare(0, root.size(), root) == 0 &&
+           native_path[root.size()] == '/';
 }
 
 bool stat_at(int dir_fd, const char* name, bool follow, FileStat& st) {

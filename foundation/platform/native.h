@@ -36,7 +36,9 @@ FILETIME filetime_from_timespec(const timespec& ts);
 timespec timespec_from_filetime(FILETIME t);
 
 // Errors that may pass if the call is made again.
-inline bool retryable(int err) { return err == EINTR || err == EAGAIN || err == EBUSY; }
+inline bool retryable(int err) {
+    return err == EINTR || err == EAGAIN || err == EBUSY;
+}
 
 // Sleeps the given number of milliseconds (the only waits of this layer).
 void sleep_ms(unsigned ms);

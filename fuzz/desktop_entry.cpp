@@ -1,0 +1,26 @@
+// Desktop entries, glob lists, profiles and command templates come from files other programs
+// write: parse them from arbitrary bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "foundation/platform/native.h"
+#include "foundation/win_helpers.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const char* text = reinterpret_cast<const char*>(data);
+    char16_t templ[1152];
+    win_desktop_command(text, size, u"/usr/share/applications/x.desktop", templ, 1152);
+    CommandArgs args;
+    win_command_split(templ, u"/tmp/file \"x\".txt", args);
+
+    char type[256];
+    int weight = -1;
+    win_mime_from_globs(text, size, "txt", type, sizeof(type), &weight);
+
+    // The bytes as a template of their own, when they are text.
+    std::u16string wide;
+    platform::from_native_lossy(text, size, wide);
+    win_command_split(wide.c_str(), u"f", args);
+    return 0;
+}

@@ -1,0 +1,496 @@
+#include "foundation/file_helpers.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/last_error.h"
+#include "foundation/mem_buf.h"
+#include "helpers/scratch_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using FileHelpers = ScratchFolder;
+
+mode_t mode_of(const std::string& p) {
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(PathText, IsValid) {
+    std::u16string long_ok(1023, u'a'), too_long(1024, u'a');
+    const char16_t lone_high[] = {u'a', 0xD800, u'b', 0};
+    const char16_t pair[] = {u'a', 0xD834, 0xDD1E, 0};
+    struct {
+        const char16_t* path;
+        bool valid;
+    } cases[] = {
+        {u"C:\\a\\b.txt", true},
+        {u"\\\\server\\share\\x", true},
+        {u"relative\\name", true},
+        {u"C:x", true},
+        {u"/home/u/file (1).txt", true},
+        {u"é/ü", true},
+        {long_ok.c_str(), true},
+        {pair, true},
+        {u"", false},
+        {nullptr, false},
+        {u"C:\\a\\", false},
+        {u"a/", false},
+        {u"C:\\a\\\\b", false},
+        {u"/a//b", false},
+        {u"a*b", false},
+        {u"a?b", false},
+        {u"ab:c", false},
+        {u"1:\\x", false},
+        {u"a\"b", false},
+        {u"a|b", false},
+        {u"a<b", false},
+        {u"a\tb", false},
+        {too_long.c_str(), false},
+        {lone_high, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(path_is_valid(c.path), c.valid) << (c.path ? N(c.path) : "(null)");
+}
+
+TEST(PathText, Join) {
+    struct {
+        const char16_t *a, *b, *c;
+        const char16_t* joined;
+    } cases[] = {
+        {u"C:\\a", u"b", nullptr, u"C:/a/b"}, {u"C:\\a\\", u"b", nullptr, u"C:/a/b"},
+        {u"", u"b", nullptr, u"b"},           {u"C:/a", nullptr, nullptr, u"C:/a"},
+        {u"/x", u"/y", u"z", u"/x/y/z"},      {nullptr, u"a", u"", u"a"},
+    };
+    char16_t out[kPathCapacity];
+    for (const auto& c : cases) {
+        EXPECT_EQ(std::u16string(path_join(out, c.a, c.b, c.c)), c.joined);
+        EXPECT_EQ(std::u16string(path_join(nullptr, c.a, c.b, c.c)), c.joined);
+    }
+    // The output may be one of the parts.
+    std::u16string start = u"/base";
+    std::copy(start.begin(), start.end() + 1, out);
+    EXPECT_EQ(std::u16string(path_join(out, out, u"leaf")), u"/base/leaf");
+
+    // Exactly 1024 characters still fit; one more is refused, never cut.
+    std::u16string a(1000, u'a'), b(23, u'b');
+    EXPECT_EQ(path_join(out, a.c_str(), b.c_str()), a + u"/" + b);
+    last_error = 0;
+    std::u16string b2(24, u'b');
+    EXPECT_EQ(std::u16string(path_join(out, a.c_str(), b2.c_str())), u"");
+    EXPECT_EQ(last_error, ERR_BUFFER_LENGTH);
+}
+
+TEST(PathText, Split) {
+    struct {
+        const char16_t* path;
+        const char16_t *dir, *name, *ext, *file_name;
+    } cases[] = {
+        {u"C:\\dir\\file.tar.gz", u"C:\\dir", u"file.tar", u"gz", u"file.tar.gz"},
+        {u"noext", u"", u"noext", u"", u"noext"},
+        {u"C:x.y", u"C:", u"x", u"y", u"x.y"},
+        {u"/a.b/c", u"/a.b", u"c", u"", u"c"},
+        {u"/dir/.hidden", u"/dir", u"", u"hidden", u".hidden"},
+        {u"/file.", u"", u"file", u"", u"file."},
+    };
+    // "/file." has its separator at 0: the folder is everything before it.
+    for (const auto& c : cases) {
+        char16_t dir[kPathCapacity], name[kPathCapacity], ext[kPathCapacity];
+        ASSERT_EQ(path_split(c.path, dir, name, ext), 0);
+        EXPECT_EQ(std::u16string(dir), c.dir) << N(c.path);
+        EXPECT_EQ(std::u16string(name), c.name) << N(c.path);
+        EXPECT_EQ(std::u16string(ext), c.ext) << N(c.path);
+        EXPECT_EQ(std::u16string(path_file_name(c.path)), c.file_name);
+    }
+    EXPECT_NE(path_split(nullptr), 0);
+    EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
+}
+
+TEST_F(FileHelpers, CopyOntoItselfKeepsTheFile) {
+    write_text(at("a.txt"), "precious");
+    fs::create_directory(at("d"));
+    ASSERT_EQ(link(at("a.txt").c_str(), at("d/hard.txt").c_str()), 0);
+    for (const std::string& target : {at("a.txt"), at("d/../a.txt"), at("d/hard.txt")}) {
+        EXPECT_EQ(file_copy(wat("a.txt").c_str(), W(target).c_str()), 0) << target;
+        EXPECT_EQ(read_text(at("a.txt")), "precious") << target;
+    }
+}
+
+TEST_F(FileHelpers, CopyReplacesTargetAndKeepsTime) {
+    write_text(at("empty"), "");
+    const FILETIME t = 130000000000000000ULL;  // 2012
+    ASSERT_EQ(file_set_time(wat("empty").c_str(), t), 0);
+    write_text(at("target"), "old contents");
+    ASSERT_EQ(file_copy(wat("empty").c_str(), wat("target").c_str()), 0);
+    EXPECT_EQ(read_text(at("target")), "");
+    FILETIME got = 0;
+    ASSERT_EQ(file_get_time(wat("target").c_str(), &got), 0);
+    EXPECT_EQ(got, t);
+
+    std::string big(3 << 20, 'x');
+    for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>(i);
+    write_text(at("big"), big);
+    ASSERT_EQ(file_copy(wat("big").c_str(), wat("target").c_str()), 0);
+    EXPECT_EQ(read_text(at("target")), big);
+    EXPECT_EQ(names_in(root_), (std::vector<std::string>{"big", "empty", "target", "tmp"}));
+}
+
+// A copy that fails half-way leaves the old target as it was and nothing beside it.
+TEST_F(FileHelpers, FailedCopyLeavesNoPartialTarget) {
+    write_text(at("source"), std::string(1 << 20, 's'));
+    write_text(at("target"), "old");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{65536, 65536};  // writes beyond 64 KiB fail
+        setrlimit(RLIMIT_FSIZE, &limit);
+        int r = file_copy(wat("source").c_str(), wat("target").c_str());
+        _exit(r == 1 && last_error == ERR_WRITE ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_text(at("target")), "old");
+    EXPECT_EQ(names_in(root_), (std::vector<std::string>{"source", "target", "tmp"}));
+
+    // A source that cannot be read leaves the target alone too.
+    EXPECT_EQ(file_copy(wat("missing").c_str(), wat("target").c_str()), 1);
+    EXPECT_EQ(last_error, ERR_OPEN);
+    EXPECT_EQ(read_text(at("target")), "old");
+}
+
+TEST_F(FileHelpers, MoveNeverReplaces) {
+    write_text(at("a"), "A");
+    write_text(at("b"), "B");
+    EXPECT_EQ(file_move(wat("a").c_str(), wat("b").c_str()), 1);
+    EXPECT_EQ(last_error, ERR_RENAME);
+    EXPECT_EQ(read_text(at("a")), "A");
+    EXPECT_EQ(read_text(at("b")), "B");
+    EXPECT_EQ(file_move(wat("a").c_str(), wat("c").c_str()), 0);
+    EXPECT_EQ(read_text(at("c")), "A");
+    EXPECT_FALSE(fs::exists(at("a")));
+    EXPECT_EQ(file_move(wat("missing").c_str(), wat("d").c_str()), 1);
+}
+
+TEST_F(FileHelpers, CreateDeleteAndRemove) {
+    EXPECT_EQ(dir_create(wat("n1/n2/n3").c_str()), 0);
+    EXPECT_TRUE(dir_exists(wat("n1/n2/n3").c_str()));
+    EXPECT_EQ(dir_create(wat("n1/n2/n3").c_str()), 1);
+    EXPECT_EQ(last_error, ERR_CREATE);
+    EXPECT_EQ(dir_create(u"a*b"), 1);
+    EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
+
+    write_text(at("ro"), "x");
+    ASSERT_EQ(file_set_attributes(wat("ro").c_str(), FILE_ATTR_READONLY), 0);
+    EXPECT_EQ(mode_of(at("ro")) & S_IWUSR, 0u);
+    uint32_t attributes = 0;
+    ASSERT_EQ(file_get_attributes(wat("ro").c_str(), &attributes), 0);
+    EXPECT_EQ(attributes, FILE_ATTR_ARCHIVE | FILE_ATTR_READONLY);
+    EXPECT_EQ(file_delete(wat("ro").c_str()), 0);
+    EXPECT_FALSE(fs::exists(at("ro")));
+    EXPECT_EQ(file_delete(wat("ro").c_str()), 0) << "a missing file counts as deleted";
+    EXPECT_EQ(file_delete(wat("n1").c_str()), 1);
+    EXPECT_EQ(last_error, ERR_DELETE);
+
+    write_text(at("plain"), "x");
+    EXPECT_EQ(dir_remove(wat("plain").c_str()), 0);
+    EXPECT_TRUE(fs::exists(at("plain"))) << "a file of that name stays";
+    EXPECT_EQ(dir_remove(wat("n1/n2/n3").c_str()), 0);
+    EXPECT_EQ(dir_remove(wat("n1").c_str()), 1);
+    EXPECT_EQ(last_error, ERR_DELETE);
+
+    // A path that is not valid UTF-16 is refused before it reaches the system.
+    const char16_t bad[] = {u'/', u't', 0xDC00, 0};
+    FileHandle h = kInvalidFile;
+    EXPECT_EQ(file_create(&h, bad), 1);
+    EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
+    EXPECT_FALSE(file_exists(bad));
+}
+
+TEST_F(FileHelpers, HandlesReadWriteSeek) {
+    FileGuard f;
+    ASSERT_EQ(file_create(f.out(), wat("dir/h.bin").c_str()), 0) << "parents are made";
+    ASSERT_EQ(file_write_str(f.get(), "0123456789"), 0);
+    ASSERT_EQ(file_seek(f.get(), 2, 0), 0);
+    char buf[8] = {};
+    ASSERT_EQ(file_read(f.get(), buf, 3), 0);
+    EXPECT_EQ(std::string(buf, 3), "234");
+    EXPECT_EQ(file_read(f.get(), buf, 6), 1) << "only 5 bytes are left";
+    EXPECT_EQ(last_error, ERR_READ);
+    uint64_t pos = 0, len = 0;
+    ASSERT_EQ(file_tell(f.get(), &pos), 0);
+    EXPECT_EQ(pos, 5u);
+
+    // Sizes and positions beyond 4 GiB are not cut to 32 bits.
+    const uint64_t big = (uint64_t{1} << 32) + 5;
+    ASSERT_EQ(ftruncate(f.get(), static_cast<off_t>(big)), 0);
+    ASSERT_EQ(file_length(f.get(), &len), 0);
+    EXPECT_EQ(len, big);
+    ASSERT_EQ(file_seek(f.get(), -1, 2), 0);
+    ASSERT_EQ(file_tell(f.get(), &pos), 0);
+    EXPECT_EQ(pos, big - 1);
+    uint64_t size = 0;
+    ASSERT_EQ(file_size(wat("dir/h.bin").c_str(), &size), 0);
+    EXPECT_EQ(size, big);
+    FileInfo info;
+    ASSERT_EQ(file_info(wat("dir/h.bin").c_str(), &info), 0);
+    EXPECT_EQ(info.size, big);
+    EXPECT_EQ(std::u16string(info.name), u"h.bin");
+
+    FileHandle h = f.release();
+    file_close(&h);
+    EXPECT_EQ(h, kInvalidFile);
+    file_close(&h);  // harmless
+
+    // Only regular files open: not a folder, not a pipe (which would block).
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+    for (const char* p : {"fifo", "dir", "missing"}) {
+        EXPECT_EQ(file_open(&h, wat(p).c_str(), FILE_OPEN_READ), 1) << p;
+        EXPECT_EQ(last_error, ERR_OPEN);
+        EXPECT_EQ(h, kInvalidFile);
+    }
+    FILETIME t = 1;
+    EXPECT_EQ(file_handle_time(kInvalidFile, &t), 1);
+    EXPECT_EQ(t, 0u);
+}
+
+TEST_F(FileHelpers, ReadAllAndWriteAll) {
+    std::string data(100, '\0');
+    for (int i = 0; i < 100; ++i) data[i] = static_cast<char>(i * 7);
+    write_text(at("all"), "old");
+    ASSERT_EQ(file_write_all(wat("all").c_str(), data.data(), data.size()), 0);
+    EXPECT_EQ(read_text(at("all")), data);
+    EXPECT_EQ(names_in(root_), (std::vector<std::string>{"all", "tmp"}));
+
+    struct {
+        uint64_t max;
+        size_t expected;
+    } cases[] = {{0, 100}, {10, 10}, {100, 100}, {1000, 100}};
+    for (const auto& c : cases) {
+        char* got = nullptr;
+        size_t length = 0;
+        ASSERT_EQ(file_read_all(wat("all").c_str(), &got, &length, c.max), 0);
+        EXPECT_EQ(length, c.expected);
+        EXPECT_EQ(std::string(got, length), data.substr(0, c.expected));
+        EXPECT_EQ(got[length], 0);
+        free(got);
+    }
+    char* got = nullptr;
+    EXPECT_EQ(file_read_all(wat("none").c_str(), &got), 1);
+    EXPECT_EQ(last_error, ERR_OPEN);
+    EXPECT_EQ(file_write_all(nullptr, "x", 1), 1);
+    EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
+}
+
+TEST_F(FileHelpers, ListSortsFoldsAndSurvivesLinkLoops) {
+    fs::create_directories(at("top/e"));
+    fs::create_directories(at("top/c"));
+    write_text(at("top/b.txt"), "bb");
+    write_text(at("top/A.txt"), "a");
+    write_text(at("top/c/z.txt"), "zzz");
+    fs::create_directory_symlink("..", at("top/c/loop"));     // back up into the listed tree
+    fs::create_symlink(at("outside.txt"), at("top/c/link"));  // to a file: listed
+    fs::create_symlink(at("nowhere"), at("top/dangling"));    // to nothing: passed over
+    write_text(at("outside.txt"), "out");
+    ASSERT_EQ(mkfifo(at("top/pipe").c_str(), 0600), 0);
+
+    MemBuf mem(2048);
+    DirEntry* first = nullptr;
+    ASSERT_EQ(dir_list(wat("top").c_str(), &mem, &first), 0);
+    std::vector<std::string> got;
+    for (DirEntry* e = first; e != nullptr; e = e->next)
+        got.push_back(N(e->path) + "|" + N(e->name) + "|" + std::to_string(e->size));
+    EXPECT_EQ(got, (std::vector<std::string>{at("top") + "|A.txt|1", at("top") + "|b.txt|2",
+                                             at("top/c") + "|link|3", at("top/c") + "|z.txt|3"}));
+
+    EXPECT_EQ(dir_list(wat("top/A.txt").c_str(), &mem, &first), 1);
+    EXPECT_EQ(last_error, ERR_NOT_EXIST);
+    EXPECT_EQ(dir_list(wat("top").c_str(), nullptr, &first), 1);
+    EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
+
+    // A name the program cannot address is refused, not skipped.
+    write_text(at("top/bad\\name"), "");
+    EXPECT_EQ(dir_list(wat("top").c_str(), &mem, &first), 1);
+    EXPECT_EQ(last_error, ERR_INVALID_DATA);
+    EXPECT_EQ(first, nullptr);
+}
+
+TEST_F(FileHelpers, EnumerationMatchesPatternCaseSensitively) {
+    fs::create_directory(at("logs"));
+    for (const char* n : {"a-00.log", "A-00.LOG", "b-01.log", "\xff-00.log", "c-00.log"})
+        write_text(at(std::string("logs/") + n), "");
+    DirEnumGuard e;
+    ASSERT_EQ(dir_open(e.out(), wat("logs").c_str(), u"*-00.log"), 0);
+    auto collect = [&](std::vector<std::string>& found) {
+        int invalid = 0;
+        char16_t full[kPathCapacity];
+        FileInfo info;
+        for (;;) {
+            int r = dir_next(e.get(), full, &info);
+            if (r != 0 && last_error == ERR_NO_DATA) break;
+            if (r != 0) {
+                EXPECT_EQ(last_error, ERR_INVALID_DATA);
+                ++invalid;
+                continue;
+            }
+            EXPECT_EQ(N(full), at("logs/") + N(info.name));
+            found.push_back(N(info.name));
+        }
+        std::sort(found.begin(), found.end());
+        return invalid;
+    };
+    std::vector<std::string> found, again;
+    EXPECT_EQ(collect(found), 1) << "the name that is not UTF-8 is refused once";
+    EXPECT_EQ(found, (std::vector<std::string>{"a-00.log", "c-00.log"}));
+    dir_rewind(e.get());
+    collect(again);
+    EXPECT_EQ(again, found);
+
+    DirEnumGuard missing;
+    ASSERT_EQ(dir_open(missing.out(), wat("none").c_str()), 0);
+    EXPECT_EQ(dir_next(missing.get()), 1);
+    EXPECT_EQ(last_error, ERR_NO_DATA);
+    DirEnum* none = nullptr;
+    EXPECT_EQ(dir_open(&none, u""), 1);
+    EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
+}
+
+TEST_F(FileHelpers, DeleteTempStaysInsideTheTemporaryFolder) {
+    const std::string t = temp_;
+    fs::create_directories(t + "/work/sub");
+    write_text(t + "/work/sub/f", "f");
+    fs::create_directories(at("outside/keep"));
+    write_text(at("outside/keep/k"), "k");
+    fs::create_directory_symlink(at("outside"), t + "/work/sub/out");  // inside the tree
+    fs::create_directory_symlink(at("outside"), t + "/alias");         // as the target
+    fs::create_directory_symlink(at("outside"), t + "/via");           // on the way
+
+    struct {
+        std::string path;
+        int result;
+    } refused[] = {
+        {at("outside"), 1},
+        {t + "/../../outside", 1},
+        {t + "/work/../../../outside", 1},
+        {t, 1},
+        {t + "/work/..", 1},
+        {t + "/alias", 1},
+        {t + "/via/keep", 1},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(dir_delete_temp(W(c.path).c_str()), c.result) << c.path;
+        EXPECT_EQ(last_error, ERR_BAD_PARAMETER) << c.path;
+    }
+    EXPECT_EQ(read_text(at("outside/keep/k")), "k");
+
+    ASSERT_EQ(dir_delete_temp(W(t + "/work").c_str()), 0);
+    EXPECT_FALSE(fs::exists(t + "/work"));
+    EXPECT_EQ(read_text(at("outside/keep/k")), "k") << "a link inside is removed, not followed";
+    EXPECT_EQ(dir_delete_temp(W(t + "/work").c_str()), 0) << "nothing left to delete";
+}
+
+TEST_F(FileHelpers, PrivateTemporaryFolder) {
+    const std::string expected = at("tmp/stickVaulto-" + std::to_string(geteuid()));
+    EXPECT_EQ(temp_, expected);
+    EXPECT_EQ(mode_of(temp_), 0700u);
+
+    char16_t a[kPathCapacity], b[kPathCapacity];
+    ASSERT_EQ(temp_file_name(a, kPathCapacity), 0);
+    ASSERT_EQ(temp_file_name(b, kPathCapacity), 0);
+    EXPECT_NE(std::u16string(a), std::u16string(b));
+    EXPECT_EQ(N(a).rfind(temp_ + "/", 0), 0u);
+    FileGuard f;
+    ASSERT_EQ(file_create(f.out(), a), 0);
+    EXPECT_EQ(mode_of(N(a)), 0600u);
+    char16_t small[8];
+    EXPECT_EQ(temp_file_name(small, 8), 1);
+    EXPECT_EQ(last_error, ERR_BUFFER_LENGTH);
+
+    // The runtime folder is the user's own: no user id in the name.
+    fs::create_directory(at("run"));
+    fs::permissions(at("run"), fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", at("run").c_str(), 1);
+    char16_t got[kPathCapacity];
+    ASSERT_EQ(temp_system_path(got, kPathCapacity), 0);
+    EXPECT_EQ(N(got), at("run/stickVaulto"));
+    unsetenv("XDG_RUNTIME_DIR");
+
+    // A folder that others could reach, that belongs to someone else, or that is a link, is
+    // refused.
+    const std::string parent = at("tmp");
+    ASSERT_EQ(chmod(temp_.c_str(), 0755), 0);
+    EXPECT_EQ(temp_system_path(got, kPathCapacity), 1);
+    EXPECT_EQ(last_error, ERR_OPEN);
+    EXPECT_EQ(got[0], 0);
+    ASSERT_EQ(chmod(temp_.c_str(), 0700), 0);
+    ASSERT_EQ(temp_system_path(got, kPathCapacity), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(temp_.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(temp_system_path(got, kPathCapacity), 1);
+        EXPECT_EQ(last_error, ERR_OPEN);
+        ASSERT_EQ(chown(temp_.c_str(), 0, 0), 0);
+    }
+    fs::rename(temp_, at("elsewhere"));
+    fs::create_directory_symlink(at("elsewhere"), temp_);
+    EXPECT_EQ(temp_system_path(got, kPathCapacity), 1);
+    EXPECT_EQ(last_error, ERR_OPEN);
+    EXPECT_EQ(dir_delete_temp(W(temp_ + "/x").c_str()), 1) << "no trusted folder, no deletion";
+}
+
+TEST_F(FileHelpers, UnicodeNamesRoundTrip) {
+    const std::u16string name = u"\u00c1rv\u00edzt\u0171r\u0151 \U0001D11E ($;&' x).txt";
+    const std::u16string dir = wat("u");
+    char16_t full[kPathCapacity];
+    path_join(full, dir.c_str(), name.c_str());
+    ASSERT_EQ(file_write_all(full, "hi", 2), 0);
+    MemBuf mem;
+    DirEntry* first = nullptr;
+    ASSERT_EQ(dir_list(dir.c_str(), &mem, &first), 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(std::u16string(first->name), name);
+    EXPECT_EQ(first->next, nullptr);
+    EXPECT_TRUE(file_exists(full));
+}
+
+TEST_F(FileHelpers, WebCompanionAndDiskSpace) {
+    fs::create_directory(at("page_files"));
+    write_text(at("page.HTM"), "");
+    char16_t path[kPathCapacity];
+    std::u16string p = wat("page.HTM");
+    std::copy(p.begin(), p.end() + 1, path);
+    ASSERT_EQ(file_web_companion(path), 0);
+    EXPECT_EQ(N(path), at("page_files"));
+    p = wat("page.txt");
+    std::copy(p.begin(), p.end() + 1, path);
+    EXPECT_EQ(file_web_companion(path), 1);
+    EXPECT_EQ(last_error, ERR_NOT_EXIST);
+    EXPECT_EQ(std::u16string(path), p);
+
+    uint64_t total = 0, free_mib = 0;
+    ASSERT_EQ(disk_space(wat("not/yet/made").c_str(), &total, &free_mib), 0);
+    EXPECT_GT(total, 0u);
+    EXPECT_LE(free_mib, total);
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// A test's own folder tree, removed afterwards, and a private temporary folder inside it: TMPDIR
+// points into the tree and XDG_RUNTIME_DIR is unset, so no test touches the user's real folders.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "foundation/file_helpers.h"
+#include "foundation/string_helpers.h"
+
+// UTF-8 <-> UTF-16 for test data.
+inline std::u16string W(const std::string& s) {
+    std::u16string out(s.size() + 1, u'\0');
+    out.resize(utf8_to_utf16(s.data(), s.size(), out.data(), out.size()));
+    return out;
+}
+inline std::string N(const std::u16string& s) {
+    std::string out(s.size() * 3 + 1, '\0');
+    out.resize(utf16_to_utf8(s.data(), s.size(), out.data(), out.size()));
+    return out;
+}
+
+inline void write_text(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+}
+inline std::string read_text(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+class ScratchFolder : public testing::Test {
+protected:
+    void SetUp() override {
+        // Taken once: the tests below point TMPDIR elsewhere.
+        static const std::string base = testing::TempDir();
+        std::string tmpl = base + "svtest-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        root_ = tmpl;
+        std::filesystem::create_directory(root_ + "/tmp");
+        unsetenv("XDG_RUNTIME_DIR");
+        setenv("TMPDIR", (root_ + "/tmp").c_str(), 1);
+        char16_t sys[kPathCapacity];
+        ASSERT_EQ(temp_system_path(sys, kPathCapacity), 0);
+        temp_ = N(sys);
+        ASSERT_EQ(temp_set_dir(sys), 0);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ec);
+        std::filesystem::remove_all(root_, ec);
+    }
+    // A path inside the scratch tree (not inside the private temporary folder).
+    std::string at(const std::string& rel) const { return root_ + "/" + rel; }
+    std::u16string wat(const std::string& rel) const { return W(at(rel)); }
+
+    std::string root_;  // the test's own tree
+    std::string temp_;  // the private temporary folder inside it
+};
