@@ -358,10 +358,14 @@ int Message::attachment_file(const char* file_name, char16_t* out, size_t capaci
     if (temp_get_dir(temp, kPathCapacity) != 0) return fail(ERR_ATTACHMENT_MISSING);
     char temp_utf8[4 * kPathCapacity];
     utf16_to_utf8(temp, wstring_length(temp), temp_utf8, sizeof(temp_utf8));
-    std::string folder(file_name, static_cast<size_t>(slash - file_name));
-    if (folder.empty()) folder = "/";
+    char folder[4 * kPathCapacity];
+    size_t folder_length = static_cast<size_t>(slash - file_name);
+    if (folder_length >= sizeof(folder)) return fail(ERR_ATTACHMENT_MISSING);
+    memcpy(folder, file_name, folder_length);
+    folder[folder_length] = 0;
+    if (folder_length == 0) string_copy(folder, sizeof(folder), "/");
     char real_folder[PATH_MAX], real_temp[PATH_MAX];
-    if (realpath(folder.c_str(), real_folder) == nullptr ||
+    if (realpath(folder, real_folder) == nullptr ||
         realpath(temp_utf8, real_temp) == nullptr || strcmp(real_folder, real_temp) != 0)
         return fail(ERR_ATTACHMENT_MISSING);
     // The file itself: a regular file, not a link to one.
@@ -401,6 +405,9 @@ int Message::add_attachment(xml* doc, const char* type, const char16_t* path) {
     if (doc == nullptr || type == nullptr || path == nullptr) return fail(ERR_BAD_PARAMETER);
     char name[4 * kPathCapacity];
     utf16_to_utf8(path, wstring_length(path), name, sizeof(name));
+    uint32_t bodies = 0;
+    if (doc->count(0, "Envelope/Body", &bodies) != 0) return 1;
+    if (bodies == 0 && doc->append(0, "Envelope/Body") != 0) return 1;
     xml::cursor_id body = xml::kNoCursor;
     if (doc->open_cursor(&body, 0, "Envelope/Body") != 0) return 1;
     CursorGuard guard(doc, body);
