@@ -34,8 +34,7 @@ int document_load(xml* doc, const char16_t* path, const char* expected_root) {
     return store_load_document(doc, path, expected_root);
 }
 
-int document_save_temp(xml* doc, xml::cursor_id id, uint32_t mode, char16_t* out,
-                       size_t capacity) {
+int document_save_temp(xml* doc, xml::cursor_id id, uint32_t mode, char16_t* out, size_t capacity) {
     if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
     out[0] = 0;
     if (temp_file_name(out, capacity) != 0) return 1;

@@ -131,7 +131,9 @@ protected:
         response_.get_text(0, path, text, sizeof(text));
         return text;
     }
-    uint32_t code() { return static_cast<uint32_t>(std::stoul("0" + answer("Envelope/Body/return/code"))); }
+    uint32_t code() {
+        return static_cast<uint32_t>(std::stoul("0" + answer("Envelope/Body/return/code")));
+    }
 
     // A field of the session with that id ("" when the session does not exist).
     static std::string session_field(const std::string& session_id, const char* field) {

@@ -18,7 +18,7 @@ class ControlModuleTest : public ServerTest {};
 TEST_F(ControlModuleTest, SessionAndSequenceChecks) {
     struct Case {
         const char* what;
-        const char* session;     // "own", "none" or "bad"
+        const char* session;  // "own", "none" or "bad"
         uint32_t request_id;
         const char* header_user;  // the user id the request's header names
         uint32_t code;
@@ -35,7 +35,8 @@ TEST_F(ControlModuleTest, SessionAndSequenceChecks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string session = use_session("stickVaulto", "u1");
-        if (strcmp(c.session, "none") == 0) strcpy(Message::client_session_id, "AAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+        if (strcmp(c.session, "none") == 0)
+            strcpy(Message::client_session_id, "AAAAAAAAAAAAAAAAAAAAAAAAAAA=");
         if (strcmp(c.session, "bad") == 0) strcpy(Message::client_session_id, "a]/b[c=d");
         strcpy(Message::client_user_id, c.header_user);
         Message::request_counter = c.request_id;
@@ -116,8 +117,7 @@ TEST_F(ControlModuleTest, KnockOpensASessionThatEndsWithItsAnswer) {
         Message::new_request(&request_, "knock");
         request_.set_text(0, "Envelope/Body/knock/vaulto_login_name", c.vaulto_login_name);
         request_.set_text(0, "Envelope/Body/knock/user_login_name", c.user_login_name);
-        if (c.language != nullptr)
-            request_.set_text(0, "Envelope/Body/knock/language", c.language);
+        if (c.language != nullptr) request_.set_text(0, "Envelope/Body/knock/language", c.language);
         ASSERT_EQ(Message::send_request(&request_, &response_, nullptr), 0);
         std::string session = answer("Envelope/Body/return/session_id");
         EXPECT_EQ(session.size(), 28u);
@@ -149,19 +149,60 @@ TEST_F(ControlModuleTest, MalformedIdsAreRefusedBeforeAnyLookup) {
 }
 
 TEST_F(ControlModuleTest, EveryCommandOfTheCatalogueIsKnownAndOthersGet11001) {
-    const char* catalogue[] = {
-        "add_user", "check_store_consistency", "copy_pack", "delete_vaulto", "delete_container",
-        "delete_directory", "delete_pack", "delete_store", "delete_user", "enable_logins",
-        "get_active_users", "get_all_vaultos", "get_all_users", "get_directory_right", "get_log",
-        "get_pack", "get_pack_right", "get_process_list", "get_server_status",
-        "get_store_catalog", "get_todays_statistics", "get_vaulto_catalog", "get_vaulto_data",
-        "get_user_data", "init_user_password", "knock", "login", "logout", "modify_container",
-        "modify_directory_right", "modify_pack_right", "modify_store", "modify_vaulto_data",
-        "modify_user_data", "modify_user_password", "modify_user_rights", "move_directory",
-        "move_pack", "new_container", "new_directory", "new_pack", "new_store", "new_vaulto",
-        "new_user", "permit_user", "ping", "rename_directory", "rename_pack", "replace_pack",
-        "reset_user_password", "set_as_primary_container", "set_vaulto_key", "stop",
-        "suspend_user"};
+    const char* catalogue[] = {"add_user",
+                               "check_store_consistency",
+                               "copy_pack",
+                               "delete_vaulto",
+                               "delete_container",
+                               "delete_directory",
+                               "delete_pack",
+                               "delete_store",
+                               "delete_user",
+                               "enable_logins",
+                               "get_active_users",
+                               "get_all_vaultos",
+                               "get_all_users",
+                               "get_directory_right",
+                               "get_log",
+                               "get_pack",
+                               "get_pack_right",
+                               "get_process_list",
+                               "get_server_status",
+                               "get_store_catalog",
+                               "get_todays_statistics",
+                               "get_vaulto_catalog",
+                               "get_vaulto_data",
+                               "get_user_data",
+                               "init_user_password",
+                               "knock",
+                               "login",
+                               "logout",
+                               "modify_container",
+                               "modify_directory_right",
+                               "modify_pack_right",
+                               "modify_store",
+                               "modify_vaulto_data",
+                               "modify_user_data",
+                               "modify_user_password",
+                               "modify_user_rights",
+                               "move_directory",
+                               "move_pack",
+                               "new_container",
+                               "new_directory",
+                               "new_pack",
+                               "new_store",
+                               "new_vaulto",
+                               "new_user",
+                               "permit_user",
+                               "ping",
+                               "rename_directory",
+                               "rename_pack",
+                               "replace_pack",
+                               "reset_user_password",
+                               "set_as_primary_container",
+                               "set_vaulto_key",
+                               "stop",
+                               "suspend_user"};
     std::set<std::string> names(std::begin(catalogue), std::end(catalogue));
     EXPECT_EQ(names.size(), AuthentModule::command_count() + 1);
     EXPECT_EQ(names.size(), StoreModule::command_count() + 1);

@@ -44,9 +44,8 @@ TEST_F(MessageTest, ReentryWhileSendingIsRefusedAndTheRunningRequestGoesOn) {
         if (code == UploadStart) {
             xml request, response;
             Message::new_request(&request, "ping");
-            inner.push_back(Message::send_request(&request, &response, nullptr) == 0
-                                ? 0
-                                : last_error);
+            inner.push_back(Message::send_request(&request, &response, nullptr) == 0 ? 0
+                                                                                     : last_error);
         }
         return true;
     };
@@ -108,12 +107,8 @@ TEST_F(MessageTest, OnlyRegularFilesDirectlyInTheTemporaryFolderAreTakenAsAttach
     fs::create_directories(temp_ + "/folder.bin");
     write_text(temp_ + "/inside.bin", "gone");
     const std::vector<std::string> kept = {
-        at("outside.bin"),
-        temp_ + "/sub/nested.bin",
-        temp_ + "/link.bin",
-        temp_ + "/folder.bin",
-        temp_ + "/../outside.bin",
-        temp_ + "/sub/../../outside.bin",
+        at("outside.bin"),     temp_ + "/sub/nested.bin", temp_ + "/link.bin",
+        temp_ + "/folder.bin", temp_ + "/../outside.bin", temp_ + "/sub/../../outside.bin",
         "relative.bin",
     };
     write_text(temp_ + "/../outside.bin", "keep");
@@ -136,8 +131,7 @@ TEST_F(MessageTest, OnlyRegularFilesDirectlyInTheTemporaryFolderAreTakenAsAttach
     EXPECT_FALSE(fs::exists(temp_ + "/inside.bin"));
 
     char16_t path[kPathCapacity];
-    EXPECT_EQ(Message::attachment_file((temp_ + "/link.bin").c_str(), path, kPathCapacity),
-              1);
+    EXPECT_EQ(Message::attachment_file((temp_ + "/link.bin").c_str(), path, kPathCapacity), 1);
     EXPECT_EQ(last_error, ERR_ATTACHMENT_MISSING);
     write_text(temp_ + "/taken.bin", "x");
     EXPECT_EQ(Message::attachment_file((temp_ + "/taken.bin").c_str(), path, kPathCapacity), 0);
@@ -185,19 +179,18 @@ TEST_F(FrameTest, UnreadableRequestsGetNoResponseAndATrace) {
         std::string bytes;
         const char* reason;
     } cases[] = {
-        {"header over 240 bytes", frame(ping, "X-Pad: " + std::string(230, 'p') + "\r\n" +
-                                                  labels(ping.size())),
+        {"header over 240 bytes",
+         frame(ping, "X-Pad: " + std::string(230, 'p') + "\r\n" + labels(ping.size())),
          "cannot get request"},
         {"no blank line", "POST * HTTP/1.1\r\n" + labels(ping.size()) + ping, "cannot get request"},
         {"label in other case",
-         frame(ping, "Envelope-Length: 80\r\ncontent-length: " + std::to_string(ping.size()) +
-                         "\r\n"),
+         frame(ping,
+               "Envelope-Length: 80\r\ncontent-length: " + std::to_string(ping.size()) + "\r\n"),
          "(bytes read ("},
         {"no Envelope-Length", frame(ping, "Content-Length: 80\r\n"), "(bytes read ("},
         {"body shorter than announced", frame(ping, labels(ping.size() + 1)), "(bytes read ("},
         {"not XML", frame("hello", labels(5)), "(bytes read (5):"},
-        {"no command",
-         frame("<Envelope><Header/></Envelope>", labels(30)), "(bytes read (30):"},
+        {"no command", frame("<Envelope><Header/></Envelope>", labels(30)), "(bytes read (30):"},
         {"another root",
          frame("<Other><Header><request><command>ping</command></request></Header></Other>",
                labels(74)),
@@ -209,7 +202,7 @@ TEST_F(FrameTest, UnreadableRequestsGetNoResponseAndATrace) {
         EXPECT_EQ(last_error, ERR_BAD_DATA);
         EXPECT_EQ(response_bytes_, "");
         std::string trace = trace_text();
-        EXPECT_NE(trace.find(std::string("cannot get request") ), std::string::npos);
+        EXPECT_NE(trace.find(std::string("cannot get request")), std::string::npos);
         EXPECT_NE(trace.find(c.reason), std::string::npos);
     }
     // Codes as the reader gives them, through the bound file alone.
@@ -217,8 +210,10 @@ TEST_F(FrameTest, UnreadableRequestsGetNoResponseAndATrace) {
         std::string bytes;
         uint32_t code;
     } codes[] = {
-        {cases[0].bytes, ERR_READ},          {cases[2].bytes, ERR_BAD_HTTP_HEADER},
-        {cases[4].bytes, ERR_READ},          {cases[5].bytes, ERR_BAD_SOAP_ENVELOPE},
+        {cases[0].bytes, ERR_READ},
+        {cases[2].bytes, ERR_BAD_HTTP_HEADER},
+        {cases[4].bytes, ERR_READ},
+        {cases[5].bytes, ERR_BAD_SOAP_ENVELOPE},
         {frame(ping, labels(ping.size())), 0},
     };
     for (const Code& c : codes) {
@@ -239,13 +234,13 @@ TEST_F(FrameTest, UnreadableRequestsGetNoResponseAndATrace) {
 }
 
 TEST_F(FrameTest, DumpShowsBytesButNoSecrets) {
-    std::string body = "<Envelope><Body><login><password_code>SECRET</password_code>"
-                       "<x p_password='HIDDEN'/><vaulto_key/>KEYTEXT<ok>VISIBLE</ok>"
-                       "</login></Body></Envelope>\x01\xc3\xa9";
+    std::string body =
+        "<Envelope><Body><login><password_code>SECRET</password_code>"
+        "<x p_password='HIDDEN'/><vaulto_key/>KEYTEXT<ok>VISIBLE</ok>"
+        "</login></Body></Envelope>\x01\xc3\xa9";
     EXPECT_EQ(process(frame(body, labels(body.size()))), 1);
     std::string trace = trace_text();
-    EXPECT_NE(trace.find("(bytes read (" + std::to_string(body.size()) + "):"),
-              std::string::npos);
+    EXPECT_NE(trace.find("(bytes read (" + std::to_string(body.size()) + "):"), std::string::npos);
     auto spaced = [](const std::string& s) {
         std::string out;
         for (char c : s) out += std::string("  ") + c;
@@ -260,11 +255,12 @@ TEST_F(FrameTest, DumpShowsBytesButNoSecrets) {
 
 TEST_F(FrameTest, AResponseFrameCarriesTheEnvelopeItAnnounces) {
     use_session("stickVaulto", "u1");
-    std::string envelope = "<Envelope><Header><request><command>ping</command>"
-                           "<vaulto_id>stickVaulto</vaulto_id><user_id>u1</user_id>"
-                           "<session_id>" +
-                           std::string(Message::client_session_id) +
-                           "</session_id><request_id>1</request_id></request></Header></Envelope>";
+    std::string envelope =
+        "<Envelope><Header><request><command>ping</command>"
+        "<vaulto_id>stickVaulto</vaulto_id><user_id>u1</user_id>"
+        "<session_id>" +
+        std::string(Message::client_session_id) +
+        "</session_id><request_id>1</request_id></request></Header></Envelope>";
     EXPECT_EQ(process(frame(envelope, labels(envelope.size()))), 0);
     size_t blank = response_bytes_.find("\r\n\r\n");
     ASSERT_NE(blank, std::string::npos);
