@@ -20,6 +20,7 @@
 #include "server/control_module.h"
 #include "server/document_files.h"
 #include "server/message.h"
+#include "server/store_handler.h"
 
 // Two ordinary vault members and the operator.
 inline const char* const kTestDatabase = R"(<authent_database>
@@ -76,22 +77,39 @@ protected:
         ScratchFolder::TearDown();
     }
 
-    // The store: the fixed files the server reads at start.
+    // The store: one container holding the fixed files the server reads at start.
     void install_store() {
-        setenv("STUB_STORE", at("store").c_str(), 1);
-        std::filesystem::create_directories(at("store"));
+        std::string folder = at("container");
+        std::filesystem::create_directories(folder);
+        std::string catalog =
+            "<store_catalog><pack_id_counter>1</pack_id_counter><store><store_id>00</store_id>"
+            "<store_size>0</store_size><undersize>0</undersize><free_space>1000</free_space>"
+            "<container __id__=\"0\" type=\"directory\"><path>" +
+            folder + "</path><primary>yes</primary></container></store></store_catalog>";
+        ASSERT_EQ(StoreHandler::catalog()->parse(nullptr, catalog.c_str()), 0);
         put_document(kTestDatabase, "authent-database-00.adb");
         put_document(kTestUserState, "userstate-table-00.dat");
+        put_document("<vaulto_catalog><vaulto_id>stickVaulto</vaulto_id></vaulto_catalog>",
+                     "stickVaulto-00.vto");
+        ASSERT_EQ(StoreHandler::save_catalog(), 0);
+        StoreHandler::end();
     }
+    // Puts a document into the open store.
     void put_document(const char* text, const char* store_name) {
         xml doc;
         ASSERT_EQ(doc.parse(nullptr, text), 0);
-        ASSERT_EQ(document_save(&doc, 0, (wat("store") + u"/" + W(store_name)).c_str(),
-                                XML_SAVE_COMPRESSED_ENCRYPTED),
-                  0);
+        ASSERT_EQ(store_document_save(&doc, 0, store_name, XML_SAVE_COMPRESSED_ENCRYPTED), 0);
     }
+    // With the server stopped: changes the store through the store handler alone.
     void remove_store_file(const char* store_name) {
-        std::filesystem::remove(at("store") + "/" + store_name);
+        ASSERT_EQ(StoreHandler::init(), 0);
+        StoreHandler::delete_store_file(W(store_name).c_str());
+        StoreHandler::end();
+    }
+    void restore_store_file(const char* text, const char* store_name) {
+        ASSERT_EQ(StoreHandler::init(), 0);
+        put_document(text, store_name);
+        StoreHandler::end();
     }
 
     static void reset_client() {

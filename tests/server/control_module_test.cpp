@@ -278,7 +278,7 @@ TEST_F(ControlModuleTest, AStartFailureStopsTheStartedModules) {
     EXPECT_FALSE(trace_enabled());
     EXPECT_FALSE(ControlModule::active_users()->is_open(0));
 
-    put_document(kTestUserState, "userstate-table-00.dat");
+    restore_store_file(kTestUserState, "userstate-table-00.dat");
     ASSERT_EQ(server_start(), 0);
     EXPECT_TRUE(AuthentModule::is_started());
     EXPECT_TRUE(StoreModule::is_started());
