@@ -254,8 +254,10 @@ void trace_document(const char* module, const char* label, xml* doc, xml::cursor
                     const char* path, bool error) {
     if (!g_enabled || g_busy || doc == nullptr) return;
     KeepLastError keep;
+    uint32_t code = last_error;
     char* text = nullptr;
     if (doc->to_string(id, path, &text, XML_COMPACT) != 0 || text == nullptr) return;
+    last_error = code;  // the error line names the failure being traced
     if (label == nullptr) label = "";
     if (error)
         trace_error(module, "%s%s", label, text);

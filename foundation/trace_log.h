@@ -67,7 +67,7 @@ void trace_info_document(const char* module, const char* label, xml* doc, xml::c
 void trace_error_document(const char* module, const char* label, xml* doc, xml::cursor_id id,
                           const char* path);
 
-// --- Parts of the trace log, open to the activity log and to tests ---
+// --- Building blocks, open to the activity log and to tests ---
 
 // Copies the line (cut to kTraceLineSize - 1 bytes) into the ring; a full ring drops its oldest.
 // Works whether or not tracing is enabled, once trace_start has made the ring.
@@ -96,7 +96,7 @@ char* trace_mask_secrets(const char* text, char* out, size_t size);
 // Example: 2006-11-13 and ".trace" give "yy1-20061113-00.trace".
 void log_make_file_name(int year, int month, int day, char16_t* out, const char16_t* extension);
 
-// --- The log state (made on first use; the arena must exist, that is tracing was started) ---
+// --- The log state (made on first use, with the log arena when there is none yet) ---
 
 // Copies the activity-log day and next backup time into the non-null outputs.
 void log_get_times(FILETIME* log_day, FILETIME* next_backup_time);
