@@ -329,6 +329,7 @@ private:
     int take_free_cursor(cursor_id* out);
 
     node* new_node(uint8_t flags, const char* name, const char* prefix);
+    // An arena copy of length bytes of text (left unfilled for a null text) and a terminator.
     char* copy_value(const char* text, size_t length);
     void free_subtree(node* n);
     void unlink_child(node* parent, node* child);
