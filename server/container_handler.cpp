@@ -409,6 +409,10 @@ const ContainerFileOps& container_file_ops() {
     return g_ops;
 }
 
+const ContainerFileOps& container_default_file_ops() {
+    return kDefaultOps;
+}
+
 void container_set_file_ops(const ContainerFileOps* ops) {
     g_ops = kDefaultOps;
     if (ops == nullptr) return;

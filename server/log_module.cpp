@@ -310,7 +310,7 @@ void log_text(const char* /*module*/, const char* vault_id, const char* user_id,
     std::vector<char> text(kTextMax * 4 + 1);
     va_list args;
     va_start(args, format);
-    vsnprintf(text.data(), text.size(), format != nullptr ? format : "", args);
+    if (format != nullptr) vsnprintf(text.data(), text.size(), format, args);
     va_end(args);
     LogEntry entry;
     std::string cut = cut_utf8(text.data(), kTextMax);
