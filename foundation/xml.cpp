@@ -30,7 +30,12 @@ int xml::create(cursor_id* out, const char* root_name, const char* prefix,
                 const char* namespace_uri) {
     clear();
     if (out != nullptr) *out = kNoCursor;
-    if (root_name == nullptr || *root_name == 0) return fail(ERR_BAD_PARAMETER);
+    // The document element must be found again when the text is parsed: a letter comes first.
+    if (root_name == nullptr || !writable_name(root_name, strlen(root_name)) ||
+        !((*root_name >= 'a' && *root_name <= 'z') || (*root_name >= 'A' && *root_name <= 'Z')))
+        return fail(ERR_BAD_PARAMETER);
+    if (prefix != nullptr && *prefix != 0 && !writable_name(prefix, strlen(prefix)))
+        return fail(ERR_BAD_PARAMETER);
     if (block_hint_ != 0) arena_.set_block_size(block_hint_);
     bool prefixed = prefix != nullptr && *prefix != 0;
     const char* name = arena_.intern(root_name, static_cast<uint32_t>(strnlen(root_name, 2048)));
@@ -145,6 +150,14 @@ bool xml::is_inside(const node* subtree, const node* n) const {
     for (const node* c = subtree->child; c != nullptr; c = c->next)
         if (is_inside(c, n)) return true;
     return false;
+}
+
+bool xml::writable_name(const char* s, size_t size) {
+    if (size == 0 || size > kMaxNameLength) return false;
+    if (size >= 3 && memcmp(s, "!--", 3) == 0) return false;  // would read as a comment
+    for (size_t i = 0; i < size; ++i)
+        if (s[i] == 0 || strchr(" \t\n\v\f\r<>=\"'&:/", s[i]) != nullptr) return false;
+    return true;
 }
 
 uint32_t xml::sibling_index(const node* parent, const node* n) {
@@ -301,6 +314,7 @@ xml::node* xml::resolve_or_create(const cursor& c, const char* path, bool attrib
                 tail = s;
             }
             if (found == nullptr) {
+                if (!writable_name(component, size)) return nullptr;
                 const char* name = arena_.intern(component, static_cast<uint32_t>(size));
                 if (name == nullptr) return nullptr;
                 found = new_node(XML_ELEMENT, name, current->prefix);

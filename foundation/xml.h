@@ -312,6 +312,10 @@ private:
     }
     // Index of n among the children of parent named like it.
     static uint32_t sibling_index(const node* parent, const node* n);
+    // True when a name of size characters at s can be written and read back as an element or
+    // attribute name: not empty, not too long, no white space, none of < > = " ' & : / and not
+    // the opening of a comment.
+    static bool writable_name(const char* s, size_t size);
 
     // Checks the id and the path and resolves the predicates; the plain path, or null with
     // last_error set.

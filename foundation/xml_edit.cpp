@@ -308,6 +308,9 @@ int xml::set_attribute(cursor_id id, const char* path, const char* value) {
     if (n == nullptr || (n->flags & XML_TEXT)) return fail(ERR_BAD_DATA);
     // An attribute has no children: an element that has some is not turned into one.
     if (!(n->flags & XML_ATTRIBUTE) && n->child != nullptr) return fail(ERR_BAD_DATA);
+    // Parsed element names may hold what an attribute name cannot.
+    if (!(n->flags & XML_ATTRIBUTE) && !writable_name(n->name, strlen(n->name)))
+        return fail(ERR_BAD_DATA);
     n->flags = XML_ATTRIBUTE;
     n->prefix = nullptr;
     return store_value(n, value, false);
@@ -427,6 +430,7 @@ int xml::append(cursor_id id, const char* path) {
         added->next = after->next;
         after->next = added;
     } else {
+        if (!writable_name(last.name, last.name_length)) return fail(ERR_BAD_DATA);
         const char* name = arena_.intern(last.name, static_cast<uint32_t>(last.name_length));
         if (name == nullptr) return fail(ERR_MEMORY);
         added = new_node(parent->flags, name, parent->prefix);
@@ -479,6 +483,7 @@ int xml::insert_before(cursor_id id, const char* path) {
         c.depth = static_cast<uint8_t>(full.length);
         return 0;
     }
+    if (!writable_name(last.name, last.name_length)) return fail(ERR_BAD_DATA);
     const char* name = arena_.intern(last.name, static_cast<uint32_t>(last.name_length));
     if (name == nullptr) return fail(ERR_MEMORY);
     node* added = new_node(parent->flags, name, parent->prefix);
@@ -759,7 +764,9 @@ int xml::remove_markers(cursor_id id) {
 int xml::add_namespaced_child(cursor_id* out, cursor_id id, const char* path, const char* name,
                               const char* prefix, const char* namespace_uri) {
     if (out != nullptr) *out = kNoCursor;
-    if (out == nullptr || name == nullptr || prefix == nullptr) return fail(ERR_BAD_PARAMETER);
+    if (out == nullptr || name == nullptr || prefix == nullptr ||
+        !writable_name(prefix, strlen(prefix)))
+        return fail(ERR_BAD_PARAMETER);
     char buffer[kPathBuffer];
     const char* plain = prepare(id, path, buffer);
     if (plain == nullptr) return 1;

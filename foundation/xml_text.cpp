@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
 #include "foundation/xml.h"
 
@@ -261,14 +262,15 @@ private:
         return 0;
     }
 
-    // A node named by [start, stop): a ':' splits off the prefix. Empty and overlong names are
-    // malformed.
+    // A node named by [start, stop): the first ':' splits off the prefix. Empty and overlong
+    // names or prefixes are malformed.
     node* named_node(uint8_t flags, const char* start, const char* stop) {
         const char* colon = static_cast<const char*>(memchr(start, ':', stop - start));
         const char* local = colon == nullptr ? start : colon + 1;
         size_t local_size = static_cast<size_t>(stop - local);
         size_t prefix_size = colon == nullptr ? 0 : static_cast<size_t>(colon - start);
-        if (local_size == 0 || local_size > kMaxNameLength || prefix_size > kMaxNameLength) {
+        if (local_size == 0 || local_size > kMaxNameLength || prefix_size > kMaxNameLength ||
+            colon == start) {
             fail(ERR_SYNTAX);
             return nullptr;
         }
@@ -498,4 +500,35 @@ int xml::to_buffer(cursor_id id, const char* path, char* buffer, size_t size, in
     memcpy(buffer, sink.data(), sink.size());
     buffer[sink.size()] = 0;
     return 0;
+}
+
+// --- Files ------------------------------------------------------------------------------------
+
+int xml::load(cursor_id* out, const char16_t* file_path) {
+    clear();
+    if (out != nullptr) *out = kNoCursor;
+    char* text = nullptr;
+    size_t length = 0;
+    if (file_read_all(file_path, &text, &length) != 0) return 1;
+    // Large catalogs parse into few chunks.
+    uint64_t quarter = length / 4;
+    arena_.set_block_size(quarter > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(quarter));
+    int result = parse_buffer(out, text, length, nullptr);
+    free(text);
+    if (result != 0) return 1;
+    // A document element is never a text element, so children can always be added below it.
+    cursors_[0].root->flags = XML_ELEMENT;
+    return 0;
+}
+
+int xml::save_plain(cursor_id id, const char16_t* file_path, int pretty) {
+    if (id >= kCursorCount || file_path == nullptr) return fail(ERR_BAD_PARAMETER);
+    const node* root = cursors_[id].root;
+    if (root == nullptr) return fail(ERR_BAD_DATA);
+    Sink sink;
+    if (pretty == 1) sink.put(kDeclaration);
+    serialize(root, pretty == 1, 0, sink);
+    if (sink.failed()) return fail(ERR_MEMORY);
+    // Written beside the old file and renamed over it: a failed save leaves the old one intact.
+    return file_write_all(file_path, sink.data(), sink.size()) == 0 ? 0 : 1;
 }

@@ -71,6 +71,11 @@ TEST(XmlEdit, SettersCreateAndRefuseByKind) {
     EXPECT_EQ(last_error, ERR_BAD_DATA);
     EXPECT_EQ(doc.set_attribute(0, "r/q", nullptr), 1);
     EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
+    // Names the text form could not carry back are not created.
+    for (const char* path : {"r/a b", "r/a>", "r/p:n", "r/q=", "r/&x", "r/!--c"}) {
+        EXPECT_EQ(doc.set_text(0, path, "x"), 1) << path;
+        EXPECT_EQ(last_error, ERR_BAD_DATA) << path;
+    }
     EXPECT_EQ(compact(doc), "<r><a><b/>x</a><t id=\"7\"/>keep</r>");
 
     char buffer[4];
@@ -81,6 +86,19 @@ TEST(XmlEdit, SettersCreateAndRefuseByKind) {
     EXPECT_EQ(doc.get_attribute(0, "r/t", buffer, sizeof(buffer)), 1);
     EXPECT_EQ(last_error, ERR_BAD_DATA);
     EXPECT_STREQ(buffer, "");
+}
+
+TEST(XmlEdit, DocumentElementNames) {
+    xml doc;
+    for (const char* name : {"", "1r", "a b", "r/s"}) {
+        EXPECT_EQ(doc.create(nullptr, name), 1) << name;
+        EXPECT_EQ(last_error, ERR_BAD_PARAMETER) << name;
+        EXPECT_FALSE(doc.is_open(0));
+    }
+    EXPECT_EQ(doc.create(nullptr, "r", "a b"), 1);
+    xml::cursor_id id = 9;
+    ASSERT_EQ(doc.create(&id, "Root_1.x-y"), 0);
+    EXPECT_EQ(id, 0);
 }
 
 TEST(XmlEdit, SmallValuesAreOverwrittenInPlace) {

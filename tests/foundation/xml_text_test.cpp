@@ -7,6 +7,7 @@
 
 #include "foundation/last_error.h"
 #include "foundation/xml.h"
+#include "helpers/scratch_folder.h"
 
 namespace {
 
@@ -91,6 +92,8 @@ TEST(XmlText, ParsingGivesTheDocumentOfTheRules) {
         {"<r>< />v</r>", nullptr},  // names cannot be empty
         {"<r><p:>v</p:></r>", nullptr},
         {"<r x:='1'/>", nullptr},
+        {"<r><:a>v</:a></r>", nullptr},
+        {"<r><p::a>v</p::a></r>", "<r><p::a/>v</r>"},
     };
     for (const Case& c : cases) {
         xml doc;
@@ -258,6 +261,52 @@ TEST(XmlText, EscapeAndUnescape) {
     EXPECT_STREQ(doc.unescape("&AMP;&amp&lt;&#65;&"), "&AMP;&amp<&#65;&");
     std::string big(10000, '&');
     EXPECT_EQ(strlen(doc.escape(big.c_str())), 50000u);
+}
+
+using XmlFile = ScratchFolder;
+
+TEST_F(XmlFile, SaveAndLoadThePlainForms) {
+    xml doc;
+    make_rab(doc);
+    ASSERT_EQ(doc.save_plain(0, wat("pretty.xml").c_str(), 1), 0);
+    EXPECT_EQ(read_text(at("pretty.xml")),
+              kDecl + "<r>\r\n  <a>x&lt;y</a>\r\n  <b></b>\r\n</r>\r\n");
+    ASSERT_EQ(doc.save_plain(0, wat("sub/compact.xml").c_str(), 0), 0);
+    EXPECT_EQ(read_text(at("sub/compact.xml")), "<r><a/>x&lt;y<b></b></r>");
+    xml::cursor_id b;
+    ASSERT_EQ(doc.open_cursor(&b, 0, "r/b"), 0);
+    ASSERT_EQ(doc.save_plain(b, wat("pretty.xml").c_str(), 1), 0);  // replaces the file
+    EXPECT_EQ(read_text(at("pretty.xml")), kDecl + "<b></b>\r\n");
+
+    xml back;
+    xml::cursor_id id = 9;
+    ASSERT_EQ(back.load(&id, wat("sub/compact.xml").c_str()), 0);
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(form(back, XML_COMPACT), "<r><a/>x&lt;y<b></b></r>");
+
+    // The document element of a loaded file takes children even when it was written as text.
+    write_text(at("text.xml"), "\xEF\xBB\xBF<r/>value");
+    ASSERT_EQ(back.load(nullptr, wat("text.xml").c_str()), 0);
+    ASSERT_EQ(back.set_text(0, "r/x", "1"), 0);
+    EXPECT_EQ(form(back, XML_COMPACT), "<r><x/>1</r>");
+
+    // Failures leave the document cleared and an existing file in place.
+    write_text(at("bad.xml"), "<r><open></r>");
+    EXPECT_EQ(back.load(&id, wat("bad.xml").c_str()), 1);
+    EXPECT_EQ(last_error, ERR_SYNTAX);
+    EXPECT_EQ(id, xml::kNoCursor);
+    EXPECT_FALSE(back.is_open(0));
+    ASSERT_EQ(back.load(nullptr, wat("text.xml").c_str()), 0);
+    EXPECT_EQ(back.load(nullptr, wat("missing.xml").c_str()), 1);
+    EXPECT_EQ(last_error, ERR_OPEN);
+    EXPECT_FALSE(back.is_open(0));
+    EXPECT_EQ(doc.save_plain(0, wat("pretty.xml/inside").c_str(), 1), 1);
+    EXPECT_EQ(last_error, ERR_CREATE);
+    EXPECT_EQ(read_text(at("pretty.xml")), kDecl + "<b></b>\r\n");
+    EXPECT_EQ(back.save_plain(0, wat("empty.xml").c_str(), 1), 1);
+    EXPECT_EQ(last_error, ERR_BAD_DATA);
+    EXPECT_EQ(doc.save_plain(0, nullptr, 1), 1);
+    EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
 }
 
 }  // namespace
