@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "foundation/last_error.h"
 #include "foundation/mem_buf.h"
@@ -89,8 +90,7 @@ void forget_documents() {
 
 // Digits of element ids: 0-9, A-Z, a-z, '@', '$' for the values 0 to 63.
 char id_digit(uint32_t value) {
-    static const char digits[] =
-        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz@$";
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz@$";
     return digits[value & 63];
 }
 
@@ -104,8 +104,7 @@ bool rights_flag(const char* user_id, const char* vaulto_id, const char* field) 
     xml::cursor_id c = xml::kNoCursor;
     if (g_database.duplicate_cursor(&c, g_rights) != 0) return false;
     CursorGuard guard(&g_database, c);
-    if (g_database.find2(c, "rights/user_rights", "user_id", user_id, "vaulto_id", vaulto_id) !=
-        0)
+    if (g_database.find2(c, "rights/user_rights", "user_id", user_id, "vaulto_id", vaulto_id) != 0)
         return false;
     char path[64];
     snprintf(path, sizeof(path), "rights/user_rights/%s", field);
@@ -158,13 +157,25 @@ void AM::end() {
     trace_info(kModule, "end() OK");
 }
 
-bool AM::is_started() { return g_started; }
+bool AM::is_started() {
+    return g_started;
+}
 
-xml* AM::database() { return &g_database; }
-xml* AM::user_state() { return &g_user_state; }
-xml::cursor_id AM::vaultos_cursor() { return g_vaultos; }
-xml::cursor_id AM::users_cursor() { return g_users; }
-xml::cursor_id AM::rights_cursor() { return g_rights; }
+xml* AM::database() {
+    return &g_database;
+}
+xml* AM::user_state() {
+    return &g_user_state;
+}
+xml::cursor_id AM::vaultos_cursor() {
+    return g_vaultos;
+}
+xml::cursor_id AM::users_cursor() {
+    return g_users;
+}
+xml::cursor_id AM::rights_cursor() {
+    return g_rights;
+}
 
 int AM::find_command(xml* request) {
     char command[kCommandNameMax + 1];
@@ -172,7 +183,9 @@ int AM::find_command(xml* request) {
     return command_table_find(g_commands, kCommandCount, command);
 }
 
-size_t AM::command_count() { return kCommandCount; }
+size_t AM::command_count() {
+    return kCommandCount;
+}
 
 const CommandEntry* AM::command_at(size_t index) {
     return index < kCommandCount ? &g_commands[index] : nullptr;
@@ -204,8 +217,7 @@ int AM::save_database() {
 
 int AM::save_user_state() {
     if (!g_started) return fail(ERR_NO_INIT);
-    if (store_document_save(&g_user_state, 0, kUserStateFile, XML_SAVE_COMPRESSED_ENCRYPTED) !=
-        0) {
+    if (store_document_save(&g_user_state, 0, kUserStateFile, XML_SAVE_COMPRESSED_ENCRYPTED) != 0) {
         trace_error(kModule, "Can't save UserStateTable");
         return 1;
     }
@@ -217,8 +229,10 @@ void AM::make_element_id(FILETIME first, uint32_t n, char* out, size_t size) {
     TimeParts t;
     time_to_parts(first, &t);
     // Minutes on a calendar of 12 months of 32 days since 2000; only the low 30 bits are kept.
-    uint32_t m = ((((static_cast<uint32_t>(t.year) - 2000) * 12 + t.month) * 32 + t.day) * 24 +
-                  t.hour) * 60 + t.minute;
+    uint32_t m =
+        ((((static_cast<uint32_t>(t.year) - 2000) * 12 + t.month) * 32 + t.day) * 24 + t.hour) *
+            60 +
+        t.minute;
     char id[kElementIdSize];
     size_t length = 0;
     for (int shift = 24; shift >= 0; shift -= 6) id[length++] = id_digit(m >> shift);
@@ -296,7 +310,9 @@ bool AM::get_key_manager_right(const char* user_id, const char* vaulto_id) {
     return rights_flag(user_id, vaulto_id, "key_manager_right");
 }
 
-int AM::pass_command(xml*, xml*, xml::cursor_id) { return 0; }
+int AM::pass_command(xml*, xml*, xml::cursor_id) {
+    return 0;
+}
 
 int AM::refuse_command(xml*, xml* response, xml::cursor_id ret) {
     return refuse_request(response, ret, ERR_NO_RIGHT);

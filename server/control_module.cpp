@@ -116,11 +116,14 @@ void CM::end() {
     g_mailboxes.clear();
 }
 
-xml* CM::active_users() { return &g_active_users; }
-xml* CM::mailboxes() { return &g_mailboxes; }
+xml* CM::active_users() {
+    return &g_active_users;
+}
+xml* CM::mailboxes() {
+    return &g_mailboxes;
+}
 
-int CM::make_session_id(const char* vaulto_id, const char* user_id, uint32_t attempt,
-                        char* out) {
+int CM::make_session_id(const char* vaulto_id, const char* user_id, uint32_t attempt, char* out) {
     if (out == nullptr) return fail(ERR_BAD_PARAMETER);
     out[0] = 0;
     // Time, ids and clock alone are guessable; the random bytes make the id a secret.
@@ -440,8 +443,7 @@ int CM::process_request(int connection) {
                     g_mailboxes.count(0, "Mailboxes/mailbox/item", &items);
                     if (items == 0) break;
                     char type[kItemTypeSize];
-                    g_mailboxes.get_text(0, "Mailboxes/mailbox/item[0]/type", type,
-                                         kItemTypeSize);
+                    g_mailboxes.get_text(0, "Mailboxes/mailbox/item[0]/type", type, kItemTypeSize);
                     if (!Message::has_attachment(&response, type)) {
                         if (strcmp(type, "vaulto_catalog") == 0)
                             StoreModule::attach_vaulto_catalog(&response, type, requester_vaulto,

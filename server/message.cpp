@@ -38,7 +38,8 @@ struct FileSocket {
 };
 FileSocket g_socket;
 
-const char* const kRequestFrame = "POST * HTTP/1.1\r\nEnvelope-Length: %d\r\nContent-Length: %d\r\n\r\n";
+const char* const kRequestFrame =
+    "POST * HTTP/1.1\r\nEnvelope-Length: %d\r\nContent-Length: %d\r\n\r\n";
 const char* const kResponseFrame =
     "HTTP/1.1 200 OK\r\nContent-Length: %d\r\nEnvelope-Length: %d\r\n\r\n";
 const char* const kBlankLine = "\r\n\r\n";
@@ -97,7 +98,9 @@ bool name_is_secret(const char* name, size_t length) {
     return holds("password") || holds("key");
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // Overwrites with '*' the value of every element and attribute whose local name holds "password"
 // or "key", in both text forms (a text element's value follows its start tag or, in the compact
@@ -358,11 +361,15 @@ int Message::attachment_file(const char* file_name, char16_t* out, size_t capaci
     if (temp_get_dir(temp, kPathCapacity) != 0) return fail(ERR_ATTACHMENT_MISSING);
     char temp_utf8[4 * kPathCapacity];
     utf16_to_utf8(temp, wstring_length(temp), temp_utf8, sizeof(temp_utf8));
-    std::string folder(file_name, static_cast<size_t>(slash - file_name));
-    if (folder.empty()) folder = "/";
+    char folder[4 * kPathCapacity];
+    size_t folder_length = static_cast<size_t>(slash - file_name);
+    if (folder_length >= sizeof(folder)) return fail(ERR_ATTACHMENT_MISSING);
+    memcpy(folder, file_name, folder_length);
+    folder[folder_length] = 0;
+    if (folder_length == 0) string_copy(folder, sizeof(folder), "/");
     char real_folder[PATH_MAX], real_temp[PATH_MAX];
-    if (realpath(folder.c_str(), real_folder) == nullptr ||
-        realpath(temp_utf8, real_temp) == nullptr || strcmp(real_folder, real_temp) != 0)
+    if (realpath(folder, real_folder) == nullptr || realpath(temp_utf8, real_temp) == nullptr ||
+        strcmp(real_folder, real_temp) != 0)
         return fail(ERR_ATTACHMENT_MISSING);
     // The file itself: a regular file, not a link to one.
     struct stat st;
@@ -401,6 +408,9 @@ int Message::add_attachment(xml* doc, const char* type, const char16_t* path) {
     if (doc == nullptr || type == nullptr || path == nullptr) return fail(ERR_BAD_PARAMETER);
     char name[4 * kPathCapacity];
     utf16_to_utf8(path, wstring_length(path), name, sizeof(name));
+    uint32_t bodies = 0;
+    if (doc->count(0, "Envelope/Body", &bodies) != 0) return 1;
+    if (bodies == 0 && doc->append(0, "Envelope/Body") != 0) return 1;
     xml::cursor_id body = xml::kNoCursor;
     if (doc->open_cursor(&body, 0, "Envelope/Body") != 0) return 1;
     CursorGuard guard(doc, body);
@@ -436,7 +446,9 @@ int file_socket_bind(FileHandle request_file, FileHandle response_file) {
     return 0;
 }
 
-void file_socket_unbind() { g_socket = FileSocket{}; }
+void file_socket_unbind() {
+    g_socket = FileSocket{};
+}
 
 // Bytes of the request file after the current position.
 static int request_bytes_left(uint64_t* position, uint64_t* left) {
@@ -516,8 +528,8 @@ int Message::get_request(int connection, xml* request) {
     char* body = static_cast<char*>(malloc(capacity + 1));
     if (body == nullptr) fatal_error("Message", "Not enough memory");
     size_t got = 0;
-    int timeout = static_cast<int>(60 + (content_length > INT_MAX ? INT_MAX : content_length) * 8 /
-                                            1048576);
+    int timeout =
+        static_cast<int>(60 + (content_length > INT_MAX ? INT_MAX : content_length) * 8 / 1048576);
     if (file_socket_read_body(connection, body, capacity, &got, timeout) != 0 ||
         got < content_length) {
         trace_unreadable(ERR_READ, body, got);
@@ -549,8 +561,8 @@ int Message::_send_response(int connection, xml* response) {
         return 1;
     }
     char header[kFrameHeaderMax + 1];
-    int header_length = snprintf(header, sizeof(header), kResponseFrame,
-                                 static_cast<int>(length), static_cast<int>(length));
+    int header_length = snprintf(header, sizeof(header), kResponseFrame, static_cast<int>(length),
+                                 static_cast<int>(length));
     if (file_socket_write(connection, header, static_cast<size_t>(header_length)) != 0) {
         trace_error("_send_response", "socket write error %d (HTTP header)",
                     static_cast<int>(last_error));
@@ -618,8 +630,8 @@ int server_post(xml* request, xml* response, ProgressCallback progress) {
     if (file_length(post.response_, &file_bytes) != 0 || file_seek(post.response_, 0, 0) != 0)
         return 1;
     char head[kFrameHeaderMax + 1];
-    size_t head_length = file_bytes < kFrameHeaderMax ? static_cast<size_t>(file_bytes)
-                                                      : kFrameHeaderMax;
+    size_t head_length =
+        file_bytes < kFrameHeaderMax ? static_cast<size_t>(file_bytes) : kFrameHeaderMax;
     if (head_length != 0 && file_read(post.response_, head, head_length) != 0) return 1;
     head[head_length] = 0;
     ptrdiff_t blank = find_blank_line(head, head_length);
@@ -716,8 +728,7 @@ int Message::send_request(xml* request, xml* response, ProgressCallback progress
     if (login) {
         response->get_text(0, "Envelope/Header/response/vaulto_id", client_vaulto_id, kIdSize);
         response->get_text(0, "Envelope/Header/response/user_id", client_user_id, kIdSize);
-        response->get_text(0, "Envelope/Body/return/session_id", client_session_id,
-                           kSessionIdSize);
+        response->get_text(0, "Envelope/Body/return/session_id", client_session_id, kSessionIdSize);
     }
     busy = 0;
     wait.restore();
@@ -740,7 +751,9 @@ int Message::free_request(xml* request, xml* response) {
     return 0;
 }
 
-int Message::start_server() { return server_start() == 0 ? 0 : 1; }
+int Message::start_server() {
+    return server_start() == 0 ? 0 : 1;
+}
 
 int Message::stop_server() {
     server_stop();

@@ -125,8 +125,7 @@ int file_socket_bind(FileHandle request_file, FileHandle response_file);
 int file_socket_read_header(int connection, char* buffer, size_t length, size_t* count,
                             int timeout);
 // Reads min(length, bytes left in the request file) bytes; *count is what was read.
-int file_socket_read_body(int connection, char* buffer, size_t length, size_t* count,
-                          int timeout);
+int file_socket_read_body(int connection, char* buffer, size_t length, size_t* count, int timeout);
 // Writes to the response file.
 int file_socket_write(int connection, const void* bytes, size_t count);
 // Forgets both handles (the poster closes the files itself).

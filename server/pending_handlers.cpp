@@ -97,7 +97,9 @@ int AuthentModule::get_active_users(xml* request, xml* response, xml::cursor_id 
     return not_served("AuthentModule", request, response, ret);
 }
 
-int AuthentModule::attach_changed_data(xml*, const char*, const char*, const char*) { return 0; }
+int AuthentModule::attach_changed_data(xml*, const char*, const char*, const char*) {
+    return 0;
+}
 
 int StoreModule::login(xml* request, xml* response, xml::cursor_id ret) {
     return not_served("StoreModule", request, response, ret);
@@ -169,7 +171,9 @@ int StoreModule::set_as_primary_container(xml* request, xml* response, xml::curs
     return not_served("StoreModule", request, response, ret);
 }
 
-int StoreModule::attach_vaulto_catalog(xml*, const char*, const char*, const char*) { return 0; }
+int StoreModule::attach_vaulto_catalog(xml*, const char*, const char*, const char*) {
+    return 0;
+}
 
 int StoreModule::get_created_by(const char*, const char*, char* out, size_t size) {
     if (out != nullptr && size != 0) out[0] = 0;

@@ -88,9 +88,13 @@ void StoreModule::end() {
     trace_info(kModule, "end() OK");
 }
 
-bool StoreModule::is_started() { return g_started; }
+bool StoreModule::is_started() {
+    return g_started;
+}
 
-xml* StoreModule::vaultos() { return &g_vaultos; }
+xml* StoreModule::vaultos() {
+    return &g_vaultos;
+}
 
 int StoreModule::find_command(xml* request) {
     char command[kCommandNameMax + 1];
@@ -100,7 +104,9 @@ int StoreModule::find_command(xml* request) {
     return row;
 }
 
-size_t StoreModule::command_count() { return kCommandCount; }
+size_t StoreModule::command_count() {
+    return kCommandCount;
+}
 
 const CommandEntry* StoreModule::command_at(size_t index) {
     return index < kCommandCount ? &g_commands[index] : nullptr;
