@@ -18,104 +18,6 @@ int not_served(const char* module, xml* request, xml* response, xml::cursor_id r
 
 }  // namespace
 
-int AuthentModule::login(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("AuthentModule", request, response, ret);
-}
-int AuthentModule::set_vaulto_key(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("AuthentModule", request, response, ret);
-}
-int AuthentModule::init_user_password(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("AuthentModule", request, response, ret);
-}
-int AuthentModule::modify_user_password(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("AuthentModule", request, response, ret);
-}
-int AuthentModule::reset_user_password(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("AuthentModule", request, response, ret);
-}
-int AuthentModule::stop(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("AuthentModule", request, response, ret);
-}
-int AuthentModule::check_pack_command(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("AuthentModule", request, response, ret);
-}
-int AuthentModule::get_log(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("AuthentModule", request, response, ret);
-}
-int AuthentModule::enable_logins(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("AuthentModule", request, response, ret);
-}
-int AuthentModule::get_server_status(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("AuthentModule", request, response, ret);
-}
-int AuthentModule::get_pack_right(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("AuthentModule", request, response, ret);
-}
-int AuthentModule::modify_pack_right(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("AuthentModule", request, response, ret);
-}
-int AuthentModule::get_vaulto_data(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("AuthentModule", request, response, ret);
-}
-int AuthentModule::modify_vaulto_data(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("AuthentModule", request, response, ret);
-}
-int AuthentModule::get_user_data(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("AuthentModule", request, response, ret);
-}
-int AuthentModule::new_user(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("AuthentModule", request, response, ret);
-}
-int AuthentModule::add_user(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("AuthentModule", request, response, ret);
-}
-int AuthentModule::modify_user_data(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("AuthentModule", request, response, ret);
-}
-int AuthentModule::modify_user_rights(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("AuthentModule", request, response, ret);
-}
-int AuthentModule::delete_user(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("AuthentModule", request, response, ret);
-}
-int AuthentModule::permit_user(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("AuthentModule", request, response, ret);
-}
-int AuthentModule::suspend_user(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("AuthentModule", request, response, ret);
-}
-int AuthentModule::get_all_vaultos(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("AuthentModule", request, response, ret);
-}
-int AuthentModule::get_all_users(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("AuthentModule", request, response, ret);
-}
-int AuthentModule::get_todays_statistics(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("AuthentModule", request, response, ret);
-}
-int AuthentModule::get_active_users(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("AuthentModule", request, response, ret);
-}
-
-int AuthentModule::attach_changed_data(xml*, const char*, const char*, const char*) {
-    return 0;
-}
-
-int StoreModule::login(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("StoreModule", request, response, ret);
-}
-int StoreModule::logout(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("StoreModule", request, response, ret);
-}
-int StoreModule::set_vaulto_key(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("StoreModule", request, response, ret);
-}
-int StoreModule::get_vaulto_catalog(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("StoreModule", request, response, ret);
-}
-int StoreModule::get_store_catalog(xml* request, xml* response, xml::cursor_id ret) {
-    return not_served("StoreModule", request, response, ret);
-}
 int StoreModule::new_pack(xml* request, xml* response, xml::cursor_id ret) {
     return not_served("StoreModule", request, response, ret);
 }
@@ -169,13 +71,4 @@ int StoreModule::delete_container(xml* request, xml* response, xml::cursor_id re
 }
 int StoreModule::set_as_primary_container(xml* request, xml* response, xml::cursor_id ret) {
     return not_served("StoreModule", request, response, ret);
-}
-
-int StoreModule::attach_vaulto_catalog(xml*, const char*, const char*, const char*) {
-    return 0;
-}
-
-int StoreModule::get_created_by(const char*, const char*, char* out, size_t size) {
-    if (out != nullptr && size != 0) out[0] = 0;
-    return 0;
 }

@@ -1,0 +1,769 @@
+// AuthentModule: the administration of vaults, users, memberships and rights, the operator's
+// overview commands, and the documents that carry vault, user and rights data to the client.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/file_helpers.h"
+#include "foundation/last_error.h"
+#include "foundation/string_helpers.h"
+#include "foundation/time_helpers.h"
+#include "server/authent_attachments.h"
+#include "server/authent_module.h"
+#include "server/authent_support.h"
+#include "server/control_module.h"
+#include "server/document_files.h"
+#include "server/message.h"
+#include "server/store_handler.h"
+
+namespace AM = AuthentModule;
+
+namespace {
+
+// Limits of the fields the administration copies from a client's document.
+constexpr size_t kClientNameSize = 65;  // client/name: 64 characters
+constexpr size_t kUserNameSize = 41;    // a user's name: 40 characters
+constexpr size_t kFieldSize = 129;      // every other text field: 128 characters
+constexpr size_t kRightSize = 16;       // vaulto_right: 15 characters
+constexpr const char* kMaskedCode = "********";
+
+const char* const kPostalFields[] = {"name", "organization", "street", "city",
+                                     "region", "zip", "country"};
+
+bool is_manager(const char* vaulto_id) { return strcmp(vaulto_id, "manager") == 0; }
+bool is_support_or_manager(const char* vaulto_id) {
+    return strcmp(vaulto_id, "support") == 0 || strcmp(vaulto_id, "manager") == 0;
+}
+
+int save_temp(xml* doc, char16_t* out, size_t capacity) {
+    return document_save_temp(doc, 0, XML_SAVE_ENCRYPTED, out, capacity);
+}
+
+// A document whose root (named root) is a copy of the record at the cursor.
+bool copy_record(xml* doc, const char* root, const AM::RecordCursor& record) {
+    return doc->create(nullptr, root) == 0 &&
+           doc->copy_from(0, root, AM::database(), record.id(), root) == 0;
+}
+
+// Loads the attachment of that type: 0, or the refusal code (11003 missing, 11004 unreadable).
+uint32_t load_attachment(xml* request, const char* type, const char* root, xml* doc) {
+    char16_t file[kPathCapacity];
+    if (Message::find_attachment(request, type, file, kPathCapacity) != 0)
+        return ERR_ATTACHMENT_MISSING;
+    if (document_load(doc, file, root) != 0) return ERR_ATTACHMENT_CORRUPTED;
+    return 0;
+}
+
+std::string join(const char* a, const char* b) { return std::string(a) + "/" + b; }
+
+// Copies a marked text field of the client's document (path from its root) into the record at
+// the same path below the record's root; true when it was marked.
+bool copy_marked(xml* sent, const std::string& sent_path, const AM::RecordCursor& record,
+                 const std::string& record_path, size_t limit) {
+    if (!sent->is_marked(0, sent_path.c_str())) return false;
+    std::string value(limit, '\0');
+    sent->get_text(0, sent_path.c_str(), value.data(), limit);
+    value.resize(strlen(value.c_str()));
+    AM::database()->set_text(record.id(), record_path.c_str(), value.c_str());
+    return true;
+}
+
+// The phones of the client's document (list sent_list) into the record's list record_list: a
+// phone whose type or number is marked is found by its __id__ or added (with a new id when the
+// sent one is empty, starts with "?" or is too long); phones are never removed.
+void copy_phones(xml* sent, const char* sent_list, const AM::RecordCursor& record,
+                 const char* record_list) {
+    xml* db = AM::database();
+    if (sent->first(0, sent_list) != 0) return;
+    do {
+        std::string type_path = join(sent_list, "phone_type");
+        std::string number_path = join(sent_list, "phone_number");
+        bool type_marked = sent->is_marked(0, type_path.c_str());
+        bool number_marked = sent->is_marked(0, number_path.c_str());
+        if (!type_marked && !number_marked) continue;
+        char id[AM::kElementIdSize + 1] = {};
+        sent->get_attribute(0, join(sent_list, "__id__").c_str(), id, sizeof(id));
+        if (id[0] == 0 || id[0] == '?' || strlen(id) >= AM::kElementIdSize) {
+            if (AM::new_unique_element_id(db, record.id(), record_list, id, sizeof(id)) != 0)
+                continue;
+        }
+        AM::RecordCursor phone;
+        if (!phone.open_found(db, record.id(), record_list, "__id__", id)) {
+            if (!phone.open_appended(db, record.id(), record_list)) continue;
+            db->set_attribute(phone.id(), "phone/__id__", id);
+        }
+        if (type_marked) {
+            char type[kFieldSize] = {};
+            sent->get_attribute(0, type_path.c_str(), type, sizeof(type));
+            db->set_attribute(phone.id(), "phone/phone_type", type);
+        }
+        if (number_marked) {
+            char number[kFieldSize] = {};
+            sent->get_text(0, number_path.c_str(), number, sizeof(number));
+            db->set_text(phone.id(), "phone/phone_number", number);
+        }
+    } while (sent->next(0, sent_list) == 0);
+}
+
+// The permission of the commands on another user's data: TU himself, an administrator of the
+// requester's vault for its members, and the given system vaults.
+bool may_touch_user(const AM::RequestIds& ids, const char* user_id, bool support_too) {
+    if (AM::same_id(user_id, ids.user)) return true;
+    if (AM::is_member(ids.vaulto, user_id) && AM::is_vaulto_admin(ids.user, ids.vaulto))
+        return true;
+    return support_too ? is_support_or_manager(ids.vaulto) : is_manager(ids.vaulto);
+}
+
+// The permission of the membership commands on vault T: its own administrators and "manager".
+bool administers(const AM::RequestIds& ids, const char* vaulto_id) {
+    if (is_manager(ids.vaulto)) return true;
+    return AM::same_id(vaulto_id, ids.vaulto) && AM::is_vaulto_admin(ids.user, ids.vaulto);
+}
+
+void read_body(xml* request, const AM::RequestIds& ids, const char* field, char* out,
+               size_t size) {
+    char path[160];
+    snprintf(path, sizeof(path), "Envelope/Body/%s/%s", ids.command, field);
+    out[0] = 0;
+    request->get_text(0, path, out, size);
+}
+
+// Adds the two membership entries of a user in vault T (each unless present): the user's vaulto
+// entry (vaulto_id, vaulto_login_name, client_name of T) and T's member entry.
+void add_membership(const char* vaulto_id, const char* user_id, const char* login,
+                    const char* user_name) {
+    xml* db = AM::database();
+    AM::RecordCursor vaulto, user;
+    if (!AM::open_vaulto(&vaulto, vaulto_id) || !AM::open_user(&user, user_id)) return;
+    char vaulto_login[kIdSize], client_name[kClientNameSize];
+    AM::read_field(vaulto, "vaulto/vaulto_login_name", vaulto_login, sizeof(vaulto_login));
+    AM::read_field(vaulto, "vaulto/client/name", client_name, sizeof(client_name));
+    AM::RecordCursor entry;
+    if (!entry.open_found(db, user.id(), "user/vaulto", "vaulto_id", vaulto_id)) {
+        if (entry.open_appended(db, user.id(), "user/vaulto")) {
+            db->set_text(entry.id(), "vaulto/vaulto_id", vaulto_id);
+            db->set_text(entry.id(), "vaulto/vaulto_login_name", vaulto_login);
+        }
+    }
+    if (entry.is_open()) db->set_text(entry.id(), "vaulto/client_name", client_name);
+    AM::RecordCursor member;
+    if (!member.open_found(db, vaulto.id(), "vaulto/user", "user_id", user_id) &&
+        member.open_appended(db, vaulto.id(), "vaulto/user")) {
+        db->set_text(member.id(), "user/user_id", user_id);
+        db->set_text(member.id(), "user/user_login_name", login);
+        db->set_text(member.id(), "user/user_name", user_name);
+    }
+}
+
+// The finish of the commands that change a vault or its members: "vaulto" when T is the
+// requester's vault, the save, "vaultos" for "manager", and T's sessions told.
+void finish_vaulto_change(xml* response, const AM::RequestIds& ids, const char* vaulto_id) {
+    if (AM::same_id(vaulto_id, ids.vaulto)) AM::attach_data(response, "vaulto", vaulto_id, nullptr);
+    AM::save_database();
+    if (is_manager(ids.vaulto)) AM::attach_data(response, "vaultos", nullptr, nullptr);
+    ControlModule::post_mail("vaulto", vaulto_id, nullptr);
+}
+
+}  // namespace
+
+// --- Attachment documents --------------------------------------------------------------------
+
+int AM::write_vaulto_file(const char* vaulto_id, char16_t* out, size_t capacity) {
+    if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
+    out[0] = 0;
+    RecordCursor vaulto;
+    if (!open_vaulto(&vaulto, vaulto_id)) return fail(ERR_UNDEFINED_VAULTO_ID);
+    xml* db = database();
+    // Each member's counter of failed logins, as the user state table holds it now.
+    if (db->first(vaulto.id(), "vaulto/user") == 0) {
+        do {
+            char user_id[kIdSize], counter[16] = "0";
+            db->get_text(vaulto.id(), "vaulto/user/user_id", user_id, sizeof(user_id));
+            RecordCursor state;
+            if (open_state(&state, user_id, false)) {
+                state.doc()->get_text(state.id(), "user/login_error_counter", counter,
+                                      sizeof(counter));
+                if (*counter == 0) string_copy(counter, sizeof(counter), "0");
+            }
+            db->set_text(vaulto.id(), "vaulto/user/login_error_counter", counter);
+        } while (db->next(vaulto.id(), "vaulto/user") == 0);
+    }
+    xml doc("Vaulto", 0);
+    if (!copy_record(&doc, "vaulto", vaulto)) return 1;
+    return save_temp(&doc, out, capacity);
+}
+
+int AM::write_user_file(const char* user_id, char16_t* out, size_t capacity) {
+    if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
+    out[0] = 0;
+    RecordCursor user;
+    if (!open_user(&user, user_id)) return fail(ERR_UNDEFINED_USER_ID);
+    xml doc("User", 0);
+    if (!copy_record(&doc, "user", user)) return 1;
+    char code[8] = {};
+    if (doc.get_text(0, "user/authentication/password_code", code, sizeof(code)) == 0 &&
+        *code != 0)
+        doc.set_text(0, "user/authentication/password_code", kMaskedCode);
+    wipe(code, sizeof(code));
+    return save_temp(&doc, out, capacity);
+}
+
+int AM::write_user_rights_file(const char* user_id, char16_t* out, size_t capacity) {
+    if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
+    out[0] = 0;
+    if (!is_started()) return fail(ERR_NO_INIT);
+    xml doc("UserRights", 0);
+    if (doc.create(nullptr, "rights") != 0) return 1;
+    doc.set_text(0, "rights/user_id", user_id);
+    xml* db = database();
+    xml::cursor_id scan = xml::kNoCursor;
+    if (db->duplicate_cursor(&scan, rights_cursor()) != 0) return 1;
+    CursorGuard guard(db, scan);
+    if (db->first(scan, "rights/user_rights") == 0) {
+        do {
+            char id[kIdSize + 1] = {};
+            db->get_text(scan, "rights/user_rights/user_id", id, sizeof(id));
+            if (!same_id(id, user_id)) continue;
+            char vaulto_id[kIdSize] = {}, right[kRightSize] = {};
+            bool admin = false, key_manager = false;
+            db->get_text(scan, "rights/user_rights/vaulto_id", vaulto_id, sizeof(vaulto_id));
+            db->get_bool(scan, "rights/user_rights/admin_right", &admin);
+            db->get_bool(scan, "rights/user_rights/key_manager_right", &key_manager);
+            db->get_text(scan, "rights/user_rights/vaulto_right", right, sizeof(right));
+            doc.append(0, "rights/user_rights");
+            doc.set_text(0, "rights/user_rights/user_id", user_id);
+            doc.set_text(0, "rights/user_rights/vaulto_id", vaulto_id);
+            doc.set_bool(0, "rights/user_rights/admin_right", admin);
+            doc.set_bool(0, "rights/user_rights/key_manager_right", key_manager);
+            doc.set_text(0, "rights/user_rights/vaulto_right", right);
+        } while (db->next(scan, "rights/user_rights") == 0);
+    }
+    return save_temp(&doc, out, capacity);
+}
+
+int AM::write_vaultos_file(char16_t* out, size_t capacity) {
+    if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
+    out[0] = 0;
+    if (!is_started()) return fail(ERR_NO_INIT);
+    xml doc("Vaultos", 0);
+    if (doc.create(nullptr, "vaultos") != 0 ||
+        doc.copy_from(0, "vaultos", database(), vaultos_cursor(), "vaultos") != 0)
+        return 1;
+    return save_temp(&doc, out, capacity);
+}
+
+int AM::write_users_file(char16_t* out, size_t capacity) {
+    if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
+    out[0] = 0;
+    if (!is_started()) return fail(ERR_NO_INIT);
+    xml doc("Users", 0);
+    if (doc.create(nullptr, "users") != 0 ||
+        doc.copy_from(0, "users", database(), users_cursor(), "users") != 0)
+        return 1;
+    if (doc.first(0, "users/user") == 0) {
+        do {
+            doc.set_text(0, "users/user/authentication/password_code", kMaskedCode);
+        } while (doc.next(0, "users/user") == 0);
+    }
+    return save_temp(&doc, out, capacity);
+}
+
+int AM::attach_data(xml* response, const char* type, const char* vaulto_id,
+                    const char* user_id) {
+    char16_t file[kPathCapacity];
+    int written;
+    if (strcmp(type, "vaulto") == 0)
+        written = write_vaulto_file(vaulto_id, file, kPathCapacity);
+    else if (strcmp(type, "user") == 0)
+        written = write_user_file(user_id, file, kPathCapacity);
+    else if (strcmp(type, "user_rights") == 0)
+        written = write_user_rights_file(user_id, file, kPathCapacity);
+    else if (strcmp(type, "vaultos") == 0)
+        written = write_vaultos_file(file, kPathCapacity);
+    else if (strcmp(type, "users") == 0)
+        written = write_users_file(file, kPathCapacity);
+    else
+        return fail(ERR_BAD_PARAMETER);
+    if (written != 0) return 1;
+    return attach_file(response, type, file);
+}
+
+int AM::attach_changed_data(xml* response, const char* type, const char* vaulto_id,
+                            const char* user_id) {
+    if (type == nullptr) return 0;
+    if (strcmp(type, "user") == 0) {
+        attach_data(response, "user", nullptr, user_id);
+        attach_data(response, "user_rights", nullptr, user_id);
+    } else if (strcmp(type, "vaulto") == 0) {
+        attach_data(response, "vaulto", vaulto_id, nullptr);
+    } else if (strcmp(type, "vaultos") == 0) {
+        attach_data(response, "vaultos", nullptr, nullptr);
+    }
+    return 0;
+}
+
+// --- Vaults ----------------------------------------------------------------------------------
+
+int AM::get_vaulto_data(xml* request, xml* response, xml::cursor_id ret) {
+    RequestIds ids;
+    read_request_ids(request, &ids);
+    RecordCursor vaulto;
+    if (!open_vaulto(&vaulto, ids.target_vaulto))
+        return refuse(response, ret, ERR_UNDEFINED_VAULTO_ID);
+    if (!same_id(ids.target_vaulto, ids.vaulto) && !is_support_or_manager(ids.vaulto))
+        return refuse(response, ret, ERR_NO_RIGHT);
+    vaulto.close();
+    attach_data(response, "vaulto", ids.target_vaulto, nullptr);
+    return 0;
+}
+
+int AM::modify_vaulto_data(xml* request, xml* response, xml::cursor_id ret) {
+    RequestIds ids;
+    read_request_ids(request, &ids);
+    const char* target = ids.target_vaulto;
+    if (*target == 0) return refuse(response, ret, ERR_INCOMPLETE_MESSAGE);
+    xml sent("Vaulto", 0);
+    if (uint32_t code = load_attachment(request, "vaulto", "vaulto", &sent))
+        return refuse(response, ret, code);
+    RecordCursor vaulto;
+    if (!open_vaulto(&vaulto, target)) return refuse(response, ret, ERR_UNDEFINED_VAULTO_ID);
+    if (!is_manager(ids.vaulto)) {
+        // A vault's own administrator changes its customer data, never its expiry or quota.
+        if (!administers(ids, target) || sent.is_marked(0, "vaulto/vaulto_expiration_date") ||
+            sent.is_marked(0, "vaulto/vaulto_quota"))
+            return refuse(response, ret, ERR_NO_RIGHT);
+    }
+
+    bool renamed = copy_marked(&sent, "vaulto/client/name", vaulto, "vaulto/client/name",
+                               kClientNameSize);
+    for (const char* field : kPostalFields) {
+        std::string path = std::string("vaulto/client/postal_address/") + field;
+        copy_marked(&sent, path, vaulto, path, kFieldSize);
+    }
+    copy_marked(&sent, "vaulto/client/email", vaulto, "vaulto/client/email", kFieldSize);
+    copy_marked(&sent, "vaulto/vaulto_expiration_date", vaulto, "vaulto/vaulto_expiration_date",
+                kFieldSize);
+    copy_marked(&sent, "vaulto/vaulto_quota", vaulto, "vaulto/vaulto_quota", kFieldSize);
+    copy_phones(&sent, "vaulto/client/phone", vaulto, "vaulto/client/phone");
+
+    if (renamed) {
+        // Every member's membership entry carries the customer's name.
+        char name[kClientNameSize];
+        read_field(vaulto, "vaulto/client/name", name, sizeof(name));
+        xml* db = database();
+        if (db->first(vaulto.id(), "vaulto/user") == 0) {
+            do {
+                char user_id[kIdSize];
+                db->get_text(vaulto.id(), "vaulto/user/user_id", user_id, sizeof(user_id));
+                RecordCursor entry;
+                if (open_membership(&entry, user_id, target))
+                    db->set_text(entry.id(), "vaulto/client_name", name);
+            } while (db->next(vaulto.id(), "vaulto/user") == 0);
+        }
+    }
+    vaulto.close();
+    finish_vaulto_change(response, ids, target);
+    return 0;
+}
+
+// --- Users -----------------------------------------------------------------------------------
+
+int AM::get_user_data(xml* request, xml* response, xml::cursor_id ret) {
+    RequestIds ids;
+    read_request_ids(request, &ids);
+    RecordCursor user;
+    if (!open_user(&user, ids.target_user)) return refuse(response, ret, ERR_UNDEFINED_USER_ID);
+    user.close();
+    if (!may_touch_user(ids, ids.target_user, true)) return refuse(response, ret, ERR_NO_RIGHT);
+    attach_data(response, "user", nullptr, ids.target_user);
+    attach_data(response, "user_rights", nullptr, ids.target_user);
+    return 0;
+}
+
+int AM::new_user(xml* request, xml* response, xml::cursor_id ret) {
+    RequestIds ids;
+    read_request_ids(request, &ids);
+    const char* target = ids.target_vaulto;
+    xml sent("User", 0);
+    if (uint32_t code = load_attachment(request, "user", "user", &sent))
+        return refuse(response, ret, code);
+    char login[kIdSize + 1], name[kUserNameSize];
+    read_body(request, ids, "user_login_name", login, sizeof(login));
+    sent.get_text(0, "user/name", name, sizeof(name));
+    if (*login == 0 || *name == 0 || !Message::id_is_valid(login, kIdSize - 1))
+        return refuse(response, ret, ERR_INCOMPLETE_MESSAGE);
+    if (!administers(ids, target) || equal_nocase(login, "admin"))
+        return refuse(response, ret, ERR_NO_RIGHT);
+    RecordCursor vaulto;
+    if (!open_vaulto(&vaulto, target)) return refuse(response, ret, ERR_UNDEFINED_VAULTO_ID);
+    RecordCursor taken;
+    if (taken.open_found(database(), vaulto.id(), "vaulto/user", "user_login_name", login))
+        return refuse(response, ret, ERR_USER_ID_USED);
+    taken.close();
+    vaulto.close();
+
+    char user_id[16] = {};
+    if (StoreHandler::new_user_id(user_id) == nullptr || *user_id == 0)
+        return refuse(response, ret, ERR_OPERATION_FAILED);
+    // The new record takes the login name that was checked and only the descriptive fields of
+    // the client's document: nothing of it can bring in a password, a code or a membership.
+    xml* db = database();
+    RecordCursor user;
+    if (!user.open_appended(db, users_cursor(), "users/user"))
+        return refuse(response, ret, ERR_OPERATION_FAILED);
+    db->set_text(user.id(), "user/user_id", user_id);
+    db->set_text(user.id(), "user/user_login_name", login);
+    db->set_text(user.id(), "user/name", name);
+    char text[kFieldSize];
+    if (sent.get_text(0, "user/email", text, sizeof(text)) == 0)
+        db->set_text(user.id(), "user/email", text);
+    for (const char* field : kPostalFields) {
+        std::string path = std::string("user/postal_address/") + field;
+        if (sent.get_text(0, path.c_str(), text, sizeof(text)) == 0)
+            db->set_text(user.id(), path.c_str(), text);
+    }
+    if (sent.first(0, "user/phone") == 0) {
+        do {
+            char id[kElementIdSize];
+            if (new_unique_element_id(db, user.id(), "user/phone", id, sizeof(id)) != 0) break;
+            RecordCursor phone;
+            if (!phone.open_appended(db, user.id(), "user/phone")) break;
+            db->set_attribute(phone.id(), "phone/__id__", id);
+            char type[kFieldSize] = {};
+            sent.get_attribute(0, "user/phone/phone_type", type, sizeof(type));
+            if (*type != 0) db->set_attribute(phone.id(), "phone/phone_type", type);
+            sent.get_text(0, "user/phone/phone_number", text, sizeof(text));
+            db->set_text(phone.id(), "phone/phone_number", text);
+        } while (sent.next(0, "user/phone") == 0);
+    }
+    FILETIME now;
+    time_now(&now);
+    db->set_time(user.id(), "user/from_date", &now);
+    user.close();
+    response->set_text(ret, "return/new_user_id", user_id);
+
+    add_membership(target, user_id, login, name);
+
+    xml rights("UserRights", 0);
+    if (load_attachment(request, "user_rights", "rights", &rights) == 0) {
+        RecordCursor record;
+        if (record.open_appended(db, rights_cursor(), "rights/user_rights")) {
+            bool admin = false, key_manager = false;
+            char right[kRightSize] = {};
+            rights.get_bool(0, "rights/user_rights/admin_right", &admin);
+            rights.get_bool(0, "rights/user_rights/key_manager_right", &key_manager);
+            rights.get_text(0, "rights/user_rights/vaulto_right", right, sizeof(right));
+            db->set_text(record.id(), "user_rights/user_id", user_id);
+            db->set_text(record.id(), "user_rights/vaulto_id", target);
+            db->set_bool(record.id(), "user_rights/admin_right", admin);
+            db->set_bool(record.id(), "user_rights/key_manager_right", key_manager);
+            db->set_text(record.id(), "user_rights/vaulto_right", right);
+        }
+    }
+    finish_vaulto_change(response, ids, target);
+    return 0;
+}
+
+int AM::add_user(xml* request, xml* response, xml::cursor_id ret) {
+    RequestIds ids;
+    read_request_ids(request, &ids);
+    const char* target = ids.target_vaulto;
+    char source_login[kIdSize + 1], login[kIdSize + 1];
+    read_body(request, ids, "add_vaulto_login_name", source_login, sizeof(source_login));
+    read_body(request, ids, "add_user_login_name", login, sizeof(login));
+    char source[kIdSize] = {}, user_id[kIdSize] = {};
+    if (strlen(source_login) < kIdSize && strlen(login) < kIdSize) {
+        get_vaulto_id(source_login, source, sizeof(source));
+        get_user_id(source_login, login, user_id, sizeof(user_id));
+    }
+    if (*target == 0 || *source == 0 || *user_id == 0 || *login == 0)
+        return refuse(response, ret, ERR_INCOMPLETE_MESSAGE);
+    RecordCursor user;
+    if (!open_user(&user, user_id)) return refuse(response, ret, ERR_UNDEFINED_USER_ID);
+    char name[kUserNameSize];
+    read_field(user, "user/name", name, sizeof(name));
+    user.close();
+    if (!administers(ids, target)) return refuse(response, ret, ERR_NO_RIGHT);
+    RecordCursor vaulto;
+    if (!open_vaulto(&vaulto, target)) return refuse(response, ret, ERR_UNDEFINED_VAULTO_ID);
+    RecordCursor taken;
+    // The login name must be free in T, and the user must not be a member already.
+    if (taken.open_found(database(), vaulto.id(), "vaulto/user", "user_login_name", login) ||
+        taken.open_found(database(), vaulto.id(), "vaulto/user", "user_id", user_id))
+        return refuse(response, ret, ERR_USER_ID_USED);
+    taken.close();
+    vaulto.close();
+    add_membership(target, user_id, login, name);
+    finish_vaulto_change(response, ids, target);
+    return 0;
+}
+
+int AM::modify_user_data(xml* request, xml* response, xml::cursor_id ret) {
+    RequestIds ids;
+    read_request_ids(request, &ids);
+    const char* target = ids.target_user;
+    RecordCursor user;
+    if (!open_user(&user, target)) return refuse(response, ret, ERR_UNDEFINED_USER_ID);
+    if (!may_touch_user(ids, target, false)) return refuse(response, ret, ERR_NO_RIGHT);
+    xml sent("User", 0);
+    if (uint32_t code = load_attachment(request, "user", "user", &sent))
+        return refuse(response, ret, code);
+
+    bool renamed = copy_marked(&sent, "user/name", user, "user/name", kUserNameSize);
+    copy_marked(&sent, "user/email", user, "user/email", kFieldSize);
+    for (const char* field : kPostalFields) {
+        std::string path = std::string("user/postal_address/") + field;
+        copy_marked(&sent, path, user, path, kFieldSize);
+    }
+    copy_phones(&sent, "user/phone", user, "user/phone");
+
+    xml* db = database();
+    if (renamed) {
+        // His own member entry in each of his vaults carries his name.
+        char name[kUserNameSize];
+        read_field(user, "user/name", name, sizeof(name));
+        if (db->first(user.id(), "user/vaulto") == 0) {
+            do {
+                char vaulto_id[kIdSize];
+                db->get_text(user.id(), "user/vaulto/vaulto_id", vaulto_id, sizeof(vaulto_id));
+                RecordCursor member;
+                if (open_member(&member, vaulto_id, target))
+                    db->set_text(member.id(), "user/user_name", name);
+            } while (db->next(user.id(), "user/vaulto") == 0);
+        }
+    }
+    user.close();
+    if (is_member(ids.vaulto, target)) attach_data(response, "vaulto", ids.vaulto, nullptr);
+    if (same_id(target, ids.user)) attach_data(response, "user", nullptr, target);
+    save_database();
+    if (is_manager(ids.vaulto)) attach_data(response, "vaultos", nullptr, nullptr);
+    ControlModule::post_mail("user", nullptr, target);
+    return 0;
+}
+
+int AM::modify_user_rights(xml* request, xml* response, xml::cursor_id ret) {
+    RequestIds ids;
+    read_request_ids(request, &ids);
+    const char* target = ids.target_user;
+    xml sent("UserRights", 0);
+    if (uint32_t code = load_attachment(request, "user_rights", "rights", &sent))
+        return refuse(response, ret, code);
+    RecordCursor user;
+    if (!open_user(&user, target)) return refuse(response, ret, ERR_UNDEFINED_USER_ID);
+    char login[kIdSize];
+    read_field(user, "user/user_login_name", login, sizeof(login));
+    user.close();
+
+    struct Change {
+        char vaulto_id[kIdSize];
+        bool admin_marked, key_manager_marked, right_marked;
+        bool admin, key_manager;
+        char right[kRightSize];
+    };
+    std::vector<Change> changes;
+    const char* list = "rights/user_rights";
+    if (sent.first(0, list) == 0) {
+        do {
+            Change change{};
+            change.admin_marked = sent.is_marked(0, "rights/user_rights/admin_right");
+            change.key_manager_marked = sent.is_marked(0, "rights/user_rights/key_manager_right");
+            change.right_marked = sent.is_marked(0, "rights/user_rights/vaulto_right");
+            if (!change.admin_marked && !change.key_manager_marked && !change.right_marked)
+                continue;
+            char vaulto_id[kIdSize + 1] = {};
+            sent.get_text(0, "rights/user_rights/vaulto_id", vaulto_id, sizeof(vaulto_id));
+            // Rights are given in a vault of which the user is a member, by its administrators
+            // or by "manager"; one refused entry refuses them all.
+            bool allowed = strlen(vaulto_id) < kIdSize && is_member(vaulto_id, target) &&
+                           (is_vaulto_admin(ids.user, vaulto_id) || is_manager(ids.vaulto));
+            if (!allowed) return refuse(response, ret, ERR_NO_RIGHT);
+            string_copy(change.vaulto_id, sizeof(change.vaulto_id), vaulto_id);
+            sent.get_bool(0, "rights/user_rights/admin_right", &change.admin);
+            sent.get_bool(0, "rights/user_rights/key_manager_right", &change.key_manager);
+            sent.get_text(0, "rights/user_rights/vaulto_right", change.right,
+                          sizeof(change.right));
+            changes.push_back(change);
+        } while (sent.next(0, list) == 0);
+    }
+    xml* db = database();
+    for (const Change& change : changes) {
+        RecordCursor record;
+        if (!open_or_add_rights(&record, target, change.vaulto_id)) continue;
+        // The reserved user "admin" keeps his administration right.
+        if (change.admin_marked && strcmp(login, "admin") != 0)
+            db->set_bool(record.id(), "user_rights/admin_right", change.admin);
+        if (change.key_manager_marked)
+            db->set_bool(record.id(), "user_rights/key_manager_right", change.key_manager);
+        if (change.right_marked)
+            db->set_text(record.id(), "user_rights/vaulto_right", change.right);
+    }
+    if (!is_manager(ids.vaulto)) attach_data(response, "user_rights", nullptr, target);
+    save_database();
+    return 0;
+}
+
+namespace {
+
+// The permission of delete_user, permit_user and suspend_user on TU in T.
+uint32_t membership_permission(const AM::RequestIds& ids) {
+    AM::RecordCursor user;
+    if (!AM::open_user(&user, ids.target_user)) return ERR_UNDEFINED_USER_ID;
+    if (is_manager(ids.vaulto)) return 0;
+    if (AM::same_id(ids.target_vaulto, ids.vaulto) &&
+        AM::is_member(ids.target_vaulto, ids.target_user) &&
+        AM::is_vaulto_admin(ids.user, ids.vaulto))
+        return 0;
+    return ERR_NO_RIGHT;
+}
+
+bool is_reserved_admin(const char* user_id) {
+    char login[kIdSize];
+    AM::user_login_name(user_id, login, sizeof(login));
+    return AM::equal_nocase(login, "admin");
+}
+
+}  // namespace
+
+int AM::delete_user(xml* request, xml* response, xml::cursor_id ret) {
+    RequestIds ids;
+    read_request_ids(request, &ids);
+    if (uint32_t code = membership_permission(ids)) return refuse(response, ret, code);
+    if (is_reserved_admin(ids.target_user)) return refuse(response, ret, ERR_NO_RIGHT);
+    const char* target = ids.target_vaulto;
+    const char* user_id = ids.target_user;
+    xml* db = database();
+    {
+        RecordCursor vaulto;
+        if (open_vaulto(&vaulto, target))
+            remove_found(db, vaulto.id(), "vaulto/user", "user_id", user_id);
+    }
+    uint32_t memberships = 0;
+    {
+        RecordCursor user;
+        if (open_user(&user, user_id)) {
+            remove_found(db, user.id(), "user/vaulto", "vaulto_id", target);
+            db->count(user.id(), "user/vaulto", &memberships);
+        }
+    }
+    // The user state record and the stored key file stay with his history.
+    if (memberships == 0) remove_found(db, users_cursor(), "users/user", "user_id", user_id);
+    remove_found(db, rights_cursor(), "rights/user_rights", "user_id", user_id, "vaulto_id",
+                 target);
+
+    if (same_id(target, ids.vaulto)) attach_data(response, "vaulto", target, nullptr);
+    save_database();
+    ControlModule::kill_sessions(target, user_id);
+    if (is_manager(ids.vaulto)) attach_data(response, "vaultos", nullptr, nullptr);
+    ControlModule::post_mail("vaulto", target, nullptr);
+    return 0;
+}
+
+int AM::permit_user(xml* request, xml* response, xml::cursor_id ret) {
+    RequestIds ids;
+    read_request_ids(request, &ids);
+    if (uint32_t code = membership_permission(ids)) return refuse(response, ret, code);
+    {
+        RecordCursor member;
+        if (open_member(&member, ids.target_vaulto, ids.target_user))
+            database()->remove(member.id(), "user/suspended");
+    }
+    if (same_id(ids.target_vaulto, ids.vaulto))
+        attach_data(response, "vaulto", ids.target_vaulto, nullptr);
+    save_database();
+    ControlModule::post_mail("vaulto", ids.target_vaulto, nullptr);
+    return 0;
+}
+
+int AM::suspend_user(xml* request, xml* response, xml::cursor_id ret) {
+    RequestIds ids;
+    read_request_ids(request, &ids);
+    if (uint32_t code = membership_permission(ids)) return refuse(response, ret, code);
+    if (is_reserved_admin(ids.target_user)) return refuse(response, ret, ERR_NO_RIGHT);
+    {
+        RecordCursor member;
+        if (!open_member(&member, ids.target_vaulto, ids.target_user))
+            return refuse(response, ret, ERR_UNDEFINED_USER_ID);
+        database()->set_bool(member.id(), "user/suspended", true);
+    }
+    save_database();
+    ControlModule::kill_sessions(ids.target_vaulto, ids.target_user);
+    if (same_id(ids.target_vaulto, ids.vaulto))
+        attach_data(response, "vaulto", ids.target_vaulto, nullptr);
+    ControlModule::post_mail("vaulto", ids.target_vaulto, nullptr);
+    return 0;
+}
+
+// --- Overviews -------------------------------------------------------------------------------
+
+int AM::get_all_vaultos(xml* request, xml* response, xml::cursor_id ret) {
+    RequestIds ids;
+    read_request_ids(request, &ids);
+    if (!is_support_or_manager(ids.vaulto)) return refuse(response, ret, ERR_NO_RIGHT);
+    attach_data(response, "vaultos", nullptr, nullptr);
+    return 0;
+}
+
+int AM::get_all_users(xml* request, xml* response, xml::cursor_id ret) {
+    RequestIds ids;
+    read_request_ids(request, &ids);
+    if (!is_support_or_manager(ids.vaulto)) return refuse(response, ret, ERR_NO_RIGHT);
+    attach_data(response, "users", nullptr, nullptr);
+    return 0;
+}
+
+int AM::get_todays_statistics(xml* request, xml* response, xml::cursor_id ret) {
+    RequestIds ids;
+    read_request_ids(request, &ids);
+    if (strcmp(ids.vaulto, "operator") != 0) return refuse(response, ret, ERR_NO_RIGHT);
+    return 0;
+}
+
+int AM::get_active_users(xml* request, xml* response, xml::cursor_id ret) {
+    RequestIds ids;
+    read_request_ids(request, &ids);
+    if (strcmp(ids.vaulto, "operator") != 0) return refuse(response, ret, ERR_NO_RIGHT);
+    xml doc("ActiveUsers", 0);
+    if (ControlModule::copy_active_users(&doc) != 0)
+        return refuse(response, ret, ERR_OPERATION_FAILED);
+    const char* list = "ActiveUsers/session";
+    if (doc.first(0, list) == 0) {
+        do {
+            char vaulto_id[kIdSize] = {}, user_id[kIdSize] = {}, counter[16] = {};
+            doc.get_text(0, "ActiveUsers/session/vaulto_id", vaulto_id, sizeof(vaulto_id));
+            doc.get_text(0, "ActiveUsers/session/user_id", user_id, sizeof(user_id));
+            doc.get_text(0, "ActiveUsers/session/last_request_id", counter, sizeof(counter));
+            for (const char* field : {"ActiveUsers/session/login_time",
+                                      "ActiveUsers/session/last_request_time"}) {
+                FILETIME t = 0;
+                if (doc.get_time(0, field, &t) == 0 && t != 0) {
+                    time_to_local(&t);
+                    doc.set_time(0, field, &t);
+                }
+            }
+            char vaulto_login[kIdSize] = {}, client_name[kClientNameSize] = {};
+            char login[kIdSize] = {}, name[kUserNameSize] = {};
+            RecordCursor vaulto, user;
+            if (open_vaulto(&vaulto, vaulto_id)) {
+                read_field(vaulto, "vaulto/vaulto_login_name", vaulto_login, sizeof(vaulto_login));
+                read_field(vaulto, "vaulto/client/name", client_name, sizeof(client_name));
+            }
+            if (open_user(&user, user_id)) {
+                read_field(user, "user/user_login_name", login, sizeof(login));
+                read_field(user, "user/name", name, sizeof(name));
+            }
+            doc.set_text(0, "ActiveUsers/session/vaulto_login_name", vaulto_login);
+            doc.set_text(0, "ActiveUsers/session/client_name", client_name);
+            doc.set_text(0, "ActiveUsers/session/user_login_name", login);
+            doc.set_text(0, "ActiveUsers/session/user_name", name);
+            doc.set_text(0, "ActiveUsers/session/no_of_messages", *counter != 0 ? counter : "0");
+            doc.remove(0, "ActiveUsers/session/vaulto_id");
+            doc.remove(0, "ActiveUsers/session/user_id");
+            doc.remove(0, "ActiveUsers/session/last_request_id");
+        } while (doc.next(0, list) == 0);
+        doc.sort(0, list, "vaulto_login_name", XML_SORT_ASCENDING);
+    }
+    if (attach_document(response, "active_users", &doc, 0) != 0)
+        return refuse(response, ret, ERR_OPERATION_FAILED);
+    return 0;
+}

@@ -1,0 +1,394 @@
+// AuthentModule: login, the password commands, the server's login switch and stop, and the
+// permission steps in front of set_vaulto_key, get_log and the pack and directory commands.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "codecs/crypt.h"
+#include "foundation/config.h"
+#include "foundation/file_helpers.h"
+#include "foundation/last_error.h"
+#include "foundation/string_helpers.h"
+#include "foundation/time_helpers.h"
+#include "foundation/trace_log.h"
+#include "server/authent_attachments.h"
+#include "server/authent_module.h"
+#include "server/authent_support.h"
+#include "server/document_files.h"
+#include "server/message.h"
+#include "server/store_handler.h"
+
+namespace AM = AuthentModule;
+
+namespace {
+
+const char* const kModule = "AuthentModule";
+// A user with this many failed logins since his last success is locked.
+constexpr int32_t kLockAfter = 3;
+// Login records kept after a successful login.
+constexpr uint32_t kLoginRecordsKept = 12;
+// Password codes are 28 characters; a longer value is read far enough to be seen as different.
+constexpr size_t kCodeRead = 64;
+// The client's local time as it sent it.
+constexpr size_t kLocalTimeSize = 33;
+constexpr const char* kInitialPasswordMarker = "******";
+
+// The file whose existence disables logins for every vault but "operator".
+bool marker_path(char16_t* out) {
+    out[0] = 0;
+    const char* home = Config::get("module[name=Authent]/home_dir");
+    const char* name = Config::get("program/name");
+    if (*home == 0 || *name == 0) return false;
+    char16_t home16[kPathCapacity], file[kPathCapacity];
+    wstring_copy(home16, kPathCapacity, string_to_wide(home));
+    wstring_copy(file, kPathCapacity, string_to_wide(name));
+    wstring_append(file, kPathCapacity, u".login_disabled");
+    return path_join(out, home16, file)[0] != 0;
+}
+
+bool logins_disabled() {
+    char16_t path[kPathCapacity];
+    return marker_path(path) && file_exists(path);
+}
+
+int32_t read_int(xml* doc, xml::cursor_id id, const char* path) {
+    int32_t value = 0;
+    doc->get_int(id, path, &value);
+    return value;
+}
+
+// The permission of init_user_password and reset_user_password on TU: an administrator of the
+// requester's vault for its members, "support" and "manager".
+bool may_set_password(const AM::RequestIds& ids) {
+    if (AM::is_member(ids.vaulto, ids.target_user) && AM::is_vaulto_admin(ids.user, ids.vaulto))
+        return true;
+    return strcmp(ids.vaulto, "support") == 0 || strcmp(ids.vaulto, "manager") == 0;
+}
+
+// Sets the user's counter of failed logins to 0 (record made when missing) and saves the table.
+void unlock_user(const char* user_id) {
+    AM::RecordCursor state;
+    if (AM::open_state(&state, user_id, true))
+        AM::user_state()->set_text(state.id(), "user/login_error_counter", "0");
+    state.close();
+    AM::save_user_state();
+}
+
+// The key file of a user in the store: "<user id>-00.vtk".
+void key_file_name(const char* user_id, char16_t* out) {
+    wstring_copy(out, kPathCapacity, string_to_wide(user_id));
+    wstring_append(out, kPathCapacity, u"-00.vtk");
+}
+
+}  // namespace
+
+// --- login -----------------------------------------------------------------------------------
+
+int AM::login(xml* request, xml* response, xml::cursor_id ret) {
+    RequestIds ids;
+    read_request_ids(request, &ids);
+    const char* vaulto_id = ids.target_vaulto;
+    const char* user_id = ids.target_user;
+
+    FILETIME now, local;
+    time_now(&now);
+    local = now;
+    time_to_local(&local);
+    response->set_time(ret, "return/datetime", &local);
+    response->set_text(ret, "return/holder_name", Config::get("holder/holder_name"));
+
+    if (strcmp(vaulto_id, "operator") != 0 && logins_disabled())
+        return refuse(response, ret, ERR_LOGIN_DISABLED);
+    if (*user_id == 0) return refuse(response, ret, ERR_UNDEFINED_USER_ID);
+
+    xml* state_doc = user_state();
+    RecordCursor state;
+    if (!open_state(&state, user_id, true)) return refuse(response, ret, ERR_OPERATION_FAILED);
+
+    // Every attempt from here on leaves a record of its own in the user's history, also one
+    // that names no vault this server knows.
+    RecordCursor vaulto;
+    bool known = open_vaulto(&vaulto, vaulto_id);
+    char vaulto_login[kIdSize] = {}, client_name[65] = {}, local_time[kLocalTimeSize] = {};
+    if (known) {
+        read_field(vaulto, "vaulto/vaulto_login_name", vaulto_login, sizeof(vaulto_login));
+        read_field(vaulto, "vaulto/client/name", client_name, sizeof(client_name));
+    } else {
+        request->get_text(0, "Envelope/Body/login/vaulto_login_name", vaulto_login,
+                          sizeof(vaulto_login));
+    }
+    request->get_text(0, "Envelope/Body/login/local_time", local_time, sizeof(local_time));
+    RecordCursor record;
+    if (!record.open_appended(state_doc, state.id(), "user/login"))
+        return refuse(response, ret, ERR_OPERATION_FAILED);
+    state_doc->set_text(record.id(), "login/vaulto_id", vaulto_id);
+    state_doc->set_text(record.id(), "login/vaulto_login_name", vaulto_login);
+    state_doc->set_text(record.id(), "login/client_name", client_name);
+    state_doc->set_time(record.id(), "login/logged_on", &now);
+    state_doc->set_time(record.id(), "login/server_time", &local);
+    state_doc->set_text(record.id(), "login/local_time", local_time);
+    state_doc->set_text(record.id(), "login/status_code", "0");
+
+    // A refusal notes its code in the record; a wrong password or a stranger to the vault also
+    // counts as a failed login, saved at once.
+    auto refused = [&](uint32_t code, bool counts) {
+        char text[16];
+        snprintf(text, sizeof(text), "%u", code);
+        state_doc->set_text(record.id(), "login/status_code", text);
+        if (counts) {
+            state_doc->add_int(state.id(), "user/login_error_counter", 1);
+            state_doc->add_int(state.id(), "user/total_errors", 1);
+            record.close();
+            state.close();
+            save_user_state();
+        }
+        return refuse(response, ret, code);
+    };
+
+    if (!known) return refused(ERR_UNDEFINED_VAULTO_ID, false);
+    bool flag = false;
+    if (database()->get_bool(vaulto.id(), "vaulto/suspended", &flag) == 0 && flag)
+        return refused(ERR_VAULTO_SUSPENDED, false);
+    FILETIME expires = 0;
+    database()->get_time(vaulto.id(), "vaulto/vaulto_expiration_date", &expires);
+    if (expires != 0 && time_compare(&expires, &now) < 0)
+        return refused(ERR_VAULTO_EXPIRED, false);
+
+    RecordCursor user;
+    char stored[kCodeRead] = {};
+    if (open_user(&user, user_id))
+        read_field(user, "user/authentication/password_code", stored, sizeof(stored));
+    if (*stored == 0) return refused(ERR_UNDEFINED_USER_ID, false);
+
+    RecordCursor member;
+    bool belongs = open_member(&member, vaulto_id, user_id);
+    bool suspended = belongs &&
+                     database()->get_bool(member.id(), "user/suspended", &flag) == 0 && flag;
+    if (suspended || read_int(state_doc, state.id(), "user/login_error_counter") >= kLockAfter) {
+        wipe(stored, sizeof(stored));
+        return refused(ERR_USER_SUSPENDED, false);
+    }
+
+    char sent[kCodeRead] = {};
+    request->get_text(0, "Envelope/Body/login/password_code", sent, sizeof(sent));
+    bool matches = same_secret(sent, stored);
+    wipe(sent, sizeof(sent));
+    wipe(stored, sizeof(stored));
+    if (!matches) return refused(ERR_INVALID_PASSWORD, true);
+    if (!belongs) return refused(ERR_NO_VAULTO_RIGHT, true);
+
+    // Success.
+    {
+        RecordCursor rights;
+        open_or_add_rights(&rights, user_id, vaulto_id);
+    }
+    state_doc->set_text(state.id(), "user/login_error_counter", "0");
+    record.close();
+    uint32_t kept = 0;
+    state_doc->count(state.id(), "user/login", &kept);
+    for (; kept > kLoginRecordsKept; --kept) state_doc->remove(state.id(), "user/login[0]");
+    {
+        xml history("LoginList", 0);
+        char16_t file[kPathCapacity];
+        if (history.create(nullptr, "user") == 0 &&
+            history.copy_from(0, "user", state_doc, state.id(), "user") == 0 &&
+            document_save_temp(&history, 0, XML_SAVE_PLAIN, file, kPathCapacity) == 0)
+            attach_file(response, "login_list", file);
+    }
+    state.close();
+    save_user_state();
+
+    uint32_t marker = 0;
+    if (user.is_open()) database()->count(user.id(), "user/authentication/password", &marker);
+    if (marker != 0) response->set_text(0, "Envelope/Body/message/type", "11500");
+    user.close();
+    member.close();
+    vaulto.close();
+    attach_data(response, "vaulto", vaulto_id, nullptr);
+    attach_data(response, "user", nullptr, user_id);
+    attach_data(response, "user_rights", nullptr, user_id);
+    return 0;
+}
+
+// --- Passwords -------------------------------------------------------------------------------
+
+int AM::init_user_password(xml* request, xml* response, xml::cursor_id ret) {
+    RequestIds ids;
+    read_request_ids(request, &ids);
+    RecordCursor user;
+    if (!open_user(&user, ids.target_user)) return refuse(response, ret, ERR_UNDEFINED_USER_ID);
+    if (!may_set_password(ids)) return refuse(response, ret, ERR_NO_RIGHT);
+    char code[kCodeRead] = {};
+    request->get_text(0, "Envelope/Body/init_user_password/new_password_code", code,
+                      sizeof(code));
+    // An empty code would read at login as "no password"; it sets nothing.
+    if (*code == 0) return refuse(response, ret, ERR_INCOMPLETE_MESSAGE);
+    code[28] = 0;
+    database()->set_text(user.id(), "user/authentication/password_code", code);
+    database()->set_text(user.id(), "user/authentication/password", kInitialPasswordMarker);
+    wipe(code, sizeof(code));
+    user.close();
+    save_database();
+    unlock_user(ids.target_user);
+    return 0;
+}
+
+int AM::modify_user_password(xml* request, xml* response, xml::cursor_id ret) {
+    RequestIds ids;
+    read_request_ids(request, &ids);
+    char16_t key_file[kPathCapacity];
+    if (Message::find_attachment(request, "vaulto_key", key_file, kPathCapacity) != 0)
+        return refuse(response, ret, ERR_ATTACHMENT_MISSING);
+    if (!same_id(ids.target_user, ids.user)) return refuse(response, ret, ERR_NO_RIGHT);
+    RecordCursor user;
+    if (!open_user(&user, ids.user)) return refuse(response, ret, ERR_UNDEFINED_USER_ID);
+
+    char stored[kCodeRead] = {}, old_code[kCodeRead] = {}, new_code[kCodeRead] = {};
+    read_field(user, "user/authentication/password_code", stored, sizeof(stored));
+    request->get_text(0, "Envelope/Body/modify_user_password/old_password_code", old_code,
+                      sizeof(old_code));
+    request->get_text(0, "Envelope/Body/modify_user_password/new_password_code", new_code,
+                      sizeof(new_code));
+    struct Wipe {
+        char* a;
+        char* b;
+        char* c;
+        ~Wipe() {
+            wipe(a, kCodeRead);
+            wipe(b, kCodeRead);
+            wipe(c, kCodeRead);
+        }
+    } wiper{stored, old_code, new_code};
+    if (*stored == 0 || !same_secret(old_code, stored))
+        return refuse(response, ret, ERR_INVALID_PASSWORD);
+    if (*new_code == 0) return refuse(response, ret, ERR_INCOMPLETE_MESSAGE);
+    new_code[28] = 0;
+    // The new key file must be a sound protected file before it replaces the old one.
+    if (Crypt::verify_file(key_file) != 0) return refuse(response, ret, ERR_ATTACHMENT_CORRUPTED);
+
+    // The key file goes into the store first, the old one kept aside; the password changes only
+    // once the key file is in place, and both go back when the database cannot be saved, so the
+    // password and the key file always match.
+    char16_t name[kPathCapacity], backup[kPathCapacity];
+    key_file_name(ids.user, name);
+    if (temp_file_name(backup, kPathCapacity) != 0) return refuse(response, ret, last_error);
+    TempFileGuard discard(backup);
+    bool had_old = StoreHandler::get_store_file(backup, name) == 0;
+    if (StoreHandler::put_store_file(key_file, name) != 0) {
+        uint32_t error = last_error;
+        return refuse(response, ret, error != 0 ? error : ERR_WRITE);
+    }
+    xml* db = database();
+    uint32_t had_marker = 0;
+    db->count(user.id(), "user/authentication/password", &had_marker);
+    db->set_text(user.id(), "user/authentication/password_code", new_code);
+    db->remove(user.id(), "user/authentication/password");
+    if (save_database() != 0) {
+        uint32_t error = last_error;
+        db->set_text(user.id(), "user/authentication/password_code", stored);
+        if (had_marker != 0)
+            db->set_text(user.id(), "user/authentication/password", kInitialPasswordMarker);
+        if (had_old)
+            StoreHandler::put_store_file(backup, name);
+        else
+            StoreHandler::delete_store_file(name);
+        trace_error(kModule, "password of %s not changed: the database cannot be saved", ids.user);
+        return refuse(response, ret, error != 0 ? error : ERR_WRITE);
+    }
+    return 0;
+}
+
+int AM::reset_user_password(xml* request, xml* response, xml::cursor_id ret) {
+    RequestIds ids;
+    read_request_ids(request, &ids);
+    RecordCursor user;
+    if (!open_user(&user, ids.target_user)) return refuse(response, ret, ERR_UNDEFINED_USER_ID);
+    user.close();
+    if (!may_set_password(ids)) return refuse(response, ret, ERR_NO_RIGHT);
+    unlock_user(ids.target_user);
+    return 0;
+}
+
+// --- The server's switches -------------------------------------------------------------------
+
+int AM::stop(xml* request, xml* response, xml::cursor_id ret) {
+    RequestIds ids;
+    read_request_ids(request, &ids);
+    if (strcmp(ids.vaulto, "operator") != 0) return refuse(response, ret, ERR_NO_RIGHT);
+    trace_info(kModule, "stopped");
+    response->set_text(ret, "return/code", "11000");
+    return fail(ERR_STOPPED);
+}
+
+int AM::enable_logins(xml* request, xml* response, xml::cursor_id ret) {
+    RequestIds ids;
+    read_request_ids(request, &ids);
+    if (strcmp(ids.vaulto, "operator") != 0) return refuse(response, ret, ERR_NO_RIGHT);
+    bool enable = false;
+    request->get_bool(0, "Envelope/Body/enable_logins/enable", &enable);
+    char16_t marker[kPathCapacity];
+    if (!marker_path(marker)) return refuse(response, ret, ERR_CREATE);
+    if (enable) {
+        if (file_delete(marker) != 0) return refuse(response, ret, ERR_DELETE);
+        return 0;
+    }
+    FileGuard file;
+    if (!file_exists(marker) && file_create(file.out(), marker) != 0)
+        return refuse(response, ret, ERR_CREATE);
+    return 0;
+}
+
+int AM::get_server_status(xml*, xml* response, xml::cursor_id) {
+    response->set_text(0, "Envelope/Body/server_status/login_enabled",
+                       logins_disabled() ? "no" : "yes");
+    return 0;
+}
+
+// --- Permission steps ------------------------------------------------------------------------
+
+int AM::set_vaulto_key(xml* request, xml* response, xml::cursor_id ret) {
+    RequestIds ids;
+    read_request_ids(request, &ids);
+    // Only a key manager of the vault itself may set its key's stamp.
+    if (same_id(ids.target_vaulto, ids.vaulto) && is_member(ids.vaulto, ids.user) &&
+        get_key_manager_right(ids.user, ids.vaulto))
+        return 0;
+    return refuse(response, ret, ERR_NO_RIGHT);
+}
+
+int AM::get_log(xml* request, xml* response, xml::cursor_id ret) {
+    RequestIds ids;
+    read_request_ids(request, &ids);
+    const char* vaulto = ids.target_vaulto;
+    const char* user = ids.target_user;
+    bool help_desk = strcmp(ids.vaulto, "support") == 0 || strcmp(ids.vaulto, "manager") == 0;
+    bool allowed;
+    if (help_desk || (*user != 0 && same_id(user, ids.user)))
+        allowed = true;  // the help desk reads every log, a user his own records
+    else
+        // Another member's records or the whole log of a vault: its administrators only.
+        allowed = same_id(vaulto, ids.vaulto) && is_vaulto_admin(ids.user, ids.vaulto);
+    return allowed ? 0 : refuse(response, ret, ERR_NO_RIGHT);
+}
+
+int AM::check_pack_command(xml* request, xml* response, xml::cursor_id ret) {
+    RequestIds ids;
+    read_request_ids(request, &ids);
+    RecordCursor rights;
+    char right[16] = {};
+    if (open_rights(&rights, ids.user, ids.vaulto))
+        read_field(rights, "user_rights/vaulto_right", right, sizeof(right));
+    if (strchr(right, 'w') == nullptr) return refuse(response, ret, ERR_NO_RIGHT);
+    // The vault's quota (MiB, 0 for none) goes on to the pack commands.
+    RecordCursor vaulto;
+    char quota[24] = {};
+    if (open_vaulto(&vaulto, ids.vaulto)) read_field(vaulto, "vaulto/vaulto_quota", quota, 24);
+    char* end = nullptr;
+    unsigned long long value = strtoull(quota, &end, 10);
+    if (end == quota || *end != 0 || quota[0] == '-' || value > 0xFFFFFFFFull) value = 0;
+    char text[24], path[128];
+    snprintf(text, sizeof(text), "%llu", value);
+    snprintf(path, sizeof(path), "Envelope/Body/%s/vaulto_quota", ids.command);
+    request->set_text(0, path, text);
+    return 0;
+}

@@ -1,0 +1,219 @@
+#include "server/authent_rights.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "foundation/file_helpers.h"
+#include "foundation/last_error.h"
+#include "foundation/string_helpers.h"
+#include "server/authent_module.h"
+#include "server/authent_support.h"
+#include "server/document_files.h"
+#include "server/message.h"
+#include "server/store_module.h"
+#include "server/vaulto_catalog.h"
+
+namespace AM = AuthentModule;
+
+namespace {
+
+// The longest full path the check walks: a catalog path, "/" and a pack id.
+constexpr size_t kFullPathSize = 258;
+
+// "-", "r" and "w" stand for themselves; anything else, absence included, is "w".
+char normal_right(const char* text) {
+    char c = text != nullptr ? text[0] : 0;
+    return c == '-' || c == 'r' ? c : 'w';
+}
+
+// The user's rights record to work on: the cache (filled on first use) or the database.
+bool rights_record(const char* vaulto_id, const char* user_id, xml* cache,
+                   AM::RecordCursor* record) {
+    if (cache == nullptr) return AM::open_rights(record, user_id, vaulto_id);
+    if (!cache->is_open(0)) {
+        cache->create(nullptr, "user_rights");
+        AM::RecordCursor found;
+        if (AM::open_rights(&found, user_id, vaulto_id))
+            cache->copy_from(0, "user_rights", AM::database(), found.id(), "user_rights");
+    }
+    uint32_t has = 0;
+    cache->count(0, "user_rights/vaulto_id", &has);
+    return has != 0 && record->open(cache, 0, "user_rights");
+}
+
+}  // namespace
+
+char AM::pack_right_of(const char* vaulto_id, const char* user_id, const char* pack_id,
+                       const char* path, xml* cache) {
+    RecordCursor record;
+    if (!rights_record(vaulto_id, user_id, cache, &record)) return 'w';
+    xml* doc = record.doc();
+    char text[16];
+    read_field(record, "user_rights/vaulto_right", text, sizeof(text));
+    char right = normal_right(text);
+    uint32_t entries = 0;
+    doc->count(record.id(), "user_rights/pack_right", &entries);
+    if (entries == 0) return right;
+
+    char full[kFullPathSize];
+    string_copy(full, sizeof(full), path != nullptr && *path != 0 ? path : "/");
+    size_t length = strlen(full);
+    if (length == 0 || full[length - 1] != '/') string_append(full, sizeof(full), "/");
+    string_append(full, sizeof(full), pack_id != nullptr ? pack_id : "");
+
+    // Each folder on the way and the pack itself can only lower the right.
+    char* element = full[0] == '/' ? full + 1 : full;
+    while (right != '-' && *element != 0) {
+        char* slash = strchr(element, '/');
+        if (slash != nullptr) *slash = 0;
+        if (*element != 0 &&
+            doc->find(record.id(), "user_rights/pack_right", "pack_id", element) == 0) {
+            doc->get_text(record.id(), "user_rights/pack_right/right", text, sizeof(text));
+            char r = normal_right(text);
+            if (right == 'w' && (r == 'r' || r == '-')) right = r;
+            if (right == 'r' && r == '-') right = '-';
+        }
+        if (slash == nullptr) break;
+        element = slash + 1;
+    }
+    return right;
+}
+
+bool AM::check_pack_right(const char* vaulto_id, const char* user_id, const char* pack_id,
+                          const char* path, char needed, xml* cache) {
+    char right = pack_right_of(vaulto_id, user_id, pack_id, path, cache);
+    if (needed == 'r') return right == 'r' || right == 'w';
+    return right == 'w';
+}
+
+int AM::write_pack_right_file(const char* path, const char* vaulto_id, const char* pack_id,
+                              char16_t* out, size_t capacity) {
+    if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
+    out[0] = 0;
+    xml doc("PackRight", 0);
+    if (doc.create(nullptr, "pack_right") != 0) return 1;
+    char created_by[kIdSize] = {};
+    StoreModule::get_created_by(vaulto_id, pack_id, created_by, sizeof(created_by));
+    doc.set_text(0, "pack_right/vaulto_id", vaulto_id);
+    doc.set_text(0, "pack_right/pack_id", pack_id);
+    doc.set_text(0, "pack_right/path", path);
+    doc.set_text(0, "pack_right/created_by", created_by);
+
+    RecordCursor vaulto;
+    if (open_vaulto(&vaulto, vaulto_id) && database()->first(vaulto.id(), "vaulto/user") == 0) {
+        do {
+            char user_id[kIdSize], login[kIdSize], name[64] = {};
+            database()->get_text(vaulto.id(), "vaulto/user/user_id", user_id, sizeof(user_id));
+            database()->get_text(vaulto.id(), "vaulto/user/user_login_name", login,
+                                 sizeof(login));
+            RecordCursor user;
+            if (open_user(&user, user_id)) read_field(user, "user/name", name, sizeof(name));
+            char right[2] = {pack_right_of(vaulto_id, user_id, pack_id, path, nullptr), 0};
+            doc.append(0, "pack_right/user");
+            doc.set_text(0, "pack_right/user/user_id", user_id);
+            doc.set_text(0, "pack_right/user/user_login_name", login);
+            doc.set_text(0, "pack_right/user/user_name", name);
+            doc.set_text(0, "pack_right/user/right", right);
+        } while (database()->next(vaulto.id(), "vaulto/user") == 0);
+    }
+    return document_save_temp(&doc, 0, XML_SAVE_ENCRYPTED, out, capacity);
+}
+
+namespace {
+
+// The pack or folder a pack_right command names. The path the catalog holds decides, so that a
+// client cannot escape a folder's restriction by naming another path.
+void read_pack(xml* request, const AM::RequestIds& ids, char* pack_id, char* path) {
+    char field[128];
+    snprintf(field, sizeof(field), "Envelope/Body/%s/pack_id", ids.command);
+    request->get_text(0, field, pack_id, StoreModule::kPackIdSize);
+    snprintf(field, sizeof(field), "Envelope/Body/%s/path", ids.command);
+    request->get_text(0, field, path, StoreModule::kPackPathSize);
+    char known[StoreModule::kPackPathSize];
+    if (StoreModule::get_pack_path(ids.vaulto, pack_id, known, sizeof(known)))
+        string_copy(path, StoreModule::kPackPathSize, known);
+}
+
+int attach_pack_right(xml* response, const char* path, const char* vaulto_id,
+                      const char* pack_id) {
+    char16_t file[kPathCapacity];
+    if (AM::write_pack_right_file(path, vaulto_id, pack_id, file, kPathCapacity) != 0) return 1;
+    return AM::attach_file(response, "pack_right", file);
+}
+
+}  // namespace
+
+int AM::get_pack_right(xml* request, xml* response, xml::cursor_id ret) {
+    RequestIds ids;
+    read_request_ids(request, &ids);
+    char pack_id[StoreModule::kPackIdSize], path[StoreModule::kPackPathSize];
+    read_pack(request, ids, pack_id, path);
+    if (attach_pack_right(response, path, ids.vaulto, pack_id) != 0)
+        return refuse(response, ret, ERR_OPERATION_FAILED);
+    return 0;
+}
+
+int AM::modify_pack_right(xml* request, xml* response, xml::cursor_id ret) {
+    RequestIds ids;
+    read_request_ids(request, &ids);
+    char pack_id[StoreModule::kPackIdSize], path[StoreModule::kPackPathSize];
+    read_pack(request, ids, pack_id, path);
+    char created_by[kIdSize];
+    StoreModule::get_created_by(ids.vaulto, pack_id, created_by, sizeof(created_by));
+
+    char16_t file[kPathCapacity];
+    if (Message::find_attachment(request, "pack_right", file, kPathCapacity) != 0)
+        return refuse(response, ret, ERR_ATTACHMENT_MISSING);
+    xml sent("PackRight", 0);
+    if (document_load(&sent, file, "pack_right") != 0)
+        return refuse(response, ret, ERR_ATTACHMENT_CORRUPTED);
+
+    // Every marked entry is checked before anything changes: the requester needs write right
+    // on the pack, each entry must name a member of the vault, and the creator keeps access.
+    struct Change {
+        char user_id[kIdSize];
+        char right;
+    };
+    std::vector<Change> changes;
+    const char* list = "pack_right/user";
+    if (sent.first(0, list) == 0) {
+        do {
+            if (!sent.is_marked(0, "pack_right/user") &&
+                !sent.is_marked(0, "pack_right/user/user_id") &&
+                !sent.is_marked(0, "pack_right/user/right"))
+                continue;
+            Change change{};
+            char text[kIdSize + 1] = {}, right[16] = {};
+            sent.get_text(0, "pack_right/user/user_id", text, sizeof(text));
+            sent.get_text(0, "pack_right/user/right", right, sizeof(right));
+            if (strlen(text) >= kIdSize || !is_member(ids.vaulto, text))
+                return refuse(response, ret, ERR_NO_RIGHT);
+            string_copy(change.user_id, sizeof(change.user_id), text);
+            change.right = normal_right(right);
+            if (same_id(change.user_id, created_by) && change.right == '-')
+                return refuse(response, ret, ERR_NO_RIGHT);
+            changes.push_back(change);
+        } while (sent.next(0, list) == 0);
+    }
+    if (is_system_vaulto(ids.vaulto) ||
+        (!changes.empty() && !check_pack_right(ids.vaulto, ids.user, pack_id, path, 'w', nullptr)))
+        return refuse(response, ret, ERR_NO_RIGHT);
+    if (!changes.empty() && *pack_id == 0) return refuse(response, ret, ERR_INCOMPLETE_MESSAGE);
+
+    for (const Change& change : changes) {
+        RecordCursor record;
+        if (!open_or_add_rights(&record, change.user_id, ids.vaulto)) continue;
+        RecordCursor entry;
+        if (!entry.open_found(database(), record.id(), "user_rights/pack_right", "pack_id",
+                              pack_id)) {
+            if (!entry.open_appended(database(), record.id(), "user_rights/pack_right")) continue;
+            database()->set_text(entry.id(), "pack_right/pack_id", pack_id);
+        }
+        char right[2] = {change.right, 0};
+        database()->set_text(entry.id(), "pack_right/right", right);
+    }
+    save_database();
+    attach_pack_right(response, path, ids.vaulto, pack_id);
+    return 0;
+}

@@ -1,0 +1,304 @@
+// StoreModule: the commands that log in and out, set the vault key's stamp and fetch the
+// catalogs, and the mailbox delivery of a vault's catalog.
+#include <cstdio>
+#include <cstring>
+
+#include "codecs/crypt.h"
+#include "foundation/config.h"
+#include "foundation/file_helpers.h"
+#include "foundation/last_error.h"
+#include "foundation/string_helpers.h"
+#include "foundation/trace_log.h"
+#include "server/command_table.h"
+#include "server/container_handler.h"
+#include "server/document_files.h"
+#include "server/message.h"
+#include "server/store_handler.h"
+#include "server/store_module.h"
+#include "server/vaulto_catalog.h"
+
+namespace SM = StoreModule;
+
+namespace {
+
+const char* const kModule = "StoreModule";
+// The configuration file of an older sibling program, which kept the vault key itself.
+const char16_t* const kOldConfiguration = u"deskVaulto-00.Conf";
+constexpr size_t kStampSize = 29;  // a key stamp: 28 characters
+
+void store_name(const char* id, const char16_t* tail, char16_t* out) {
+    wstring_copy(out, kPathCapacity, string_to_wide(id));
+    wstring_append(out, kPathCapacity, tail);
+}
+
+// True when some container of the main store holds the file, readable or not.
+bool held_by_any_container(const char16_t* name) {
+    xml* catalog = StoreHandler::catalog();
+    if (!catalog->is_open(0)) return false;
+    xml::cursor_id store = xml::kNoCursor;
+    if (catalog->duplicate_cursor(&store, 0) != 0) return false;
+    CursorGuard guard(catalog, store);
+    if (catalog->find(store, "store_catalog/store", "store_id", "00") != 0) return false;
+    if (catalog->first(store, "store_catalog/store/container") != 0) return false;
+    do {
+        xml::cursor_id container = xml::kNoCursor;
+        if (catalog->open_cursor(&container, store, "store_catalog/store/container") != 0)
+            continue;
+        CursorGuard container_guard(catalog, container);
+        if (ContainerHandler::container_file_exists(catalog, container, name)) return true;
+    } while (catalog->next(store, "store_catalog/store/container") == 0);
+    return false;
+}
+
+// Loads the vault's catalog from the store into a new entry of Vaultos, or begins an empty one
+// when no container holds a catalog of the vault. A catalog that exists but cannot be read is
+// never replaced: the result is then 1 with ERR_GET and Vaultos is unchanged.
+int load_vaulto(const char* vaulto_id, xml::cursor_id* out) {
+    xml* vaultos = SM::vaultos();
+    char16_t name[kPathCapacity], local[kPathCapacity];
+    store_name(vaulto_id, u"-00.vto", name);
+    if (temp_file_name(local, kPathCapacity) != 0) return fail(ERR_GET);
+    TempFileGuard discard(local);
+    xml loaded("VaultoCatalog", 0);
+    bool fetched = StoreHandler::get_store_file(local, name) == 0;
+    if (fetched) {
+        char id[kIdSize + 1] = {};
+        if (document_load(&loaded, local, "vaulto_catalog") != 0 ||
+            loaded.get_text(0, "vaulto_catalog/vaulto_id", id, sizeof(id)) != 0 ||
+            strcmp(id, vaulto_id) != 0) {
+            trace_error(kModule, "Can't load vaulto catalog (%s)", vaulto_id);
+            return fail(ERR_GET);
+        }
+    } else if (held_by_any_container(name)) {
+        trace_error(kModule, "Can't get vaulto catalog (%s)", vaulto_id);
+        return fail(ERR_GET);
+    }
+    xml::cursor_id entry = xml::kNoCursor;
+    if (vaultos->duplicate_cursor(&entry, 0) != 0) return fail(ERR_GET);
+    if (vaultos->append(entry, "Vaultos/vaulto") != 0 ||
+        vaultos->open_cursor(out, entry, "Vaultos/vaulto") != 0) {
+        vaultos->close_cursor(entry);
+        return fail(ERR_GET);
+    }
+    int made = fetched ? vaultos->copy_from(*out, "vaulto/vaulto_catalog", &loaded, 0,
+                                            "vaulto_catalog")
+                       : vaultos->set_text(*out, "vaulto/vaulto_catalog/vaulto_id", vaulto_id);
+    if (made != 0 || vaultos->set_text(*out, "vaulto/login_counter", "1") != 0) {
+        // No half-made entry stays behind.
+        vaultos->close_cursor(*out);
+        *out = xml::kNoCursor;
+        vaultos->remove(entry, "Vaultos/vaulto");
+        vaultos->close_cursor(entry);
+        return fail(ERR_GET);
+    }
+    vaultos->close_cursor(entry);
+    return 0;
+}
+
+int add_file_attachment(xml* response, const char* type, const char16_t* file) {
+    if (Message::add_attachment(response, type, file) != 0) {
+        file_delete(file);
+        return 1;
+    }
+    return 0;
+}
+
+// Names a file in a new attachment placed before the response's first one.
+int insert_first_attachment(xml* response, const char* type, const char16_t* file) {
+    xml::cursor_id body = xml::kNoCursor;
+    if (response->open_cursor(&body, 0, "Envelope/Body") != 0) return 1;
+    CursorGuard guard(response, body);
+    char name[4 * kPathCapacity];
+    utf16_to_utf8(file, wstring_length(file), name, sizeof(name));
+    if (response->insert_before(body, "Body/attachment[0]") != 0 ||
+        response->set_text(body, "Body/attachment/type", type) != 0 ||
+        response->set_text(body, "Body/attachment/file_name", name) != 0)
+        return 1;
+    return 0;
+}
+
+// The older configuration file: a crypt file of a Config document whose key string is the
+// user's password. Decrypted only inside the program's private temporary folder.
+int load_old_configuration(xml* doc, const char16_t* path, const char* password) {
+    char16_t plain[kPathCapacity];
+    if (temp_file_name(plain, kPathCapacity) != 0) return 1;
+    TempFileGuard discard(plain);
+    if (Crypt::decrypt_file(path, plain, password, nullptr) != 0) return 1;
+    if (doc->load(nullptr, plain) != 0) return 1;
+    char root[16];
+    if (doc->root_name(0, root, sizeof(root)) != 0 || strcmp(root, "Config") != 0) {
+        doc->clear();
+        return fail(ERR_BAD_DATA);
+    }
+    return 0;
+}
+
+// A user without a key file whose store still holds the older program's configuration gets
+// his key file made from the key kept there; the old file goes only once the new one is stored.
+void convert_old_key(const char* user_id) {
+    SM::KeyFileWriter writer = SM::key_file_writer();
+    char16_t key_name[kPathCapacity];
+    store_name(user_id, u"-00.vtk", key_name);
+    if (writer == nullptr || StoreHandler::store_file_exists(key_name) ||
+        !StoreHandler::store_file_exists(kOldConfiguration))
+        return;
+    char16_t local[kPathCapacity], key_file[kPathCapacity];
+    if (temp_file_name(local, kPathCapacity) != 0) return;
+    TempFileGuard discard(local);
+    if (StoreHandler::get_store_file(local, kOldConfiguration) != 0) return;
+    char password[Config::kLoginFieldSize] = {};
+    Config::get_login(nullptr, nullptr, nullptr, password);
+    xml old("Config", 0);
+    int loaded = load_old_configuration(&old, local, password);
+    char key[33] = {};
+    if (loaded == 0) old.get_text(0, "Config/vaulto_key", key, sizeof(key));
+    old.clear();
+    if (loaded != 0 || strlen(key) != 32 || temp_file_name(key_file, kPathCapacity) != 0) {
+        explicit_bzero(password, sizeof(password));
+        explicit_bzero(key, sizeof(key));
+        return;
+    }
+    char16_t key16[40] = {}, password16[Config::kLoginFieldSize] = {};
+    utf8_to_utf16(key, strlen(key), key16, 40);
+    utf8_to_utf16(password, strlen(password), password16, Config::kLoginFieldSize);
+    explicit_bzero(password, sizeof(password));
+    explicit_bzero(key, sizeof(key));
+    TempFileGuard discard_key(key_file);
+    int written = writer(u"stickVaulto", key_file, key16, password16);
+    explicit_bzero(key16, sizeof(key16));
+    explicit_bzero(password16, sizeof(password16));
+    if (written != 0) return;
+    file_set_attributes(key_file, 0);  // the writer marks it read-only; the guard deletes it
+    if (StoreHandler::put_store_file(key_file, key_name) != 0) return;
+    StoreHandler::delete_store_file(kOldConfiguration);
+    trace_info(kModule, "key file of %s made from the old configuration", user_id);
+}
+
+}  // namespace
+
+int SM::login(xml* request, xml* response, xml::cursor_id ret) {
+    char vaulto_id[kIdSize] = {}, user_id[kIdSize] = {};
+    request->get_text(0, "Envelope/Body/login/vaulto_id", vaulto_id, sizeof(vaulto_id));
+    request->get_text(0, "Envelope/Body/login/user_id", user_id, sizeof(user_id));
+
+    if (!is_system_vaulto(vaulto_id)) {
+        xml* vaultos = SM::vaultos();
+        xml::cursor_id vaulto = xml::kNoCursor;
+        if (find_vaulto(vaulto_id, &vaulto)) {
+            vaultos->add_int(vaulto, "vaulto/login_counter", 1);
+        } else if (load_vaulto(vaulto_id, &vaulto) != 0) {
+            return refuse_request(response, ret, ERR_GET);
+        }
+        CursorGuard guard(vaultos, vaulto);
+        char16_t copy[kPathCapacity];
+        // Stored at once; the user's copy goes with the answer even when the store refused it.
+        if (save_vaulto_catalog(vaulto, vaulto_id, user_id, copy, kPathCapacity) != 0 ||
+            copy[0] == 0)
+            write_user_catalog(vaulto, vaulto_id, user_id, copy, kPathCapacity);
+        if (copy[0] != 0) add_file_attachment(response, "vaulto_catalog", copy);
+        char16_t catalog[kPathCapacity];
+        if (StoreHandler::write_catalog_file(catalog, kPathCapacity) == 0)
+            add_file_attachment(response, "store_catalog", catalog);
+    }
+
+    convert_old_key(user_id);
+    char16_t name[kPathCapacity], key_file[kPathCapacity];
+    store_name(user_id, u"-00.vtk", name);
+    if (*user_id != 0 && temp_file_name(key_file, kPathCapacity) == 0) {
+        if (StoreHandler::get_store_file(key_file, name) == 0) {
+            if (insert_first_attachment(response, "vaulto_key", key_file) != 0)
+                file_delete(key_file);
+        } else {
+            // No key file to hand out: nothing is named that does not exist.
+            file_delete(key_file);
+        }
+    }
+    return 0;
+}
+
+int SM::logout(xml* request, xml* response, xml::cursor_id ret) {
+    char vaulto_id[kIdSize] = {};
+    request->get_text(0, "Envelope/Header/request/vaulto_id", vaulto_id, sizeof(vaulto_id));
+    if (is_system_vaulto(vaulto_id)) return 0;
+    xml::cursor_id vaulto = xml::kNoCursor;
+    if (lookup_vaulto(response, ret, vaulto_id, &vaulto) != 0) return 1;
+    xml* vaultos = SM::vaultos();
+    int32_t counter = 0;
+    vaultos->get_int(vaulto, "vaulto/login_counter", &counter);
+    if (counter < 2) {
+        // The catalog is in the store already; the entry goes with its last session.
+        xml::cursor_id scan = xml::kNoCursor;
+        vaultos->close_cursor(vaulto);
+        if (vaultos->duplicate_cursor(&scan, 0) == 0) {
+            if (vaultos->find(scan, "Vaultos/vaulto", "vaulto_catalog/vaulto_id", vaulto_id) == 0)
+                vaultos->remove(scan, "Vaultos/vaulto");
+            vaultos->close_cursor(scan);
+        }
+        return 0;
+    }
+    vaultos->add_int(vaulto, "vaulto/login_counter", -1);
+    vaultos->close_cursor(vaulto);
+    return 0;
+}
+
+int SM::set_vaulto_key(xml* request, xml* response, xml::cursor_id ret) {
+    char requester[kIdSize] = {}, user_id[kIdSize] = {}, target[kIdSize] = {};
+    char stamp[kStampSize] = {};
+    request->get_text(0, "Envelope/Header/request/vaulto_id", requester, sizeof(requester));
+    request->get_text(0, "Envelope/Header/request/user_id", user_id, sizeof(user_id));
+    request->get_text(0, "Envelope/Body/set_vaulto_key/vaulto_id", target, sizeof(target));
+    request->get_text(0, "Envelope/Body/set_vaulto_key/vaulto_key_stamp", stamp, sizeof(stamp));
+    if (is_system_vaulto(requester)) return refuse_request(response, ret, ERR_NO_RIGHT);
+    xml::cursor_id vaulto = xml::kNoCursor;
+    if (lookup_vaulto(response, ret, target, &vaulto) != 0) return 1;
+    xml* vaultos = SM::vaultos();
+    CursorGuard guard(vaultos, vaulto);
+    char current[kStampSize] = {};
+    vaultos->get_text(vaulto, "vaulto/vaulto_catalog/vaulto_key_stamp", current, sizeof(current));
+    if (*current != 0) {
+        // A catalog's stamp is set once in its life.
+        trace_error(kModule, "Vaulto key error (%s)", requester);
+        refuse_request(response, ret, ERR_INVALID_VAULTO_KEY);
+        return fail(ERR_INVALID_VAULTO_KEY);
+    }
+    if (vaultos->set_text(vaulto, "vaulto/vaulto_catalog/vaulto_key_stamp", stamp) != 0)
+        return refuse_request(response, ret, ERR_MODIFY);
+    char16_t copy[kPathCapacity];
+    if (save_vaulto_catalog(vaulto, target, user_id, copy, kPathCapacity) != 0) {
+        uint32_t error = last_error;
+        // The stamp that could not be stored is not kept either.
+        vaultos->remove(vaulto, "vaulto/vaulto_catalog/vaulto_key_stamp");
+        return refuse_request(response, ret, error != 0 ? error : ERR_WRITE);
+    }
+    if (copy[0] != 0) add_file_attachment(response, "vaulto_catalog", copy);
+    return 0;
+}
+
+int SM::get_vaulto_catalog(xml* request, xml* response, xml::cursor_id ret) {
+    char vaulto_id[kIdSize] = {}, user_id[kIdSize] = {};
+    request->get_text(0, "Envelope/Header/request/vaulto_id", vaulto_id, sizeof(vaulto_id));
+    request->get_text(0, "Envelope/Header/request/user_id", user_id, sizeof(user_id));
+    xml::cursor_id vaulto = xml::kNoCursor;
+    if (lookup_vaulto(response, ret, vaulto_id, &vaulto) != 0) return 1;
+    CursorGuard guard(SM::vaultos(), vaulto);
+    if (attach_user_catalog(response, vaulto, vaulto_id, user_id) != 0)
+        return refuse_request(response, ret, ERR_GET);
+    return 0;
+}
+
+int SM::get_store_catalog(xml*, xml* response, xml::cursor_id ret) {
+    char16_t catalog[kPathCapacity];
+    if (StoreHandler::write_catalog_file(catalog, kPathCapacity) != 0 ||
+        add_file_attachment(response, "store_catalog", catalog) != 0)
+        return refuse_request(response, ret, ERR_GET);
+    return 0;
+}
+
+int SM::attach_vaulto_catalog(xml* response, const char* type, const char* vaulto_id,
+                              const char* user_id) {
+    if (type == nullptr || strcmp(type, "vaulto_catalog") != 0) return 0;
+    xml::cursor_id vaulto = xml::kNoCursor;
+    if (!find_vaulto(vaulto_id, &vaulto)) return fail(ERR_INTERNAL);
+    CursorGuard guard(SM::vaultos(), vaulto);
+    return attach_user_catalog(response, vaulto, vaulto_id, user_id);
+}

@@ -1,0 +1,245 @@
+#include "server/vaulto_catalog.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "foundation/file_helpers.h"
+#include "foundation/last_error.h"
+#include "foundation/string_helpers.h"
+#include "foundation/trace_log.h"
+#include "server/authent_rights.h"
+#include "server/command_table.h"
+#include "server/document_files.h"
+#include "server/message.h"
+#include "server/store_handler.h"
+#include "server/store_module.h"
+
+namespace SM = StoreModule;
+
+namespace {
+
+const char* const kModule = "StoreModule";
+
+SM::KeyFileWriter g_key_file_writer = nullptr;
+
+// The long id of an entry: its path, "/" and its id ("/" and the id at the top level).
+std::string long_pack_id(const char* path, const char* pack_id) {
+    if (strcmp(path, "/") == 0) return std::string("/") + pack_id;
+    return std::string(path) + "/" + pack_id;
+}
+
+// The full path of a folder: its path, a "/" unless the path ends in one, and its id.
+std::string folder_path(const char* path, const char* pack_id) {
+    std::string full = *path != 0 ? path : "/";
+    if (full.back() != '/') full += '/';
+    return full + pack_id;
+}
+
+// True when the path is one of the folders or lies below one of them.
+bool below_any(const std::string& path, const std::unordered_set<std::string>& folders) {
+    if (folders.empty()) return false;
+    if (folders.count(path) != 0) return true;
+    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+        if (folders.count(path.substr(0, at)) != 0) return true;
+    return false;
+}
+
+}  // namespace
+
+bool SM::is_system_vaulto(const char* vaulto_id) {
+    return vaulto_id != nullptr &&
+           (strcmp(vaulto_id, "operator") == 0 || strcmp(vaulto_id, "support") == 0 ||
+            strcmp(vaulto_id, "manager") == 0);
+}
+
+bool SM::find_vaulto(const char* vaulto_id, xml::cursor_id* out) {
+    *out = xml::kNoCursor;
+    xml* vaultos = SM::vaultos();
+    if (vaulto_id == nullptr || *vaulto_id == 0 || !vaultos->is_open(0)) return false;
+    xml::cursor_id scan = xml::kNoCursor;
+    if (vaultos->duplicate_cursor(&scan, 0) != 0) return false;
+    CursorGuard guard(vaultos, scan);
+    if (vaultos->find(scan, "Vaultos/vaulto", "vaulto_catalog/vaulto_id", vaulto_id) != 0)
+        return false;
+    return vaultos->open_cursor(out, scan, "Vaultos/vaulto") == 0;
+}
+
+int SM::lookup_vaulto(xml* response, xml::cursor_id ret, const char* vaulto_id,
+                      xml::cursor_id* out) {
+    if (find_vaulto(vaulto_id, out)) return 0;
+    trace_error(kModule, "Vaulto not in Vaultos table (%s)", vaulto_id);
+    return refuse_request(response, ret, ERR_INTERNAL);
+}
+
+int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const char* user_id,
+                            char16_t* out, size_t capacity) {
+    if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
+    out[0] = 0;
+    xml* vaultos = SM::vaultos();
+    // Sorted by the long id, so that every folder comes before what it holds.
+    const char* list = "vaulto/vaulto_catalog/pack";
+    if (vaultos->first(vaulto, list) == 0) {
+        do {
+            char path[kPackPathSize], pack_id[kPackIdSize];
+            vaultos->get_text(vaulto, "vaulto/vaulto_catalog/pack/path", path, sizeof(path));
+            vaultos->get_text(vaulto, "vaulto/vaulto_catalog/pack/pack_id", pack_id,
+                              sizeof(pack_id));
+            vaultos->set_text(vaulto, "vaulto/vaulto_catalog/pack/long_pack_id",
+                              long_pack_id(path, pack_id).c_str());
+        } while (vaultos->next(vaulto, list) == 0);
+        vaultos->sort(vaulto, list, "long_pack_id", XML_SORT_ASCENDING);
+        if (vaultos->first(vaulto, list) == 0) {
+            do {
+                vaultos->remove(vaulto, "vaulto/vaulto_catalog/pack/long_pack_id");
+            } while (vaultos->next(vaulto, list) == 0);
+        }
+    }
+
+    xml::cursor_id catalog = xml::kNoCursor;
+    if (vaultos->open_cursor(&catalog, vaulto, "vaulto/vaulto_catalog") != 0)
+        return fail(ERR_WRITE);
+    CursorGuard guard(vaultos, catalog);
+    char16_t stored[kPathCapacity];
+    if (document_save_temp(vaultos, catalog, XML_SAVE_COMPRESSED_ENCRYPTED, stored,
+                           kPathCapacity) != 0)
+        return fail(ERR_WRITE);
+    TempFileGuard discard(stored);
+    char16_t name[kPathCapacity];
+    wstring_copy(name, kPathCapacity, string_to_wide(vaulto_id));
+    wstring_append(name, kPathCapacity, u"-00.vto");
+    if (StoreHandler::put_store_file(stored, name) != 0) return 1;
+    write_user_catalog(vaulto, vaulto_id, user_id, out, capacity);
+    return 0;
+}
+
+int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const char* user_id,
+                           char16_t* out, size_t capacity) {
+    if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
+    out[0] = 0;
+    xml copy("FilteredVaultoCatalog", 0);
+    if (copy.create(nullptr, "vaulto_catalog") != 0 ||
+        copy.copy_from(0, "vaulto_catalog", SM::vaultos(), vaulto, "vaulto/vaulto_catalog") != 0)
+        return 1;
+    if (filter_catalog(&copy, vaulto_id, user_id) != 0) return 1;
+    return document_save_temp(&copy, 0, XML_SAVE_ENCRYPTED, out, capacity);
+}
+
+int SM::attach_user_catalog(xml* response, xml::cursor_id vaulto, const char* vaulto_id,
+                            const char* user_id) {
+    char16_t file[kPathCapacity];
+    if (write_user_catalog(vaulto, vaulto_id, user_id, file, kPathCapacity) != 0) return 1;
+    if (Message::add_attachment(response, "vaulto_catalog", file) != 0) {
+        uint32_t error = last_error;
+        file_delete(file);
+        return fail(error);
+    }
+    return 0;
+}
+
+int SM::filter_catalog(xml* catalog, const char* vaulto_id, const char* user_id) {
+    if (catalog == nullptr || !catalog->is_open(0)) return fail(ERR_BAD_PARAMETER);
+    xml::cursor_id c = xml::kNoCursor;
+    if (catalog->duplicate_cursor(&c, 0) != 0) return 1;
+    CursorGuard guard(catalog, c);
+    const char* list = "vaulto_catalog/pack";
+    // First every entry's own verdict, then the entries and everything below a folder the user
+    // may not read: the catalog need not be sorted for that.
+    xml rights_cache("UserRights", 0);
+    std::vector<bool> readable;
+    std::unordered_set<std::string> hidden;
+    if (catalog->first(c, list) == 0) {
+        do {
+            char pack_id[kPackIdSize], path[kPackPathSize], type[24];
+            catalog->get_text(c, "vaulto_catalog/pack/pack_id", pack_id, sizeof(pack_id));
+            catalog->get_text(c, "vaulto_catalog/pack/path", path, sizeof(path));
+            catalog->get_text(c, "vaulto_catalog/pack/pack_type", type, sizeof(type));
+            bool read = AuthentModule::check_pack_right(vaulto_id, user_id, pack_id, path, 'r',
+                                                        &rights_cache);
+            if (!read && strcmp(type, "folder") == 0) hidden.insert(folder_path(path, pack_id));
+            readable.push_back(read);
+        } while (catalog->next(c, list) == 0);
+    }
+    if (readable.empty()) return 0;
+    if (catalog->first(c, list) != 0) return 1;
+    for (size_t i = 0; i < readable.size(); ++i) {
+        char path[kPackPathSize];
+        catalog->get_text(c, "vaulto_catalog/pack/path", path, sizeof(path));
+        if (readable[i] && !below_any(*path != 0 ? path : "/", hidden)) {
+            if (catalog->next(c, list) != 0) break;
+            continue;
+        }
+        if (catalog->remove_and_next(c, list) != 0) break;
+    }
+    return 0;
+}
+
+int SM::vaulto_catalog_filter(const char16_t* path, const char* vaulto_id, const char* user_id) {
+    xml catalog("FilteredVaultoCatalog", 0);
+    if (document_load(&catalog, path, nullptr) != 0 ||
+        filter_catalog(&catalog, vaulto_id, user_id) != 0 ||
+        document_save(&catalog, 0, path, XML_SAVE_ENCRYPTED) != 0) {
+        uint32_t error = last_error;
+        trace_error("vaulto_catalog_filter", "Can't load vaulto catalog file %s (error code=%d)",
+                    wstring_to_utf8(path), static_cast<int>(error));
+        file_delete(path);
+        return fail(error);
+    }
+    return 0;
+}
+
+bool SM::is_folder_path(const char* path, xml::cursor_id vaulto) {
+    if (path == nullptr) return true;
+    char copy[kPackPathSize];
+    string_copy(copy, sizeof(copy), path);
+    char* p = copy;
+    if (*p == '/') ++p;
+    xml* vaultos = SM::vaultos();
+    while (*p != 0) {
+        char* slash = strchr(p, '/');
+        if (slash != nullptr) *slash = 0;
+        if (*p == 0) break;
+        xml::cursor_id scan = xml::kNoCursor;
+        if (vaultos->duplicate_cursor(&scan, vaulto) != 0) return false;
+        CursorGuard guard(vaultos, scan);
+        char type[24] = {};
+        if (vaultos->find(scan, "vaulto/vaulto_catalog/pack", "pack_id", p) != 0) return false;
+        vaultos->get_text(scan, "vaulto/vaulto_catalog/pack/pack_type", type, sizeof(type));
+        if (strcmp(type, "folder") != 0) return false;
+        if (slash == nullptr) break;
+        p = slash + 1;
+    }
+    return true;
+}
+
+bool SM::get_pack_path(const char* vaulto_id, const char* pack_id, char* out, size_t size) {
+    if (out != nullptr && size != 0) out[0] = 0;
+    if (out == nullptr || size == 0 || pack_id == nullptr || *pack_id == 0) return false;
+    xml::cursor_id vaulto = xml::kNoCursor;
+    if (!find_vaulto(vaulto_id, &vaulto)) return false;
+    xml* vaultos = SM::vaultos();
+    CursorGuard guard(vaultos, vaulto);
+    if (vaultos->find(vaulto, "vaulto/vaulto_catalog/pack", "pack_id", pack_id) != 0)
+        return false;
+    vaultos->get_text(vaulto, "vaulto/vaulto_catalog/pack/path", out, size);
+    return true;
+}
+
+int SM::get_created_by(const char* vaulto_id, const char* pack_id, char* out, size_t size) {
+    if (out == nullptr || size == 0) return fail(ERR_BAD_PARAMETER);
+    out[0] = 0;
+    if (pack_id == nullptr || *pack_id == 0) return 0;
+    xml::cursor_id vaulto = xml::kNoCursor;
+    if (!find_vaulto(vaulto_id, &vaulto)) return 0;
+    xml* vaultos = SM::vaultos();
+    CursorGuard guard(vaultos, vaulto);
+    if (vaultos->find(vaulto, "vaulto/vaulto_catalog/pack", "pack_id", pack_id) == 0)
+        vaultos->get_text(vaulto, "vaulto/vaulto_catalog/pack/created_by", out, size);
+    return 0;
+}
+
+void SM::set_key_file_writer(KeyFileWriter writer) { g_key_file_writer = writer; }
+
+SM::KeyFileWriter SM::key_file_writer() { return g_key_file_writer; }

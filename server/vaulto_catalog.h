@@ -1,0 +1,71 @@
+// Vault catalogs: the list of a vault's packs and folders that StoreModule keeps in its document
+// Vaultos while one of the vault's users is logged in, stores after every change and hands to
+// each client as a copy without what that user may not read.
+//
+// A catalog (root vaulto_catalog): vaulto_id, vaulto_key_stamp (set once), then one pack per
+// entry: pack_id, pack_type ("pack" or "folder"), optional pack_subtype, path ("/" at the top,
+// else "/" and the folder ids from the top down joined by "/"), size (packs), encrypted_pack_info
+// (kept unread), created_on, created_by. A folder F at path P holds every entry whose path is
+// P/F (or /F when P is "/") and everything below. Stored as "<vault id>-00.vto", compressed and
+// encrypted, entries sorted by the long id (path and pack id) without regard to case, so that a
+// folder comes before its contents. The copy for a user is encrypted only.
+//
+// A user's copy never leaves the server unfiltered: when the filter cannot be applied, the copy
+// is not made (fail closed). Everything runs on the user-interface thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/xml.h"
+
+namespace StoreModule {
+
+// Buffer sizes of a pack id (19 characters) and a catalog path (256), terminator included.
+constexpr size_t kPackIdSize = 20;
+constexpr size_t kPackPathSize = 257;
+
+// "operator", "support" and "manager" have no catalog.
+bool is_system_vaulto(const char* vaulto_id);
+
+// A new cursor of Vaultos rooted at the vault's vaulto element (paths "vaulto/vaulto_catalog/...",
+// "vaulto/login_counter"); the caller closes it. False when the vault has no loaded catalog.
+bool find_vaulto(const char* vaulto_id, xml::cursor_id* out);
+// The same for a handler: when there is none, the trace line "Vaulto not in Vaultos table (%s)",
+// return/code 11201 and last_error 1; returns 0 or 1.
+int lookup_vaulto(xml* response, xml::cursor_id ret, const char* vaulto_id, xml::cursor_id* out);
+
+// Sorts the vault's catalog, stores it as "<vault id>-00.vto" and makes the user's copy in a new
+// temporary file named in out (kPathCapacity). 1 with last_error when the catalog could not be
+// stored (10310 when it could not be saved, else the store's error); 0 when it was stored, out
+// then being empty if the user's copy could not be made.
+int save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const char* user_id,
+                        char16_t* out, size_t capacity);
+// The user's copy of the vault's catalog in a new temporary file (encrypted) named in out; out
+// is empty after a failure.
+int write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const char* user_id,
+                       char16_t* out, size_t capacity);
+// Adds the user's copy to the response as an attachment of type "vaulto_catalog".
+int attach_user_catalog(xml* response, xml::cursor_id vaulto, const char* vaulto_id,
+                        const char* user_id);
+// Removes from a catalog document (root vaulto_catalog) every entry the user may not read, and
+// with a folder the user may not read everything below it.
+int filter_catalog(xml* catalog, const char* vaulto_id, const char* user_id);
+// The same on a catalog file, which is then saved over in place, encrypted. When the file
+// cannot be loaded or saved it is deleted (nothing unfiltered stays) and the result is 1.
+int vaulto_catalog_filter(const char16_t* path, const char* vaulto_id, const char* user_id);
+
+// Whether every id of the path ("/" and "" are the top level) names a folder of the catalog.
+bool is_folder_path(const char* path, xml::cursor_id vaulto);
+// The path of a pack or folder of a loaded catalog; false (and "") when there is no such entry.
+bool get_pack_path(const char* vaulto_id, const char* pack_id, char* out, size_t size);
+
+// Writes a user's key file for a vault key: the client's key-file writer (vault login name,
+// file path, key, password). The server cannot reach the client's code on its own, so the
+// client installs it; without one, a key kept by an older configuration file is not converted.
+using KeyFileWriter = int (*)(const char16_t* vault_login_name, const char16_t* path,
+                              const char16_t* key, const char16_t* password);
+void set_key_file_writer(KeyFileWriter writer);
+KeyFileWriter key_file_writer();
+
+}  // namespace StoreModule
