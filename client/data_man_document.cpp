@@ -1,0 +1,650 @@
+// The cache document: its slots, the catalog index, and the application of a response (messages,
+// records, lists, the key file and the catalog merge).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "client/data_man.h"
+#include "client/data_man_state.h"
+#include "client/keys.h"
+#include "codecs/crypt.h"
+#include "foundation/config.h"
+#include "foundation/file_helpers.h"
+#include "foundation/hooks.h"
+#include "foundation/last_error.h"
+#include "foundation/string_helpers.h"
+#include "foundation/text_table.h"
+#include "server/document_files.h"
+#include "server/message.h"
+
+namespace DataMan {
+namespace detail {
+
+State& state() {
+    static State s;
+    return s;
+}
+
+namespace {
+
+// The key may be had while the interface holds the current vault open, or while DataMan itself
+// works with it.
+bool key_may_be_read() {
+    const State& s = state();
+    return s.key_in_use || s.slots[kCurVaulto].open;
+}
+
+// Installs the key check before anything runs and forgets the key at exit.
+struct ModuleLife {
+    ModuleLife() { set_vault_open_check(key_may_be_read); }
+    ~ModuleLife() { clear_vaulto_key(); }
+} g_module_life;
+
+}  // namespace
+
+// --- Slots --------------------------------------------------------------------------------------
+
+xml::cursor_id slot_cursor(Slot slot) {
+    const xml::cursor_id id = state().slots[slot].cursor;
+    return id != xml::kNoCursor && doc().is_open(id) ? id : xml::kNoCursor;
+}
+
+void release_slot(Slot slot) {
+    const xml::cursor_id id = slot_cursor(slot);
+    if (id != xml::kNoCursor) doc().close_cursor(id);
+    state().slots[slot].cursor = xml::kNoCursor;
+}
+
+int open_slot(Slot slot, xml::cursor_id source, const char* path) {
+    release_slot(slot);
+    xml::cursor_id id = xml::kNoCursor;
+    if (source == xml::kNoCursor) return fail(ERR_BAD_DATA);
+    if (doc().open_cursor(&id, source, path) != 0) return 1;
+    state().slots[slot].cursor = id;
+    return 0;
+}
+
+void forget_dead_slots() {
+    State& s = state();
+    for (SlotState& slot : s.slots)
+        if (slot.cursor != xml::kNoCursor && !s.document.is_open(slot.cursor))
+            slot.cursor = xml::kNoCursor;
+}
+
+void remember_id(char* target, const char* id) {
+    const size_t full = id == nullptr ? 0 : strnlen(id, kPackIdSize);
+    size_t length = full < kPackIdSize - 1 ? full : kPackIdSize - 1;
+    // A cut never splits a UTF-8 character.
+    if (length < full)
+        while (length > 0 && (static_cast<uint8_t>(id[length]) & 0xC0) == 0x80) --length;
+    if (length != 0) memcpy(target, id, length);
+    target[length] = 0;
+}
+
+// --- Values -------------------------------------------------------------------------------------
+
+bool parse_size(const char* text, uint64_t* out) {
+    *out = 0;
+    if (text == nullptr || *text == 0) return false;
+    uint64_t value = 0;
+    for (const char* p = text; *p != 0; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        const uint64_t digit = static_cast<uint64_t>(*p - '0');
+        if (value > (UINT64_MAX - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    *out = value;
+    return true;
+}
+
+int read_text(xml::cursor_id cursor, const char* path, std::string* out) {
+    out->clear();
+    const char* value = nullptr;
+    if (cursor == xml::kNoCursor) return fail(ERR_BAD_DATA);
+    if (doc().get_text_ptr(cursor, path, &value) != 0) return 1;
+    if (value != nullptr) out->assign(value);
+    return 0;
+}
+
+void copy_wide(const char* text, char16_t* buffer, size_t capacity) {
+    if (buffer == nullptr || capacity == 0) return;
+    const size_t length = text == nullptr ? 0 : strlen(text);
+    const size_t written = utf8_to_utf16(text == nullptr ? "" : text, length, buffer, capacity);
+    buffer[written < capacity ? written : capacity - 1] = 0;
+}
+
+std::string long_id(const std::string& path, const std::string& id) {
+    if (path.empty() || path == "/") return "/" + id;
+    return path + "/" + id;
+}
+
+void path_with_names(const char* path, const char* id, char16_t* buffer, size_t capacity) {
+    if (buffer == nullptr || capacity == 0) return;
+    const xml::cursor_id user = slot_cursor(kCurUser);
+    if (state().slots[kCurUser].open && user != xml::kNoCursor) {
+        std::string login;
+        read_text(user, "user/user_login_name", &login);
+        copy_wide(login.c_str(), buffer, capacity);
+    } else {
+        last_error = ERR_OPEN;
+    }
+    std::string chain(path == nullptr ? "" : path, path == nullptr ? 0 : strnlen(path, kPathMax));
+    chain += "/";
+    chain += id == nullptr ? "" : id;
+    size_t start = chain.find_first_not_of('/');
+    while (start != std::string::npos && start < chain.size()) {
+        size_t end = chain.find('/', start);
+        if (end == std::string::npos) end = chain.size();
+        const PackRef* ref = find_pack(chain.substr(start, end - start).c_str());
+        char16_t title[kTitleMax + 1];
+        copy_wide(ref != nullptr ? ref->title.c_str() : "", title, kTitleMax + 1);
+        wstring_append(buffer, capacity, u"/");
+        wstring_append(buffer, capacity, title);
+        start = end + 1;
+    }
+}
+
+HeldKey::HeldKey() {
+    State& s = state();
+    const bool before = s.key_in_use;
+    const uint32_t saved = last_error;
+    s.key_in_use = true;
+    if (get_vaulto_key(key_, sizeof key_) != 0) key_[0] = 0;
+    s.key_in_use = before;
+    last_error = saved;
+}
+
+HeldKey::~HeldKey() {
+    explicit_bzero(key_, sizeof key_);
+}
+
+// --- Catalog index ------------------------------------------------------------------------------
+
+void clear_index() {
+    State& s = state();
+    s.packs.clear();
+    s.by_id.clear();
+}
+
+void rebuild_index() {
+    State& s = state();
+    clear_index();
+    const xml::cursor_id catalog = slot_cursor(kCatalog);
+    if (catalog == xml::kNoCursor) return;
+    xml& d = doc();
+    xml::cursor_id walk = xml::kNoCursor;
+    if (d.duplicate_cursor(&walk, catalog) != 0) return;
+    CursorGuard guard(&d, walk);
+    uint32_t count = 0;
+    d.count(walk, "vaulto_catalog/pack", &count);
+    s.packs.reserve(count);
+    s.by_id.reserve(count);
+    if (d.first(walk, "vaulto_catalog/pack") != 0) return;
+    do {
+        PackRef ref;
+        const char* value = nullptr;
+        if (d.get_text_ptr(walk, "vaulto_catalog/pack/pack_id", &value) == 0 && value != nullptr)
+            ref.id = value;
+        value = nullptr;
+        if (d.get_text_ptr(walk, "vaulto_catalog/pack/path", &value) == 0 && value != nullptr)
+            ref.path = value;
+        value = nullptr;
+        if (d.get_text_ptr(walk, "vaulto_catalog/pack/pack_type", &value) == 0 &&
+            value != nullptr) {
+            ref.is_pack = strcmp(value, "pack") == 0;
+            ref.is_folder = strcmp(value, "folder") == 0;
+        }
+        value = nullptr;
+        if (d.get_text_ptr(walk, "vaulto_catalog/pack/size", &value) == 0)
+            parse_size(value, &ref.size);
+        value = nullptr;
+        if (d.get_text_ptr(walk, "vaulto_catalog/pack/pack_info/title", &value) == 0 &&
+            value != nullptr)
+            ref.title = value;
+        s.by_id.emplace(ref.id, static_cast<uint32_t>(s.packs.size()));
+        s.packs.push_back(std::move(ref));
+    } while (d.next(walk, "vaulto_catalog/pack") == 0);
+}
+
+const PackRef* find_pack(const char* pack_id) {
+    State& s = state();
+    if (pack_id == nullptr) return nullptr;
+    auto found = s.by_id.find(pack_id);
+    return found == s.by_id.end() ? nullptr : &s.packs[found->second];
+}
+
+// The catalog cursor remembers the entry it reached last, so walking upwards is one step.
+const char* entry_path(uint32_t index) {
+    static char path[48];
+    snprintf(path, sizeof path, "vaulto_catalog/pack[%u]", index);
+    return path;
+}
+
+int open_entry(uint32_t index, xml::cursor_id* out) {
+    *out = xml::kNoCursor;
+    const xml::cursor_id catalog = slot_cursor(kCatalog);
+    if (catalog == xml::kNoCursor) return fail(ERR_BAD_DATA);
+    return doc().open_cursor(out, catalog, entry_path(index));
+}
+
+int open_pack_at(Slot slot, uint32_t index) {
+    return open_slot(slot, slot_cursor(kCatalog), entry_path(index));
+}
+
+int open_pack_by_id(Slot slot, const char* pack_id) {
+    State& s = state();
+    auto found = pack_id == nullptr ? s.by_id.end() : s.by_id.find(pack_id);
+    if (found == s.by_id.end() || pack_id[0] == 0) {
+        release_slot(slot);
+        return fail(ERR_BAD_PARAMETER);
+    }
+    return open_pack_at(slot, found->second);
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+namespace {
+
+// --- Messages -----------------------------------------------------------------------------------
+
+// The longest message parameter shown, in characters.
+constexpr size_t kParameterMax = 1024;
+
+void show_messages(xml* response) {
+    xml::cursor_id c = xml::kNoCursor;
+    if (response->duplicate_cursor(&c, 0) != 0) return;
+    CursorGuard guard(response, c);
+    if (response->first(c, "Envelope/Body/message") != 0) return;
+    do {
+        int32_t type = 0;
+        response->get_int(c, "Envelope/Body/message/type", &type);
+        if (type <= 0) continue;
+        char16_t p1[kParameterMax + 1] = {};
+        char16_t p2[kParameterMax + 1] = {};
+        response->get_wtext(c, "Envelope/Body/message/p1", p1, kParameterMax + 1);
+        response->get_wtext(c, "Envelope/Body/message/p2", p2, kParameterMax + 1);
+        // The parameters fill the text's placeholders as plain text; nothing in them is read
+        // as a placeholder.
+        const char16_t* text = text_format(static_cast<uint32_t>(type), p1, p2);
+        if (text != nullptr && text[0] != 0)
+            hook_message_box(text, MessageButtons::Ok, MessageIcon::None);
+    } while (response->next(c, "Envelope/Body/message") == 0);
+}
+
+// --- Records ------------------------------------------------------------------------------------
+
+// Replaces the element at path by a copy of the source's root and opens the slot on it again.
+void replace_record(Slot slot, const char* path, xml* source, const char* source_root) {
+    release_slot(slot);
+    doc().remove(0, path);
+    forget_dead_slots();
+    if (doc().copy_from(0, path, source, 0, source_root) == 0) open_slot(slot, 0, path);
+}
+
+struct RecordRule {
+    const char* root;          // the attachment's root
+    const char* id_path;       // the incoming id below it
+    const char* current_id;    // the current id in the cache
+    Slot current_slot;
+    const char* current_path;
+    Slot admin_slot;
+    const char* admin_path;
+};
+
+const RecordRule kVaultoRule = {"vaulto",
+                                "vaulto/vaulto_id",
+                                "DataMan/cur_vaulto/vaulto/vaulto_id",
+                                kCurVaulto,
+                                "DataMan/cur_vaulto/vaulto",
+                                kAdminVaulto,
+                                "DataMan/admin/vaulto"};
+const RecordRule kUserRule = {"user",          "user/user_id",
+                              "DataMan/cur_user/user/user_id",
+                              kCurUser,        "DataMan/cur_user/user",
+                              kAdminUser,      "DataMan/admin/user"};
+const RecordRule kRightsRule = {"rights",          "rights/user_id",
+                                "DataMan/cur_user/user/user_id",
+                                kCurRights,        "DataMan/cur_user/rights",
+                                kAdminUserRights,  "DataMan/admin/user_rights"};
+
+// A record of the current vault, user or rights: at login it becomes the current one (and the
+// administration copy when the ids differ); later only a record of the current id replaces the
+// current one, any other the administration copy.
+void merge_record(const RecordRule& rule, xml* incoming, int refresh) {
+    std::string incoming_id;
+    const char* value = nullptr;
+    if (incoming->get_text_ptr(0, rule.id_path, &value) == 0 && value != nullptr)
+        incoming_id = value;
+    std::string current_id;
+    value = nullptr;
+    if (doc().get_text_ptr(0, rule.current_id, &value) == 0 && value != nullptr)
+        current_id = value;
+    const bool same = incoming_id == current_id;
+    if (refresh == 0 || same) replace_record(rule.current_slot, rule.current_path, incoming, rule.root);
+    if (!same) replace_record(rule.admin_slot, rule.admin_path, incoming, rule.root);
+}
+
+// A list kept whole: replaced by a copy of the root, then sorted.
+void replace_list(const char* path, xml* incoming, const char* root, const char* member,
+                  const char* key, uint32_t flags) {
+    doc().remove(0, path);
+    forget_dead_slots();
+    if (doc().copy_from(0, path, incoming, 0, root) != 0) return;
+    char list[128];
+    snprintf(list, sizeof list, "%s/%s", path, member);
+    doc().sort(0, list, key, flags);
+}
+
+void read_key_attachment(const char16_t* file) {
+    char vault[Config::kLoginFieldSize] = {};
+    char password[Config::kLoginFieldSize] = {};
+    Config::get_login(vault, nullptr, nullptr, password);
+    char16_t vault_wide[Config::kLoginFieldSize] = {};
+    copy_wide(vault, vault_wide, Config::kLoginFieldSize);
+    char key[kVaultoKeySize] = {};
+    if (read_key_file(vault_wide, file, password, key, sizeof key) == 0) set_vaulto_key(key);
+    explicit_bzero(key, sizeof key);
+    explicit_bzero(password, sizeof password);
+}
+
+// --- The catalog merge --------------------------------------------------------------------------
+
+constexpr const char* kPack = "vaulto_catalog/pack";
+// The server's own fields of an entry, refreshed on every merge.
+constexpr const char* kServerFields[] = {"pack_type", "pack_subtype", "size", "created_on",
+                                         "created_by"};
+
+// A long id as up to three pieces, compared without building it.
+struct LongId {
+    const char* piece[3];
+    size_t length[3];
+    int pieces;
+};
+
+LongId long_id_at(xml& d, xml::cursor_id c) {
+    const char* path = nullptr;
+    const char* id = nullptr;
+    d.get_text_ptr(c, "vaulto_catalog/pack/path", &path);
+    d.get_text_ptr(c, "vaulto_catalog/pack/pack_id", &id);
+    if (path == nullptr) path = "";
+    if (id == nullptr) id = "";
+    if (path[0] == 0 || strcmp(path, "/") == 0) return {{"/", id, ""}, {1, strlen(id), 0}, 2};
+    return {{path, "/", id}, {strlen(path), 1, strlen(id)}, 3};
+}
+
+// Byte order of unsigned bytes; a text that is a prefix of the other sorts first.
+int compare_long_ids(const LongId& a, const LongId& b) {
+    int pa = 0, pb = 0;
+    size_t ia = 0, ib = 0;
+    for (;;) {
+        while (pa < a.pieces && ia == a.length[pa]) ++pa, ia = 0;
+        while (pb < b.pieces && ib == b.length[pb]) ++pb, ib = 0;
+        if (pa == a.pieces || pb == b.pieces) return (pa == a.pieces ? 0 : 1) - (pb == b.pieces ? 0 : 1);
+        const uint8_t ca = static_cast<uint8_t>(a.piece[pa][ia++]);
+        const uint8_t cb = static_cast<uint8_t>(b.piece[pb][ib++]);
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+}
+
+// The digest of a pack's encrypted description (of "" when it has none).
+void description_digest(xml& d, xml::cursor_id c, char* out) {
+    const char* text = nullptr;
+    d.get_text_ptr(c, "vaulto_catalog/pack/encrypted_pack_info", &text);
+    if (digest_text(text, out, kDigestSize) != 0) out[0] = 0;
+}
+
+// Gives the entry the cursor stands on a copy of the incoming entry: only descriptions
+// decrypted here count, so anything arriving as pack_info is dropped.
+void copy_entry(xml& d, xml::cursor_id c, xml* incoming, const char* digest) {
+    d.copy_from(c, kPack, incoming, 0, kPack);
+    d.remove(c, "vaulto_catalog/pack/pack_info");
+    d.set_text(c, "vaulto_catalog/pack/pack_info_checksum", digest);
+}
+
+// An entry whose description did not change keeps it, but takes the server's fields anew.
+void refresh_server_fields(xml& d, xml::cursor_id c, xml* incoming) {
+    char path[64];
+    for (const char* field : kServerFields) {
+        snprintf(path, sizeof path, "%s/%s", kPack, field);
+        const char* fresh = nullptr;
+        const bool present = incoming->get_text_ptr(0, path, &fresh) == 0;
+        const char* cached = nullptr;
+        const bool had = d.get_text_ptr(c, path, &cached) == 0;
+        if (!present) {
+            if (had) d.remove(c, path);
+            continue;
+        }
+        if (fresh == nullptr) fresh = "";
+        if (!had || cached == nullptr || strcmp(cached, fresh) != 0) d.set_text(c, path, fresh);
+    }
+}
+
+// Walks the cached entries and the incoming ones together in long-id order, so that every entry
+// whose description did not change keeps its decrypted form.
+void merge_entries(xml& d, xml::cursor_id c, xml* incoming) {
+    bool have_c = d.first(c, kPack) == 0;
+    bool have_i = incoming->first(0, kPack) == 0;
+    char digest[kDigestSize];
+    while (have_c || have_i) {
+        if (!have_c) {
+            if (d.append(c, kPack) != 0) return;
+            description_digest(*incoming, 0, digest);
+            copy_entry(d, c, incoming, digest);
+            have_i = incoming->next(0, kPack) == 0;
+            continue;
+        }
+        const int order = have_i ? compare_long_ids(long_id_at(d, c), long_id_at(*incoming, 0)) : -1;
+        if (order < 0) {
+            have_c = d.remove_and_next(c, kPack) == 0;
+        } else if (order > 0) {
+            if (d.insert_before(c, kPack) != 0) return;
+            description_digest(*incoming, 0, digest);
+            copy_entry(d, c, incoming, digest);
+            d.next(c, kPack);  // back to the cached entry
+            have_i = incoming->next(0, kPack) == 0;
+        } else {
+            description_digest(*incoming, 0, digest);
+            const char* kept = nullptr;
+            d.get_text_ptr(c, "vaulto_catalog/pack/pack_info_checksum", &kept);
+            if (kept == nullptr || strcmp(kept, digest) != 0) {
+                if (d.insert_before(c, kPack) != 0) return;
+                copy_entry(d, c, incoming, digest);
+                d.next(c, kPack);
+                have_c = d.remove_and_next(c, kPack) == 0;
+            } else {
+                refresh_server_fields(d, c, incoming);
+                have_c = d.next(c, kPack) == 0;
+            }
+            have_i = incoming->next(0, kPack) == 0;
+        }
+    }
+}
+
+// Decrypts the descriptions that arrived encrypted and adds up the sizes.
+void decrypt_descriptions(xml& d, xml::cursor_id c, uint64_t* total) {
+    State& s = state();
+    *total = 0;
+    HeldKey key;
+    xml plain_document;
+    if (d.first(c, kPack) != 0) return;
+    do {
+        const char* value = nullptr;
+        uint64_t size = 0;
+        if (d.get_text_ptr(c, "vaulto_catalog/pack/size", &value) == 0 && parse_size(value, &size))
+            *total += size;
+        const char* encrypted = nullptr;
+        if (d.get_text_ptr(c, "vaulto_catalog/pack/encrypted_pack_info", &encrypted) != 0)
+            continue;
+        char* plain = nullptr;
+        // Without a held key nothing is decrypted: the built-in key never stands in for it.
+        if (encrypted != nullptr && encrypted[0] != 0 && key.get() != nullptr) {
+            ++s.decrypted;
+            if (Crypt::decrypt_string(encrypted, &plain, key.get()) != 0) plain = nullptr;
+        }
+        d.remove(c, "vaulto_catalog/pack/encrypted_pack_info");
+        if (plain == nullptr) continue;
+        // A wrong key or damaged text can pass the padding check; only a pack_info document is
+        // taken as a description.
+        char root[16] = {};
+        if (plain_document.parse(nullptr, plain) == 0 &&
+            plain_document.root_name(0, root, sizeof root) == 0 && strcmp(root, "pack_info") == 0) {
+            d.remove(c, "vaulto_catalog/pack/pack_info");
+            d.copy_from(c, "vaulto_catalog/pack/pack_info", &plain_document, 0, "pack_info");
+        }
+        plain_document.clear();
+        free(plain);
+    } while (d.next(c, kPack) == 0);
+}
+
+void merge_catalog(xml* incoming, int refresh) {
+    State& s = state();
+    xml& d = doc();
+    const char* const kCatalogPath = "DataMan/cur_vaulto/vaulto_catalog";
+    xml::cursor_id c = xml::kNoCursor;
+    if (slot_cursor(kCatalog) == xml::kNoCursor) {
+        // The first catalog after a login is taken whole.
+        d.remove(0, kCatalogPath);
+        forget_dead_slots();
+        if (d.copy_from(0, kCatalogPath, incoming, 0, "vaulto_catalog") != 0) return;
+        if (d.open_cursor(&c, 0, kCatalogPath) != 0) return;
+        CursorGuard guard(&d, c);
+        char digest[kDigestSize];
+        if (d.first(c, kPack) == 0) {
+            do {
+                description_digest(d, c, digest);
+                d.remove(c, "vaulto_catalog/pack/pack_info");
+                d.set_text(c, "vaulto_catalog/pack/pack_info_checksum", digest);
+            } while (d.next(c, kPack) == 0);
+        }
+    } else {
+        if (d.open_cursor(&c, 0, kCatalogPath) != 0) return;
+        CursorGuard guard(&d, c);
+        merge_entries(d, c, incoming);
+    }
+    forget_dead_slots();
+
+    if (open_slot(kCatalog, 0, kCatalogPath) != 0) return;
+    if (d.duplicate_cursor(&c, slot_cursor(kCatalog)) != 0) return;
+    {
+        CursorGuard guard(&d, c);
+        uint64_t total = 0;
+        decrypt_descriptions(d, c, &total);
+        forget_dead_slots();
+        char text[24];
+        snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(total));
+        d.set_text(c, "vaulto_catalog/vaulto_size", text);
+    }
+    rebuild_index();
+
+    // The pack slots follow their packs; a pack that is gone leaves its id empty.
+    struct Seat {
+        Slot slot;
+        char* id;
+    } seats[] = {{kCurDir, s.cur_dir_id}, {kSelPack, s.sel_pack_id}, {kListedPack, s.listed_pack_id}};
+    for (Seat& seat : seats) {
+        if (!s.slots[seat.slot].open || seat.id[0] == 0) continue;
+        if (open_pack_by_id(seat.slot, seat.id) != 0) seat.id[0] = 0;
+    }
+    if (refresh != 0 && s.tree_refresh != nullptr) s.tree_refresh();
+}
+
+// --- Attachments --------------------------------------------------------------------------------
+
+void apply_attachment(const char* type, const char16_t* file, int refresh) {
+    if (strcmp(type, "vaulto_key") == 0) {
+        read_key_attachment(file);
+        return;
+    }
+    struct Kind {
+        const char* type;
+        const char* root;
+    } const kinds[] = {{"vaulto", "vaulto"},           {"user", "user"},
+                       {"user_rights", "rights"},       {"login_list", "user"},
+                       {"store_catalog", "store_catalog"}, {"vaulto_catalog", "vaulto_catalog"}};
+    const Kind* kind = nullptr;
+    for (const Kind& k : kinds)
+        if (strcmp(type, k.type) == 0) kind = &k;
+    if (kind == nullptr) return;
+    xml incoming;
+    if (incoming.load_from_encrypted_file(nullptr, file, kind->root, nullptr) != 0) return;
+    if (kind == &kinds[0]) {
+        merge_record(kVaultoRule, &incoming, refresh);
+    } else if (kind == &kinds[1]) {
+        merge_record(kUserRule, &incoming, refresh);
+    } else if (kind == &kinds[2]) {
+        merge_record(kRightsRule, &incoming, refresh);
+    } else if (kind == &kinds[3]) {
+        replace_list("DataMan/cur_user/login_list", &incoming, "user", "login", "server_time",
+                     XML_SORT_DESCENDING);
+    } else if (kind == &kinds[4]) {
+        replace_list("DataMan/admin/store_catalog", &incoming, "store_catalog", "store",
+                     "store_id", XML_SORT_ASCENDING);
+    } else {
+        merge_catalog(&incoming, refresh);
+    }
+}
+
+void apply_attachments(xml* response, int refresh) {
+    xml::cursor_id c = xml::kNoCursor;
+    if (response->duplicate_cursor(&c, 0) != 0) return;
+    CursorGuard guard(response, c);
+    if (response->first(c, "Envelope/Body/attachment") != 0) return;
+    do {
+        char type[32] = {};
+        const char* name = nullptr;
+        if (response->get_text(c, "Envelope/Body/attachment/type", type, sizeof type) != 0 ||
+            response->get_text_ptr(c, "Envelope/Body/attachment/file_name", &name) != 0 ||
+            name == nullptr)
+            continue;
+        // Only a file of the program's own temporary folder is read.
+        char16_t file[kPathCapacity];
+        if (Message::attachment_file(name, file, kPathCapacity) != 0) continue;
+        apply_attachment(type, file, refresh);
+    } while (response->next(c, "Envelope/Body/attachment") == 0);
+}
+
+}  // namespace
+
+// --- Interface ----------------------------------------------------------------------------------
+
+void set_tree_refresh(TreeRefresh refresh) {
+    state().tree_refresh = refresh;
+}
+
+void set_progress_callback(ProgressCallback callback) {
+    state().progress = callback;
+}
+
+xml* document() {
+    return &doc();
+}
+
+bool is_logged_in() {
+    return state().logged_in;
+}
+
+int64_t server_time_offset() {
+    return state().server_time_offset;
+}
+
+bool is_server_started() {
+    return state().server_started;
+}
+
+uint64_t descriptions_decrypted() {
+    return state().decrypted;
+}
+
+void process_response(xml* response, int refresh) {
+    if (response == nullptr || !response->is_open(0)) return;
+    WaitCursor wait;
+    const uint32_t saved = last_error;
+    show_messages(response);
+    if (doc().is_open(0)) apply_attachments(response, refresh);
+    last_error = saved;
+}
+
+}  // namespace DataMan

@@ -1,0 +1,135 @@
+// The state the DataMan sources share: the cache document, its cursor slots with their open
+// flags, the remembered pack ids, the catalog index, and the helpers that keep the slots sound
+// while the document changes under them. Only the DataMan sources include this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "client/data_man.h"
+#include "client/keys.h"
+#include "foundation/xml.h"
+
+namespace DataMan::detail {
+
+// The cursor slots. Each holds a cursor of the cache document or kNoCursor.
+enum Slot : uint8_t {
+    kCurVaulto,        // DataMan/cur_vaulto/vaulto
+    kCurUser,          // DataMan/cur_user/user
+    kCatalog,          // DataMan/cur_vaulto/vaulto_catalog
+    kCurRights,        // DataMan/cur_user/rights
+    kListedPack,       // a pack by catalog index
+    kListedFile,       // pack/pack_info/file[n] of the listed pack
+    kCurDir,           // the current directory's pack (none for the root)
+    kSelPack,          // the selected pack
+    kSelFile,          // pack/pack_info/file[n] of the selected pack
+    kAdminVaulto,      // DataMan/admin/vaulto
+    kAdminUser,        // DataMan/admin/user
+    kAdminUserRights,  // DataMan/admin/user_rights
+    kSlotCount
+};
+
+struct SlotState {
+    xml::cursor_id cursor = xml::kNoCursor;
+    bool open = false;  // the open flag the getters test (unused by the catalog-less slots)
+};
+
+// One catalog entry as the index keeps it, in catalog order.
+struct PackRef {
+    std::string id;
+    std::string path;
+    std::string title;  // pack_info/title, "" when there is none
+    bool is_pack = false;
+    bool is_folder = false;
+    uint64_t size = 0;
+};
+
+struct State {
+    xml document;
+    bool logged_in = false;
+    bool server_started = false;
+    int64_t server_time_offset = 0;
+    char cur_dir_id[kPackIdSize] = {};
+    char sel_pack_id[kPackIdSize] = {};
+    char listed_pack_id[kPackIdSize] = {};
+    SlotState slots[kSlotCount];
+    bool admin_open = false;
+    // Set while DataMan itself needs the held key, so that the key may be had before the
+    // interface has opened the current vault (a login response decrypts with it).
+    bool key_in_use = false;
+    uint64_t decrypted = 0;
+    TreeRefresh tree_refresh = nullptr;
+    ProgressCallback progress = nullptr;
+    std::vector<PackRef> packs;
+    std::unordered_map<std::string, uint32_t> by_id;  // first entry of each id
+};
+
+State& state();
+inline xml& doc() { return state().document; }
+
+// --- Slots ---
+
+// The slot's cursor when it is open in the document, else kNoCursor.
+xml::cursor_id slot_cursor(Slot slot);
+// Closes the slot's cursor (the flag stays).
+void release_slot(Slot slot);
+// Closes the slot's cursor and opens it on the path through source. 0 or 1.
+int open_slot(Slot slot, xml::cursor_id source, const char* path);
+// After elements were removed: a slot whose cursor the document freed forgets it, so that a
+// cursor handed out later is never mistaken for the slot's.
+void forget_dead_slots();
+// Copies a UTF-8 id into a remembered id, cut at 19 bytes.
+void remember_id(char* target, const char* id);
+
+// --- Catalog index ---
+
+// Rebuilds the index from the cached catalog (empty without one).
+void rebuild_index();
+void clear_index();
+// The index entry of a pack id, or null.
+const PackRef* find_pack(const char* pack_id);
+// Opens a new cursor on the catalog entry at that index (ERR_BAD_PARAMETER beyond the last); the
+// caller closes it.
+int open_entry(uint32_t index, xml::cursor_id* out);
+// Opens the slot's cursor on the catalog entry with that id (ERR_BAD_PARAMETER when the catalog
+// has none) or at that index.
+int open_pack_by_id(Slot slot, const char* pack_id);
+int open_pack_at(Slot slot, uint32_t index);
+// The long id of an entry: path + "/" + id, or "/" + id for the path "/" or "".
+std::string long_id(const std::string& path, const std::string& id);
+
+// --- Values ---
+
+// A decimal text as an unsigned 64-bit number; false for anything else (no digits, a sign,
+// other characters, overflow).
+bool parse_size(const char* text, uint64_t* out);
+// Reads a text through a cursor into a UTF-8 string ("" and 1 when missing).
+int read_text(xml::cursor_id cursor, const char* path, std::string* out);
+// The path the current directory's packs carry ("/" for the root, else its long id); ERR_OPEN when
+// the current directory is not open.
+int cur_dir_path_utf8(std::string* out);
+// UTF-8 into a UTF-16 buffer, cut at a whole character.
+void copy_wide(const char* text, char16_t* buffer, size_t capacity);
+// The path with names of a pack with that path and id (the current user's login name, then "/"
+// and every title on the way). Leaves the buffer alone and sets ERR_OPEN for the login name when
+// the current user is not open, but still appends the titles.
+void path_with_names(const char* path, const char* id, char16_t* buffer, size_t capacity);
+
+// The held key, unmasked for the life of the object and wiped afterwards.
+class HeldKey {
+public:
+    HeldKey();
+    ~HeldKey();
+    HeldKey(const HeldKey&) = delete;
+    HeldKey& operator=(const HeldKey&) = delete;
+    // The key, or null when none is held.
+    const char* get() const { return key_[0] != 0 ? key_ : nullptr; }
+
+private:
+    char key_[kVaultoKeySize] = {};
+};
+
+}  // namespace DataMan::detail
