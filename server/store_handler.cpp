@@ -317,7 +317,9 @@ int get_store_file(const char16_t* local_path, const char16_t* store_name) {
     }
     int source = -1;
     uint32_t error = last_error;
+    // The primary was just tried: a pack is not read twice to fail twice.
     for (uint32_t i = 0; i < set.count && source < 0; ++i) {
+        if (static_cast<int>(i) == set.primary) continue;
         if (fetch(set.ids[i], local_path, store_name) == 0)
             source = static_cast<int>(i);
         else
