@@ -1,0 +1,54 @@
+#include "server/command_table.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/last_error.h"
+
+void command_table_sort(CommandEntry* table, size_t count) {
+    // Tables hold a few dozen rows and are sorted once per server start.
+    for (size_t end = count; end > 1; --end) {
+        bool swapped = false;
+        for (size_t i = 0; i + 1 < end; ++i) {
+            if (strcmp(table[i].name, table[i + 1].name) > 0) {
+                CommandEntry row = table[i];
+                table[i] = table[i + 1];
+                table[i + 1] = row;
+                swapped = true;
+            }
+        }
+        if (!swapped) break;
+    }
+}
+
+int command_table_find(const CommandEntry* table, size_t count, const char* command) {
+    if (command == nullptr || *command == 0) return -1;
+    size_t low = 0, high = count;
+    while (low < high) {
+        size_t middle = low + (high - low) / 2;
+        int order = strcmp(command, table[middle].name);
+        if (order == 0) return static_cast<int>(middle);
+        if (order < 0)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return -1;
+}
+
+void command_of(xml* request, char* out, size_t size) {
+    if (out == nullptr || size == 0) return;
+    out[0] = 0;
+    if (request == nullptr) return;
+    if (size > kCommandNameMax + 1) size = kCommandNameMax + 1;
+    request->get_text(0, "Envelope/Header/request/command", out, size);
+}
+
+int refuse_request(xml* response, xml::cursor_id ret, uint32_t code) {
+    if (response != nullptr) {
+        char text[16];
+        snprintf(text, sizeof(text), "%u", code);
+        response->set_text(ret, "return/code", text);
+    }
+    return fail(ERR_ERROR);
+}

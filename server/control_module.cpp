@@ -1,0 +1,481 @@
+#include "server/control_module.h"
+
+#include <dirent.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "codecs/base64.h"
+#include "codecs/sha1.h"
+#include "foundation/file_helpers.h"
+#include "foundation/last_error.h"
+#include "foundation/string_helpers.h"
+#include "foundation/trace_log.h"
+#include "server/authent_module.h"
+#include "server/command_table.h"
+#include "server/document_files.h"
+#include "server/log_module.h"
+#include "server/message.h"
+#include "server/store_module.h"
+
+namespace CM = ControlModule;
+
+namespace {
+
+const char* const kModule = "ControlModule";
+// Namespaces of the response: the SOAP 1.2 envelope and the server's own two schemas.
+const char* const kSoapNamespace = "http://www.w3.org/2003/05/soap-envelope/";
+const char* const kResponseNamespace = "http://stickvaulto.invalid/schema/response";
+const char* const kReturnNamespace = "http://stickvaulto.invalid/schema/return";
+// Ids and login names read from a request are read into buffers this large, so that an
+// overlong value is seen as such rather than cut to something that names another record.
+constexpr size_t kValueRead = 65;
+// Mailbox item types are at most 32 characters.
+constexpr size_t kItemTypeSize = 33;
+
+xml g_active_users("ActiveUsers", 0);
+xml g_mailboxes("Mailboxes", 0);
+
+// Positions cursor 0 of ActiveUsers on the session with that id; false when there is none.
+bool locate_session(const char* session_id) {
+    return session_id != nullptr && *session_id != 0 &&
+           g_active_users.find(0, "ActiveUsers/session", "session_id", session_id) == 0;
+}
+
+bool locate_mailbox(const char* session_id) {
+    return session_id != nullptr && *session_id != 0 &&
+           g_mailboxes.find(0, "Mailboxes/mailbox", "session_id", session_id) == 0;
+}
+
+// The matching rule of post_mail and kill_sessions: with both ids both must be equal, with one
+// that one; with neither nothing matches.
+bool matches(const char* vaulto_id, const char* user_id, const char* entry_vaulto,
+             const char* entry_user) {
+    if (vaulto_id == nullptr && user_id == nullptr) return false;
+    if (vaulto_id != nullptr && strcmp(vaulto_id, entry_vaulto) != 0) return false;
+    if (user_id != nullptr && strcmp(user_id, entry_user) != 0) return false;
+    return true;
+}
+
+uint32_t read_uint(xml* doc, xml::cursor_id id, const char* path) {
+    char text[24];
+    if (doc->get_text(id, path, text, sizeof(text)) != 0) return 0;
+    return static_cast<uint32_t>(strtoul(text, nullptr, 10));
+}
+
+void write_uint(xml* doc, xml::cursor_id id, const char* path, uint32_t value) {
+    char text[16];
+    snprintf(text, sizeof(text), "%u", value);
+    doc->set_text(id, path, text);
+}
+
+// A command name: lower-case letters, digits and '_', at most kCommandNameMax bytes. Other text
+// names no command and is never formatted into a path.
+bool command_is_valid(const char* command) {
+    if (*command == 0) return false;
+    for (const char* p = command; *p != 0; ++p)
+        if (!((*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '_')) return false;
+    return true;
+}
+
+// Reads an id or login name of at most 16 characters; a value outside the id alphabet or longer
+// clears valid and reads as "".
+void read_id(xml* doc, const char* path, char* out, bool* valid) {
+    char text[kValueRead];
+    out[0] = 0;
+    if (doc->get_text(0, path, text, sizeof(text)) != 0) return;
+    if (!Message::id_is_valid(text, kIdSize - 1)) {
+        *valid = false;
+        return;
+    }
+    string_copy(out, kIdSize, text);
+}
+
+void set_code(xml* response, xml::cursor_id ret, uint32_t code) {
+    write_uint(response, ret, "return/code", code);
+}
+
+}  // namespace
+
+int CM::init() {
+    g_active_users.create(nullptr, "ActiveUsers");
+    g_mailboxes.create(nullptr, "Mailboxes");
+    FILETIME check;
+    time_now(&check);
+    time_add_seconds(&check, 240);
+    g_active_users.set_time(0, "ActiveUsers/next_check_sessions_time", &check);
+    return 0;
+}
+
+void CM::end() {
+    g_active_users.clear();
+    g_mailboxes.clear();
+}
+
+xml* CM::active_users() {
+    return &g_active_users;
+}
+xml* CM::mailboxes() {
+    return &g_mailboxes;
+}
+
+int CM::make_session_id(const char* vaulto_id, const char* user_id, uint32_t attempt, char* out) {
+    if (out == nullptr) return fail(ERR_BAD_PARAMETER);
+    out[0] = 0;
+    // Time, ids and clock alone are guessable; the random bytes make the id a secret.
+    uint8_t random[16];
+    size_t have = 0;
+    while (have < sizeof(random)) {
+        ssize_t got = getrandom(random + have, sizeof(random) - have, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(ERR_GET);
+        }
+        have += static_cast<size_t>(got);
+    }
+    FILETIME now;
+    time_now(&now);
+    uint8_t time_bytes[8];
+    for (int i = 0; i < 8; ++i) time_bytes[i] = static_cast<uint8_t>(now >> (8 * i));
+    uint32_t tick = static_cast<uint32_t>(clock()) + attempt;
+    uint8_t tick_bytes[4];
+    for (int i = 0; i < 4; ++i) tick_bytes[i] = static_cast<uint8_t>(tick >> (8 * i));
+
+    Sha1Context ctx;
+    sha1_init(&ctx);
+    sha1_update(&ctx, time_bytes, sizeof(time_bytes));
+    if (vaulto_id != nullptr) sha1_update(&ctx, vaulto_id, strlen(vaulto_id));
+    if (user_id != nullptr) sha1_update(&ctx, user_id, strlen(user_id));
+    sha1_update(&ctx, tick_bytes, sizeof(tick_bytes));
+    sha1_update(&ctx, random, sizeof(random));
+    uint8_t digest[kSha1DigestSize];
+    sha1_final(&ctx, digest);
+    memset(random, 0, sizeof(random));
+    return base64_encode(digest, sizeof(digest), out, kSessionIdSize, nullptr);
+}
+
+int CM::new_session(const char* user_id, const char* vaulto_id, char* session_id,
+                    xml::cursor_id* cursor) {
+    if (cursor != nullptr) *cursor = xml::kNoCursor;
+    if (session_id == nullptr) return fail(ERR_BAD_PARAMETER);
+    if (user_id == nullptr) user_id = "";
+    if (vaulto_id == nullptr) vaulto_id = "";
+    // A repeat is all but impossible; the bound keeps a broken random source from looping.
+    uint32_t attempt = 0;
+    for (;; ++attempt) {
+        if (attempt == 64) return fail(ERR_GET);
+        if (make_session_id(vaulto_id, user_id, attempt, session_id) != 0) return 1;
+        if (!locate_session(session_id)) break;
+    }
+    if (g_active_users.append(0, "ActiveUsers/session") != 0) return 1;
+    g_active_users.set_text(0, "ActiveUsers/session/session_id", session_id);
+    g_active_users.set_text(0, "ActiveUsers/session/vaulto_id", vaulto_id);
+    g_active_users.set_text(0, "ActiveUsers/session/user_id", user_id);
+    g_active_users.set_text(0, "ActiveUsers/session/last_request_id", "0");
+    g_active_users.set_text(0, "ActiveUsers/session/last_response_id", "0");
+    if (cursor != nullptr) g_active_users.open_cursor(cursor, 0, "ActiveUsers/session");
+    if (g_mailboxes.append(0, "Mailboxes/mailbox") != 0) return 1;
+    g_mailboxes.set_text(0, "Mailboxes/mailbox/session_id", session_id);
+    g_mailboxes.set_text(0, "Mailboxes/mailbox/vaulto_id", vaulto_id);
+    g_mailboxes.set_text(0, "Mailboxes/mailbox/user_id", user_id);
+    return 0;
+}
+
+void CM::delete_session(const char* session_id) {
+    if (locate_session(session_id)) g_active_users.remove(0, "ActiveUsers/session");
+    if (locate_mailbox(session_id)) g_mailboxes.remove(0, "Mailboxes/mailbox");
+}
+
+void CM::post_mail(const char* type, const char* vaulto_id, const char* user_id) {
+    if (type == nullptr || *type == 0 || !g_mailboxes.is_open(0)) return;
+    uint32_t count = 0;
+    g_mailboxes.count(0, "Mailboxes/mailbox", &count);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (g_mailboxes.go_to(0, "Mailboxes/mailbox", i) != 0) break;
+        char entry_vaulto[kIdSize], entry_user[kIdSize];
+        g_mailboxes.get_text(0, "Mailboxes/mailbox/vaulto_id", entry_vaulto, kIdSize);
+        g_mailboxes.get_text(0, "Mailboxes/mailbox/user_id", entry_user, kIdSize);
+        if (*entry_vaulto == 0 || *entry_user == 0) continue;
+        if (!matches(vaulto_id, user_id, entry_vaulto, entry_user)) continue;
+        if (g_mailboxes.find(0, "Mailboxes/mailbox/item", "type", type) == 0) continue;
+        g_mailboxes.go_to(0, "Mailboxes/mailbox", i);
+        if (g_mailboxes.append(0, "Mailboxes/mailbox/item") == 0)
+            g_mailboxes.set_text(0, "Mailboxes/mailbox/item/type", type);
+    }
+}
+
+void CM::kill_sessions(const char* vaulto_id, const char* user_id) {
+    if (!g_active_users.is_open(0)) return;
+    uint32_t i = 0;
+    for (;;) {
+        if (g_active_users.go_to(0, "ActiveUsers/session", i) != 0) break;
+        char session_id[kSessionIdSize], entry_vaulto[kIdSize], entry_user[kIdSize];
+        g_active_users.get_text(0, "ActiveUsers/session/session_id", session_id, kSessionIdSize);
+        g_active_users.get_text(0, "ActiveUsers/session/vaulto_id", entry_vaulto, kIdSize);
+        g_active_users.get_text(0, "ActiveUsers/session/user_id", entry_user, kIdSize);
+        if (*session_id == 0 || !matches(vaulto_id, user_id, entry_vaulto, entry_user)) {
+            ++i;
+            continue;
+        }
+        LogModule::log_text(kModule, entry_vaulto, entry_user, "session %s killed", session_id);
+        trace_info("ControlModule::message", "session killed (id=%s, vaulto_id=%s, user_id=%s)",
+                   session_id, entry_vaulto, entry_user);
+        // The next session now stands at index i.
+        delete_session(session_id);
+    }
+}
+
+int CM::copy_active_users(xml* target) {
+    if (target == nullptr) return fail(ERR_BAD_PARAMETER);
+    char* text = nullptr;
+    if (g_active_users.to_string(0, nullptr, &text, XML_COMPACT) != 0) return 1;
+    int parsed = target->parse(nullptr, text);
+    free(text);
+    if (parsed != 0) return 1;
+    uint32_t count = 0;
+    target->count(0, "ActiveUsers/session", &count);
+    for (uint32_t i = 0; i < count;) {
+        if (target->go_to(0, "ActiveUsers/session", i) != 0) break;
+        uint32_t ids = 0;
+        target->count(0, "ActiveUsers/session/session_id", &ids);
+        if (ids == 0) {
+            target->remove(0, "ActiveUsers/session");
+            --count;
+            continue;
+        }
+        target->remove(0, "ActiveUsers/session/session_id");
+        ++i;
+    }
+    return 0;
+}
+
+int CM::get_process_list(xml* request, xml::cursor_id ret, xml* response) {
+    char requester[kIdSize];
+    request->get_text(0, "Envelope/Header/request/vaulto_id", requester, kIdSize);
+    if (strcmp(requester, "operator") != 0) return refuse_request(response, ret, ERR_NO_RIGHT);
+
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr) return refuse_request(response, ret, ERR_GET);
+    xml list("process_list", 0);
+    list.create(nullptr, "process_list");
+    while (dirent* entry = readdir(processes)) {
+        char* end = nullptr;
+        unsigned long pid = strtoul(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != 0) continue;
+        char path[64], name[256] = {};
+        snprintf(path, sizeof(path), "/proc/%lu/comm", pid);
+        FILE* comm = fopen(path, "r");
+        if (comm == nullptr) continue;  // the process ended meanwhile
+        if (fgets(name, sizeof(name), comm) == nullptr) name[0] = 0;
+        fclose(comm);
+        name[strcspn(name, "\n")] = 0;
+        if (!utf8_is_valid(name, strlen(name))) continue;
+        list.append(0, "process_list/process");
+        write_uint(&list, 0, "process_list/process/process_id", static_cast<uint32_t>(pid));
+        list.set_text(0, "process_list/process/name", name);
+    }
+    closedir(processes);
+    char16_t file[kPathCapacity];
+    if (document_save_temp(&list, 0, XML_SAVE_ENCRYPTED, file, kPathCapacity) != 0)
+        return refuse_request(response, ret, ERR_GET);
+    if (Message::add_attachment(response, "process_list", file) != 0) {
+        file_delete(file);
+        return refuse_request(response, ret, ERR_GET);
+    }
+    return 0;
+}
+
+int CM::process_request(int connection) {
+    // 1. The request; one that cannot be read gets no response at all.
+    xml request("Request", 0);
+    if (Message::get_request(connection, &request) != 0) return fail(ERR_BAD_DATA);
+
+    // 2. Sequence number and command.
+    uint32_t request_id = read_uint(&request, 0, "Envelope/Header/request/request_id");
+    char command[kCommandNameMax + 1];
+    command_of(&request, command, sizeof(command));
+    bool is_login = strcmp(command, "login") == 0;
+    bool is_knock = strcmp(command, "knock") == 0;
+    bool opens = is_login || is_knock;
+    bool closes = is_knock || strcmp(command, "logout") == 0;
+    bool is_ping = strcmp(command, "ping") == 0;
+
+    // 3. Target ids of the command, resolved from login names and defaulted to the requester's.
+    bool ids_valid = true;
+    char header_vaulto[kIdSize], header_user[kIdSize];
+    read_id(&request, "Envelope/Header/request/vaulto_id", header_vaulto, &ids_valid);
+    read_id(&request, "Envelope/Header/request/user_id", header_user, &ids_valid);
+    char vaulto_id[kIdSize] = {}, user_id[kIdSize] = {};
+    if (command_is_valid(command)) {
+        char body[96];
+        snprintf(body, sizeof(body), "Envelope/Body/%s", command);
+        char path[160];
+        char vaulto_login[kIdSize], user_login[kIdSize];
+        snprintf(path, sizeof(path), "%s/vaulto_id", body);
+        read_id(&request, path, vaulto_id, &ids_valid);
+        snprintf(path, sizeof(path), "%s/vaulto_login_name", body);
+        read_id(&request, path, vaulto_login, &ids_valid);
+        snprintf(path, sizeof(path), "%s/user_id", body);
+        read_id(&request, path, user_id, &ids_valid);
+        snprintf(path, sizeof(path), "%s/user_login_name", body);
+        read_id(&request, path, user_login, &ids_valid);
+        if (ids_valid) {
+            if (*vaulto_id == 0 && *vaulto_login != 0)
+                AuthentModule::get_vaulto_id(vaulto_login, vaulto_id, kIdSize);
+            if (*vaulto_id == 0) string_copy(vaulto_id, kIdSize, header_vaulto);
+            if (*user_id == 0 && *user_login != 0)
+                AuthentModule::get_user_id(*vaulto_login != 0 ? vaulto_login : vaulto_id,
+                                           user_login, user_id, kIdSize);
+            if (*vaulto_id != 0) {
+                snprintf(path, sizeof(path), "%s/vaulto_id", body);
+                request.set_text(0, path, vaulto_id);
+            }
+            if (*user_id != 0) {
+                snprintf(path, sizeof(path), "%s/user_id", body);
+                request.set_text(0, path, user_id);
+            }
+        }
+    }
+    if (!ids_valid) {
+        // Nothing of a request with a malformed id reaches a lookup, a session or a module.
+        header_vaulto[0] = header_user[0] = vaulto_id[0] = user_id[0] = 0;
+    }
+    const char* requester_vaulto = opens ? vaulto_id : header_vaulto;
+    const char* requester_user = opens ? user_id : header_user;
+
+    // 4. The response skeleton.
+    xml response("Response", 0);
+    xml::cursor_id header = xml::kNoCursor, ret = xml::kNoCursor;
+    response.create(nullptr, "Envelope", "soap", kSoapNamespace);
+    response.add_namespaced_child(&header, 0, "Envelope/Header", "response", "r",
+                                  kResponseNamespace);
+    CursorGuard header_guard(&response, header);
+    write_uint(&response, header, "response/request_id", request_id);
+    response.set_text(header, "response/vaulto_id", requester_vaulto);
+    response.set_text(header, "response/user_id", requester_user);
+    response.set_text(header, "response/command", command);
+    response.add_namespaced_child(&ret, 0, "Envelope/Body", "return", "p", kReturnNamespace);
+    CursorGuard ret_guard(&response, ret);
+    set_code(&response, ret, 0);
+
+    char session_id[kSessionIdSize] = {};
+    bool session_open = false;
+    do {
+        if (!ids_valid) {
+            trace_error(kModule, "invalid id in request (command=%s)", command);
+            set_code(&response, ret, ERR_BAD_PARAMETER);
+            break;
+        }
+        // 5. The session.
+        if (opens) {
+            if (CM::new_session(requester_user, requester_vaulto, session_id, nullptr) != 0) {
+                set_code(&response, ret, last_error);
+                break;
+            }
+            session_open = true;
+            response.set_text(ret, "return/session_id", session_id);
+            char language[4] = {};
+            char path[160];
+            snprintf(path, sizeof(path), "Envelope/Body/%s/language", command);
+            request.get_text(0, path, language, sizeof(language));
+            response.set_text(header, "response/language", *language != 0 ? language : "hun");
+        } else {
+            char text[kValueRead];
+            request.get_text(0, "Envelope/Header/request/session_id", text, sizeof(text));
+            string_copy(session_id, kSessionIdSize, text);
+            response.set_text(header, "response/session_id", session_id);
+            if (!Message::session_id_is_valid(text) || !locate_session(session_id)) {
+                trace_error(kModule, "invalid session id (id=%s)", session_id);
+                set_code(&response, ret, ERR_INVALID_SESSION_ID);
+                session_id[0] = 0;
+                break;
+            }
+            session_open = true;
+        }
+        locate_session(session_id);
+
+        // 6. Times.
+        FILETIME now;
+        time_now(&now);
+        g_active_users.set_time(0, "ActiveUsers/session/last_request_time", &now);
+        if (opens) g_active_users.set_time(0, "ActiveUsers/session/login_time", &now);
+
+        // 7. Sequence numbers: the request's id is stored before the test, so a refused request
+        // still moves the sequence on.
+        uint32_t last = read_uint(&g_active_users, 0, "ActiveUsers/session/last_request_id");
+        write_uint(&g_active_users, 0, "ActiveUsers/session/last_request_id", request_id);
+        uint32_t response_id =
+            read_uint(&g_active_users, 0, "ActiveUsers/session/last_response_id") + 1;
+        write_uint(&g_active_users, 0, "ActiveUsers/session/last_response_id", response_id);
+        write_uint(&response, header, "response/response_id", response_id);
+        if (!opens) {
+            if (request_id != last + 1) {
+                trace_error(kModule, "invalid request id");
+                set_code(&response, ret, ERR_INVALID_SEQUENCE_NUMBER);
+                break;
+            }
+            char entry_vaulto[kIdSize], entry_user[kIdSize];
+            g_active_users.get_text(0, "ActiveUsers/session/vaulto_id", entry_vaulto, kIdSize);
+            g_active_users.get_text(0, "ActiveUsers/session/user_id", entry_user, kIdSize);
+            if (strcmp(entry_vaulto, requester_vaulto) != 0 ||
+                strcmp(entry_user, requester_user) != 0) {
+                trace_error(kModule, "invalid session id");
+                set_code(&response, ret, ERR_INTERNAL);
+                break;
+            }
+        }
+
+        // 8. The module chain, get_process_list and the mailbox; ping only keeps the session.
+        if (!is_ping) {
+            bool passed = AuthentModule::dispatch(&request, &response) == 0 &&
+                          StoreModule::dispatch(&request, &response) == 0 &&
+                          LogModule::dispatch(&request, &response) == 0;
+            if (passed) {
+                if (strcmp(command, "get_process_list") == 0)
+                    CM::get_process_list(&request, ret, &response);
+                // Items are delivered with successful chains only; the others wait.
+                while (locate_mailbox(session_id)) {
+                    uint32_t items = 0;
+                    g_mailboxes.count(0, "Mailboxes/mailbox/item", &items);
+                    if (items == 0) break;
+                    char type[kItemTypeSize];
+                    g_mailboxes.get_text(0, "Mailboxes/mailbox/item[0]/type", type, kItemTypeSize);
+                    if (!Message::has_attachment(&response, type)) {
+                        if (strcmp(type, "vaulto_catalog") == 0)
+                            StoreModule::attach_vaulto_catalog(&response, type, requester_vaulto,
+                                                               requester_user);
+                        else if (strcmp(type, "user") == 0 || strcmp(type, "vaulto") == 0 ||
+                                 strcmp(type, "vaultos") == 0)
+                            AuthentModule::attach_changed_data(&response, type, requester_vaulto,
+                                                               requester_user);
+                    }
+                    if (locate_mailbox(session_id))
+                        g_mailboxes.remove(0, "Mailboxes/mailbox/item[0]");
+                }
+            }
+
+            // 9. Sessions that end with this answer.
+            uint32_t code = read_uint(&response, ret, "return/code");
+            if ((is_login && code != 0) || closes) CM::delete_session(session_id);
+        }
+    } while (false);
+
+    // 10. Answer, clean up, log.
+    FILETIME finished;
+    time_now(&finished);
+    response.set_time(header, "response/datetime", &finished);
+    Message::send_response(connection, &response);
+    Message::delete_attachment_files(&request);
+    LogModule::log_request(kModule, requester_vaulto, requester_user, &request, &response);
+    if (session_open && locate_session(session_id)) {
+        time_now(&finished);
+        g_active_users.set_time(0, "ActiveUsers/session/last_request_time", &finished);
+    }
+    uint32_t code = read_uint(&response, ret, "return/code");
+    if (code != 0) return fail(code);
+    return 0;
+}

@@ -1,0 +1,66 @@
+#include "server/document_files.h"
+
+#include <cstring>
+
+#include "foundation/file_helpers.h"
+#include "foundation/last_error.h"
+#include "foundation/string_helpers.h"
+#include "server/store_handler.h"
+#include "server/store_support.h"
+
+namespace {
+
+// A store file name as the store handler takes it; false when it does not fit.
+bool store_name(const char* name, char16_t* out, size_t capacity) {
+    out[0] = 0;
+    if (name == nullptr || *name == 0) return false;
+    size_t length = strlen(name);
+    if (utf8_to_utf16(name, length, nullptr, 0) >= capacity) return false;
+    utf8_to_utf16(name, length, out, capacity);
+    return true;
+}
+
+}  // namespace
+
+// The storage code's document door decides the saved form for the whole server, so the switch
+// to the protected forms happens there alone.
+int document_save(xml* doc, xml::cursor_id id, const char16_t* path, uint32_t mode) {
+    if (doc == nullptr || path == nullptr) return fail(ERR_BAD_PARAMETER);
+    return store_save_document(doc, id, path, mode);
+}
+
+int document_load(xml* doc, const char16_t* path, const char* expected_root) {
+    if (doc == nullptr || path == nullptr) return fail(ERR_BAD_PARAMETER);
+    return store_load_document(doc, path, expected_root);
+}
+
+int document_save_temp(xml* doc, xml::cursor_id id, uint32_t mode, char16_t* out, size_t capacity) {
+    if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
+    out[0] = 0;
+    if (temp_file_name(out, capacity) != 0) return 1;
+    if (document_save(doc, id, out, mode) != 0) {
+        TempFileGuard discard(out);
+        out[0] = 0;
+        return 1;
+    }
+    return 0;
+}
+
+int store_document_load(xml* doc, const char* store_file_name, const char* expected_root) {
+    char16_t local[kPathCapacity];
+    if (temp_file_name(local, kPathCapacity) != 0) return 1;
+    TempFileGuard discard(local);
+    char16_t name[kPathCapacity];
+    if (!store_name(store_file_name, name, kPathCapacity)) return fail(ERR_BAD_PARAMETER);
+    if (StoreHandler::get_store_file(local, name) != 0) return 1;
+    return document_load(doc, local, expected_root);
+}
+
+int store_document_save(xml* doc, xml::cursor_id id, const char* store_file_name, uint32_t mode) {
+    char16_t name[kPathCapacity];
+    if (!store_name(store_file_name, name, kPathCapacity)) return fail(ERR_BAD_PARAMETER);
+    char16_t local[kPathCapacity];
+    if (document_save_temp(doc, id, mode, local, kPathCapacity) != 0) return 1;
+    TempFileGuard discard(local);
+    return StoreHandler::put_store_file(local, name);
+}

@@ -1,0 +1,48 @@
+// The server's documents on disk: module documents kept in the store (the authentication
+// database, the user state table), attachment documents handed to the client in temporary files,
+// and a guard for cursors opened on the way.
+//
+// Every document file the server writes or reads in one of the saved forms (XmlSaveMode) goes
+// through document_save and document_load, so the form the files take is decided here alone.
+// Functions return 0 for success and 1 with last_error set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/xml.h"
+
+// Writes the cursor's root to the file in the given form.
+int document_save(xml* doc, xml::cursor_id id, const char16_t* path, uint32_t mode);
+// Reads a file written by document_save into doc (which it replaces); with an expected root, a
+// document whose root has another local name is refused (ERR_BAD_DATA) and doc is left empty.
+int document_load(xml* doc, const char16_t* path, const char* expected_root);
+
+// Saves the cursor's root into a new temporary file whose path goes to out (kPathCapacity).
+// The file is deleted again when the save fails.
+int document_save_temp(xml* doc, xml::cursor_id id, uint32_t mode, char16_t* out, size_t capacity);
+
+// Fetches a store file (StoreHandler::get_store_file) into a temporary file, loads it and deletes
+// the temporary file.
+int store_document_load(xml* doc, const char* store_file_name, const char* expected_root);
+// Saves the cursor's root into a temporary file, puts it into the store under the name
+// (StoreHandler::put_store_file) and deletes the temporary file.
+int store_document_save(xml* doc, xml::cursor_id id, const char* store_file_name, uint32_t mode);
+
+// Closes a cursor of a document when it goes out of scope (kNoCursor and cursor 0 are ignored).
+class CursorGuard {
+public:
+    CursorGuard(xml* doc, xml::cursor_id id) : doc_(doc), id_(id) {}
+    ~CursorGuard() { close(); }
+    CursorGuard(const CursorGuard&) = delete;
+    CursorGuard& operator=(const CursorGuard&) = delete;
+    xml::cursor_id id() const { return id_; }
+    void close() {
+        if (doc_ != nullptr && id_ != xml::kNoCursor && id_ != 0) doc_->close_cursor(id_);
+        id_ = xml::kNoCursor;
+    }
+
+private:
+    xml* doc_;
+    xml::cursor_id id_;
+};
