@@ -196,6 +196,32 @@ TEST_F(CompressTest, HeaderLayoutAndChecksum) {
     ASSERT_EQ(mkdir(path("folder").c_str(), 0700), 0);
     ASSERT_EQ(Compress::decompress_file(u16(out).c_str(), u16(path("folder")).c_str(), nullptr), 0);
     EXPECT_EQ(read_bytes(path("folder/a&b.txt")), text);
+
+    // The header holds at most 1023 bytes: 119 of them here, the rest the stored name.
+    const struct {
+        size_t name_length;
+        uint32_t type;
+        bool fits;
+    } lengths[] = {
+        {904, COMPRESS_STORED, true},
+        {905, COMPRESS_STORED, false},
+        {1000, COMPRESS_LZSS, false},
+    };
+    for (const auto& c : lengths) {
+        SCOPED_TRACE(c.name_length);
+        const std::u16string name(c.name_length, u'n');
+        const int rc = Compress::compress_file(
+            u16(path("in.txt")).c_str(), u16(path("long")).c_str(), name.c_str(), nullptr, c.type);
+        if (c.fits) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(header_of(read_bytes(path("long"))).size(), 1023u);
+        } else {
+            EXPECT_EQ(rc, 1);
+            EXPECT_EQ(last_error, ERR_BUFFER_LENGTH);
+            EXPECT_FALSE(exists(path("long")));
+        }
+        unlink(path("long").c_str());
+    }
 }
 
 TEST_F(CompressTest, MethodStrings) {
