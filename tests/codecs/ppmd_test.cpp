@@ -223,6 +223,15 @@ TEST(Ppmd, OrdersAndSizesTheModelCannotHoldAreRefused) {
     }
 }
 
+TEST(Ppmd, EncoderInputShorterThanItsSizeFails) {
+    const Bytes data = words(5000, 91);
+    MemorySource src(data.data(), data.size());
+    Bytes out;
+    VectorSink sink(out);
+    EXPECT_EQ(ppmd_encode(src, sink, uint32_t(data.size() + 1), 16, 20), 1);
+    EXPECT_EQ(last_error, uint32_t(ERR_READ));
+}
+
 // Progress answers: the values seen, and the call (counted from 1) that answers false.
 std::vector<int32_t> g_positions;
 size_t g_stop_at = 0;
