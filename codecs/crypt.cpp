@@ -1,0 +1,490 @@
+#include "codecs/crypt.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "codecs/base64.h"
+#include "foundation/file_helpers.h"
+#include "foundation/last_error.h"
+#include "foundation/xml.h"
+
+// The build sets the built-in default key (the STICKVAULTO_DEFAULT_KEY cache variable, or the
+// standard value derived in codecs/CMakeLists.txt when that is empty).
+#ifndef STICKVAULTO_DEFAULT_KEY_TEXT
+#error "STICKVAULTO_DEFAULT_KEY_TEXT must be defined by the build"
+#endif
+
+namespace {
+
+constexpr char kDefaultKeyText[] = STICKVAULTO_DEFAULT_KEY_TEXT;
+
+constexpr bool is_lower_hex_text(const char* s, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (!((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f'))) return false;
+    }
+    return true;
+}
+static_assert(sizeof(kDefaultKeyText) == 65 && is_lower_hex_text(kDefaultKeyText, 64),
+              "the built-in default key must be 64 lowercase hexadecimal digits");
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char kZeroChecksum[] = "0000000000000000000000000000";
+static_assert(sizeof(kZeroChecksum) - 1 == kSha1TextLength);
+
+// A heap block that is wiped before it is freed: it may have held plain data.
+class WipedBlock {
+public:
+    WipedBlock() = default;
+    explicit WipedBlock(size_t size) { allocate(size); }
+    ~WipedBlock() { reset(); }
+    // A block of size bytes in place of the held one; false when memory runs out.
+    bool allocate(size_t size) {
+        reset();
+        data_ = static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
+        size_ = data_ == nullptr ? 0 : size;
+        return data_ != nullptr;
+    }
+    void reset() {
+        if (data_ != nullptr) {
+            explicit_bzero(data_, size_);
+            std::free(data_);
+        }
+        data_ = nullptr;
+        size_ = 0;
+    }
+    WipedBlock(const WipedBlock&) = delete;
+    WipedBlock& operator=(const WipedBlock&) = delete;
+    uint8_t* get() const { return data_; }
+    // Hands the block over to the caller, who frees it with free().
+    uint8_t* release() {
+        uint8_t* p = data_;
+        data_ = nullptr;
+        size_ = 0;
+        return p;
+    }
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+void report(ProgressCallback callback, uint32_t code, int32_t value) {
+    progress_report(callback, code, nullptr, value);
+}
+
+constexpr uint64_t round_up_to_block(uint64_t n) {
+    return (n + kAesBlockSize - 1) / kAesBlockSize * kAesBlockSize;
+}
+
+// The header of a file of the given plain size with a zero checksum, in the compact form, in a
+// heap string (free()).
+int build_header(uint32_t size, const char* pack_info, const char* owner, char** out) {
+    xml doc;
+    if (doc.create(nullptr, "crypt") != 0 || doc.set_text(0, "crypt/method", "AES") != 0 ||
+        doc.set_uint(0, "crypt/size", size) != 0 ||
+        doc.set_text(0, "crypt/checksum", kZeroChecksum) != 0 ||
+        (owner != nullptr && doc.set_text(0, "crypt/owner", owner) != 0) ||
+        (pack_info != nullptr && doc.set_text(0, "crypt/pack_info", pack_info) != 0)) {
+        return 1;
+    }
+    return doc.to_string(0, nullptr, out, XML_COMPACT);
+}
+
+// A decimal number of at most 32 bits, nothing else.
+bool parse_u32(const char* text, uint32_t* out) {
+    if (text == nullptr || *text == 0) return false;
+    uint64_t value = 0;
+    for (const char* p = text; *p != 0; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+        if (value > UINT32_MAX) return false;
+    }
+    *out = static_cast<uint32_t>(value);
+    return true;
+}
+
+// The first occurrence of needle in [haystack, haystack + length), or null.
+const uint8_t* find_bytes(const uint8_t* haystack, size_t length, const char* needle,
+                          size_t needle_length) {
+    return static_cast<const uint8_t*>(memmem(haystack, length, needle, needle_length));
+}
+
+// Steps shared by decrypt_file and verify_file: open the crypt file, read and check its header
+// and its checksum. On success the source stays open for the decrypting pass.
+struct CryptReader {
+    FileGuard source;
+    uint64_t file_size = 0;
+    size_t chunk = 0;
+    CryptHeader header;
+    WipedBlock buffer;
+
+    // Opens the file and takes its length. No progress is sent yet.
+    int open(const char16_t* path) {
+        if (file_open(source.out(), path, FILE_OPEN_READ) != 0) return fail(ERR_OPEN);
+        if (file_length(source.get(), &file_size) != 0) return 1;
+        if (file_size == 0) return fail(ERR_BAD_DATA);
+        chunk = file_size < Crypt::kChunkSize ? static_cast<size_t>(file_size) : Crypt::kChunkSize;
+        return 0;
+    }
+
+    int allocate() { return buffer.allocate(chunk) ? 0 : fail(ERR_MEMORY); }
+
+    int read_first_chunk() {
+        return file_read(source.get(), buffer.get(), chunk) != 0 ? fail(ERR_READ) : 0;
+    }
+
+    // Parses the header from the first chunk and checks the digest of the whole file taken
+    // with the checksum characters zeroed. Its progress is the first twelfth of the file.
+    int check(ProgressCallback callback) {
+        uint8_t* data = buffer.get();
+        if (Crypt::parse_header(data, chunk, file_size, &header) != 0) return 1;
+        std::memset(data + header.checksum_offset, '0', kSha1TextLength);
+        Sha1Context sha;
+        sha1_init(&sha);
+        uint64_t hashed = 0;
+        for (size_t n = chunk;;) {
+            report(callback, PumpMessagesCursor, 0);
+            if (hashed > 0 && file_read(source.get(), data, n) != 0) return fail(ERR_READ);
+            sha1_update(&sha, data, n);
+            hashed += n;
+            report(callback, ItemPosition, progress_bytes(hashed / 12));
+            if (hashed >= file_size) break;
+            const uint64_t left = file_size - hashed;
+            n = left < chunk ? static_cast<size_t>(left) : chunk;
+        }
+        uint8_t digest[kSha1DigestSize];
+        sha1_final(&sha, digest);
+        if (std::memcmp(digest, header.digest, kSha1DigestSize) != 0) return fail(ERR_BAD_DATA);
+        return 0;
+    }
+};
+
+}  // namespace
+
+void CryptCipher::wipe() {
+    aes_clear_key(&key);
+    explicit_bzero(key_text, sizeof(key_text));
+}
+
+namespace Crypt {
+
+size_t string_length(const char* text) {
+    return text == nullptr ? 0 : std::strlen(text);
+}
+
+int make_key_text(const char* key_string, CryptCipher* cipher) {
+    if (cipher == nullptr) return fail(ERR_BAD_PARAMETER);
+    cipher->key_bits = 256;
+    const size_t length = string_length(key_string);
+    if (length == 0) {
+        std::memcpy(cipher->key_text, kDefaultKeyText, sizeof(cipher->key_text));
+        return 0;
+    }
+    for (size_t j = 0; j < 32; ++j) {
+        const auto byte = static_cast<uint8_t>(key_string[j % length]);
+        cipher->key_text[2 * j] = kHexDigits[byte >> 4];
+        cipher->key_text[2 * j + 1] = kHexDigits[byte & 15];
+    }
+    return 0;
+}
+
+int init_cipher(CryptCipher* cipher, uint32_t direction, const char* key_string) {
+    if (cipher == nullptr || direction > AES_DECRYPT) return fail(ERR_BAD_PARAMETER);
+    make_key_text(key_string, cipher);
+    cipher->cipher.mode = AES_MODE_ECB;
+    std::memset(cipher->cipher.iv, 0, sizeof(cipher->cipher.iv));
+    if (aes_set_key(&cipher->key, direction, cipher->key_bits, cipher->key_text) != 0) {
+        cipher->wipe();
+        return 1;
+    }
+    return 0;
+}
+
+int encrypt_padded(const CryptCipher* cipher, const uint8_t* input, size_t length, uint8_t* output,
+                   size_t* out_length) {
+    if (cipher == nullptr) return fail(ERR_BAD_PARAMETER);
+    return aes_encrypt_padded(&cipher->cipher, &cipher->key, input, length, output, out_length);
+}
+
+int decrypt_padded(const CryptCipher* cipher, const uint8_t* input, size_t length, uint8_t* output,
+                   size_t* out_length) {
+    if (cipher == nullptr) return fail(ERR_BAD_PARAMETER);
+    return aes_decrypt_padded(&cipher->cipher, &cipher->key, input, length, output, out_length);
+}
+
+int encrypt_string(const char* text, char** out, const char* key_string) {
+    if (out == nullptr) return fail(ERR_BAD_PARAMETER);
+    *out = nullptr;
+    const size_t length = string_length(text);
+    if (length == 0) return 0;
+    // The NUL is encrypted with the text, so the reader gets a terminated string back.
+    const size_t plain = length + 1;
+    const size_t cipher_length = (plain / kAesBlockSize + 1) * kAesBlockSize;
+    if (cipher_length < plain) return fail(ERR_MEMORY);
+    WipedBlock ciphertext(cipher_length);
+    const size_t text_length = base64_encoded_length(cipher_length);
+    char* encoded = static_cast<char*>(std::malloc(text_length + 1));
+    if (ciphertext.get() == nullptr || encoded == nullptr) {
+        std::free(encoded);
+        return fail(ERR_MEMORY);
+    }
+    CryptCipher cipher;
+    size_t produced = 0;
+    if (init_cipher(&cipher, AES_ENCRYPT, key_string) != 0 ||
+        encrypt_padded(&cipher, reinterpret_cast<const uint8_t*>(text), plain, ciphertext.get(),
+                       &produced) != 0 ||
+        base64_encode(ciphertext.get(), produced, encoded, text_length + 1, nullptr) != 0) {
+        std::free(encoded);
+        return 1;
+    }
+    *out = encoded;
+    return 0;
+}
+
+int decrypt_string(const char* text, char** out, const char* key_string, size_t* out_length) {
+    if (out_length != nullptr) *out_length = 0;
+    if (out == nullptr) return fail(ERR_BAD_PARAMETER);
+    *out = nullptr;
+    const size_t length = string_length(text);
+    if (length == 0) return 0;
+    if (length % 4 != 0) return fail(ERR_BAD_DATA);
+    // One byte more than the ciphertext can hold: the result is terminated here whatever the
+    // decrypted bytes are, since a wrong key or a damaged text can pass the padding check.
+    const size_t capacity = base64_decoded_capacity(length);
+    WipedBlock plain(capacity + 1);
+    if (plain.get() == nullptr) return fail(ERR_MEMORY);
+    size_t cipher_length = 0;
+    if (base64_decode(text, length, plain.get(), capacity, &cipher_length) != 0) {
+        return fail(ERR_BAD_DATA);
+    }
+    CryptCipher cipher;
+    size_t plain_length = 0;
+    if (init_cipher(&cipher, AES_DECRYPT, key_string) != 0 ||
+        decrypt_padded(&cipher, plain.get(), cipher_length, plain.get(), &plain_length) != 0) {
+        return 1;
+    }
+    plain.get()[plain_length] = 0;
+    if (out_length != nullptr) {
+        *out_length = strnlen(reinterpret_cast<const char*>(plain.get()), plain_length);
+    }
+    *out = reinterpret_cast<char*>(plain.release());
+    return 0;
+}
+
+int parse_header(const uint8_t* buffer, size_t length, uint64_t file_size, CryptHeader* out) {
+    if (buffer == nullptr || out == nullptr) return fail(ERR_BAD_PARAMETER);
+    *out = CryptHeader();
+    if (length == 0 || length > kChunkSize || length > file_size) return fail(ERR_BAD_DATA);
+    const char* text = reinterpret_cast<const char*>(buffer);
+    xml doc;
+    const char* end = nullptr;
+    // Any header that does not parse is a damaged file like any other.
+    if (doc.parse_buffer(nullptr, text, length, &end) != 0) return fail(ERR_BAD_DATA);
+    const auto data_offset = static_cast<uint64_t>(end - text);
+
+    const char* size_text = nullptr;
+    uint32_t size = 0;
+    if (doc.get_text_ptr(0, "crypt/size", &size_text) != 0 || !parse_u32(size_text, &size)) {
+        return fail(ERR_BAD_DATA);
+    }
+    const char* checksum = nullptr;
+    size_t decoded = 0;
+    if (doc.get_text_ptr(0, "crypt/checksum", &checksum) != 0 || checksum == nullptr ||
+        strnlen(checksum, kSha1TextLength) != kSha1TextLength ||
+        base64_decode(checksum, kSha1TextLength, out->digest, kSha1DigestSize, &decoded) != 0 ||
+        decoded != kSha1DigestSize) {
+        *out = CryptHeader();
+        return fail(ERR_BAD_DATA);
+    }
+    // The data part must be exactly the padded plain size: a shorter one would leave the plain
+    // file short, a longer one hides bytes after the ciphertext.
+    if (file_size - data_offset != round_up_to_block(size)) {
+        *out = CryptHeader();
+        return fail(ERR_BAD_DATA);
+    }
+    // The characters zeroed for the digest must lie inside the header and be the checksum just
+    // read, so that the digest compared is the one the file's text carries.
+    const uint8_t* marker = find_bytes(buffer, data_offset, kChecksumMarker, kChecksumMarkerLength);
+    if (marker == nullptr ||
+        static_cast<uint64_t>(marker - buffer) + kChecksumMarkerLength + kSha1TextLength >
+            data_offset ||
+        std::memcmp(marker + kChecksumMarkerLength, checksum, kSha1TextLength) != 0) {
+        *out = CryptHeader();
+        return fail(ERR_BAD_DATA);
+    }
+    out->size = size;
+    out->data_offset = data_offset;
+    out->checksum_offset = static_cast<uint64_t>(marker - buffer) + kChecksumMarkerLength;
+    return 0;
+}
+
+int encrypt_file(const char16_t* source, const char16_t* destination, const char* key_string,
+                 const char* pack_info, const char* owner, ProgressCallback callback) {
+    if (!path_is_valid(source) || !path_is_valid(destination)) return fail(ERR_BAD_PARAMETER);
+    FileGuard input;
+    if (file_open(input.out(), source, FILE_OPEN_READ) != 0) return fail(ERR_OPEN);
+    uint64_t size = 0;
+    if (file_length(input.get(), &size) != 0) return 1;
+    if (size == 0) {
+        // An empty source has no crypt file: whatever stood at the destination goes.
+        file_close(input.out());
+        return file_delete(destination);
+    }
+    // The format holds a 32-bit size; a larger file is refused rather than wrapped.
+    if (size > UINT32_MAX) return fail(ERR_BAD_PARAMETER);
+
+    report(callback, EncryptStart, progress_bytes(size));
+    report(callback, ItemStart, progress_bytes(size));
+    auto failed_early = [callback](uint32_t code) {
+        report(callback, ItemEnd, -1);
+        report(callback, EncryptFailed, -1);
+        return fail(code);
+    };
+
+    const size_t chunk = size + 16 <= kChunkSize ? static_cast<size_t>(size) + 17 : kChunkSize;
+    WipedBlock buffer(chunk);
+    if (buffer.get() == nullptr) return failed_early(ERR_MEMORY);
+    FileReplacement output;
+    if (output.begin(destination) != 0) return failed_early(ERR_CREATE);
+
+    char* header = nullptr;
+    if (build_header(static_cast<uint32_t>(size), pack_info, owner, &header) != 0) {
+        return failed_early(last_error);
+    }
+    struct FreeGuard {
+        char* p;
+        ~FreeGuard() { std::free(p); }
+    } header_guard{header};
+    const size_t header_length = std::strlen(header);
+    const char* marker = std::strstr(header, "<checksum/>0000000000000000000000000000");
+    if (marker == nullptr) return failed_early(ERR_INTERNAL);
+    const size_t checksum_offset = static_cast<size_t>(marker - header) + kChecksumMarkerLength;
+    if (file_write(output.handle(), header, header_length) != 0) return failed_early(last_error);
+
+    Sha1Context sha;
+    sha1_init(&sha);
+    sha1_update(&sha, header, header_length);
+    CryptCipher cipher;
+    int rc = init_cipher(&cipher, AES_ENCRYPT, key_string);
+
+    uint8_t* data = buffer.get();
+    uint64_t done = 0;
+    while (rc == 0 && done < size) {
+        report(callback, PumpMessagesCursor, 0);
+        const uint64_t left = size - done;
+        const size_t n = left < chunk ? static_cast<size_t>(left) : chunk;
+        if (file_read(input.get(), data, n) != 0) {
+            rc = fail(ERR_READ);
+            break;
+        }
+        const size_t padded = static_cast<size_t>(round_up_to_block(n));
+        std::memset(data + n, 0, padded - n);
+        if (aes_encrypt_blocks(&cipher.cipher, &cipher.key, data, static_cast<int64_t>(padded) * 8,
+                               data) != 0 ||
+            file_write(output.handle(), data, padded) != 0) {
+            rc = 1;
+            break;
+        }
+        sha1_update(&sha, data, padded);
+        report(callback, ItemPosition, progress_bytes(done));
+        done += n;
+    }
+    cipher.wipe();
+    if (rc == 0) {
+        uint8_t digest[kSha1DigestSize];
+        sha1_final(&sha, digest);
+        // The capacity is exactly the field, so no NUL lands in the header text.
+        rc = base64_encode(digest, sizeof(digest), header + checksum_offset, kSha1TextLength,
+                           nullptr);
+        if (rc == 0) rc = file_seek(output.handle(), 0, 0);
+        if (rc == 0) rc = file_write(output.handle(), header, checksum_offset + kSha1TextLength);
+    }
+    file_close(input.out());
+    if (rc == 0) {
+        rc = output.commit();
+    } else {
+        output.abandon();
+    }
+    report(callback, ItemEnd, -1);
+    report(callback, EncryptDone, -1);
+    return rc;
+}
+
+int decrypt_file(const char16_t* source, const char16_t* destination, const char* key_string,
+                 ProgressCallback callback) {
+    if (!path_is_valid(source) || !path_is_valid(destination)) return fail(ERR_BAD_PARAMETER);
+    CryptReader reader;
+    if (reader.open(source) != 0) return 1;
+    const uint64_t file_size = reader.file_size;
+    report(callback, DecryptStart, progress_bytes(file_size));
+    report(callback, ItemStart, progress_bytes(file_size));
+    auto failed_early = [callback]() {
+        const uint32_t code = last_error;
+        report(callback, ItemEnd, -1);
+        report(callback, DecryptFailed, -1);
+        return fail(code);
+    };
+
+    FileReplacement output;
+    if (reader.allocate() != 0 || reader.read_first_chunk() != 0) return failed_early();
+    if (output.begin(destination) != 0) {
+        last_error = ERR_CREATE;
+        return failed_early();
+    }
+    if (reader.check(callback) != 0) return failed_early();
+
+    CryptCipher cipher;
+    int rc = init_cipher(&cipher, AES_DECRYPT, key_string);
+    if (rc == 0)
+        rc = file_seek(reader.source.get(), static_cast<int64_t>(reader.header.data_offset), 0);
+    uint8_t* data = reader.buffer.get();
+    const uint64_t plain_size = reader.header.size;
+    uint64_t left = file_size - reader.header.data_offset;
+    uint64_t written = 0;
+    while (rc == 0 && left > 0) {
+        report(callback, PumpMessagesCursor, 0);
+        const size_t n = left < reader.chunk ? static_cast<size_t>(left) : reader.chunk;
+        if (file_read(reader.source.get(), data, n) != 0) {
+            rc = fail(ERR_READ);
+            break;
+        }
+        // n is a whole number of blocks: the header check fixed the data part's length.
+        if (aes_decrypt_blocks(&cipher.cipher, &cipher.key, data, static_cast<int64_t>(n) * 8,
+                               data) != 0) {
+            rc = 1;
+            break;
+        }
+        const uint64_t wanted = plain_size - written;
+        const size_t w = wanted < n ? static_cast<size_t>(wanted) : n;
+        if (file_write(output.handle(), data, w) != 0) {
+            rc = 1;
+            break;
+        }
+        written += w;
+        left -= n;
+        report(callback, ItemPosition, progress_bytes(file_size - left / 12 * 11));
+    }
+    cipher.wipe();
+    file_close(reader.source.out());
+    if (rc == 0 && written != plain_size) rc = fail(ERR_BAD_DATA);
+    if (rc == 0) {
+        rc = output.commit();
+    } else {
+        output.abandon();
+    }
+    report(callback, ItemEnd, -1);
+    report(callback, DecryptDone, -1);
+    return rc;
+}
+
+int verify_file(const char16_t* path) {
+    if (!path_is_valid(path)) return fail(ERR_BAD_PARAMETER);
+    CryptReader reader;
+    if (reader.open(path) != 0 || reader.allocate() != 0 || reader.read_first_chunk() != 0 ||
+        reader.check(nullptr) != 0) {
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace Crypt

@@ -1,0 +1,110 @@
+// Keys, encrypted strings and the crypt file: every protected file of the program (packs, XML
+// files saved encrypted, Settings.dat) and every encrypted string (pack descriptions, settings
+// values) goes through here.
+//
+// Key strings: the bytes of a key string, repeated to 32 bytes, are the AES-256 key. A null or
+// empty key string selects the built-in default key, fixed when the program is built.
+//
+// Crypt file: a header in the compact XML form
+//   <crypt><method/>AES<size/>N<checksum/>C[<owner/>O][<pack_info/>P]</crypt>
+// (N the plain size in decimal, C 28 characters of base64, O and P escaped texts), followed at
+// once by the AES-256-ECB ciphertext of the plain data and 0 to 15 zero bytes, so the data part
+// is N rounded up to a multiple of 16. C is the SHA-1 digest of the whole file as written with
+// those 28 characters replaced by "0".
+//
+// Functions return 0 for success and 1 for failure with last_error set. Keys and the key texts
+// made from them are wiped from memory once the operation is done.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codecs/aes256.h"
+#include "codecs/progress.h"
+#include "codecs/sha1.h"
+
+// The cipher record of one operation. Holds the key in the clear: the destructor wipes it.
+struct CryptCipher {
+    int32_t key_bits = 256;
+    char key_text[64] = {};  // 64 lowercase hexadecimal digits, no NUL
+    AesKey key = {};
+    AesCipher cipher = {AES_MODE_ECB, {}};
+
+    CryptCipher() = default;
+    ~CryptCipher() { wipe(); }
+    CryptCipher(const CryptCipher&) = delete;
+    CryptCipher& operator=(const CryptCipher&) = delete;
+    // Forgets the key now.
+    void wipe();
+};
+
+// What the reader learns from a crypt file's header.
+struct CryptHeader {
+    uint32_t size = 0;             // plain size in bytes
+    uint64_t data_offset = 0;      // first byte of the ciphertext
+    uint64_t checksum_offset = 0;  // first of the 28 checksum characters
+    uint8_t digest[kSha1DigestSize] = {};
+};
+
+namespace Crypt {
+
+// The longest header a reader accepts, and the chunk size of the file functions.
+constexpr size_t kChunkSize = 1048576;
+constexpr char kChecksumMarker[] = "<checksum/>";
+constexpr size_t kChecksumMarkerLength = sizeof(kChecksumMarker) - 1;
+
+// Length of a NUL-terminated byte string; 0 for null.
+size_t string_length(const char* text);
+
+// Sets key bits to 256 and fills the 64 key digits: for a key string of L bytes, byte j mod L
+// (j = 0 to 31, taken as unsigned) gives digits 2j and 2j+1, high nibble first, in lowercase.
+// A null or empty key string gives the built-in default key. Fails only for a null cipher.
+int make_key_text(const char* key_string, CryptCipher* cipher);
+// make_key_text, then the AES key for the direction (AES_ENCRYPT or AES_DECRYPT), ECB mode and a
+// zero IV. ERR_BAD_PARAMETER for a null cipher or another direction.
+int init_cipher(CryptCipher* cipher, uint32_t direction, const char* key_string);
+// aes_encrypt_padded / aes_decrypt_padded with the cipher's key.
+int encrypt_padded(const CryptCipher* cipher, const uint8_t* input, size_t length, uint8_t* output,
+                   size_t* out_length);
+int decrypt_padded(const CryptCipher* cipher, const uint8_t* input, size_t length, uint8_t* output,
+                   size_t* out_length);
+
+// Encrypts the text and its NUL with padding (16 * ((length + 1) / 16 + 1) bytes of ciphertext)
+// and base64-encodes them into a new heap string (free()) in *out. A null or empty text gives a
+// null *out and succeeds. ERR_MEMORY; ERR_BAD_PARAMETER for a null out.
+int encrypt_string(const char* text, char** out, const char* key_string);
+// The inverse: *out receives a new heap string (free()) that is always NUL-terminated, also when
+// a wrong key or damaged text passes the padding check; *out_length (may be null) its length up
+// to the first NUL. A null or empty text gives a null *out and length 0. Text that is not base64
+// or does not unpad: ERR_BAD_DATA, *out null. ERR_MEMORY; ERR_BAD_PARAMETER for a null out.
+int decrypt_string(const char* text, char** out, const char* key_string,
+                   size_t* out_length = nullptr);
+
+// Reads the header at the start of buffer, the first length bytes (at most kChunkSize) of a
+// crypt file of file_size bytes: the header must lie within them, its size be decimal and fit
+// 32 bits, its checksum decode to 20 bytes and follow the first "<checksum/>" of the header, and
+// the data part after it be exactly size rounded up to 16 bytes. Anything else is ERR_BAD_DATA.
+// Reads nothing outside buffer[0, length).
+int parse_header(const uint8_t* buffer, size_t length, uint64_t file_size, CryptHeader* out);
+
+// Writes destination as a crypt file of source (pack_info and owner optional). The new file is
+// written beside destination and renamed over it at the end, so a failure leaves an existing
+// destination as it was; an empty source succeeds and deletes the destination. ERR_BAD_PARAMETER
+// for a bad path or a source of 4 GiB or more, ERR_OPEN, ERR_MEMORY, ERR_CREATE, the read or
+// write error. Progress: 7, 27, per chunk 34 and 28, then 30 and 9 (30 and 10 when it fails
+// before the first chunk).
+int encrypt_file(const char16_t* source, const char16_t* destination, const char* key_string,
+                 const char* pack_info, const char* owner, ProgressCallback callback);
+// Writes the plain data of a crypt file to destination, beside it and renamed over it, only when
+// the header and the checksum are right; a failure leaves an existing destination as it was.
+// A wrong key is not detected: the data is written as it decrypts. ERR_BAD_PARAMETER for a bad
+// path, ERR_OPEN, ERR_BAD_DATA for an empty or damaged file, ERR_MEMORY, ERR_READ, ERR_CREATE,
+// ERR_WRITE. Progress: 19, 27, per chunk 34 and 28 (checksum pass), per chunk 34 and 28
+// (decrypting pass), 30 and 21 (30 and 22 when it fails before decrypting).
+int decrypt_file(const char16_t* source, const char16_t* destination, const char* key_string,
+                 ProgressCallback callback);
+// 0 when the file's header is sound and its checksum right; decrypts nothing. ERR_BAD_PARAMETER
+// for a bad path, ERR_OPEN, ERR_BAD_DATA, ERR_MEMORY, ERR_READ.
+int verify_file(const char16_t* path);
+
+}  // namespace Crypt

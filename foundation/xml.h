@@ -1,0 +1,361 @@
+// The program's XML document: the common data carrier of every subsystem (requests and
+// responses, catalogs, databases, settings, configuration, dialog state).
+//
+// A document is a tree of nodes kept in the document's own MemBuf. Nobody outside holds node
+// pointers: every access names a cursor of the document (a cursor_id from 0 to 31, 0 being the
+// document cursor rooted at the document element) and a path relative to that cursor's root.
+//
+// Paths: '/'-separated local names beginning with the name of the cursor's root (a path without
+// '/' designates the root whatever it says). Attributes are addressed like child elements. A
+// component may carry one predicate:
+//   [n]            the n-th sibling of that name, counted from 0 ([] is [0]);
+//   [child=value]  the sibling whose child (a relative path) has exactly that text;
+//   [=value]       the sibling whose own text is exactly that value.
+// A cursor remembers the sibling chosen at each level of its last positioning, and later paths
+// through the same names reach those siblings again. Predicates move that memory and the move
+// stays, even when the operation that applied them fails afterwards; [child=value] keeps the
+// remembered sibling when it matches, else takes the first match in document order.
+// A path holds at most 384 characters and 15 components; longer ones are refused with
+// ERR_BAD_PARAMETER. A predicate value runs to the first ']' and so cannot hold one: values
+// from outside go through find() or find2(), which compare without parsing.
+//
+// Every operation returns 0 for success and 1 for failure with last_error set:
+// ERR_BAD_PARAMETER for an invalid cursor id, a bad argument or a failed predicate, ERR_BAD_DATA
+// for a missing or unsuitable node. A failed operation changes nothing but the cursor moves of
+// its predicates, unless its contract says otherwise.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "foundation/mem_buf.h"
+#include "foundation/time_helpers.h"
+
+// Kinds of node (the flags of xml::node).
+enum XmlNodeFlags : uint8_t {
+    XML_ELEMENT = 0x00,    // a plain element: a container; a value it carries is never written
+    XML_ATTRIBUTE = 0x02,  // an attribute: a value, no children
+    XML_TEXT = 0x04,       // a text element: a value and no element children (attributes allowed)
+};
+
+// Orders of xml::sort. Numeric wins over case-sensitive; with neither, ASCII letters compare
+// without regard to case.
+enum XmlSortFlags : uint32_t {
+    XML_SORT_ASCENDING = 0x00,
+    XML_SORT_DESCENDING = 0x02,
+    XML_SORT_CASE_SENSITIVE = 0x04,
+    XML_SORT_NUMERIC = 0x08,
+};
+
+// Forms of a saved document file (only the two low bits count): 0 the pretty text, 1 inside the
+// compress wrapper (stored method), 2 encrypted, 3 compress wrapper then encrypted.
+enum XmlSaveMode : uint32_t {
+    XML_SAVE_PLAIN = 0,
+    XML_SAVE_COMPRESSED = 1,
+    XML_SAVE_ENCRYPTED = 2,
+    XML_SAVE_COMPRESSED_ENCRYPTED = 3,
+};
+
+// Serialization forms of to_string / to_buffer.
+enum XmlTextMode : int {
+    XML_COMPACT = 0,  // no declaration, no white space; a text element is "<a/>" + its value
+    XML_PRETTY = 1,   // declaration line, two blanks per level, CR LF after every line
+};
+
+class xml {
+public:
+    using cursor_id = uint16_t;
+
+    static constexpr cursor_id kNoCursor = 0xFFFF;  // written into out ids on failure
+    static constexpr uint32_t kCursorCount = 32;
+    static constexpr uint32_t kMemoryDepth = 16;     // remembered levels, the root's included
+    static constexpr uint32_t kMaxPathLength = 384;  // characters of a path
+    static constexpr uint32_t kMaxPathComponents = 15;
+    static constexpr uint32_t kMaxParseDepth = 256;   // element nesting the parser accepts
+    static constexpr uint32_t kMaxNameLength = 2048;  // characters of a name or prefix
+    // The base of the namespace URI given to a prefixed element without one of its own.
+    static constexpr const char* kNamespaceBase = "http://stickvaulto.invalid/ns/";
+    // The first line of every pretty text.
+    static constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n";
+
+    // One element or attribute, a packed record in the document's arena. Attributes and child
+    // elements share one child list.
+    struct __attribute__((packed)) node {
+        uint8_t flags;       // XmlNodeFlags
+        const char* name;    // local name, interned in the arena
+        const char* prefix;  // namespace prefix, interned; null or empty when none
+        node* next;          // next sibling
+        node* child;         // first child
+        char* value;         // UTF-8 text of a text element or attribute; null when none
+    };
+
+    // One remembered level: the element and its index among its same-named siblings.
+    struct chain_entry {
+        node* element;
+        uint32_t index;
+    };
+
+    struct cursor {
+        node* root;  // null: the cursor is free
+        uint8_t depth;
+        chain_entry memory[kMemoryDepth];  // entry 0 is the root itself
+    };
+
+    // An empty document. A block hint of 0 or at least 2,048 is applied to the arena by create().
+    explicit xml(uint32_t block_hint = 0);
+    // The same; the name only says which module document this is and is not kept.
+    xml(const char* document_name, uint32_t block_hint);
+    ~xml();
+    xml(const xml&) = delete;
+    xml& operator=(const xml&) = delete;
+
+    // --- Document and cursors ---------------------------------------------------------------
+
+    // Drops the whole tree and frees all cursors, cursor 0 included.
+    void clear();
+    // Clears and makes a new document element named root_name (required). With a prefix the
+    // element carries it and an attribute xmlns:prefix of namespace_uri (default: kNamespaceBase
+    // followed by the root name). Cursor 0 is rooted there; *out (when given) receives 0.
+    int create(cursor_id* out, const char* root_name, const char* prefix = nullptr,
+               const char* namespace_uri = nullptr);
+    // True when the id is valid and the cursor is rooted.
+    bool is_open(cursor_id id) const;
+    // The local name of the cursor's root, cut to size - 1 characters.
+    int root_name(cursor_id id, char* buffer, size_t size) const;
+
+    // Takes the next free cursor after the last one handed out (round robin, wrapping at 32) and
+    // roots it at the element the path designates through source; its memory starts empty.
+    // ERR_BAD_DATA when the path designates nothing or no cursor is free; *out is kNoCursor on
+    // failure.
+    int open_cursor(cursor_id* out, cursor_id source, const char* path);
+    // Frees the cursor; cursor 0 and invalid ids are ignored. Always 0.
+    int close_cursor(cursor_id id);
+    // A free cursor (never the source) with the source's root and memory.
+    int duplicate_cursor(cursor_id* out, cursor_id source);
+    // Positions the cursor on the first element named like the last component under the element
+    // the rest of the path designates. ERR_BAD_DATA without '/', parent or such a child.
+    int first(cursor_id id, const char* path);
+    // Moves the remembered element the path designates to its next same-named sibling. The path
+    // takes no predicates. ERR_BAD_DATA when the element is not remembered or is the last one.
+    int next(cursor_id id, const char* path);
+
+    // Formats a path printf-style into a scratch-ring slice (valid until the ring wraps). An
+    // expansion longer than kMaxPathLength, or an argument that brings in a '[' or ']' of its own
+    // (and would re-target the path), gives kRefusedPath with ERR_BAD_PARAMETER.
+    static const char* format_path(const xml* doc, const char* format, ...)
+        __attribute__((format(printf, 2, 3)));
+    static const char* vformat_path(const char* format, va_list args)
+        __attribute__((format(printf, 1, 0)));
+    // The path format_path hands out when it refuses: every operation fails with it.
+    static const char* const kRefusedPath;
+
+    // --- Text forms -------------------------------------------------------------------------
+
+    // Clears, skips to the first '<' followed by a letter and parses one element as the document
+    // element. *end (when given) receives the first byte after it: for a text element in the
+    // compact form the '<' after its value (or the end of the text), else the byte after the
+    // closing '>'. ERR_SYNTAX for malformed text.
+    int parse(cursor_id* out, const char* text, const char** end = nullptr);
+    // The same over the first length bytes of data (a NUL byte ends the text earlier).
+    int parse_buffer(cursor_id* out, const char* data, size_t length, const char** end = nullptr);
+    // Parses the first element of text and appends it as the last child of the element at the
+    // path (created when missing; ERR_BAD_DATA when it is a text element or an attribute).
+    int parse_into(cursor_id id, const char* path, const char* text);
+    // Reads a whole file and parses it; the document element's flags are then cleared.
+    int load(cursor_id* out, const char16_t* file_path);
+    // Writes the cursor's root to a new file: pretty == 1 the declaration and the pretty form,
+    // anything else the compact form. An existing file is replaced only once the new text is
+    // completely written.
+    int save_plain(cursor_id id, const char16_t* file_path, int pretty);
+    // Serializes the element at the path (the cursor's root for a null path) into a heap string
+    // the caller frees with free(). Mode XML_PRETTY adds the declaration line.
+    int to_string(cursor_id id, const char* path, char** out, int mode);
+    // The same into the caller's buffer; ERR_BUFFER_LENGTH (buffer untouched) when the text and
+    // its terminator do not fit.
+    int to_buffer(cursor_id id, const char* path, char* buffer, size_t size, int mode);
+    // The text with & < > " ' replaced by entities, in the document's escape buffer (valid until
+    // the next escape or unescape). length -1: up to the NUL. Null gives "".
+    const char* escape(const char* text, ptrdiff_t length = -1);
+    // The five entities replaced by their characters; any other '&' stays.
+    const char* unescape(const char* text, ptrdiff_t length = -1);
+
+    // Protected files: saving in an XmlSaveMode (key null: the built-in key), loading a file of
+    // any mode with its wrappers peeled off, importing one file's document element below the
+    // path. They rest on the codecs and are defined in the codecs library, which links above
+    // this one.
+    int save(cursor_id id, const char16_t* file_path, uint32_t mode, const char* key);
+    int load_from_encrypted_file(cursor_id* out, const char16_t* file_path,
+                                 const char* expected_root, const char* key);
+    int import_file(cursor_id id, const char* path, const char16_t* file_path,
+                    const char* expected_root, const char* key);
+
+    // --- Getters (the output is cleared first) ----------------------------------------------
+
+    // The value of a text element or of an element without children, cut to size - 1 bytes.
+    int get_text(cursor_id id, const char* path, char* buffer, size_t size);
+    // The value of a text element as UTF-16, cut at a whole character.
+    int get_wtext(cursor_id id, const char* path, char16_t* buffer, size_t size);
+    // A heap copy (free()) of what get_text reads; null when there is no value.
+    int get_text_copy(cursor_id id, const char* path, char** out);
+    // The value's own pointer (may be null) of a text element, valid until the value changes.
+    int get_text_ptr(cursor_id id, const char* path, const char** out);
+    // The number read as atoi reads it; 0 on failure.
+    int get_int(cursor_id id, const char* path, int32_t* out);
+    // True for "y", "yes" or "true" in any case; false on failure.
+    int get_bool(cursor_id id, const char* path, bool* out);
+    // The stored time; a missing or empty text gives 0 and 1 (an empty text sets no code).
+    int get_time(cursor_id id, const char* path, FILETIME* out);
+    // The value of an attribute (the last component names it).
+    int get_attribute(cursor_id id, const char* path, char* buffer, size_t size);
+    int get_bool_attribute(cursor_id id, const char* path, bool* out);
+
+    // --- Setters (missing elements are created on the way) ----------------------------------
+
+    // Makes the node a text element holding value (null: ""). ERR_BAD_DATA for an attribute, an
+    // element with element children, or a path through an attribute or text element.
+    int set_text(cursor_id id, const char* path, const char* value);
+    int set_wtext(cursor_id id, const char* path, const char16_t* value);
+    int set_int(cursor_id id, const char* path, int32_t value);
+    int set_uint(cursor_id id, const char* path, uint32_t value);
+    // Adds delta to the stored integer (0 when missing or unreadable).
+    int add_int(cursor_id id, const char* path, int32_t delta);
+    int set_bool(cursor_id id, const char* path, bool value);
+    int set_time(cursor_id id, const char* path, const FILETIME* value);
+    // Makes the node an attribute (without prefix) holding value (required); the last component
+    // may stand below a text element. ERR_BAD_DATA for a text element or an element with children.
+    int set_attribute(cursor_id id, const char* path, const char* value);
+    int set_bool_attribute(cursor_id id, const char* path, bool value);
+
+    // --- Lists ------------------------------------------------------------------------------
+
+    // The number of children (attributes included) named like the last component.
+    int count(cursor_id id, const char* path, uint32_t* out);
+    // Positions the cursor on the first list member whose child (own text for a null child)
+    // equals value byte for byte. ERR_NO_DATA when none does.
+    int find(cursor_id id, const char* path, const char* child, const char* value);
+    int find2(cursor_id id, const char* path, const char* child1, const char* value1,
+              const char* child2, const char* value2);
+    // first() and then next() n times.
+    int go_to(cursor_id id, const char* path, uint32_t n);
+    // The remembered index of the element the path designates; ERR_BAD_DATA when not remembered.
+    int index_of(cursor_id id, const char* path, uint32_t* out);
+    // Adds a new element after the last one named like the last component (at the end when
+    // there is none) and positions the cursor on it. The parent must exist.
+    int append(cursor_id id, const char* path);
+    // Adds a new element before the one the path designates (at the end when there is none) and
+    // positions the cursor on it.
+    int insert_before(cursor_id id, const char* path);
+    // Deletes the element or attribute with its subtree; nothing designated is a success. Every
+    // cursor is repaired: cursors rooted inside are freed, cursors remembering it move to its
+    // next same-named sibling (or forget the list and its parent), later siblings' indexes drop.
+    int remove(cursor_id id, const char* path);
+    // Deletes the remembered element the plain path designates and positions the cursor on its
+    // next same-named sibling; ERR_BAD_DATA (after the removal) when there is none.
+    int remove_and_next(cursor_id id, const char* path);
+    // Reorders the list by the key (own text for a null key path) in the order of XmlSortFlags.
+    // Remembered elements stay remembered, with their new indexes.
+    int sort(cursor_id id, const char* path, const char* key_path, uint32_t flags);
+    // Deep copy of the source element onto the element at the path (created when missing). A
+    // missing source is a success with nothing done.
+    int copy_from(cursor_id id, const char* path, xml* source, cursor_id source_cursor,
+                  const char* source_path);
+
+    // --- Changed-field markers and namespaces -----------------------------------------------
+
+    // Sets the field and its "__different__" marker when value differs from the same path in the
+    // reference document; otherwise writes nothing and removes an existing marker.
+    int set_text_marked(cursor_id id, xml* reference, cursor_id reference_cursor, const char* path,
+                        const char* value);
+    int set_wtext_marked(cursor_id id, xml* reference, cursor_id reference_cursor, const char* path,
+                         const char16_t* value);
+    // True when "<path>/__different__", else "<path>__different__", reads y, yes or true.
+    bool is_marked(cursor_id id, const char* path);
+    // True when an attribute below the cursor's root is a marker reading exactly "yes".
+    bool has_markers(cursor_id id) const;
+    // Deletes every such marker below the cursor's root.
+    int remove_markers(cursor_id id);
+    // Creates path/name (which must not exist) with its own prefix and an xmlns:prefix attribute
+    // and opens a new cursor on it.
+    int add_namespaced_child(cursor_id* out, cursor_id id, const char* path, const char* name,
+                             const char* prefix, const char* namespace_uri);
+    // Removes the element's prefix from it and its prefixed descendants and drops its declaration.
+    int strip_prefix(cursor_id id, const char* path);
+
+private:
+    // A path buffer: the path, its terminator and room to spare.
+    static constexpr size_t kPathBuffer = kMaxPathLength + 1;
+
+    struct Chain {
+        chain_entry entry[kMemoryDepth + 1];
+        uint32_t length = 0;
+    };
+    class Sink;
+    class Parser;
+
+    // Names are interned per document, so equal pointers are the common case of equal names.
+    static bool same_name(const char* a, const char* b) { return a == b || strcmp(a, b) == 0; }
+    // True when name is exactly the size characters at s.
+    static bool name_is(const char* name, const char* s, size_t size) {
+        return size != 0 && strncmp(name, s, size) == 0 && name[size] == 0;
+    }
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+    // Components of a path; a trailing '/' does not open one.
+    static uint32_t component_count(const char* path) {
+        uint32_t count = 1;
+        for (const char* p = path; *p != 0; ++p) count += *p == '/' && p[1] != 0;
+        return count;
+    }
+    // Copies at most size - 1 bytes of source (null: "") and terminates.
+    static void copy_cut(char* dest, size_t size, const char* source) {
+        size_t length = source == nullptr ? 0 : strnlen(source, size - 1);
+        if (length != 0) memcpy(dest, source, length);
+        dest[length] = 0;
+    }
+    // Index of n among the children of parent named like it.
+    static uint32_t sibling_index(const node* parent, const node* n);
+    // True when a name of size characters at s can be written and read back as an element or
+    // attribute name: not empty, not too long, no white space, none of < > = " ' & : / and not
+    // the opening of a comment.
+    static bool writable_name(const char* s, size_t size);
+
+    // Checks the id and the path and resolves the predicates; the plain path, or null with
+    // last_error set.
+    const char* prepare(cursor_id id, const char* path, char* buffer);
+    const char* apply_predicates(cursor& c, const char* path, char* buffer);
+    node* resolve(const cursor& c, const char* path, size_t length, Chain* chain) const;
+    node* resolve(const cursor& c, const char* path, Chain* chain = nullptr) const;
+    node* resolve_or_create(const cursor& c, const char* path, bool attribute_last);
+    int first_in(cursor& c, const char* path, size_t length);
+    int next_in(cursor& c, const char* path, size_t length);
+    int take_free_cursor(cursor_id* out);
+
+    node* new_node(uint8_t flags, const char* name, const char* prefix);
+    // An arena copy of length bytes of text (left unfilled for a null text) and a terminator.
+    char* copy_value(const char* text, size_t length);
+    void free_subtree(node* n);
+    void unlink_child(node* parent, node* child);
+    void repair_after_removal(node* parent, node* removed, uint32_t index);
+    void forget_children_of(node* parent);
+    void reindex_children(node* parent, const char* name);
+    bool is_inside(const node* subtree, const node* n) const;
+
+    int find_node(cursor_id id, const char* path, node** out);
+    int store_value(node* n, const char* value, bool in_place);
+    void remove_node(node* parent, node* n, uint32_t index);
+    static void append_child(node* parent, node* n);
+    void remove_markers_below(node* element);
+    static void serialize(const node* n, bool pretty, uint32_t indent, Sink& sink);
+    int serialize_at(cursor_id id, const char* path, int mode, Sink& sink);
+    int copy_children(const node* source, node* target);
+    int find_in(cursor_id id, const char* path, const char* child1, const char* value1,
+                const char* child2, const char* value2);
+
+    MemBuf arena_;
+    uint32_t block_hint_ = 0;
+    cursor_id last_cursor_ = 0;
+    cursor cursors_[kCursorCount];
+    char* escape_buffer_ = nullptr;
+    size_t escape_capacity_ = 0;
+};

@@ -1,0 +1,534 @@
+// The text forms of a document: the parser, escaping, and the compact and pretty serializers.
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/file_helpers.h"
+#include "foundation/last_error.h"
+#include "foundation/xml.h"
+
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+struct Entity {
+    const char* text;
+    size_t length;
+    char character;
+};
+constexpr Entity kEntities[] = {
+    {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&amp;", 5, '&'}, {"&apos;", 6, '\''},
+};
+
+// The entity at p (which holds '&'), or null when the bytes up to end spell none of the five.
+const Entity* entity_at(const char* p, const char* end) {
+    for (const Entity& e : kEntities)
+        if (static_cast<size_t>(end - p) >= e.length && memcmp(p, e.text, e.length) == 0) return &e;
+    return nullptr;
+}
+
+const char* escaped_form(char c) {
+    switch (c) {
+        case '&':
+            return "&amp;";
+        case '<':
+            return "&lt;";
+        case '>':
+            return "&gt;";
+        case '"':
+            return "&quot;";
+        case '\'':
+            return "&apos;";
+        default:
+            return nullptr;
+    }
+}
+
+size_t escaped_length(const char* text, size_t length) {
+    size_t total = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const char* form = escaped_form(text[i]);
+        total += form == nullptr ? 1 : strlen(form);
+    }
+    return total;
+}
+
+// Writes the unescaped form of [from, to) to out (when given); returns its length.
+size_t unescape_into(const char* from, const char* to, char* out) {
+    size_t length = 0;
+    for (const char* p = from; p < to;) {
+        const Entity* e = *p == '&' ? entity_at(p, to) : nullptr;
+        if (out != nullptr) out[length] = e != nullptr ? e->character : *p;
+        ++length;
+        p += e != nullptr ? e->length : 1;
+    }
+    return length;
+}
+
+constexpr const char kBlanks[] =
+    "                                                                                "
+    "                                                                                "
+    "                                                                                "
+    "               ";  // 255 blanks: the deepest indentation written
+static_assert(sizeof(kBlanks) == 256);
+
+}  // namespace
+
+// A growing heap text the serializer writes into.
+class xml::Sink {
+public:
+    Sink() = default;
+    ~Sink() { free(data_); }
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
+
+    void put(const char* s, size_t n) {
+        if (failed_ || n == 0) return;
+        if (n > capacity_ - size_ - 1 || data_ == nullptr) {
+            if (!grow(n)) return;
+        }
+        memcpy(data_ + size_, s, n);
+        size_ += n;
+    }
+    void put(const char* s) { put(s, strlen(s)); }
+    void put_escaped(const char* s) {
+        if (s == nullptr) return;
+        const char* run = s;
+        for (const char* p = s; *p != 0; ++p) {
+            const char* form = escaped_form(*p);
+            if (form == nullptr) continue;
+            put(run, static_cast<size_t>(p - run));
+            put(form);
+            run = p + 1;
+        }
+        put(run);
+    }
+    bool failed() const { return failed_; }
+    size_t size() const { return size_; }
+    const char* data() const { return data_ == nullptr ? "" : data_; }
+    // Hands the terminated text to the caller (free()); null when memory ran out.
+    char* release() {
+        if (failed_) return nullptr;
+        if (data_ == nullptr && !grow(0)) return nullptr;
+        data_[size_] = 0;
+        char* text = data_;
+        data_ = nullptr;
+        size_ = capacity_ = 0;
+        return text;
+    }
+
+private:
+    bool grow(size_t n) {
+        size_t wanted = size_ + n + 1;
+        size_t capacity = capacity_ < 4096 ? 4096 : capacity_;
+        while (capacity < wanted) {
+            if (capacity > SIZE_MAX / 2) {
+                failed_ = true;
+                return false;
+            }
+            capacity *= 2;
+        }
+        char* bigger = static_cast<char*>(realloc(data_, capacity));
+        if (bigger == nullptr) {
+            failed_ = true;
+            return false;
+        }
+        data_ = bigger;
+        capacity_ = capacity;
+        return true;
+    }
+
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+    bool failed_ = false;
+};
+
+// A single forward pass over [pos, end); names are interned and values copied once.
+class xml::Parser {
+public:
+    Parser(xml& doc, const char* begin, const char* end) : pos(begin), doc_(doc), end_(end) {}
+
+    // Parses the element at pos; *out receives it, or null when pos held a comment.
+    int element(node** out, uint32_t depth) {
+        *out = nullptr;
+        if (pos >= end_ || *pos != '<') return fail(ERR_SYNTAX);
+        if (end_ - pos >= 4 && memcmp(pos, "<!--", 4) == 0) {
+            const char* close = find(pos + 4, "-->");
+            if (close == nullptr) return fail(ERR_SYNTAX);
+            pos = close + 3;
+            return 0;
+        }
+        if (depth > kMaxParseDepth) return fail(ERR_SYNTAX);
+        ++pos;
+        const char* start = pos;
+        while (pos < end_ && *pos != ' ' && *pos != '/' && *pos != '>') ++pos;
+        node* e = named_node(XML_ELEMENT, start, pos);
+        if (e == nullptr) return 1;
+        skip_space();
+        node* last_attribute = nullptr;
+        if (pos < end_ && *pos != '/' && *pos != '>' && attributes(e, &last_attribute) != 0)
+            return 1;
+        if (pos >= end_) return fail(ERR_SYNTAX);
+        if (*pos == '/') {
+            // An empty-element tag: a text element whose value follows it up to the next '<'.
+            ++pos;
+            skip_space();
+            if (pos >= end_ || *pos != '>') return fail(ERR_SYNTAX);
+            ++pos;
+            const char* lt = find_char(pos, '<');
+            const char* stop = lt == nullptr ? end_ : lt;
+            e->flags = XML_TEXT;
+            e->value = value(pos, stop);
+            if (e->value == nullptr) return 1;
+            pos = stop;
+        } else if (*pos == '>') {
+            ++pos;
+            const char* lt = find_char(pos, '<');
+            if (lt != nullptr && lt + 1 < end_ && lt[1] == '/') {
+                if (lt > pos) {
+                    e->flags = XML_TEXT;
+                    e->value = value(pos, lt);
+                    if (e->value == nullptr) return 1;
+                }
+                const char* gt = find_char(lt, '>');
+                if (gt == nullptr) return fail(ERR_SYNTAX);
+                pos = gt + 1;
+            } else {
+                pos = lt == nullptr ? end_ : lt;
+                if (children(e, last_attribute, depth) != 0) return 1;
+            }
+        } else {
+            return fail(ERR_SYNTAX);
+        }
+        *out = e;
+        return 0;
+    }
+
+    const char* pos;
+
+private:
+    int attributes(node* e, node** last) {
+        while (pos < end_ && *pos != '/' && *pos != '>') {
+            const char* start = pos;
+            while (pos < end_ && *pos != '=' && !is_space(*pos)) ++pos;
+            node* a = named_node(XML_ATTRIBUTE, start, pos);
+            if (a == nullptr) return 1;
+            skip_space();
+            if (pos >= end_ || *pos != '=') return fail(ERR_SYNTAX);
+            ++pos;
+            skip_space();
+            if (pos >= end_ || (*pos != '"' && *pos != '\'')) return fail(ERR_SYNTAX);
+            const char* close = find_char(pos + 1, *pos);
+            if (close == nullptr) return fail(ERR_SYNTAX);
+            a->value = value(pos + 1, close);
+            if (a->value == nullptr) return 1;
+            if (*last == nullptr)
+                e->child = a;
+            else
+                (*last)->next = a;
+            *last = a;
+            pos = close + 1;
+            skip_space();
+        }
+        return 0;
+    }
+
+    int children(node* e, node* tail, uint32_t depth) {
+        for (;;) {
+            if (pos >= end_) return fail(ERR_SYNTAX);
+            if (pos + 1 < end_ && pos[1] == '/') break;
+            node* child = nullptr;
+            if (element(&child, depth + 1) != 0) return 1;
+            if (child != nullptr) {
+                if (tail == nullptr)
+                    e->child = child;
+                else
+                    tail->next = child;
+                tail = child;
+            }
+            const char* lt = find_char(pos, '<');
+            if (lt == nullptr) return fail(ERR_SYNTAX);
+            pos = lt;
+        }
+        const char* gt = find_char(pos, '>');
+        if (gt == nullptr) return fail(ERR_SYNTAX);
+        pos = gt + 1;
+        return 0;
+    }
+
+    // A node named by [start, stop): the first ':' splits off the prefix. Empty and overlong
+    // names or prefixes are malformed.
+    node* named_node(uint8_t flags, const char* start, const char* stop) {
+        const char* colon = static_cast<const char*>(memchr(start, ':', stop - start));
+        const char* local = colon == nullptr ? start : colon + 1;
+        size_t local_size = static_cast<size_t>(stop - local);
+        size_t prefix_size = colon == nullptr ? 0 : static_cast<size_t>(colon - start);
+        if (local_size == 0 || local_size > kMaxNameLength || prefix_size > kMaxNameLength ||
+            colon == start) {
+            fail(ERR_SYNTAX);
+            return nullptr;
+        }
+        const char* name = doc_.arena_.intern(local, static_cast<uint32_t>(local_size));
+        const char* prefix = prefix_size == 0
+                                 ? nullptr
+                                 : doc_.arena_.intern(start, static_cast<uint32_t>(prefix_size));
+        if (name == nullptr || (prefix_size != 0 && prefix == nullptr)) {
+            fail(ERR_MEMORY);
+            return nullptr;
+        }
+        return doc_.new_node(flags, name, prefix);
+    }
+
+    // The unescaped arena copy of [from, to).
+    char* value(const char* from, const char* to) {
+        if (memchr(from, '&', to - from) == nullptr)
+            return doc_.copy_value(from, static_cast<size_t>(to - from));
+        size_t length = unescape_into(from, to, nullptr);
+        char* copy = doc_.copy_value(from, length);
+        if (copy != nullptr) unescape_into(from, to, copy);
+        return copy;
+    }
+
+    void skip_space() {
+        while (pos < end_ && is_space(*pos)) ++pos;
+    }
+    const char* find_char(const char* from, char c) const {
+        return static_cast<const char*>(memchr(from, c, end_ - from));
+    }
+    const char* find(const char* from, const char* what) const {
+        size_t n = strlen(what);
+        for (const char* p = from; end_ - p >= static_cast<ptrdiff_t>(n); ++p) {
+            p = static_cast<const char*>(memchr(p, what[0], end_ - p));
+            if (p == nullptr || end_ - p < static_cast<ptrdiff_t>(n)) return nullptr;
+            if (memcmp(p, what, n) == 0) return p;
+        }
+        return nullptr;
+    }
+
+    xml& doc_;
+    const char* end_;
+};
+
+// --- Escaping ---------------------------------------------------------------------------------
+
+const char* xml::escape(const char* text, ptrdiff_t length) {
+    if (text == nullptr) return "";
+    size_t n = length < 0 ? strlen(text) : strnlen(text, static_cast<size_t>(length));
+    size_t total = escaped_length(text, n) + 1;
+    if (total > escape_capacity_) {
+        char* bigger = static_cast<char*>(realloc(escape_buffer_, total));
+        if (bigger == nullptr) fatal_error("xml", "Not enough memory");
+        escape_buffer_ = bigger;
+        escape_capacity_ = total;
+    }
+    char* out = escape_buffer_;
+    for (size_t i = 0; i < n; ++i) {
+        const char* form = escaped_form(text[i]);
+        if (form == nullptr) {
+            *out++ = text[i];
+        } else {
+            size_t size = strlen(form);
+            memcpy(out, form, size);
+            out += size;
+        }
+    }
+    *out = 0;
+    return escape_buffer_;
+}
+
+const char* xml::unescape(const char* text, ptrdiff_t length) {
+    if (text == nullptr) return "";
+    size_t n = length < 0 ? strlen(text) : strnlen(text, static_cast<size_t>(length));
+    size_t total = unescape_into(text, text + n, nullptr) + 1;
+    if (total > escape_capacity_) {
+        char* bigger = static_cast<char*>(realloc(escape_buffer_, total));
+        if (bigger == nullptr) fatal_error("xml", "Not enough memory");
+        escape_buffer_ = bigger;
+        escape_capacity_ = total;
+    }
+    size_t written = unescape_into(text, text + n, escape_buffer_);
+    escape_buffer_[written] = 0;
+    return escape_buffer_;
+}
+
+// --- Parsing ----------------------------------------------------------------------------------
+
+int xml::parse(cursor_id* out, const char* text, const char** end) {
+    return parse_buffer(out, text, text == nullptr ? 0 : strlen(text), end);
+}
+
+int xml::parse_buffer(cursor_id* out, const char* data, size_t length, const char** end) {
+    clear();
+    if (out != nullptr) *out = kNoCursor;
+    if (end != nullptr) *end = data;
+    if (data == nullptr) return fail(ERR_BAD_PARAMETER);
+    const char* stop = data + strnlen(data, length);
+    // Whatever stands before the document element (a byte-order mark, the declaration,
+    // comments) is passed over.
+    const char* p = data;
+    while (p + 1 < stop && !(p[0] == '<' && is_letter(p[1]))) ++p;
+    if (p + 1 >= stop) return fail(ERR_SYNTAX);
+    Parser parser(*this, p, stop);
+    node* root = nullptr;
+    if (parser.element(&root, 1) != 0) return 1;
+    cursors_[0].root = root;
+    cursors_[0].depth = 0;
+    if (out != nullptr) *out = 0;
+    if (end != nullptr) *end = parser.pos;
+    return 0;
+}
+
+int xml::parse_into(cursor_id id, const char* path, const char* text) {
+    if (text == nullptr) return fail(ERR_BAD_PARAMETER);
+    char buffer[kPathBuffer];
+    const char* plain = prepare(id, path, buffer);
+    if (plain == nullptr) return 1;
+    node* target = resolve_or_create(cursors_[id], plain, false);
+    if (target == nullptr || (target->flags & (XML_TEXT | XML_ATTRIBUTE)) != 0)
+        return fail(ERR_BAD_DATA);
+    const char* stop = text + strlen(text);
+    const char* p = text;
+    while (p + 1 < stop && !(p[0] == '<' && is_letter(p[1]))) ++p;
+    if (p + 1 >= stop) return fail(ERR_SYNTAX);
+    Parser parser(*this, p, stop);
+    node* element = nullptr;
+    if (parser.element(&element, 1) != 0) return 1;
+    append_child(target, element);
+    return 0;
+}
+
+// --- Serializing ------------------------------------------------------------------------------
+
+void xml::serialize(const node* n, bool pretty, uint32_t indent, Sink& sink) {
+    auto put_tag_name = [&sink](const node* e) {
+        if (e->prefix != nullptr && *e->prefix != 0) {
+            sink.put(e->prefix);
+            sink.put(":", 1);
+        }
+        sink.put(e->name);
+    };
+    auto put_start = [&](const node* e) {
+        sink.put("<", 1);
+        put_tag_name(e);
+        for (const node* a = e->child; a != nullptr; a = a->next) {
+            if (!(a->flags & XML_ATTRIBUTE)) continue;
+            sink.put(" ", 1);
+            put_tag_name(a);
+            sink.put("=\"", 2);
+            sink.put_escaped(a->value);
+            sink.put("\"", 1);
+        }
+    };
+    auto put_end = [&](const node* e) {
+        sink.put("</", 2);
+        put_tag_name(e);
+        sink.put(">", 1);
+    };
+    if (!pretty) {
+        put_start(n);
+        if (n->flags & XML_TEXT) {
+            sink.put("/>", 2);
+            sink.put_escaped(n->value);
+            return;
+        }
+        sink.put(">", 1);
+        for (const node* c = n->child; c != nullptr; c = c->next)
+            if (!(c->flags & XML_ATTRIBUTE)) serialize(c, false, 0, sink);
+        put_end(n);
+        return;
+    }
+    sink.put(kBlanks, indent < 255 ? indent : 255);
+    if (n->flags & XML_TEXT) {
+        put_start(n);
+        sink.put(">", 1);
+        sink.put_escaped(n->value);
+        put_end(n);
+    } else if (n->child != nullptr) {
+        put_start(n);
+        sink.put(">\r\n", 3);
+        for (const node* c = n->child; c != nullptr; c = c->next)
+            if (!(c->flags & XML_ATTRIBUTE)) serialize(c, true, indent + 2, sink);
+        sink.put(kBlanks, indent < 255 ? indent : 255);
+        put_end(n);
+    } else {
+        put_start(n);
+        sink.put(">", 1);
+        put_end(n);
+    }
+    sink.put("\r\n", 2);
+}
+
+int xml::serialize_at(cursor_id id, const char* path, int mode, Sink& sink) {
+    if (id >= kCursorCount) return fail(ERR_BAD_PARAMETER);
+    node* n = nullptr;
+    if (path == nullptr) {
+        n = cursors_[id].root;
+    } else {
+        char buffer[kPathBuffer];
+        const char* plain = prepare(id, path, buffer);
+        if (plain == nullptr) return 1;
+        n = resolve(cursors_[id], plain);
+    }
+    if (n == nullptr) return fail(ERR_BAD_DATA);
+    if (mode == XML_PRETTY) sink.put(kDeclaration);
+    serialize(n, mode == XML_PRETTY, 0, sink);
+    if (sink.failed()) return fail(ERR_MEMORY);
+    return 0;
+}
+
+int xml::to_string(cursor_id id, const char* path, char** out, int mode) {
+    if (out == nullptr) return fail(ERR_BAD_PARAMETER);
+    *out = nullptr;
+    Sink sink;
+    if (serialize_at(id, path, mode, sink) != 0) return 1;
+    *out = sink.release();
+    if (*out == nullptr) return fail(ERR_MEMORY);
+    return 0;
+}
+
+int xml::to_buffer(cursor_id id, const char* path, char* buffer, size_t size, int mode) {
+    if (buffer == nullptr) return fail(ERR_BAD_PARAMETER);
+    Sink sink;
+    if (serialize_at(id, path, mode, sink) != 0) return 1;
+    if (sink.size() + 1 > size) return fail(ERR_BUFFER_LENGTH);
+    memcpy(buffer, sink.data(), sink.size());
+    buffer[sink.size()] = 0;
+    return 0;
+}
+
+// --- Files ------------------------------------------------------------------------------------
+
+int xml::load(cursor_id* out, const char16_t* file_path) {
+    clear();
+    if (out != nullptr) *out = kNoCursor;
+    char* text = nullptr;
+    size_t length = 0;
+    if (file_read_all(file_path, &text, &length) != 0) return 1;
+    // Large catalogs parse into few chunks.
+    uint64_t quarter = length / 4;
+    arena_.set_block_size(quarter > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(quarter));
+    int result = parse_buffer(out, text, length, nullptr);
+    free(text);
+    if (result != 0) return 1;
+    // A document element is never a text element, so children can always be added below it.
+    cursors_[0].root->flags = XML_ELEMENT;
+    return 0;
+}
+
+int xml::save_plain(cursor_id id, const char16_t* file_path, int pretty) {
+    if (id >= kCursorCount || file_path == nullptr) return fail(ERR_BAD_PARAMETER);
+    const node* root = cursors_[id].root;
+    if (root == nullptr) return fail(ERR_BAD_DATA);
+    Sink sink;
+    if (pretty == 1) sink.put(kDeclaration);
+    serialize(root, pretty == 1, 0, sink);
+    if (sink.failed()) return fail(ERR_MEMORY);
+    // Written beside the old file and renamed over it: a failed save leaves the old one intact.
+    return file_write_all(file_path, sink.data(), sink.size()) == 0 ? 0 : 1;
+}

@@ -1,0 +1,92 @@
+// Crypt files arrive from containers, attachments and other users' packs. The header reader must
+// refuse anything damaged without reading past its buffer; whatever it accepts, the file reader
+// must decrypt to exactly the announced size once the checksum is made right.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "codecs/base64.h"
+#include "codecs/crypt.h"
+#include "codecs/sha1.h"
+#include "foundation/file_helpers.h"
+
+namespace {
+
+std::u16string u16(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
+
+// A private folder for the two files of a run, removed when the process ends.
+char g_folder[4096];
+
+void remove_folder() {
+    for (const char* name : {"/crypt", "/plain"}) unlink((std::string(g_folder) + name).c_str());
+    rmdir(g_folder);
+}
+
+std::string folder() {
+    if (g_folder[0] == 0) {
+        const char* base = getenv("TMPDIR");
+        snprintf(g_folder, sizeof(g_folder), "%s/crypt_fuzz_XXXXXX",
+                 base != nullptr && *base != 0 ? base : "/tmp");
+        if (mkdtemp(g_folder) == nullptr) abort();
+        atexit(remove_folder);
+    }
+    return g_folder;
+}
+
+void write_file(const std::string& path, const uint8_t* data, size_t size) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr) abort();
+    if (size > 0 && fwrite(data, 1, size, f) != size) abort();
+    fclose(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    // The reader sees the first chunk of the file, in a block of exactly that size.
+    const size_t length = size < Crypt::kChunkSize ? size : Crypt::kChunkSize;
+    std::unique_ptr<uint8_t[]> head(new uint8_t[length]);
+    std::memcpy(head.get(), data, length);
+    CryptHeader header;
+    const bool parsed = Crypt::parse_header(head.get(), length, size, &header) == 0;
+
+    const std::string crypt_path = folder() + "/crypt";
+    const std::string plain_path = folder() + "/plain";
+    write_file(crypt_path, data, size);
+    const bool verified = Crypt::verify_file(u16(crypt_path).c_str()) == 0;
+    if (verified && !parsed) abort();
+    if (!parsed) return 0;
+
+    if (header.data_offset > length ||
+        header.checksum_offset + kSha1TextLength > header.data_offset ||
+        size - header.data_offset != (uint64_t{header.size} + 15) / 16 * 16) {
+        abort();
+    }
+    // Put the right checksum in: the file reader must then accept it and write exactly size bytes.
+    std::unique_ptr<uint8_t[]> fixed(new uint8_t[size]);
+    std::memcpy(fixed.get(), data, size);
+    std::memset(fixed.get() + header.checksum_offset, '0', kSha1TextLength);
+    uint8_t digest[kSha1DigestSize];
+    sha1_digest(fixed.get(), size, digest);
+    if (base64_encode(digest, sizeof(digest),
+                      reinterpret_cast<char*>(fixed.get()) + header.checksum_offset,
+                      kSha1TextLength, nullptr) != 0) {
+        abort();
+    }
+    write_file(crypt_path, fixed.get(), size);
+    uint64_t plain_size = 0;
+    if (Crypt::decrypt_file(u16(crypt_path).c_str(), u16(plain_path).c_str(), "k", nullptr) != 0 ||
+        file_size(u16(plain_path).c_str(), &plain_size) != 0 || plain_size != header.size) {
+        abort();
+    }
+    unlink(plain_path.c_str());
+    return 0;
+}

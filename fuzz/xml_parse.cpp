@@ -1,0 +1,58 @@
+// Parses arbitrary bytes as a document; whatever parses must serialize, parse back and serialize
+// to the same compact text, and its pretty form must parse as well. Also walks the document with
+// the first bytes taken as a path, to reach the path code with untrusted input.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/xml.h"
+
+namespace {
+
+std::string compact(xml& doc) {
+    char* out = nullptr;
+    if (doc.to_string(0, nullptr, &out, XML_COMPACT) != 0) abort();
+    std::string text(out);
+    free(out);
+    return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const char* text = reinterpret_cast<const char*>(data);
+    xml doc;
+    const char* end = nullptr;
+    if (doc.parse_buffer(nullptr, text, size, &end) != 0) return 0;
+    if (end < text || end > text + size) abort();
+
+    std::string first = compact(doc);
+    xml again;
+    if (again.parse(nullptr, first.c_str()) != 0) abort();
+    if (compact(again) != first) abort();
+
+    char* pretty = nullptr;
+    if (doc.to_string(0, nullptr, &pretty, XML_PRETTY) != 0) abort();
+    xml from_pretty;
+    if (from_pretty.parse(nullptr, pretty) != 0) abort();
+    free(pretty);
+
+    // The input's first line, as a path, through the reading and editing operations.
+    size_t line = 0;
+    while (line < size && line < 400 && data[line] != '\n' && data[line] != 0) ++line;
+    std::string path(text, line);
+    char buffer[64];
+    doc.get_text(0, path.c_str(), buffer, sizeof(buffer));
+    uint32_t count = 0;
+    doc.count(0, path.c_str(), &count);
+    doc.next(0, path.c_str());
+    doc.set_text(0, path.c_str(), "v");
+    doc.append(0, path.c_str());
+    doc.insert_before(0, path.c_str());
+    doc.sort(0, path.c_str(), nullptr, XML_SORT_NUMERIC);
+    doc.remove(0, path.c_str());
+    std::string after = compact(doc);
+    if (again.parse(nullptr, after.c_str()) != 0) abort();
+    return 0;
+}

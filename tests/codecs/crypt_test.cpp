@@ -1,0 +1,554 @@
+#include "codecs/crypt.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "codecs/base64.h"
+#include "codecs/peer_tool.h"
+#include "codecs/sha1.h"
+#include "foundation/last_error.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::u16string u16(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
+
+Bytes read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const std::string& path, const Bytes& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+}
+
+std::string key_text_of(const char* key_string) {
+    CryptCipher cipher;
+    EXPECT_EQ(Crypt::make_key_text(key_string, &cipher), 0);
+    return std::string(cipher.key_text, sizeof(cipher.key_text));
+}
+
+bool have_peers() {
+    return peer::available("openssl") && peer::available("sha1sum");
+}
+
+// Runs fn in a child process whose files may not grow beyond limit bytes, so a write fails the
+// way a full disk makes it fail. Returns the child's last_error when fn failed, else 0.
+template <typename Fn>
+uint32_t run_with_file_limit(rlim_t limit, Fn fn) {
+    int fds[2];
+    if (pipe(fds) != 0) return 1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit rl{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        const uint32_t code = fn() == 0 ? 0 : last_error;
+        if (write(fds[1], &code, sizeof(code)) != sizeof(code)) _exit(2);
+        _exit(0);
+    }
+    close(fds[1]);
+    uint32_t code = 1;
+    if (read(fds[0], &code, sizeof(code)) != sizeof(code)) code = 1;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return code;
+}
+
+class CryptFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/crypt_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        for (const auto& name : names()) unlink((dir_ + "/" + name).c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    // Every name in the folder: a replacement left behind would show here.
+    std::set<std::string> names() const {
+        std::set<std::string> out;
+        if (DIR* d = opendir(dir_.c_str())) {
+            while (dirent* e = readdir(d)) {
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    out.insert(e->d_name);
+            }
+            closedir(d);
+        }
+        return out;
+    }
+    int encrypt(const std::string& src, const std::string& dst, const char* key,
+                const char* pack_info = nullptr, const char* owner = nullptr,
+                ProgressCallback cb = nullptr) {
+        return Crypt::encrypt_file(u16(src).c_str(), u16(dst).c_str(), key, pack_info, owner, cb);
+    }
+    int decrypt(const std::string& src, const std::string& dst, const char* key,
+                ProgressCallback cb = nullptr) {
+        return Crypt::decrypt_file(u16(src).c_str(), u16(dst).c_str(), key, cb);
+    }
+    int verify(const std::string& file) { return Crypt::verify_file(u16(file).c_str()); }
+
+    std::string dir_;
+};
+
+// --- Keys -------------------------------------------------------------------------------------
+
+TEST(CryptKeyTest, KeyStringsRepeatToThirtyTwoBytes) {
+    auto repeat = [](const std::string& unit) {
+        std::string s;
+        while (s.size() < 64) s += unit;
+        return s.substr(0, 64);
+    };
+    const char* long_key = "0123456789abcdefghijklmnopqrstuvwxyz";
+    const struct {
+        const char* key;
+        std::string key_text;
+    } cases[] = {
+        {"ab", repeat("6162")},
+        {"abab", repeat("6162")},      // the same 32 bytes give the same key
+        {"\xc3\xa9", repeat("c3a9")},  // bytes above 0x7f are taken unsigned
+        {"\xff", repeat("ff")},
+        {"abc", repeat("616263")},            // 32 is no multiple of 3: the last round is cut
+        {long_key, peer::hex(long_key, 32)},  // only the first 32 bytes count
+    };
+    for (const auto& c : cases) EXPECT_EQ(key_text_of(c.key), c.key_text) << c.key;
+}
+
+TEST(CryptKeyTest, NullAndEmptySelectTheBuiltInKey) {
+    const std::string builtin = key_text_of(nullptr);
+    EXPECT_EQ(key_text_of(""), builtin);
+    ASSERT_EQ(builtin.size(), 64u);
+    for (char c : builtin) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << c;
+    EXPECT_NE(builtin, key_text_of("0"));
+}
+
+// --- Encrypted strings -------------------------------------------------------------------------
+
+// The same text through openssl: AES-256-ECB with its standard block padding, base64 on one line.
+std::string openssl_encrypt_string(const std::string& text, const char* key) {
+    std::string out;
+    const std::string plain = text + std::string(1, '\0');
+    EXPECT_TRUE(peer::run({"openssl", "enc", "-aes-256-ecb", "-K", key_text_of(key), "-a", "-A"},
+                          plain.data(), plain.size(), &out));
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+TEST(CryptStringTest, MatchesOpensslAndRoundTrips) {
+    if (!peer::available("openssl")) {
+        GTEST_SKIP() << "openssl not installed";
+    }
+    std::string long_text;
+    for (int i = 0; i < 5000; ++i) long_text += static_cast<char>('a' + i % 26);
+    const struct {
+        std::string text;
+        const char* key;
+        size_t encoded_length;  // 0: not checked
+    } cases[] = {
+        {"x", nullptr, 24},
+        {"fifteen chars!!", "vault key", 44},  // the NUL fills the block, padding adds one
+        {"sixteen chars!!!", "", 44},
+        {"\xc3\xa1rv\xc3\xadzt\xc5\xb1r\xc5\x91 <&>", "p\xc3\xa4ssw\xc3\xb6rd", 0},
+        {long_text, "k", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        char* encrypted = nullptr;
+        ASSERT_EQ(Crypt::encrypt_string(c.text.c_str(), &encrypted, c.key), 0);
+        ASSERT_NE(encrypted, nullptr);
+        EXPECT_EQ(std::string(encrypted), openssl_encrypt_string(c.text, c.key));
+        if (c.encoded_length != 0) {
+            EXPECT_EQ(std::strlen(encrypted), c.encoded_length);
+        }
+
+        char* plain = nullptr;
+        size_t length = 99;
+        ASSERT_EQ(Crypt::decrypt_string(encrypted, &plain, c.key, &length), 0);
+        ASSERT_NE(plain, nullptr);
+        EXPECT_EQ(std::string(plain), c.text);
+        EXPECT_EQ(length, c.text.size());
+        std::free(plain);
+
+        // Another key either fails the padding check or yields some terminated text.
+        plain = nullptr;
+        if (Crypt::decrypt_string(encrypted, &plain, "another key", &length) == 0) {
+            ASSERT_NE(plain, nullptr);
+            EXPECT_EQ(std::strlen(plain), length);
+            EXPECT_NE(std::string(plain), c.text);
+        } else {
+            EXPECT_EQ(last_error, ERR_BAD_DATA);
+            EXPECT_EQ(plain, nullptr);
+        }
+        std::free(plain);
+        std::free(encrypted);
+    }
+}
+
+TEST(CryptStringTest, EmptyTextGivesNoString) {
+    for (const char* text : {static_cast<const char*>(nullptr), ""}) {
+        char* out = reinterpret_cast<char*>(1);
+        EXPECT_EQ(Crypt::encrypt_string(text, &out, "k"), 0);
+        EXPECT_EQ(out, nullptr);
+        out = reinterpret_cast<char*>(1);
+        size_t length = 7;
+        EXPECT_EQ(Crypt::decrypt_string(text, &out, "k", &length), 0);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(length, 0u);
+    }
+}
+
+// Ciphertexts made by openssl whose plain bytes pass the padding check without a NUL of their
+// own: the result must still end inside its block.
+TEST(CryptStringTest, DecryptedTextIsAlwaysTerminated) {
+    if (!peer::available("openssl")) {
+        GTEST_SKIP() << "openssl not installed";
+    }
+    const std::string key = key_text_of("k");
+    const struct {
+        std::string plain;
+        bool padded;  // openssl adds its padding block
+        std::string text;
+    } cases[] = {
+        {std::string(16, 'A'), true, std::string(16, 'A')},
+        {std::string(31, 'B') + '\x01', false, std::string(31, 'B')},
+        {std::string("AB\0DEFGHIJKLMNOP", 16) + std::string(15, 'C') + '\0', false, "AB"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {"openssl", "enc", "-aes-256-ecb", "-K", key, "-a", "-A"};
+        if (!c.padded) argv.push_back("-nopad");
+        std::string encrypted;
+        ASSERT_TRUE(peer::run(argv, c.plain.data(), c.plain.size(), &encrypted));
+        while (!encrypted.empty() && encrypted.back() == '\n') encrypted.pop_back();
+        char* out = nullptr;
+        size_t length = 0;
+        ASSERT_EQ(Crypt::decrypt_string(encrypted.c_str(), &out, "k", &length), 0);
+        EXPECT_EQ(std::string(out), c.text);
+        EXPECT_EQ(length, c.text.size());
+        std::free(out);
+    }
+}
+
+TEST(CryptStringTest, BadTextFailsWithBadData) {
+    if (!peer::available("openssl")) {
+        GTEST_SKIP() << "openssl not installed";
+    }
+    // One block whose last byte (a blank, 32) is no padding.
+    std::string bad_padding;
+    const std::string blanks(16, ' ');
+    ASSERT_TRUE(
+        peer::run({"openssl", "enc", "-aes-256-ecb", "-K", key_text_of("k"), "-nopad", "-a", "-A"},
+                  blanks.data(), blanks.size(), &bad_padding));
+    while (!bad_padding.empty() && bad_padding.back() == '\n') bad_padding.pop_back();
+    for (const std::string& text : {std::string("abc"), std::string("ab!d"), std::string("QUJD"),
+                                    std::string("QUJD\nQUJD"), bad_padding}) {
+        char* out = reinterpret_cast<char*>(1);
+        last_error = 0;
+        EXPECT_EQ(Crypt::decrypt_string(text.c_str(), &out, "k"), 1) << text;
+        EXPECT_EQ(last_error, ERR_BAD_DATA) << text;
+        EXPECT_EQ(out, nullptr);
+    }
+}
+
+// --- Crypt files -------------------------------------------------------------------------------
+
+std::string header_for(size_t size, const std::string& checksum, const char* owner_escaped,
+                       const char* pack_info) {
+    std::string h = "<crypt><method/>AES<size/>" + std::to_string(size) + "<checksum/>" + checksum;
+    if (owner_escaped != nullptr) h += std::string("<owner/>") + owner_escaped;
+    if (pack_info != nullptr) h += std::string("<pack_info/>") + pack_info;
+    return h + "</crypt>";
+}
+
+TEST_F(CryptFileTest, FormatMatchesOpensslAndSha1sum) {
+    if (!have_peers()) {
+        GTEST_SKIP() << "openssl or sha1sum not installed";
+    }
+    const struct {
+        size_t size;
+        const char* key;
+        const char* owner;
+        const char* owner_escaped;
+        const char* pack_info;
+    } cases[] = {
+        {1, "vault key", nullptr, nullptr, nullptr},
+        {15, nullptr, nullptr, nullptr, nullptr},
+        {16, "", "vault-7", "vault-7", nullptr},
+        {17, "k", nullptr, nullptr, "QUJDRA=="},
+        {1048560, "k", nullptr, nullptr, nullptr},  // one chunk, exactly
+        {1048561, "k", nullptr, nullptr, nullptr},  // one chunk padded to fill the buffer
+        {1048577, "p\xc3\xa4ss", "a&b<c>\"d'", "a&amp;b&lt;c&gt;&quot;d&apos;", "UEk="},
+        {3 * 1048576 + 5, "k", nullptr, nullptr, nullptr},
+    };
+    const std::string src = path("plain.bin"), dst = path("crypt.bin"), out = path("out.bin");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const Bytes plain = peer::random_bytes(c.size, static_cast<uint32_t>(c.size));
+        write_bytes(src, plain);
+        ASSERT_EQ(encrypt(src, dst, c.key, c.pack_info, c.owner), 0) << last_error;
+        Bytes file = read_bytes(dst);
+
+        // Header, byte for byte, around the 28 checksum characters.
+        const std::string prefix =
+            "<crypt><method/>AES<size/>" + std::to_string(c.size) + "<checksum/>";
+        ASSERT_GT(file.size(), prefix.size() + 28);
+        const std::string checksum(file.begin() + static_cast<long>(prefix.size()),
+                                   file.begin() + static_cast<long>(prefix.size() + 28));
+        const std::string header = header_for(c.size, checksum, c.owner_escaped, c.pack_info);
+        ASSERT_EQ(std::string(file.begin(), file.begin() + static_cast<long>(header.size())),
+                  header);
+
+        // Data part: the zero-padded plain data under the key, nothing more.
+        const size_t padded = (c.size + 15) / 16 * 16;
+        ASSERT_EQ(file.size(), header.size() + padded);
+        std::string opened;
+        ASSERT_TRUE(
+            peer::run({"openssl", "enc", "-d", "-aes-256-ecb", "-nopad", "-K", key_text_of(c.key)},
+                      file.data() + header.size(), padded, &opened));
+        Bytes expected = plain;
+        expected.resize(padded, 0);
+        ASSERT_EQ(opened.size(), padded);
+        EXPECT_TRUE(std::memcmp(opened.data(), expected.data(), padded) == 0);
+
+        // Checksum: SHA-1 of the file with the checksum characters zeroed.
+        std::memset(file.data() + prefix.size(), '0', 28);
+        std::string digest_line;
+        ASSERT_TRUE(peer::run({"sha1sum"}, file.data(), file.size(), &digest_line));
+        const Bytes digest = peer::unhex(digest_line.substr(0, 40));
+        char text[29] = {};
+        ASSERT_EQ(base64_encode(digest.data(), digest.size(), text, sizeof(text), nullptr), 0);
+        EXPECT_EQ(checksum, text);
+
+        EXPECT_EQ(verify(dst), 0);
+        ASSERT_EQ(decrypt(dst, out, c.key), 0) << last_error;
+        EXPECT_TRUE(read_bytes(out) == plain);
+    }
+}
+
+TEST_F(CryptFileTest, EmptySourceLeavesNoDestination) {
+    write_bytes(path("empty"), {});
+    write_bytes(path("old"), {1, 2, 3});
+    EXPECT_EQ(encrypt(path("empty"), path("old"), "k"), 0);
+    EXPECT_EQ(names(), std::set<std::string>{"empty"});
+}
+
+TEST_F(CryptFileTest, WrongKeyPassesTheChecksumButNotTheData) {
+    const Bytes plain = peer::random_bytes(1000, 5);
+    write_bytes(path("plain"), plain);
+    ASSERT_EQ(encrypt(path("plain"), path("crypt"), "right"), 0);
+    ASSERT_EQ(decrypt(path("crypt"), path("out"), "wrong"), 0);
+    const Bytes out = read_bytes(path("out"));
+    EXPECT_EQ(out.size(), plain.size());
+    EXPECT_FALSE(out == plain);
+}
+
+// Every header byte, and a choice of data bytes and lengths: the damaged file is refused and a
+// destination that existed stays as it was, with nothing left beside it.
+TEST_F(CryptFileTest, AnyDamageFailsWithBadData) {
+    const Bytes plain = peer::random_bytes(100, 9);
+    write_bytes(path("plain"), plain);
+    ASSERT_EQ(encrypt(path("plain"), path("good"), "k", "UEk=", "owner"), 0);
+    const Bytes good = read_bytes(path("good"));
+    const Bytes old = {'o', 'l', 'd'};
+    const size_t header_length = good.size() - 112;
+
+    struct Damage {
+        std::string what;
+        Bytes file;
+    };
+    std::vector<Damage> damages;
+    for (size_t i = 0; i < header_length; ++i) {
+        for (uint8_t mask : {0x01, 0x80}) {
+            Bytes f = good;
+            f[i] ^= mask;
+            damages.push_back({"header byte " + std::to_string(i), f});
+        }
+    }
+    for (size_t i : {header_length, header_length + 15, header_length + 16, good.size() - 1}) {
+        Bytes f = good;
+        f[i] ^= 0x40;
+        damages.push_back({"data byte " + std::to_string(i), f});
+    }
+    for (long delta : {-1L, -16L, 1L, 16L}) {
+        Bytes f = good;
+        f.resize(static_cast<size_t>(static_cast<long>(good.size()) + delta), 0);
+        damages.push_back({"length change " + std::to_string(delta), f});
+    }
+    damages.push_back(
+        {"header only", Bytes(good.begin(), good.begin() + static_cast<long>(header_length))});
+    damages.push_back({"one byte", Bytes{'<'}});
+    // The checksum is no secret: files whose data part does not fit their size are refused even
+    // with a checksum made right for them.
+    const std::string text(good.begin(), good.end());
+    const size_t checksum_at = text.find("<checksum/>") + 11;
+    auto with_checksum = [checksum_at](Bytes f) {
+        std::memset(f.data() + checksum_at, '0', 28);
+        uint8_t digest[20];
+        sha1_digest(f.data(), f.size(), digest);
+        base64_encode(digest, 20, reinterpret_cast<char*>(f.data() + checksum_at), 28, nullptr);
+        return f;
+    };
+    ASSERT_TRUE(with_checksum(good) == good);
+    for (long delta : {-16L, -1L, 1L, 16L}) {
+        Bytes f = good;
+        f.resize(static_cast<size_t>(static_cast<long>(good.size()) + delta), 0);
+        damages.push_back({"checksummed length change " + std::to_string(delta), with_checksum(f)});
+    }
+    for (const char* size : {"200", "080", "x00", "-10"}) {
+        Bytes f = good;
+        std::memcpy(f.data() + text.find("<size/>") + 7, size, 3);
+        damages.push_back({std::string("checksummed size ") + size, with_checksum(f)});
+    }
+
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.what);
+        write_bytes(path("bad"), d.file);
+        write_bytes(path("dest"), old);
+        last_error = 0;
+        EXPECT_EQ(verify(path("bad")), 1);
+        EXPECT_EQ(last_error, ERR_BAD_DATA);
+        last_error = 0;
+        EXPECT_EQ(decrypt(path("bad"), path("dest"), "k"), 1);
+        EXPECT_EQ(last_error, ERR_BAD_DATA);
+        EXPECT_TRUE(read_bytes(path("dest")) == old);
+        EXPECT_EQ(names(), (std::set<std::string>{"bad", "dest", "good", "plain"}));
+    }
+}
+
+TEST_F(CryptFileTest, ParameterAndOpenFaults) {
+    write_bytes(path("plain"), {1});
+    write_bytes(path("empty"), {});
+    const struct {
+        const char* what;
+        std::function<int()> call;
+        uint32_t code;
+    } cases[] = {
+        {"empty source path", [&] { return encrypt("", path("x"), "k"); }, ERR_BAD_PARAMETER},
+        {"empty target path", [&] { return encrypt(path("plain"), "", "k"); }, ERR_BAD_PARAMETER},
+        {"target ends in /", [&] { return decrypt(path("plain"), path("d/"), "k"); },
+         ERR_BAD_PARAMETER},
+        {"missing source", [&] { return encrypt(path("missing"), path("x"), "k"); }, ERR_OPEN},
+        {"missing crypt file", [&] { return decrypt(path("missing"), path("x"), "k"); }, ERR_OPEN},
+        {"verify missing", [&] { return verify(path("missing")); }, ERR_OPEN},
+        {"empty crypt file", [&] { return decrypt(path("empty"), path("x"), "k"); }, ERR_BAD_DATA},
+        {"verify empty", [&] { return verify(path("empty")); }, ERR_BAD_DATA},
+    };
+    for (const auto& c : cases) {
+        last_error = 0;
+        EXPECT_EQ(c.call(), 1) << c.what;
+        EXPECT_EQ(last_error, c.code) << c.what;
+    }
+    EXPECT_EQ(names(), (std::set<std::string>{"empty", "plain"}));
+}
+
+// A write that fails part way (the file-size limit stands in for a full disk) leaves the
+// previous destination in place and nothing beside it.
+TEST_F(CryptFileTest, FailedWriteKeepsThePreviousDestination) {
+    const Bytes plain = peer::random_bytes(300000, 3);
+    write_bytes(path("plain"), plain);
+    ASSERT_EQ(encrypt(path("plain"), path("crypt"), "k"), 0);
+    const Bytes old = peer::random_bytes(5000, 4);
+    const struct {
+        const char* what;
+        bool encrypting;
+    } cases[] = {{"encrypt", true}, {"decrypt", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(path("dest"), old);
+        const uint32_t code = run_with_file_limit(65536, [&] {
+            return c.encrypting ? encrypt(path("plain"), path("dest"), "k")
+                                : decrypt(path("crypt"), path("dest"), "k");
+        });
+        EXPECT_EQ(code, ERR_WRITE);
+        EXPECT_TRUE(read_bytes(path("dest")) == old);
+        EXPECT_EQ(names(), (std::set<std::string>{"crypt", "dest", "plain"}));
+    }
+    // Without the limit both replace the destination.
+    ASSERT_EQ(decrypt(path("crypt"), path("dest"), "k"), 0);
+    EXPECT_TRUE(read_bytes(path("dest")) == plain);
+}
+
+// --- Progress ----------------------------------------------------------------------------------
+
+struct Call {
+    uint32_t code;
+    int32_t value;
+    bool operator==(const Call&) const = default;
+};
+std::vector<Call> g_calls;
+
+bool record(uint32_t code, const char16_t* text, int32_t value) {
+    EXPECT_EQ(text, nullptr);
+    g_calls.push_back({code, value});
+    return false;  // the crypt functions take no answer: a "stop" changes nothing
+}
+
+TEST_F(CryptFileTest, ProgressOfTwoChunks) {
+    const size_t size = 1048577;
+    const Bytes plain = peer::random_bytes(size, 11);
+    write_bytes(path("plain"), plain);
+    g_calls.clear();
+    ASSERT_EQ(encrypt(path("plain"), path("crypt"), "k", nullptr, nullptr, record), 0);
+    const auto s = static_cast<int32_t>(size);
+    EXPECT_EQ(g_calls,
+              (std::vector<Call>{
+                  {7, s}, {27, s}, {34, 0}, {28, 0}, {34, 0}, {28, 1048576}, {30, -1}, {9, -1}}));
+
+    const auto f = static_cast<int32_t>(read_bytes(path("crypt")).size());
+    g_calls.clear();
+    ASSERT_EQ(decrypt(path("crypt"), path("out"), "k", record), 0);
+    EXPECT_EQ(g_calls, (std::vector<Call>{{19, f},
+                                          {27, f},
+                                          {34, 0},
+                                          {28, 1048576 / 12},
+                                          {34, 0},
+                                          {28, f / 12},
+                                          {34, 0},
+                                          {28, f - 11},
+                                          {34, 0},
+                                          {28, f},
+                                          {30, -1},
+                                          {21, -1}}));
+    EXPECT_TRUE(read_bytes(path("out")) == plain);
+
+    // A damaged checksum: the failure is reported as such, no decrypting pass.
+    Bytes file = read_bytes(path("crypt"));
+    file[file.size() - 1] ^= 1;
+    write_bytes(path("crypt"), file);
+    g_calls.clear();
+    EXPECT_EQ(decrypt(path("crypt"), path("out"), "k", record), 1);
+    EXPECT_EQ(g_calls, (std::vector<Call>{{19, f},
+                                          {27, f},
+                                          {34, 0},
+                                          {28, 1048576 / 12},
+                                          {34, 0},
+                                          {28, f / 12},
+                                          {30, -1},
+                                          {22, -1}}));
+}
+
+}  // namespace

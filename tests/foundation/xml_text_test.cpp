@@ -1,0 +1,312 @@
+// Parsing and the compact and pretty text forms of xml documents.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/last_error.h"
+#include "foundation/xml.h"
+#include "helpers/scratch_folder.h"
+
+namespace {
+
+const std::string kDecl = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n";
+
+// The serialized element (the cursor's root for a null path), or "#<code>".
+std::string form(xml& doc, int mode, xml::cursor_id id = 0, const char* path = nullptr) {
+    char* out = nullptr;
+    if (doc.to_string(id, path, &out, mode) != 0) return "#" + std::to_string(last_error);
+    std::string result(out);
+    free(out);
+    return result;
+}
+
+std::string text(xml& doc, const char* path) {
+    char buffer[256];
+    if (doc.get_text(0, path, buffer, sizeof(buffer)) != 0) return "#" + std::to_string(last_error);
+    return buffer;
+}
+
+// r holding a text element a of 'x<y' and an empty plain element b.
+void make_rab(xml& doc) {
+    ASSERT_EQ(doc.create(nullptr, "r"), 0);
+    ASSERT_EQ(doc.set_text(0, "r/a", "x<y"), 0);
+    ASSERT_EQ(doc.append(0, "r/b"), 0);
+}
+
+TEST(XmlText, CompactAndPrettyFormsByteForByte) {
+    xml doc;
+    make_rab(doc);
+    EXPECT_EQ(form(doc, XML_COMPACT), "<r><a/>x&lt;y<b></b></r>");
+    EXPECT_EQ(form(doc, XML_PRETTY), kDecl + "<r>\r\n  <a>x&lt;y</a>\r\n  <b></b>\r\n</r>\r\n");
+    ASSERT_EQ(doc.set_attribute(0, "r/id", "1"), 0);
+    EXPECT_EQ(form(doc, XML_COMPACT), "<r id=\"1\"><a/>x&lt;y<b></b></r>");
+    EXPECT_EQ(form(doc, XML_COMPACT, 0, "r/a"), "<a/>x&lt;y");
+    EXPECT_EQ(form(doc, XML_PRETTY, 0, "r/b"), kDecl + "<b></b>\r\n");
+    EXPECT_EQ(form(doc, XML_COMPACT, 0, "r/zz"), "#" + std::to_string(ERR_BAD_DATA));
+    EXPECT_EQ(form(doc, XML_COMPACT, 32), "#" + std::to_string(ERR_BAD_PARAMETER));
+
+    // An element with only an attribute, and escaping in attribute values and prefixes.
+    xml only;
+    ASSERT_EQ(only.create(nullptr, "a"), 0);
+    ASSERT_EQ(only.set_attribute(0, "a/k", "\"'&<>"), 0);
+    EXPECT_EQ(form(only, XML_PRETTY), kDecl + "<a k=\"&quot;&apos;&amp;&lt;&gt;\">\r\n</a>\r\n");
+    xml ns;
+    ASSERT_EQ(ns.create(nullptr, "doc", "p", "urn:x"), 0);
+    ASSERT_EQ(ns.set_text(0, "doc/v", "1"), 0);
+    EXPECT_EQ(form(ns, XML_COMPACT), "<p:doc xmlns:p=\"urn:x\"><p:v/>1</p:doc>");
+    ASSERT_EQ(ns.create(nullptr, "doc", "p"), 0);
+    EXPECT_EQ(form(ns, XML_COMPACT),
+              std::string("<p:doc xmlns:p=\"") + xml::kNamespaceBase + "doc\"></p:doc>");
+}
+
+TEST(XmlText, ParsingGivesTheDocumentOfTheRules) {
+    struct Case {
+        const char* input;
+        const char* compact;  // null: the parse fails with ERR_SYNTAX
+    };
+    const Case cases[] = {
+        {"<a/>  <b>", "<a/>  "},
+        {"<a>\r\n  <b>1</b>\r\n</a>", "<a><b/>1</a>"},
+        {"<a>&amp;&foo;&lt;</a>", "<a/>&amp;&amp;foo;&lt;"},
+        {"<a><b></c></a>", "<a><b></b></a>"},
+        {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<!-- c --><a x='1'/>v", "<a x=\"1\"/>v"},
+        {"<a  b = \"1\"\tc='&quot;2'  ><d / >x<!-- skip --><e>y</e> junk </a>",
+         "<a b=\"1\" c=\"&quot;2\"><d/>x<e/>y</a>"},
+        {"<p:a xmlns:p=\"u\"><p:b/>1</p:a>", "<p:a xmlns:p=\"u\"><p:b/>1</p:a>"},
+        {"<a>v</a>tail<b/>", "<a/>v"},
+        {"<a><b>\n</b><c></c></a>", "<a><b/>\n<c></c></a>"},
+        {"junk <1 <a></a>", "<a></a>"},
+        {"<a b=1/>", nullptr},
+        {"<a>text", nullptr},
+        {"<a><!-- never closed", nullptr},
+        {"", nullptr},
+        {"no element", nullptr},
+        {"<a b='1' c>", nullptr},
+        {"<a b='1>", nullptr},
+        {"<a>x</a", nullptr},
+        {"<a", nullptr},
+        {"<a/ x>", nullptr},
+        {"<a><b>", nullptr},
+        {"<r>< />v</r>", nullptr},  // names cannot be empty
+        {"<r><p:>v</p:></r>", nullptr},
+        {"<r x:='1'/>", nullptr},
+        {"<r><:a>v</:a></r>", nullptr},
+        {"<r><p::a>v</p::a></r>", "<r><p::a/>v</r>"},
+    };
+    for (const Case& c : cases) {
+        xml doc;
+        int result = doc.parse(nullptr, c.input);
+        if (c.compact == nullptr) {
+            EXPECT_EQ(result, 1) << c.input;
+            EXPECT_EQ(last_error, ERR_SYNTAX) << c.input;
+            EXPECT_FALSE(doc.is_open(0)) << c.input;
+        } else {
+            ASSERT_EQ(result, 0) << c.input;
+            EXPECT_EQ(form(doc, XML_COMPACT), c.compact) << c.input;
+        }
+    }
+    xml doc;
+    EXPECT_EQ(doc.parse(nullptr, nullptr), 1);
+    EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
+}
+
+TEST(XmlText, NamesAndNestingAreBounded) {
+    auto nested = [](uint32_t depth) {
+        std::string s;
+        for (uint32_t i = 0; i < depth; ++i) s += "<e>";
+        s += "<v/>1";
+        for (uint32_t i = 0; i < depth; ++i) s += "</e>";
+        return s;
+    };
+    xml doc;
+    EXPECT_EQ(doc.parse(nullptr, nested(xml::kMaxParseDepth - 1).c_str()), 0);
+    EXPECT_EQ(doc.parse(nullptr, nested(xml::kMaxParseDepth).c_str()), 1);
+    EXPECT_EQ(last_error, ERR_SYNTAX);
+    // Deep documents still have a pretty form that reads back.
+    ASSERT_EQ(doc.parse(nullptr, nested(200).c_str()), 0);
+    std::string pretty = form(doc, XML_PRETTY);
+    xml again;
+    ASSERT_EQ(again.parse(nullptr, pretty.c_str()), 0);
+    EXPECT_EQ(form(again, XML_COMPACT), nested(200));
+
+    std::string name(xml::kMaxNameLength, 'n');
+    EXPECT_EQ(doc.parse(nullptr, ("<" + name + "/>").c_str()), 0);
+    EXPECT_EQ(doc.parse(nullptr, ("<" + name + "x/>").c_str()), 1);
+    EXPECT_EQ(last_error, ERR_SYNTAX);
+    EXPECT_EQ(doc.parse(nullptr, ("<a " + name + "x='1'/>").c_str()), 1);
+    EXPECT_EQ(last_error, ERR_SYNTAX);
+}
+
+TEST(XmlText, EndOffsetIsWhereTheDocumentElementStops) {
+    struct Case {
+        const char* input;
+        size_t length;
+        size_t end;
+    };
+    static const char kBinary[] = "<crypt><n/>1<k/>v</crypt>\x01\x00<a>\xff";
+    const Case cases[] = {
+        {"<a/>xyz", 7, 7},
+        {"<a/>xyz<b>", 10, 7},
+        {"<a><b/>1</a>tail", 16, 12},
+        {"<a>v</a>rest", 12, 8},
+        {"  <a></a>", 9, 9},
+        {"<a x='1'/>", 10, 10},
+        {kBinary, sizeof(kBinary) - 1, 25},
+        {"<a/>v<b/>", 4, 4},  // the length ends the text before the rest
+    };
+    for (const Case& c : cases) {
+        xml doc;
+        const char* end = nullptr;
+        xml::cursor_id id = 7;
+        ASSERT_EQ(doc.parse_buffer(&id, c.input, c.length, &end), 0) << c.input;
+        EXPECT_EQ(id, 0);
+        EXPECT_EQ(static_cast<size_t>(end - c.input), c.end) << c.input;
+    }
+    xml doc;
+    const char* end = nullptr;
+    ASSERT_EQ(doc.parse(nullptr, "<a><b>1</b></a>\r\n", &end), 0);
+    EXPECT_STREQ(end, "\r\n");
+}
+
+TEST(XmlText, RoundTripsKeepWhatTheFormsCarry) {
+    xml doc;
+    ASSERT_EQ(doc.create(nullptr, "r"), 0);
+    ASSERT_EQ(doc.set_text(0, "r/empty", ""), 0);
+    ASSERT_EQ(doc.set_text(0, "r/spaced", "  two\r\nlines \t"), 0);
+    ASSERT_EQ(doc.set_text(0, "r/list/item", "<&>\"'"), 0);
+    ASSERT_EQ(doc.set_attribute(0, "r/list/item/id", "a&b"), 0);
+    ASSERT_EQ(doc.append(0, "r/list/item"), 0);
+    ASSERT_EQ(doc.set_text(0, "r/list/item", "\xC3\xA9t\xC3\xA9"), 0);
+    ASSERT_EQ(doc.set_attribute(0, "r/flag", "yes"), 0);
+    std::string compact = form(doc, XML_COMPACT);
+
+    // The compact form keeps every flag, the empty text element included.
+    xml back;
+    ASSERT_EQ(back.parse(nullptr, compact.c_str()), 0);
+    EXPECT_EQ(form(back, XML_COMPACT), compact);
+    const char* value = nullptr;
+    ASSERT_EQ(back.get_text_ptr(0, "r/empty", &value), 0);
+    EXPECT_STREQ(value, "");
+
+    // The pretty form keeps values, white space included, but an empty text element comes
+    // back as a plain element without value.
+    std::string pretty = form(doc, XML_PRETTY);
+    ASSERT_EQ(pretty.compare(0, kDecl.size(), kDecl), 0);
+    xml from_pretty;
+    ASSERT_EQ(from_pretty.parse(nullptr, pretty.c_str()), 0);
+    EXPECT_EQ(text(from_pretty, "r/spaced"), "  two\r\nlines \t");
+    EXPECT_EQ(text(from_pretty, "r/list/item[1]"), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(text(from_pretty, "r/empty"), "");
+    EXPECT_EQ(from_pretty.get_text_ptr(0, "r/empty", &value), 1);
+    EXPECT_EQ(last_error, ERR_BAD_DATA);
+    EXPECT_EQ(form(from_pretty, XML_PRETTY), pretty);
+}
+
+TEST(XmlText, ToBufferNeedsRoomForTheTerminator) {
+    xml doc;
+    make_rab(doc);
+    const std::string expected = "<r><a/>x&lt;y<b></b></r>";
+    std::string buffer(expected.size() + 1, '?');
+    EXPECT_EQ(doc.to_buffer(0, nullptr, buffer.data(), expected.size(), XML_COMPACT), 1);
+    EXPECT_EQ(last_error, ERR_BUFFER_LENGTH);
+    EXPECT_EQ(buffer, std::string(expected.size() + 1, '?'));
+    ASSERT_EQ(doc.to_buffer(0, nullptr, buffer.data(), buffer.size(), XML_COMPACT), 0);
+    EXPECT_EQ(std::string(buffer.c_str()), expected);
+}
+
+TEST(XmlText, ParseIntoAppendsOneElement) {
+    xml doc;
+    ASSERT_EQ(doc.parse(nullptr, "<r><list><i>1</i></list><t>x</t></r>"), 0);
+    ASSERT_EQ(doc.first(0, "r/list/i"), 0);
+    ASSERT_EQ(doc.parse_into(0, "r/list", "<?xml?>\r\n<i>2</i><i>3</i>"), 0);
+    ASSERT_EQ(doc.parse_into(0, "r/new/place", "<j a='1'/>v"), 0);
+    EXPECT_EQ(form(doc, XML_COMPACT),
+              "<r><list><i/>1<i/>2</list><t/>x<new><place><j a=\"1\"/>v</place></new></r>");
+    uint32_t index = 9;
+    ASSERT_EQ(doc.index_of(0, "r/list/i", &index), 0);  // the cursor did not move
+    EXPECT_EQ(index, 0u);
+
+    EXPECT_EQ(doc.parse_into(0, "r/t", "<i/>"), 1);
+    EXPECT_EQ(last_error, ERR_BAD_DATA);
+    EXPECT_EQ(doc.parse_into(0, "r/list", "<i><j></i>"), 1);
+    EXPECT_EQ(last_error, ERR_SYNTAX);
+    EXPECT_EQ(doc.parse_into(0, "r/list", "text only"), 1);
+    EXPECT_EQ(last_error, ERR_SYNTAX);
+    EXPECT_EQ(doc.parse_into(0, "r/list", nullptr), 1);
+    EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
+    EXPECT_EQ(form(doc, XML_COMPACT, 0, "r/list"), "<list><i/>1<i/>2</list>");
+}
+
+TEST(XmlText, EscapeAndUnescape) {
+    struct Case {
+        const char* plain;
+        const char* escaped;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"a<b>c", "a&lt;b&gt;c"},
+        {"\"'&", "&quot;&apos;&amp;"},
+        {"&amp;", "&amp;amp;"},
+    };
+    xml doc;
+    for (const Case& c : cases) {
+        EXPECT_STREQ(doc.escape(c.plain), c.escaped);
+        EXPECT_STREQ(doc.unescape(c.escaped), c.plain);
+    }
+    EXPECT_STREQ(doc.escape(nullptr), "");
+    EXPECT_STREQ(doc.escape("<<<<", 2), "&lt;&lt;");
+    EXPECT_STREQ(doc.unescape("&AMP;&amp&lt;&#65;&"), "&AMP;&amp<&#65;&");
+    std::string big(10000, '&');
+    EXPECT_EQ(strlen(doc.escape(big.c_str())), 50000u);
+}
+
+using XmlFile = ScratchFolder;
+
+TEST_F(XmlFile, SaveAndLoadThePlainForms) {
+    xml doc;
+    make_rab(doc);
+    ASSERT_EQ(doc.save_plain(0, wat("pretty.xml").c_str(), 1), 0);
+    EXPECT_EQ(read_text(at("pretty.xml")),
+              kDecl + "<r>\r\n  <a>x&lt;y</a>\r\n  <b></b>\r\n</r>\r\n");
+    ASSERT_EQ(doc.save_plain(0, wat("sub/compact.xml").c_str(), 0), 0);
+    EXPECT_EQ(read_text(at("sub/compact.xml")), "<r><a/>x&lt;y<b></b></r>");
+    xml::cursor_id b;
+    ASSERT_EQ(doc.open_cursor(&b, 0, "r/b"), 0);
+    ASSERT_EQ(doc.save_plain(b, wat("pretty.xml").c_str(), 1), 0);  // replaces the file
+    EXPECT_EQ(read_text(at("pretty.xml")), kDecl + "<b></b>\r\n");
+
+    xml back;
+    xml::cursor_id id = 9;
+    ASSERT_EQ(back.load(&id, wat("sub/compact.xml").c_str()), 0);
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(form(back, XML_COMPACT), "<r><a/>x&lt;y<b></b></r>");
+
+    // The document element of a loaded file takes children even when it was written as text.
+    write_text(at("text.xml"), "\xEF\xBB\xBF<r/>value");
+    ASSERT_EQ(back.load(nullptr, wat("text.xml").c_str()), 0);
+    ASSERT_EQ(back.set_text(0, "r/x", "1"), 0);
+    EXPECT_EQ(form(back, XML_COMPACT), "<r><x/>1</r>");
+
+    // Failures leave the document cleared and an existing file in place.
+    write_text(at("bad.xml"), "<r><open></r>");
+    EXPECT_EQ(back.load(&id, wat("bad.xml").c_str()), 1);
+    EXPECT_EQ(last_error, ERR_SYNTAX);
+    EXPECT_EQ(id, xml::kNoCursor);
+    EXPECT_FALSE(back.is_open(0));
+    ASSERT_EQ(back.load(nullptr, wat("text.xml").c_str()), 0);
+    EXPECT_EQ(back.load(nullptr, wat("missing.xml").c_str()), 1);
+    EXPECT_EQ(last_error, ERR_OPEN);
+    EXPECT_FALSE(back.is_open(0));
+    EXPECT_EQ(doc.save_plain(0, wat("pretty.xml/inside").c_str(), 1), 1);
+    EXPECT_EQ(last_error, ERR_CREATE);
+    EXPECT_EQ(read_text(at("pretty.xml")), kDecl + "<b></b>\r\n");
+    EXPECT_EQ(back.save_plain(0, wat("empty.xml").c_str(), 1), 1);
+    EXPECT_EQ(last_error, ERR_BAD_DATA);
+    EXPECT_EQ(doc.save_plain(0, nullptr, 1), 1);
+    EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
+}
+
+}  // namespace
