@@ -441,6 +441,11 @@ void ppmd_restart_model();
 uint32_t ppmd_heap_mb();
 // Set at the start of each coding call; cleared only when the progress function stops it.
 bool ppmd_running();
+// The order and model size a method string such as "d o16 m20" asks for: the numbers after the
+// first " o" and the first " m" (lower case only), looked for up to the end or the first "/";
+// PPMD_DEFAULT_ORDER and PPMD_DEFAULT_MB where one is missing. Digits that run past 32 bits give
+// the largest value, which the model refuses. A null method gives the defaults.
+void ppmd_method_params(const char* method, uint32_t* order, uint32_t* mb);
 
 // ---------------------------------------------------------------------------------------------
 // The coders
