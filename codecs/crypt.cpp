@@ -302,12 +302,13 @@ int parse_header(const uint8_t* buffer, size_t length, uint64_t file_size, Crypt
         *out = CryptHeader();
         return fail(ERR_BAD_DATA);
     }
-    // The checksum characters the digest was taken without must lie inside the header.
-    const uint8_t* marker =
-        find_bytes(buffer, data_offset, kChecksumMarker, kChecksumMarkerLength);
+    // The characters zeroed for the digest must lie inside the header and be the checksum just
+    // read, so that the digest compared is the one the file's text carries.
+    const uint8_t* marker = find_bytes(buffer, data_offset, kChecksumMarker, kChecksumMarkerLength);
     if (marker == nullptr ||
         static_cast<uint64_t>(marker - buffer) + kChecksumMarkerLength + kSha1TextLength >
-            data_offset) {
+            data_offset ||
+        std::memcmp(marker + kChecksumMarkerLength, checksum, kSha1TextLength) != 0) {
         *out = CryptHeader();
         return fail(ERR_BAD_DATA);
     }
@@ -434,7 +435,8 @@ int decrypt_file(const char16_t* source, const char16_t* destination, const char
 
     CryptCipher cipher;
     int rc = init_cipher(&cipher, AES_DECRYPT, key_string);
-    if (rc == 0) rc = file_seek(reader.source.get(), static_cast<int64_t>(reader.header.data_offset), 0);
+    if (rc == 0)
+        rc = file_seek(reader.source.get(), static_cast<int64_t>(reader.header.data_offset), 0);
     uint8_t* data = reader.buffer.get();
     const uint64_t plain_size = reader.header.size;
     uint64_t left = file_size - reader.header.data_offset;

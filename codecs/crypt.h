@@ -40,9 +40,9 @@ struct CryptCipher {
 
 // What the reader learns from a crypt file's header.
 struct CryptHeader {
-    uint32_t size = 0;            // plain size in bytes
-    uint64_t data_offset = 0;     // first byte of the ciphertext
-    uint64_t checksum_offset = 0; // first of the 28 checksum characters
+    uint32_t size = 0;             // plain size in bytes
+    uint64_t data_offset = 0;      // first byte of the ciphertext
+    uint64_t checksum_offset = 0;  // first of the 28 checksum characters
     uint8_t digest[kSha1DigestSize] = {};
 };
 
@@ -82,9 +82,9 @@ int decrypt_string(const char* text, char** out, const char* key_string,
 
 // Reads the header at the start of buffer, the first length bytes (at most kChunkSize) of a
 // crypt file of file_size bytes: the header must lie within them, its size be decimal and fit
-// 32 bits, its checksum decode to 20 bytes, its checksum marker stand inside it, and the data
-// part after it be exactly size rounded up to 16 bytes. Anything else is ERR_BAD_DATA. Reads
-// nothing outside buffer[0, length).
+// 32 bits, its checksum decode to 20 bytes and follow the first "<checksum/>" of the header, and
+// the data part after it be exactly size rounded up to 16 bytes. Anything else is ERR_BAD_DATA.
+// Reads nothing outside buffer[0, length).
 int parse_header(const uint8_t* buffer, size_t length, uint64_t file_size, CryptHeader* out);
 
 // Writes destination as a crypt file of source (pack_info and owner optional). The new file is

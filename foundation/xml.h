@@ -181,7 +181,10 @@ public:
     // The five entities replaced by their characters; any other '&' stays.
     const char* unescape(const char* text, ptrdiff_t length = -1);
 
-    // Protected files, defined with the codecs they rest on (codecs/xml_protected.cpp).
+    // Protected files: saving in an XmlSaveMode (key null: the built-in key), loading a file of
+    // any mode with its wrappers peeled off, importing one file's document element below the
+    // path. They rest on the codecs and are defined in the codecs library, which links above
+    // this one.
     int save(cursor_id id, const char16_t* file_path, uint32_t mode, const char* key);
     int load_from_encrypted_file(cursor_id* out, const char16_t* file_path,
                                  const char* expected_root, const char* key);

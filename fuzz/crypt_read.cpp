@@ -21,15 +21,23 @@ std::u16string u16(const std::string& s) {
     return std::u16string(s.begin(), s.end());
 }
 
-const std::string& folder() {
-    static const std::string dir = [] {
+// A private folder for the two files of a run, removed when the process ends.
+char g_folder[4096];
+
+void remove_folder() {
+    for (const char* name : {"/crypt", "/plain"}) unlink((std::string(g_folder) + name).c_str());
+    rmdir(g_folder);
+}
+
+std::string folder() {
+    if (g_folder[0] == 0) {
         const char* base = getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/crypt_fuzz_XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) abort();
-        return pattern;
-    }();
-    return dir;
+        snprintf(g_folder, sizeof(g_folder), "%s/crypt_fuzz_XXXXXX",
+                 base != nullptr && *base != 0 ? base : "/tmp");
+        if (mkdtemp(g_folder) == nullptr) abort();
+        atexit(remove_folder);
+    }
+    return g_folder;
 }
 
 void write_file(const std::string& path, const uint8_t* data, size_t size) {
@@ -68,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(fixed.get() + header.checksum_offset, '0', kSha1TextLength);
     uint8_t digest[kSha1DigestSize];
     sha1_digest(fixed.get(), size, digest);
-    if (base64_encode(digest, sizeof(digest), reinterpret_cast<char*>(fixed.get()) +
-                                                  header.checksum_offset,
+    if (base64_encode(digest, sizeof(digest),
+                      reinterpret_cast<char*>(fixed.get()) + header.checksum_offset,
                       kSha1TextLength, nullptr) != 0) {
         abort();
     }

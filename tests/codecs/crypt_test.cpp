@@ -19,6 +19,7 @@
 
 #include "codecs/base64.h"
 #include "codecs/peer_tool.h"
+#include "codecs/sha1.h"
 #include "foundation/last_error.h"
 
 namespace {
@@ -36,7 +37,8 @@ Bytes read_bytes(const std::string& path) {
 
 void write_bytes(const std::string& path, const Bytes& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
 }
 
 std::string key_text_of(const char* key_string) {
@@ -78,8 +80,8 @@ class CryptFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") +
-                              "/crypt_test_XXXXXX";
+        std::string pattern =
+            std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/crypt_test_XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
     }
@@ -128,10 +130,10 @@ TEST(CryptKeyTest, KeyStringsRepeatToThirtyTwoBytes) {
         std::string key_text;
     } cases[] = {
         {"ab", repeat("6162")},
-        {"abab", repeat("6162")},  // the same 32 bytes give the same key
+        {"abab", repeat("6162")},      // the same 32 bytes give the same key
         {"\xc3\xa9", repeat("c3a9")},  // bytes above 0x7f are taken unsigned
         {"\xff", repeat("ff")},
-        {"abc", repeat("616263")},  // 32 is no multiple of 3: the last round is cut
+        {"abc", repeat("616263")},            // 32 is no multiple of 3: the last round is cut
         {long_key, peer::hex(long_key, 32)},  // only the first 32 bytes count
     };
     for (const auto& c : cases) EXPECT_EQ(key_text_of(c.key), c.key_text) << c.key;
@@ -158,7 +160,9 @@ std::string openssl_encrypt_string(const std::string& text, const char* key) {
 }
 
 TEST(CryptStringTest, MatchesOpensslAndRoundTrips) {
-    if (!peer::available("openssl")) GTEST_SKIP() << "openssl not installed";
+    if (!peer::available("openssl")) {
+        GTEST_SKIP() << "openssl not installed";
+    }
     std::string long_text;
     for (int i = 0; i < 5000; ++i) long_text += static_cast<char>('a' + i % 26);
     const struct {
@@ -178,7 +182,9 @@ TEST(CryptStringTest, MatchesOpensslAndRoundTrips) {
         ASSERT_EQ(Crypt::encrypt_string(c.text.c_str(), &encrypted, c.key), 0);
         ASSERT_NE(encrypted, nullptr);
         EXPECT_EQ(std::string(encrypted), openssl_encrypt_string(c.text, c.key));
-        if (c.encoded_length != 0) EXPECT_EQ(std::strlen(encrypted), c.encoded_length);
+        if (c.encoded_length != 0) {
+            EXPECT_EQ(std::strlen(encrypted), c.encoded_length);
+        }
 
         char* plain = nullptr;
         size_t length = 99;
@@ -219,7 +225,9 @@ TEST(CryptStringTest, EmptyTextGivesNoString) {
 // Ciphertexts made by openssl whose plain bytes pass the padding check without a NUL of their
 // own: the result must still end inside its block.
 TEST(CryptStringTest, DecryptedTextIsAlwaysTerminated) {
-    if (!peer::available("openssl")) GTEST_SKIP() << "openssl not installed";
+    if (!peer::available("openssl")) {
+        GTEST_SKIP() << "openssl not installed";
+    }
     const std::string key = key_text_of("k");
     const struct {
         std::string plain;
@@ -246,16 +254,18 @@ TEST(CryptStringTest, DecryptedTextIsAlwaysTerminated) {
 }
 
 TEST(CryptStringTest, BadTextFailsWithBadData) {
-    if (!peer::available("openssl")) GTEST_SKIP() << "openssl not installed";
+    if (!peer::available("openssl")) {
+        GTEST_SKIP() << "openssl not installed";
+    }
     // One block whose last byte (a blank, 32) is no padding.
     std::string bad_padding;
     const std::string blanks(16, ' ');
-    ASSERT_TRUE(peer::run({"openssl", "enc", "-aes-256-ecb", "-K", key_text_of("k"), "-nopad", "-a",
-                           "-A"},
-                          blanks.data(), blanks.size(), &bad_padding));
+    ASSERT_TRUE(
+        peer::run({"openssl", "enc", "-aes-256-ecb", "-K", key_text_of("k"), "-nopad", "-a", "-A"},
+                  blanks.data(), blanks.size(), &bad_padding));
     while (!bad_padding.empty() && bad_padding.back() == '\n') bad_padding.pop_back();
-    for (const std::string& text : {std::string("abc"), std::string("ab!d"),
-                                    std::string("QUJD"), std::string("QUJD\nQUJD"), bad_padding}) {
+    for (const std::string& text : {std::string("abc"), std::string("ab!d"), std::string("QUJD"),
+                                    std::string("QUJD\nQUJD"), bad_padding}) {
         char* out = reinterpret_cast<char*>(1);
         last_error = 0;
         EXPECT_EQ(Crypt::decrypt_string(text.c_str(), &out, "k"), 1) << text;
@@ -275,7 +285,9 @@ std::string header_for(size_t size, const std::string& checksum, const char* own
 }
 
 TEST_F(CryptFileTest, FormatMatchesOpensslAndSha1sum) {
-    if (!have_peers()) GTEST_SKIP() << "openssl or sha1sum not installed";
+    if (!have_peers()) {
+        GTEST_SKIP() << "openssl or sha1sum not installed";
+    }
     const struct {
         size_t size;
         const char* key;
@@ -314,9 +326,9 @@ TEST_F(CryptFileTest, FormatMatchesOpensslAndSha1sum) {
         const size_t padded = (c.size + 15) / 16 * 16;
         ASSERT_EQ(file.size(), header.size() + padded);
         std::string opened;
-        ASSERT_TRUE(peer::run({"openssl", "enc", "-d", "-aes-256-ecb", "-nopad", "-K",
-                               key_text_of(c.key)},
-                              file.data() + header.size(), padded, &opened));
+        ASSERT_TRUE(
+            peer::run({"openssl", "enc", "-d", "-aes-256-ecb", "-nopad", "-K", key_text_of(c.key)},
+                      file.data() + header.size(), padded, &opened));
         Bytes expected = plain;
         expected.resize(padded, 0);
         ASSERT_EQ(opened.size(), padded);
@@ -386,8 +398,31 @@ TEST_F(CryptFileTest, AnyDamageFailsWithBadData) {
         f.resize(static_cast<size_t>(static_cast<long>(good.size()) + delta), 0);
         damages.push_back({"length change " + std::to_string(delta), f});
     }
-    damages.push_back({"header only", Bytes(good.begin(), good.begin() + static_cast<long>(header_length))});
+    damages.push_back(
+        {"header only", Bytes(good.begin(), good.begin() + static_cast<long>(header_length))});
     damages.push_back({"one byte", Bytes{'<'}});
+    // The checksum is no secret: files whose data part does not fit their size are refused even
+    // with a checksum made right for them.
+    const std::string text(good.begin(), good.end());
+    const size_t checksum_at = text.find("<checksum/>") + 11;
+    auto with_checksum = [checksum_at](Bytes f) {
+        std::memset(f.data() + checksum_at, '0', 28);
+        uint8_t digest[20];
+        sha1_digest(f.data(), f.size(), digest);
+        base64_encode(digest, 20, reinterpret_cast<char*>(f.data() + checksum_at), 28, nullptr);
+        return f;
+    };
+    ASSERT_TRUE(with_checksum(good) == good);
+    for (long delta : {-16L, -1L, 1L, 16L}) {
+        Bytes f = good;
+        f.resize(static_cast<size_t>(static_cast<long>(good.size()) + delta), 0);
+        damages.push_back({"checksummed length change " + std::to_string(delta), with_checksum(f)});
+    }
+    for (const char* size : {"200", "080", "x00", "-10"}) {
+        Bytes f = good;
+        std::memcpy(f.data() + text.find("<size/>") + 7, size, 3);
+        damages.push_back({std::string("checksummed size ") + size, with_checksum(f)});
+    }
 
     for (const auto& d : damages) {
         SCOPED_TRACE(d.what);
@@ -479,15 +514,25 @@ TEST_F(CryptFileTest, ProgressOfTwoChunks) {
     g_calls.clear();
     ASSERT_EQ(encrypt(path("plain"), path("crypt"), "k", nullptr, nullptr, record), 0);
     const auto s = static_cast<int32_t>(size);
-    EXPECT_EQ(g_calls, (std::vector<Call>{{7, s}, {27, s}, {34, 0}, {28, 0}, {34, 0},
-                                          {28, 1048576}, {30, -1}, {9, -1}}));
+    EXPECT_EQ(g_calls,
+              (std::vector<Call>{
+                  {7, s}, {27, s}, {34, 0}, {28, 0}, {34, 0}, {28, 1048576}, {30, -1}, {9, -1}}));
 
     const auto f = static_cast<int32_t>(read_bytes(path("crypt")).size());
     g_calls.clear();
     ASSERT_EQ(decrypt(path("crypt"), path("out"), "k", record), 0);
-    EXPECT_EQ(g_calls, (std::vector<Call>{{19, f}, {27, f}, {34, 0}, {28, 1048576 / 12},
-                                          {34, 0}, {28, f / 12}, {34, 0}, {28, f - 11},
-                                          {34, 0}, {28, f}, {30, -1}, {21, -1}}));
+    EXPECT_EQ(g_calls, (std::vector<Call>{{19, f},
+                                          {27, f},
+                                          {34, 0},
+                                          {28, 1048576 / 12},
+                                          {34, 0},
+                                          {28, f / 12},
+                                          {34, 0},
+                                          {28, f - 11},
+                                          {34, 0},
+                                          {28, f},
+                                          {30, -1},
+                                          {21, -1}}));
     EXPECT_TRUE(read_bytes(path("out")) == plain);
 
     // A damaged checksum: the failure is reported as such, no decrypting pass.
@@ -496,8 +541,14 @@ TEST_F(CryptFileTest, ProgressOfTwoChunks) {
     write_bytes(path("crypt"), file);
     g_calls.clear();
     EXPECT_EQ(decrypt(path("crypt"), path("out"), "k", record), 1);
-    EXPECT_EQ(g_calls, (std::vector<Call>{{19, f}, {27, f}, {34, 0}, {28, 1048576 / 12},
-                                          {34, 0}, {28, f / 12}, {30, -1}, {22, -1}}));
+    EXPECT_EQ(g_calls, (std::vector<Call>{{19, f},
+                                          {27, f},
+                                          {34, 0},
+                                          {28, 1048576 / 12},
+                                          {34, 0},
+                                          {28, f / 12},
+                                          {30, -1},
+                                          {22, -1}}));
 }
 
 }  // namespace

@@ -1,0 +1,147 @@
+// Crypt files from disk to disk: encrypting (AES-256-ECB and the SHA-1 checksum) and decrypting
+// (the checksum pass and the decrypting pass) a file of 64 MiB, printed beside `openssl enc
+// -aes-256-ecb` encrypting and decrypting the same file (started with an argument vector). The
+// peer does less work (no checksum), so it is the ceiling to compare against.
+// Usage: bench_crypt_file [MiB]   (default 64)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codecs/crypt.h"
+#include "foundation/last_error.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRuns = 3;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::u16string u16(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
+
+bool on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        if (access((dirs.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Runs argv (output to /dev/null); true when it exits with status 0.
+bool run(const std::vector<std::string>& argv) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Best of several runs of fn (which answers true on success), in MB/s; negative on failure.
+template <typename Fn>
+double best_rate(size_t bytes, Fn fn) {
+    double best = 1e30;
+    for (int i = 0; i < kRuns; ++i) {
+        const auto start = Clock::now();
+        if (!fn()) return -1;
+        best = std::min(best, seconds_since(start));
+    }
+    return bytes / best / 1e6;
+}
+
+void print(const char* label, double rate) {
+    if (rate < 0) {
+        std::printf("  %-36s failed or not available\n", label);
+    } else {
+        std::printf("  %-36s %9.1f MB/s\n", label, rate);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
+    const size_t size = std::max<size_t>(mib, 1) << 20;
+    const char* base = std::getenv("TMPDIR");
+    std::string dir =
+        std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/bench-crypt-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string plain = dir + "/plain", crypt = dir + "/crypt", back = dir + "/back";
+    const std::string peer_crypt = dir + "/peer-crypt", peer_back = dir + "/peer-back";
+    {
+        std::vector<uint8_t> data(size);
+        uint64_t x = 0x9E3779B97F4A7C15ull;
+        for (auto& b : data) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            b = static_cast<uint8_t>(x);
+        }
+        FILE* f = std::fopen(plain.c_str(), "wb");
+        if (f == nullptr || std::fwrite(data.data(), 1, size, f) != size) return 1;
+        std::fclose(f);
+    }
+    const char* key = "bench key";
+    CryptCipher cipher;
+    Crypt::make_key_text(key, &cipher);
+    const std::string key_text(cipher.key_text, sizeof(cipher.key_text));
+    cipher.wipe();
+
+    std::printf("Crypt file of %zu MiB, disk to disk (best of %d)\n", size >> 20, kRuns);
+    print("ours, encrypt_file", best_rate(size, [&] {
+              return Crypt::encrypt_file(u16(plain).c_str(), u16(crypt).c_str(), key, nullptr,
+                                         nullptr, nullptr) == 0;
+          }));
+    print("ours, decrypt_file", best_rate(size, [&] {
+              return Crypt::decrypt_file(u16(crypt).c_str(), u16(back).c_str(), key, nullptr) == 0;
+          }));
+    if (on_path("openssl")) {
+        // The file is a whole number of blocks, so the peer needs no padding either.
+        print("openssl enc -aes-256-ecb", best_rate(size, [&] {
+                  return run({"openssl", "enc", "-aes-256-ecb", "-nopad", "-K", key_text, "-in",
+                              plain, "-out", peer_crypt});
+              }));
+        print("openssl enc -d -aes-256-ecb", best_rate(size, [&] {
+                  return run({"openssl", "enc", "-d", "-aes-256-ecb", "-nopad", "-K", key_text,
+                              "-in", peer_crypt, "-out", peer_back});
+              }));
+    } else {
+        print("openssl enc -aes-256-ecb", -1);
+    }
+    for (const auto& p : {plain, crypt, back, peer_crypt, peer_back}) unlink(p.c_str());
+    rmdir(dir.c_str());
+    return 0;
+}

@@ -1,0 +1,781 @@
+// Containers: the type front and the directory container.
+#include "server/container_handler.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/hooks.h"
+#include "foundation/last_error.h"
+#include "foundation/string_helpers.h"
+#include "foundation/text_table.h"
+#include "foundation/trace_log.h"
+#include "foundation/win_helpers.h"
+
+namespace {
+
+constexpr uint64_t kMiB = 1048576;
+constexpr size_t kChunk = 1048576;      // bytes copied per read and write
+constexpr uint32_t kWriteAttempts = 8;  // failed writes before the user is asked
+constexpr int kMaxTreeDepth = 64;       // folders below a container that are walked
+constexpr const char kDirectoryType[] = "directory";
+constexpr const char16_t kTempSuffix[] = u"-$";
+
+// --- Native paths -------------------------------------------------------------------------------
+
+// The UTF-8 form of a UTF-16 path for the system, every backslash read as '/'. False
+// (ERR_BAD_PARAMETER) for null or for text that is not valid UTF-16.
+bool to_native(const char16_t* path, std::string& out) {
+    if (path == nullptr || *path == 0) return fail(ERR_BAD_PARAMETER), false;
+    size_t length = 0;
+    for (const char16_t* p = path; *p != 0; ++p, ++length) {
+        if (*p >= 0xD800 && *p <= 0xDBFF) {
+            if (p[1] < 0xDC00 || p[1] > 0xDFFF) return fail(ERR_BAD_PARAMETER), false;
+            ++p;
+            ++length;
+        } else if (*p >= 0xDC00 && *p <= 0xDFFF) {
+            return fail(ERR_BAD_PARAMETER), false;
+        }
+    }
+    size_t need = utf16_to_utf8(path, length, nullptr, 0);
+    out.assign(need, '\0');
+    utf16_to_utf8(path, length, out.data(), need + 1);
+    out.resize(need);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return true;
+}
+
+// A name found on disk as UTF-16; false for bytes that are not valid UTF-8.
+bool from_native(const char* name, std::u16string& out) {
+    size_t length = strlen(name);
+    if (!utf8_is_valid(name, length)) return false;
+    size_t need = utf8_to_utf16(name, length, nullptr, 0);
+    out.assign(need, u'\0');
+    utf8_to_utf16(name, length, out.data(), need + 1);
+    out.resize(need);
+    return true;
+}
+
+FILETIME filetime_of(const timespec& ts) {
+    constexpr int64_t kEpochSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
+    int64_t seconds = static_cast<int64_t>(ts.tv_sec) + kEpochSeconds;
+    if (seconds < 0) return 0;
+    return static_cast<uint64_t>(seconds) * kFileTimeSecond +
+           static_cast<uint64_t>(ts.tv_nsec) / 100;
+}
+
+// --- The default file operations -------------------------------------------------------------
+
+int default_create(FileHandle* out, const char16_t* path) {
+    return file_create(out, path);
+}
+
+int default_write(FileHandle handle, uint64_t offset, const void* data, size_t count,
+                  size_t* written) {
+    *written = 0;
+    ssize_t n;
+    do {
+        n = pwrite(handle, data, count, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return fail(ERR_WRITE);
+    *written = static_cast<size_t>(n);
+    return 0;
+}
+
+int default_sync(FileHandle handle) {
+    int rc;
+    do {
+        rc = fsync(handle);
+    } while (rc != 0 && errno == EINTR);
+    // A file system that cannot sync (EINVAL) has nothing more to give.
+    if (rc != 0 && errno != EINVAL) return fail(ERR_WRITE);
+    return 0;
+}
+
+void sync_folder_of(const std::string& native) {
+    size_t slash = native.rfind('/');
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : native.substr(0, slash);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    while (fsync(fd) != 0 && errno == EINTR) {
+    }
+    close(fd);
+}
+
+int default_replace(const char16_t* source, const char16_t* target) {
+    std::string from, to;
+    if (!to_native(source, from) || !to_native(target, to)) return 1;
+    int rc;
+    do {
+        rc = rename(from.c_str(), to.c_str());
+    } while (rc != 0 && (errno == EINTR || errno == EBUSY));
+    if (rc != 0) return fail(ERR_RENAME);
+    sync_folder_of(to);
+    return 0;
+}
+
+int default_delete(const char16_t* path) {
+    return file_delete(path);
+}
+
+constexpr ContainerFileOps kDefaultOps = {default_create, default_write, default_sync,
+                                          default_replace, default_delete};
+ContainerFileOps g_ops = kDefaultOps;
+
+// --- Catalog records ---------------------------------------------------------------------------
+
+// True when the record names a directory container (type empty, absent or "directory").
+bool is_directory(xml* catalog, xml::cursor_id cursor) {
+    uint32_t saved = last_error;
+    char type[17];
+    if (catalog->get_attribute(cursor, "container/type", type, sizeof type) != 0) type[0] = 0;
+    last_error = saved;
+    return type[0] == 0 || strcmp(type, kDirectoryType) == 0;
+}
+
+// The container folder ('/' separators) into out (kPathCapacity); false (ERR_BAD_PARAMETER)
+// when it is empty.
+bool container_folder(xml* catalog, xml::cursor_id cursor, char16_t* out) {
+    char16_t raw[kPathCapacity];
+    out[0] = 0;
+    if (catalog->get_wtext(cursor, "container/path", raw, kPathCapacity) != 0 || raw[0] == 0)
+        return fail(ERR_BAD_PARAMETER), false;
+    if (path_join(out, raw)[0] == 0) return fail(ERR_BAD_PARAMETER), false;
+    // One trailing separator names the same folder.
+    size_t n = wstring_length(out);
+    if (n > 1 && out[n - 1] == u'/') out[n - 1] = 0;
+    return true;
+}
+
+// Lengths in UTF-16 units of the name's first one, two and three characters.
+void lead_lengths(const char16_t* name, size_t lengths[3]) {
+    size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        at += (name[at] >= 0xD800 && name[at] <= 0xDBFF) ? 2 : 1;
+        lengths[i] = at;
+    }
+}
+
+// The first-level folder of a name: made when missing and then marked hidden and system, as
+// every first-level folder the handler creates is.
+void make_first_level(const char16_t* folder, const char16_t* name) {
+    size_t lengths[3];
+    lead_lengths(name, lengths);
+    std::u16string lead(name, lengths[0]);
+    char16_t path[kPathCapacity];
+    if (path_join(path, folder, lead.c_str())[0] == 0) return;
+    uint32_t saved = last_error;
+    if (!dir_exists(path) && dir_create(path) == 0)
+        file_set_attributes(path, FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM);
+    last_error = saved;
+}
+
+// The store name followed by "-$": where a replacement is written before it is put in place.
+bool temp_name(const char16_t* store_name, char16_t* out, size_t size) {
+    size_t n = wstring_length(store_name);
+    if (n + 3 > size) return false;
+    memcpy(out, store_name, n * sizeof(char16_t));
+    memcpy(out + n, kTempSuffix, sizeof kTempSuffix);
+    return true;
+}
+
+// --- Writing a replacement ----------------------------------------------------------------------
+
+// Writes all count bytes at offset through the file operations; up to kWriteAttempts failed
+// calls (a call that moves nothing counts as failed).
+int write_all(FileHandle handle, uint64_t offset, const uint8_t* data, size_t count) {
+    uint32_t failures = 0;
+    while (count != 0) {
+        size_t written = 0;
+        if (g_ops.write_file(handle, offset, data, count, &written) != 0 || written == 0) {
+            if (++failures >= kWriteAttempts) return fail(ERR_WRITE);
+            continue;
+        }
+        offset += written;
+        data += written;
+        count -= written;
+    }
+    return 0;
+}
+
+// Copies local into temp, forces it to the disk and renames it over target. On failure the temp
+// file is deleted and target is as it was; last_error is the failure's.
+int write_replacement(const char16_t* local, const char16_t* temp, const char16_t* target) {
+    FileGuard source;
+    if (file_open(source.out(), local, FILE_OPEN_READ) != 0) return 1;
+    uint64_t size = 0;
+    if (file_length(source.get(), &size) != 0) return 1;
+    FILETIME time = 0;
+    file_handle_time(source.get(), &time);
+
+    FileGuard out;
+    if (g_ops.create_file(out.out(), temp) != 0) return fail(ERR_CREATE);
+    int rc = 0;
+    size_t chunk = static_cast<size_t>(std::min<uint64_t>(size, kChunk));
+    uint8_t* buffer = chunk != 0 ? static_cast<uint8_t*>(malloc(chunk)) : nullptr;
+    if (chunk != 0 && buffer == nullptr) rc = fail(ERR_MEMORY);
+    for (uint64_t done = 0; rc == 0 && done < size;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(size - done, chunk));
+        rc = file_read(source.get(), buffer, n);
+        if (rc == 0) rc = write_all(out.get(), done, buffer, n);
+        done += n;
+    }
+    free(buffer);
+    if (rc == 0 && g_ops.sync_file(out.get()) != 0) rc = fail(ERR_WRITE);
+    FileHandle h = out.release();
+    file_close(&h);
+    if (rc == 0 && time != 0) {
+        uint32_t saved = last_error;
+        file_set_time(temp, time);
+        last_error = saved;
+    }
+    if (rc == 0 && g_ops.replace_file(temp, target) != 0) rc = fail(ERR_RENAME);
+    if (rc != 0) {
+        uint32_t saved = last_error;
+        g_ops.delete_file(temp);
+        last_error = saved;
+    }
+    return rc;
+}
+
+// --- Trees without symbolic links ---------------------------------------------------------------
+
+struct ListState {
+    MemBuf* mem;
+    DirEntry* first = nullptr;
+    DirEntry** tail = &first;
+};
+
+struct FoundEntry {
+    std::u16string wide;
+    std::string native;
+    bool directory;
+    struct stat st;
+};
+
+// A block of the arena aligned for its type (the arena hands out unaligned blocks).
+void* arena_alloc(MemBuf* mem, size_t size, size_t align) {
+    void* raw = mem->alloc(nullptr, static_cast<uint32_t>(size + align - 1));
+    if (raw == nullptr) return nullptr;
+    auto at = reinterpret_cast<uintptr_t>(raw);
+    return reinterpret_cast<void*>((at + align - 1) & ~(uintptr_t{align} - 1));
+}
+
+const char16_t* arena_string(MemBuf* mem, const std::u16string& s) {
+    auto* out = static_cast<char16_t*>(
+        arena_alloc(mem, (s.size() + 1) * sizeof(char16_t), alignof(char16_t)));
+    if (out != nullptr) memcpy(out, s.c_str(), (s.size() + 1) * sizeof(char16_t));
+    return out;
+}
+
+// Lists the folder open as dir_fd (named folder) into state; folders below are walked in place.
+int list_folder(int dir_fd, const std::u16string& folder, int depth, ListState& state) {
+    int fd = dup(dir_fd);
+    if (fd < 0) return fail(ERR_OPEN);
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return fail(ERR_OPEN);
+    }
+    std::vector<FoundEntry> entries;
+    errno = 0;
+    while (dirent* d = readdir(dir)) {
+        if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0) continue;
+        FoundEntry e;
+        if (fstatat(dir_fd, d->d_name, &e.st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
+        if (S_ISDIR(e.st.st_mode))
+            e.directory = true;
+        else if (S_ISREG(e.st.st_mode))
+            e.directory = false;
+        else
+            continue;  // symbolic links and special files are not the store's
+        if (!from_native(d->d_name, e.wide)) continue;  // a name the program cannot address
+        e.native = d->d_name;
+        entries.push_back(std::move(e));
+    }
+    closedir(dir);
+    std::sort(entries.begin(), entries.end(),
+              [](const FoundEntry& a, const FoundEntry& b) { return a.wide < b.wide; });
+
+    const char16_t* shared = nullptr;
+    for (const FoundEntry& e : entries) {
+        if (e.directory) {
+            if (depth >= kMaxTreeDepth) continue;
+            int sub =
+                openat(dir_fd, e.native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) {
+                if (errno == ENOENT) continue;
+                return fail(ERR_OPEN);
+            }
+            int rc = list_folder(sub, folder + u"/" + e.wide, depth + 1, state);
+            close(sub);
+            if (rc != 0) return rc;
+            continue;
+        }
+        if (shared == nullptr) shared = arena_string(state.mem, folder);
+        auto* entry =
+            static_cast<DirEntry*>(arena_alloc(state.mem, sizeof(DirEntry), alignof(DirEntry)));
+        if (entry == nullptr || shared == nullptr) return fail(ERR_MEMORY);
+        entry->attributes =
+            FILE_ATTR_ARCHIVE |
+            ((e.st.st_mode & S_IWUSR) ? 0u : static_cast<uint32_t>(FILE_ATTR_READONLY));
+        entry->size = static_cast<uint64_t>(e.st.st_size);
+        entry->creation_time = filetime_of(e.st.st_mtim);
+        entry->access_time = filetime_of(e.st.st_atim);
+        entry->write_time = filetime_of(e.st.st_mtim);
+        entry->path = shared;
+        entry->name = arena_string(state.mem, e.wide);
+        if (entry->name == nullptr) return fail(ERR_MEMORY);
+        entry->next = nullptr;
+        *state.tail = entry;
+        state.tail = &entry->next;
+    }
+    return 0;
+}
+
+// Deletes everything inside the folder open as dir_fd; stays on the folder's own file system.
+bool delete_contents(int dir_fd, dev_t device, int depth) {
+    int fd = dup(dir_fd);
+    if (fd < 0) return false;
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (dirent* d = readdir(dir))
+        if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0)
+            names.emplace_back(d->d_name);
+    closedir(dir);
+    for (const std::string& name : names) {
+        struct stat st;
+        if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (st.st_dev != device || depth >= kMaxTreeDepth) return false;
+            int sub = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) return false;
+            bool ok = delete_contents(sub, device, depth + 1);
+            close(sub);
+            if (!ok || unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) return false;
+        } else if (unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The container's layout path of a name into out; false with last_error set.
+bool layout_path(xml* catalog, xml::cursor_id cursor, const char16_t* store_name, char16_t* out) {
+    char16_t folder[kPathCapacity];
+    if (!container_folder(catalog, cursor, folder)) return false;
+    if (DirContainerHandler::make_file_name(store_name, kPathCapacity, out, folder) == nullptr)
+        return fail(ERR_BAD_PARAMETER), false;
+    return true;
+}
+
+// Asks whether a failed write is to be tried again.
+bool ask_retry(const char16_t* path) {
+    return hook_message_box(text_format(ERR_WRITING_FILE, path, nullptr),
+                            MessageButtons::RetryCancel,
+                            MessageIcon::Error) == MessageAnswer::Retry;
+}
+
+}  // namespace
+
+// --- Names and operations table -----------------------------------------------------------------
+
+bool store_file_name_is_valid(const char16_t* name) {
+    if (name == nullptr || name[0] == u'.') return false;
+    static constexpr char16_t kAllowed[] = u" $%'-_@~`!(){}^#&+,;=[].";
+    size_t units = 0;
+    size_t characters = 0;
+    for (const char16_t* p = name; *p != 0; ++p, ++units, ++characters) {
+        char16_t c = *p;
+        if (c < 0x80) {
+            bool ok = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') ||
+                      (c >= u'A' && c <= u'Z') ||
+                      std::char_traits<char16_t>::find(kAllowed, sizeof kAllowed / 2 - 1, c);
+            if (!ok) return false;
+            if (c == u'.' && p[1] == u'.') return false;
+        } else if (c >= 0xD800 && c <= 0xDBFF) {
+            if (p[1] < 0xDC00 || p[1] > 0xDFFF) return false;
+            ++p;
+            ++units;
+        } else if ((c >= 0xDC00 && c <= 0xDFFF) || (c >= 0x80 && c < 0xA0)) {
+            return false;  // a lone surrogate or a control character
+        }
+        if (units >= kStoreNameMax) return false;
+    }
+    return characters >= 3;
+}
+
+const ContainerFileOps& container_file_ops() {
+    return g_ops;
+}
+
+const ContainerFileOps& container_default_file_ops() {
+    return kDefaultOps;
+}
+
+void container_set_file_ops(const ContainerFileOps* ops) {
+    g_ops = kDefaultOps;
+    if (ops == nullptr) return;
+    if (ops->create_file != nullptr) g_ops.create_file = ops->create_file;
+    if (ops->write_file != nullptr) g_ops.write_file = ops->write_file;
+    if (ops->sync_file != nullptr) g_ops.sync_file = ops->sync_file;
+    if (ops->replace_file != nullptr) g_ops.replace_file = ops->replace_file;
+    if (ops->delete_file != nullptr) g_ops.delete_file = ops->delete_file;
+}
+
+// --- Directory containers ----------------------------------------------------------------------
+
+namespace DirContainerHandler {
+
+namespace {
+
+char16_t* make_path(const char16_t* store_name, size_t size, char16_t* out, const char16_t* folder,
+                    bool with_name) {
+    if (out == nullptr || size == 0) return nullptr;
+    out[0] = 0;
+    if (!store_file_name_is_valid(store_name) || folder == nullptr || folder[0] == 0) {
+        last_error = ERR_BAD_PARAMETER;
+        return nullptr;
+    }
+    size_t lengths[3];
+    lead_lengths(store_name, lengths);
+    std::u16string l1(store_name, lengths[0]), l2(store_name, lengths[1]),
+        l3(store_name, lengths[2]);
+    char16_t joined[kPathCapacity];
+    path_join(joined, folder, l1.c_str(), l2.c_str(), l3.c_str(), with_name ? store_name : nullptr);
+    size_t n = wstring_length(joined);
+    if (n == 0 || n + 1 > size) {
+        trace_error("DirContainerHandler",
+                    with_name ? "File name too long (%s)" : "Directory name too long (%s)",
+                    wstring_to_utf8(wstring_concat(folder, u"/", store_name)));
+        last_error = ERR_BUFFER_LENGTH;
+        return nullptr;
+    }
+    memcpy(out, joined, (n + 1) * sizeof(char16_t));
+    return out;
+}
+
+}  // namespace
+
+char16_t* make_file_name(const char16_t* store_name, size_t size, char16_t* out,
+                         const char16_t* folder) {
+    return make_path(store_name, size, out, folder, true);
+}
+
+char16_t* make_dir_name(const char16_t* store_name, size_t size, char16_t* out,
+                        const char16_t* folder) {
+    return make_path(store_name, size, out, folder, false);
+}
+
+int list_tree(const char16_t* folder, MemBuf* mem, DirEntry** first) {
+    if (first != nullptr) *first = nullptr;
+    if (mem == nullptr || first == nullptr) return fail(ERR_BAD_PARAMETER);
+    std::string native;
+    if (!to_native(folder, native)) return 1;
+    int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(errno == ENOTDIR || errno == ENOENT ? ERR_NOT_EXIST : ERR_OPEN);
+    char16_t root[kPathCapacity];
+    path_join(root, folder);
+    ListState state{mem};
+    int rc = list_folder(fd, root, 0, state);
+    close(fd);
+    if (rc != 0) return rc;
+    *first = state.first;
+    return 0;
+}
+
+int delete_tree(const char16_t* folder) {
+    std::string native;
+    if (!to_native(folder, native)) return fail(ERR_DELETE);
+    int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return 0;
+        return fail(ERR_DELETE);
+    }
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && delete_contents(fd, st.st_dev, 0);
+    close(fd);
+    if (!ok || rmdir(native.c_str()) != 0) return fail(ERR_DELETE);
+    return 0;
+}
+
+}  // namespace DirContainerHandler
+
+// --- The front -----------------------------------------------------------------------------------
+
+namespace ContainerHandler {
+
+int get_container_file(const char16_t* local_path, xml* catalog, xml::cursor_id cursor,
+                       const char16_t* store_name) {
+    if (!is_directory(catalog, cursor)) return fail(ERR_READ);
+    char16_t path[kPathCapacity];
+    if (!layout_path(catalog, cursor, store_name, path)) return 1;
+    return file_copy(path, local_path);
+}
+
+int put_container_file(const char16_t* local_path, xml* catalog, xml::cursor_id cursor,
+                       const char16_t* store_name) {
+    if (!is_directory(catalog, cursor)) return fail(ERR_WRITE);
+    char16_t folder[kPathCapacity], path[kPathCapacity], temp[kPathCapacity];
+    char16_t temp_store_name[kStoreNameMax + 3];
+    if (!container_folder(catalog, cursor, folder)) return 1;
+    if (!temp_name(store_name, temp_store_name, kStoreNameMax + 3) ||
+        DirContainerHandler::make_file_name(store_name, kPathCapacity, path, folder) == nullptr ||
+        DirContainerHandler::make_file_name(temp_store_name, kPathCapacity, temp, folder) ==
+            nullptr)
+        return fail(ERR_BAD_PARAMETER);
+    for (;;) {
+        make_first_level(folder, store_name);
+        if (write_replacement(local_path, temp, path) == 0) return 0;
+        uint32_t error = last_error;
+        if (!ask_retry(path)) {
+            trace_error("ContainerHandler::put_container_file",
+                        "Write error (LocalFileName=%s, ContainerFullFileName=%s)",
+                        wstring_to_utf8(local_path), wstring_to_utf8(path));
+            if (!file_exists(local_path))
+                trace_error("ContainerHandler::put_container_file", "Input file missing");
+            return fail(error);
+        }
+    }
+}
+
+int open_container_file(ContainerFile** out, xml* catalog, xml::cursor_id cursor,
+                        const char16_t* store_name) {
+    if (out == nullptr) return fail(ERR_BAD_PARAMETER);
+    *out = nullptr;
+    if (!is_directory(catalog, cursor)) return fail(ERR_WRITE);
+    char16_t folder[kPathCapacity], path[kPathCapacity], dir[kPathCapacity];
+    if (!container_folder(catalog, cursor, folder)) return 1;
+    if (DirContainerHandler::make_file_name(store_name, kPathCapacity, path, folder) == nullptr)
+        return fail(ERR_BAD_PARAMETER);
+    make_first_level(folder, store_name);
+    if (DirContainerHandler::make_dir_name(store_name, kPathCapacity, dir, folder) != nullptr &&
+        !dir_exists(dir))
+        dir_create(dir);
+
+    auto* file = static_cast<ContainerFile*>(calloc(1, sizeof(ContainerFile)));
+    if (file == nullptr) return fail(ERR_MEMORY);
+    memcpy(file->type, kDirectoryType, sizeof kDirectoryType);
+    wstring_copy(file->wpath, kPathCapacity, path);
+    utf16_to_utf8(path, wstring_length(path), file->path, sizeof file->path);
+    file->handle = kInvalidFile;
+    if (g_ops.create_file(&file->handle, path) != 0) {
+        free(file);
+        return fail(ERR_CREATE);
+    }
+    *out = file;
+    return 0;
+}
+
+int write_container_file(ContainerFile* file, const void* data, size_t count) {
+    if (count == 0) return 0;
+    if (file == nullptr || data == nullptr) return fail(ERR_BAD_PARAMETER);
+    if (strcmp(file->type, kDirectoryType) != 0) return fail(ERR_WRITE);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    uint32_t failures = 0;
+    while (count != 0) {
+        size_t written = 0;
+        if (g_ops.write_file(file->handle, file->position, bytes, count, &written) == 0 &&
+            written != 0) {
+            file->position += written;
+            bytes += written;
+            count -= written;
+            continue;
+        }
+        if (++failures < kWriteAttempts) continue;
+        if (!ask_retry(file->wpath)) {
+            trace_error("ContainerHandler::put_container_file",
+                        "Write error (ContainerFullFileName=%s)", file->path);
+            return fail(ERR_WRITE);
+        }
+        failures = 0;
+    }
+    return 0;
+}
+
+int flush_container_file(ContainerFile* file) {
+    if (file == nullptr) return fail(ERR_BAD_PARAMETER);
+    if (strcmp(file->type, kDirectoryType) != 0) return fail(ERR_WRITE);
+    return 0;
+}
+
+int sync_container_file(ContainerFile* file) {
+    if (file == nullptr) return fail(ERR_BAD_PARAMETER);
+    if (strcmp(file->type, kDirectoryType) != 0) return fail(ERR_WRITE);
+    if (g_ops.sync_file(file->handle) != 0) return fail(ERR_WRITE);
+    return 0;
+}
+
+int close_container_file(ContainerFile* file) {
+    if (file == nullptr) return fail(ERR_BAD_PARAMETER);
+    int rc = strcmp(file->type, kDirectoryType) == 0 ? 0 : fail(ERR_WRITE);
+    file_close(&file->handle);
+    free(file);
+    return rc;
+}
+
+int delete_container_file(xml* catalog, xml::cursor_id cursor, const char16_t* store_name) {
+    if (!is_directory(catalog, cursor)) return fail(ERR_DELETE);
+    char16_t path[kPathCapacity];
+    if (!layout_path(catalog, cursor, store_name, path)) return 1;
+    return g_ops.delete_file(path) == 0 ? 0 : fail(ERR_DELETE);
+}
+
+int rename_container_file(xml* catalog, xml::cursor_id cursor, const char16_t* old_name,
+                          const char16_t* new_name) {
+    if (!is_directory(catalog, cursor)) return fail(ERR_RENAME);
+    char16_t from[kPathCapacity], to[kPathCapacity];
+    if (!layout_path(catalog, cursor, old_name, from) ||
+        !layout_path(catalog, cursor, new_name, to))
+        return 1;
+    return g_ops.replace_file(from, to) == 0 ? 0 : fail(ERR_RENAME);
+}
+
+int get_container_file_size(xml* catalog, xml::cursor_id cursor, const char16_t* store_name,
+                            uint64_t* size) {
+    if (size != nullptr) *size = 0;
+    if (!is_directory(catalog, cursor)) return fail(ERR_READ);
+    char16_t path[kPathCapacity];
+    if (!layout_path(catalog, cursor, store_name, path)) return 1;
+    return file_size(path, size);
+}
+
+bool container_file_exists(xml* catalog, xml::cursor_id cursor, const char16_t* store_name) {
+    if (!is_directory(catalog, cursor)) return false;
+    uint32_t saved = last_error;
+    char16_t path[kPathCapacity];
+    FileInfo info;
+    bool exists = layout_path(catalog, cursor, store_name, path) && file_info(path, &info) == 0 &&
+                  (info.attributes & FILE_ATTR_DIRECTORY) == 0;
+    last_error = saved;
+    return exists;
+}
+
+bool container_exists(xml* catalog, xml::cursor_id cursor) {
+    if (!is_directory(catalog, cursor)) return false;
+    uint32_t saved = last_error;
+    char16_t folder[kPathCapacity];
+    bool exists = container_folder(catalog, cursor, folder) && dir_exists(folder);
+    last_error = saved;
+    return exists;
+}
+
+int check_container(xml* catalog, xml::cursor_id cursor) {
+    if (!is_directory(catalog, cursor)) return fail(ERR_WRITE);
+    char16_t folder[kPathCapacity], probe[kPathCapacity];
+    if (!container_folder(catalog, cursor, folder)) return 1;
+    if (path_join(probe, folder, u"container.check")[0] == 0) return 1;
+    FileHandle h = kInvalidFile;
+    if (file_create(&h, probe) != 0) return 1;
+    file_close(&h);
+    file_delete(probe);
+    return 0;
+}
+
+int create_container(xml* catalog, xml::cursor_id cursor) {
+    if (!is_directory(catalog, cursor)) return fail(ERR_CREATE);
+    char16_t folder[kPathCapacity];
+    if (!container_folder(catalog, cursor, folder)) return 1;
+    return dir_create(folder);
+}
+
+int delete_container(xml* catalog, xml::cursor_id cursor) {
+    if (!is_directory(catalog, cursor)) return fail(ERR_DELETE);
+    char16_t folder[kPathCapacity];
+    if (!container_folder(catalog, cursor, folder)) return 1;
+    DirContainerHandler::delete_tree(folder);
+    return 0;
+}
+
+int list_container_files(xml* catalog, xml::cursor_id cursor, MemBuf* mem, DirEntry** first) {
+    if (first != nullptr) *first = nullptr;
+    if (!is_directory(catalog, cursor)) return fail(ERR_READ);
+    char16_t folder[kPathCapacity];
+    if (!container_folder(catalog, cursor, folder)) return 1;
+    return DirContainerHandler::list_tree(folder, mem, first);
+}
+
+int get_container_info(xml* catalog, xml::cursor_id cursor, uint64_t* drive_total,
+                       uint64_t* drive_free, uint64_t* used, uint64_t* undersize,
+                       uint64_t* file_count) {
+    for (uint64_t* out : {drive_total, drive_free, used, undersize, file_count})
+        if (out != nullptr) *out = 0;
+    if (!is_directory(catalog, cursor)) return fail(ERR_READ);
+    char16_t folder[kPathCapacity];
+    if (!container_folder(catalog, cursor, folder)) return 1;
+    if (drive_total != nullptr || drive_free != nullptr) {
+        uint64_t total = 0, free_mib = 0;
+        if (disk_space(folder, &total, &free_mib) != 0) return 1;
+        if (drive_total != nullptr) *drive_total = total;
+        if (drive_free != nullptr) *drive_free = free_mib;
+    }
+    if (used == nullptr && undersize == nullptr && file_count == nullptr) return 0;
+    MemBuf mem(8192);
+    DirEntry* first = nullptr;
+    if (DirContainerHandler::list_tree(folder, &mem, &first) != 0) return 1;
+    uint64_t whole = 0, rest = 0, count = 0;
+    for (const DirEntry* e = first; e != nullptr; e = e->next) {
+        rest += e->size;
+        if (rest > kMiB) {
+            whole += rest / kMiB;
+            rest %= kMiB;
+        }
+        ++count;
+    }
+    if (used != nullptr) *used = whole;
+    if (undersize != nullptr) *undersize = rest;
+    if (file_count != nullptr) *file_count = count;
+    return 0;
+}
+
+int copy_container(xml* catalog, xml::cursor_id source, xml::cursor_id target) {
+    if (!is_directory(catalog, source)) return fail(ERR_READ);
+    char16_t from[kPathCapacity], to[kPathCapacity];
+    if (!container_folder(catalog, source, from)) return 1;
+    bool directory_target = is_directory(catalog, target);
+    if (directory_target && !container_folder(catalog, target, to)) return 1;
+    MemBuf mem(8192);
+    DirEntry* first = nullptr;
+    if (DirContainerHandler::list_tree(from, &mem, &first) != 0) return 0;
+    size_t root_length = wstring_length(from);
+    uint32_t saved = last_error;
+    for (const DirEntry* e = first; e != nullptr; e = e->next) {
+        win_pump_messages(hook_active_window());
+        size_t n = wstring_length(e->name);
+        if (n != 0 && e->name[n - 1] == u'$') continue;  // a replacement in progress
+        char16_t local[kPathCapacity];
+        if (path_join(local, e->path, e->name)[0] == 0) continue;
+        if (!directory_target) {
+            put_container_file(local, catalog, target, e->name);
+            continue;
+        }
+        // The same place below the target folder as below the source folder.
+        const char16_t* relative = e->path + root_length;
+        char16_t folder[kPathCapacity], dest[kPathCapacity];
+        if (path_join(folder, to, relative)[0] == 0 || path_join(dest, folder, e->name)[0] == 0)
+            continue;
+        if (!dir_exists(folder)) dir_create(folder);
+        file_copy(local, dest);
+    }
+    last_error = saved;
+    return 0;
+}
+
+}  // namespace ContainerHandler

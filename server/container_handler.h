@@ -1,0 +1,155 @@
+// Containers: the folders that each hold a complete copy of every file of a store.
+//
+// Every operation on a container goes through the ContainerHandler front, which reads the
+// container's type from its record in the store catalog ("container/type": empty, absent or
+// "directory" is a directory container; anything else is a type this build does not know, and
+// each operation fails with the error its comment names) and runs the directory handler.
+//
+// A directory container keeps each store file at a hashed place inside its folder:
+//     <folder>/<c1>/<c1c2>/<c1c2c3>/<name>
+// where c1, c1c2 and c1c2c3 are the first one, two and three characters of the name (whole
+// characters, never half of a surrogate pair). Only valid store file names are placed (see
+// store_file_name_is_valid), so no name can reach outside its container.
+//
+// A file that replaces another in a container is always written completely under its name
+// followed by "-$", flushed to the disk and then renamed over the old file in one step, so a
+// container holds either the old or the new content of a file, never a mix, whenever a write
+// stops. Deleting trees, listing and copying containers never follow symbolic links.
+//
+// Operations return 0 for success and 1 for failure with last_error set, except the two
+// questions (container_file_exists, container_exists), which answer true or false. The catalog
+// and cursor arguments name the store catalog document and a cursor rooted at one `container`
+// element. A container whose "container/path" is empty fails with ERR_BAD_PARAMETER.
+// Everything runs on the user-interface thread; the questions to the user go through the hook
+// table (foundation/hooks.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/file_helpers.h"
+#include "foundation/mem_buf.h"
+#include "foundation/xml.h"
+
+// The longest store file name a container accepts, in UTF-16 units.
+constexpr size_t kStoreNameMax = 255;
+
+// True when the name can be placed in a container: 3 to kStoreNameMax UTF-16 units of valid
+// UTF-16, no '/', '\', ':', no control character, no "..", not beginning with '.'.
+bool store_file_name_is_valid(const char16_t* name);
+
+// A store file opened for chunked writing (open, write, flush, sync, close).
+struct ContainerFile {
+    char type[16];                  // the handler that made it: "directory"
+    char path[1028];                // the file's full path, UTF-8
+    FileHandle handle;              // open for writing, not shared
+    uint64_t position;              // where the next chunk goes
+    char16_t wpath[kPathCapacity];  // the same path, UTF-16
+};
+
+// The file operations a container write is made of. The defaults reach the disk; a test installs
+// a table of its own to make any step fail and so shows what a write that dies there leaves.
+struct ContainerFileOps {
+    // Creates a new, empty file (an existing one of that name is deleted first).
+    int (*create_file)(FileHandle* out, const char16_t* path);
+    // One attempt to write count bytes at offset; *written receives what was written. 0 when
+    // the call wrote something (perhaps less than asked), non-zero when it failed.
+    int (*write_file)(FileHandle handle, uint64_t offset, const void* data, size_t count,
+                      size_t* written);
+    // Forces the file's data to the disk.
+    int (*sync_file)(FileHandle handle);
+    // Renames source over target in one step (target replaced when present) and makes the
+    // rename durable.
+    int (*replace_file)(const char16_t* source, const char16_t* target);
+    // Deletes a file; a missing file is no error.
+    int (*delete_file)(const char16_t* path);
+};
+
+// The table in use now, and the one that reaches the disk.
+const ContainerFileOps& container_file_ops();
+const ContainerFileOps& container_default_file_ops();
+// Installs a table (null members keep the defaults); null restores every default.
+void container_set_file_ops(const ContainerFileOps* ops);
+
+namespace ContainerHandler {
+
+// Copies the container's file to local_path. Other type: ERR_READ.
+int get_container_file(const char16_t* local_path, xml* catalog, xml::cursor_id cursor,
+                       const char16_t* store_name);
+// Writes the local file into the container through its "-$" copy and one rename. While that
+// fails the user is asked (text 10513, Retry and Cancel); Cancel fails with the failure's
+// last_error. Other type: ERR_WRITE.
+int put_container_file(const char16_t* local_path, xml* catalog, xml::cursor_id cursor,
+                       const char16_t* store_name);
+// Creates the file anew for writing (its folders made on the way); *out is null first and on
+// failure (ERR_CREATE). Other type: ERR_WRITE.
+int open_container_file(ContainerFile** out, xml* catalog, xml::cursor_id cursor,
+                        const char16_t* store_name);
+// Writes all count bytes. After 8 failed attempts the user is asked (text 10513, Retry and
+// Cancel); Retry goes on where the write stopped, Cancel fails with ERR_WRITE. 0 bytes: 0 at
+// once. Null file: ERR_BAD_PARAMETER.
+int write_container_file(ContainerFile* file, const void* data, size_t count);
+// Called after each chunk; nothing to do for a directory container. Null: ERR_BAD_PARAMETER.
+int flush_container_file(ContainerFile* file);
+// Forces everything written to the disk before the file is put in place. ERR_WRITE.
+int sync_container_file(ContainerFile* file);
+// Closes the handle and frees the record (null: ERR_BAD_PARAMETER).
+int close_container_file(ContainerFile* file);
+// Deletes the file; a missing file is no error. Other type: ERR_DELETE.
+int delete_container_file(xml* catalog, xml::cursor_id cursor, const char16_t* store_name);
+// Renames the file old_name over new_name in one step (new_name replaced when present).
+// Other type: ERR_RENAME.
+int rename_container_file(xml* catalog, xml::cursor_id cursor, const char16_t* old_name,
+                          const char16_t* new_name);
+// Byte size of the file (*size is 0 first). Other type: ERR_READ.
+int get_container_file_size(xml* catalog, xml::cursor_id cursor, const char16_t* store_name,
+                            uint64_t* size);
+// Whether the container holds the file.
+bool container_file_exists(xml* catalog, xml::cursor_id cursor, const char16_t* store_name);
+// Whether the container folder exists as a folder.
+bool container_exists(xml* catalog, xml::cursor_id cursor);
+// Writability test: creates "container.check" in the folder and deletes it. Other type: ERR_WRITE.
+int check_container(xml* catalog, xml::cursor_id cursor);
+// Creates the container folder with its missing parents (ERR_CREATE, also when it exists).
+// Other type: ERR_CREATE.
+int create_container(xml* catalog, xml::cursor_id cursor);
+// Deletes the container folder with everything in it; 0 even when something stays. Other type:
+// ERR_DELETE.
+int delete_container(xml* catalog, xml::cursor_id cursor);
+// Every file below the container folder as DirEntry records in mem (see
+// DirContainerHandler::list_tree). Other type: ERR_READ.
+int list_container_files(xml* catalog, xml::cursor_id cursor, MemBuf* mem, DirEntry** first);
+// Statistics; every out that is given is 0 first: the drive's total and free MiB, the whole MiB
+// the container's files take and the bytes beyond them (0 to 1048576; exactly 1048576 is not
+// carried), and the number of files. Other type: ERR_READ.
+int get_container_info(xml* catalog, xml::cursor_id cursor, uint64_t* drive_total,
+                       uint64_t* drive_free, uint64_t* used, uint64_t* undersize,
+                       uint64_t* file_count);
+// Copies every file of the source container, apart from names ending in '$', into the target
+// container at the same place. Failures to copy single files are passed over: 0. Source of
+// another type: ERR_READ.
+int copy_container(xml* catalog, xml::cursor_id source, xml::cursor_id target);
+
+}  // namespace ContainerHandler
+
+namespace DirContainerHandler {
+
+// The layout path of a store file in a container folder into out (size characters). A name that
+// is not valid, or a result over 1024 characters, gives an empty out and null (the latter with
+// the trace error line "File name too long (%s)").
+char16_t* make_file_name(const char16_t* store_name, size_t size, char16_t* out,
+                         const char16_t* folder);
+// The folder part of the layout path ("Directory name too long (%s)").
+char16_t* make_dir_name(const char16_t* store_name, size_t size, char16_t* out,
+                        const char16_t* folder);
+// Every regular file below folder (the folder itself may be reached through a symbolic link;
+// links inside it are never followed and never listed), folder by folder, the entries of a
+// folder sorted by UTF-16 code units. *first is null for a tree without files.
+// ERR_NOT_EXIST when folder is no directory; ERR_OPEN when a folder cannot be read.
+int list_tree(const char16_t* folder, MemBuf* mem, DirEntry** first);
+// Deletes a folder with all its files and sub-folders, removing symbolic links inside it
+// without following them. A folder that is itself a symbolic link is refused. 0 when done, 1
+// (ERR_DELETE) when something cannot be deleted.
+int delete_tree(const char16_t* folder);
+
+}  // namespace DirContainerHandler

@@ -1,0 +1,661 @@
+// The consistency check and the administration of stores and containers.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/file_helpers.h"
+#include "foundation/hooks.h"
+#include "foundation/last_error.h"
+#include "foundation/string_helpers.h"
+#include "foundation/text_table.h"
+#include "foundation/time_helpers.h"
+#include "server/container_handler.h"
+#include "server/store_handler.h"
+#include "server/store_internal.h"
+#include "server/store_support.h"
+
+using namespace store_internal;
+
+namespace {
+
+// The vault of this build; its catalog must be in the store.
+constexpr char kOwnVault[] = "stickVaulto";
+constexpr size_t kNameMax = 64;  // characters of a store or container name
+
+// --- Names and listings -------------------------------------------------------------------------
+
+char16_t fold(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+}
+
+// The one order of every list the check walks: ASCII letters without regard to case first, then
+// code units, so two names are equal only when they are the same name.
+int compare_names(const std::u16string& a, const std::u16string& b) {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i)
+        if (fold(a[i]) != fold(b[i])) return fold(a[i]) < fold(b[i]) ? -1 : 1;
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
+}
+
+bool ends_with_nocase(const std::u16string& s, const char16_t* tail) {
+    size_t n = wstring_length(tail);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (fold(s[s.size() - n + i]) != fold(tail[i])) return false;
+    return true;
+}
+
+// The layout place of a store name relative to its container: "c/cc/ccc/name".
+std::u16string relative_place(const std::u16string& name) {
+    size_t at = 0, lengths[3];
+    for (int i = 0; i < 3; ++i) {
+        at += (name[at] >= 0xD800 && name[at] <= 0xDBFF) ? 2 : 1;
+        lengths[i] = at;
+    }
+    return name.substr(0, lengths[0]) + u"/" + name.substr(0, lengths[1]) + u"/" +
+           name.substr(0, lengths[2]) + u"/" + name;
+}
+
+struct Listed {
+    std::u16string place;  // path relative to the container folder
+    std::u16string name;
+    uint64_t size;
+};
+
+// The container's files named by their place inside it, in the one order; false when the
+// container cannot be listed.
+bool list_places(xml::cursor_id container, std::vector<Listed>& out, bool skip_logs) {
+    out.clear();
+    char16_t folder[kPathCapacity], raw[kPathCapacity];
+    if (g_catalog.get_wtext(container, "container/path", raw, kPathCapacity) != 0 ||
+        path_join(folder, raw)[0] == 0)
+        return false;
+    size_t root = wstring_length(folder);
+    if (root > 1 && folder[root - 1] == u'/') --root;
+    MemBuf mem(8192);
+    DirEntry* first = nullptr;
+    if (ContainerHandler::list_container_files(&g_catalog, container, &mem, &first) != 0)
+        return false;
+    for (const DirEntry* e = first; e != nullptr; e = e->next) {
+        std::u16string name(e->name);
+        if (skip_logs && (ends_with_nocase(name, u".log") || ends_with_nocase(name, u".trace") ||
+                          ends_with_nocase(name, u".sta")))
+            continue;
+        std::u16string place(e->path + std::min(root, wstring_length(e->path)));
+        if (!place.empty() && place[0] == u'/') place.erase(0, 1);
+        place += place.empty() ? name : u"/" + name;
+        out.push_back({std::move(place), std::move(name), e->size});
+    }
+    std::sort(out.begin(), out.end(),
+              [](const Listed& a, const Listed& b) { return compare_names(a.place, b.place) < 0; });
+    return true;
+}
+
+// --- Expected files -----------------------------------------------------------------------------
+
+// A temporary file deleted when the guard goes away.
+struct TempPath {
+    char16_t path[kPathCapacity] = {};
+    bool make() { return temp_file_name(path, kPathCapacity) == 0; }
+    ~TempPath() {
+        if (path[0] != 0) {
+            uint32_t saved = last_error;
+            file_delete(path);
+            last_error = saved;
+        }
+    }
+};
+
+void add_expected(std::vector<std::u16string>& names, const char* utf8, const char* suffix) {
+    if (utf8 == nullptr || utf8[0] == 0) return;
+    std::u16string name = string_to_wide(utf8);
+    name += string_to_wide(suffix);
+    if (store_file_name_is_valid(name.c_str())) names.push_back(std::move(name));
+}
+
+// Every text at path in the list the path names (e.g. every user's user_id).
+void each_text(xml& doc, const char* list, const char* field, size_t limit,
+               void (*take)(void*, const char*), void* context) {
+    uint32_t n = 0;
+    doc.count(0, list, &n);
+    std::string path = std::string(list) + "/" + field;
+    std::vector<char> text(limit + 1);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (doc.go_to(0, list, i) != 0) break;
+        if (doc.get_text(0, path.c_str(), text.data(), text.size()) == 0)
+            take(context, text.data());
+    }
+}
+
+void fail_with_message(uint32_t code) {
+    hook_message_box(text_get(27379), MessageButtons::Ok, MessageIcon::Error);
+    last_error = code;
+}
+
+// The names the store should hold: the fixed files, every user's key file, and the catalog of
+// every vault with the pack files it lists.
+int expected_names(std::vector<std::u16string>& names) {
+    TempPath temp;
+    if (!temp.make()) return 1;
+    std::vector<std::string> vaults{kOwnVault};
+    {
+        xml db(8192);
+        if (StoreHandler::get_store_file(temp.path, u"authent-database-00.adb") != 0 ||
+            store_load_document(&db, temp.path, "authent_database") != 0) {
+            fail_with_message(ERR_BAD_DATA);
+            return 1;
+        }
+        struct Ctx {
+            std::vector<std::u16string>* names;
+            std::vector<std::string>* vaults;
+        } ctx{&names, &vaults};
+        each_text(
+            db, "authent_database/users/user", "user_id", 16,
+            [](void* c, const char* id) {
+                add_expected(*static_cast<Ctx*>(c)->names, id, "-00.vtk");
+            },
+            &ctx);
+        each_text(
+            db, "authent_database/vaultos/vaulto", "vaulto_id", 16,
+            [](void* c, const char* id) {
+                auto& v = *static_cast<Ctx*>(c)->vaults;
+                // The system vaults have no catalog.
+                if (strcmp(id, "operator") == 0 || strcmp(id, "support") == 0 ||
+                    strcmp(id, "manager") == 0)
+                    return;
+                if (std::find(v.begin(), v.end(), id) == v.end()) v.emplace_back(id);
+            },
+            &ctx);
+    }
+    for (const std::string& vault : vaults) {
+        std::u16string name = string_to_wide(vault.c_str());
+        name += u"-00.vto";
+        if (!store_file_name_is_valid(name.c_str())) continue;
+        if (StoreHandler::get_store_file(temp.path, name.c_str()) != 0) {
+            // A vault gets its catalog at its first login; this program's vault has one.
+            if (vault == kOwnVault) return fail(ERR_OPERATION_FAILED);
+            continue;
+        }
+        xml catalog(8192);
+        if (store_load_document(&catalog, temp.path, "vaulto_catalog") != 0) {
+            fail_with_message(ERR_BAD_DATA);
+            return 1;
+        }
+        names.push_back(name);
+        uint32_t n = 0;
+        catalog.count(0, "vaulto_catalog/pack", &n);
+        for (uint32_t i = 0; i < n; ++i) {
+            char type[24], id[24];
+            if (catalog.go_to(0, "vaulto_catalog/pack", i) != 0) break;
+            if (catalog.get_text(0, "vaulto_catalog/pack/pack_type", type, sizeof type) != 0 ||
+                strcmp(type, "pack") != 0 ||
+                catalog.get_text(0, "vaulto_catalog/pack/pack_id", id, 20) != 0)
+                continue;
+            add_expected(names, id, ".pck");
+        }
+    }
+    for (const char16_t* fixed :
+         {u"authent-database-00.adb", u"userstate-table-00.dat", u"store-catalog-00.dat"})
+        names.emplace_back(fixed);
+    return 0;
+}
+
+// --- One store ---------------------------------------------------------------------------------
+
+struct Side {
+    xml::cursor_id id;
+    std::vector<Listed> files;
+    size_t at = 0;
+    bool has = false;  // holds the current expected file
+    uint64_t size = 0;
+};
+
+// Fetches a container's copy and keeps it only when its checksum holds.
+bool fetch_verified(xml::cursor_id container, const char16_t* local, const char16_t* name) {
+    return ContainerHandler::get_container_file(local, &g_catalog, container, name) == 0 &&
+           store_verify_file(local) == 0;
+}
+
+void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
+                 const std::vector<std::u16string>& places) {
+    char id[3];
+    read_store_id(store, id);
+    std::u16string marker = u"-" + std::u16string(string_to_wide(id)) + u".";
+    MirrorSet set;
+    if (open_mirror_set(store, set) != 0) return;
+    std::vector<Side> sides;
+    int primary = -1;
+    for (uint32_t i = 0; i < set.count; ++i) {
+        Side side{set.ids[i], {}};
+        // A container that cannot be listed is neither a source nor a target this time.
+        if (!list_places(set.ids[i], side.files, true)) continue;
+        if (static_cast<int>(i) == set.primary) primary = static_cast<int>(sides.size());
+        sides.push_back(std::move(side));
+    }
+    TempPath first, second;
+    if (sides.empty() || !first.make() || !second.make()) return;
+
+    for (size_t n = 0; n < names.size(); ++n) {
+        const std::u16string& name = names[n];
+        const std::u16string& place = places[n];
+        if (wstring_find_nocase(name.c_str(), marker.c_str()) == nullptr) continue;
+        int source = -1;
+        for (size_t k = 0; k < sides.size(); ++k) {
+            Side& s = sides[k];
+            while (s.at < s.files.size() && compare_names(s.files[s.at].place, place) < 0) ++s.at;
+            s.has = s.at < s.files.size() && s.files[s.at].place == place;
+            s.size = s.has ? s.files[s.at].size : 0;
+            if (s.has && source < 0) source = static_cast<int>(k);
+        }
+        if (primary >= 0 && sides[primary].has) source = primary;
+        if (source < 0) continue;
+
+        // The primary's copy, fetched once: 0 not yet, 1 good (in primary_copy), 2 bad.
+        int primary_state = 0;
+        const char16_t* primary_copy = nullptr;
+        auto primary_good = [&]() {
+            if (primary_state == 0) {
+                primary_state = fetch_verified(sides[primary].id, first.path, name.c_str()) ? 1 : 2;
+                if (primary_state == 1) primary_copy = first.path;
+            }
+            return primary_state == 1;
+        };
+        // A good copy of the file from any container that holds it, the source first.
+        const char16_t* good = nullptr;
+        bool searched = false;
+        auto good_copy = [&]() -> const char16_t* {
+            if (good != nullptr || searched) return good;
+            searched = true;
+            if (source == primary && primary_good()) return good = primary_copy;
+            for (size_t k = 0; k < sides.size() && good == nullptr; ++k) {
+                if (!sides[k].has || static_cast<int>(k) == primary) continue;
+                if (fetch_verified(sides[k].id, second.path, name.c_str())) good = second.path;
+            }
+            return good;
+        };
+
+        for (size_t k = 0; k < sides.size(); ++k) {
+            Side& s = sides[k];
+            if (s.has) {
+                if (source != primary || static_cast<int>(k) == primary ||
+                    s.size == sides[primary].size)
+                    continue;
+                if (primary_good()) {
+                    ContainerHandler::put_container_file(primary_copy, &g_catalog, s.id,
+                                                         name.c_str());
+                    s.size = sides[primary].size;
+                } else if (fetch_verified(s.id, second.path, name.c_str())) {
+                    ContainerHandler::put_container_file(second.path, &g_catalog, sides[primary].id,
+                                                         name.c_str());
+                    sides[primary].size = s.size;
+                    primary_state = 1;
+                    primary_copy = second.path;
+                    good = second.path;
+                }
+                continue;
+            }
+            const char16_t* copy = good_copy();
+            if (copy != nullptr)
+                ContainerHandler::put_container_file(copy, &g_catalog, s.id, name.c_str());
+        }
+        for (Side& s : sides)
+            if (s.has) ++s.at;
+    }
+}
+
+// --- Administration helpers ---------------------------------------------------------------------
+
+// The text cut to at most max characters, never inside a UTF-8 character.
+std::string cut_name(const char* text, size_t max) {
+    std::string out;
+    size_t characters = 0;
+    for (const char* p = text; *p != 0; ++p) {
+        if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80 && characters++ == max) break;
+        out += *p;
+    }
+    return out;
+}
+
+bool find_container(xml::cursor_id store, const char* container_id, Cursor& out, uint32_t* index) {
+    if (container_id == nullptr || container_id[0] == 0) return false;
+    uint32_t n = container_count(store);
+    for (uint32_t i = 0; i < n; ++i) {
+        char id[20];
+        if (!open_container_at(store, i, out)) return false;
+        if (g_catalog.get_attribute(out.id, "container/__id__", id, sizeof id) == 0 &&
+            strcmp(id, container_id) == 0) {
+            if (index != nullptr) *index = i;
+            return true;
+        }
+    }
+    out.close();
+    return false;
+}
+
+void renumber_containers(xml::cursor_id store) {
+    uint32_t n = container_count(store);
+    for (uint32_t i = 0; i < n; ++i) {
+        Cursor c;
+        char id[12];
+        snprintf(id, sizeof id, "%u", i);
+        if (open_container_at(store, i, c)) g_catalog.set_attribute(c.id, "container/__id__", id);
+    }
+}
+
+void refresh_and_save() {
+    uint32_t saved = last_error;
+    StoreHandler::refresh_statistics();
+    StoreHandler::save_catalog();
+    last_error = saved;
+}
+
+const char* today_text() {
+    return time_format(*time_today());
+}
+
+// Copies the fields of a container record given from outside into the catalog record at c.
+bool fill_container(xml::cursor_id c, xml* document, xml::cursor_id source, bool primary) {
+    char16_t path[kPathCapacity];
+    char text[kNameMax * 4 + 1];
+    if (document->get_wtext(source, "container/path", path, kPathCapacity) != 0 ||
+        !path_is_valid(path))
+        return false;
+    char type[17];
+    if (document->get_attribute(source, "container/type", type, sizeof type) == 0 && type[0] != 0)
+        g_catalog.set_attribute(c, "container/type", type);
+    if (document->get_text(source, "container/name", text, sizeof text) == 0 && text[0] != 0)
+        g_catalog.set_text(c, "container/name", cut_name(text, kNameMax).c_str());
+    g_catalog.set_wtext(c, "container/path", path);
+    if (primary) g_catalog.set_text(c, "container/primary", "yes");
+    g_catalog.set_text(c, "container/created_on", today_text());
+    return true;
+}
+
+// True when every file of the container (apart from copies in progress) has a copy of the same
+// size at the same place in another container of the store.
+bool copies_elsewhere(xml::cursor_id store, uint32_t index) {
+    Cursor doomed;
+    std::vector<Listed> files;
+    if (!open_container_at(store, index, doomed)) return false;
+    if (!list_places(doomed.id, files, false)) {
+        char16_t folder[kPathCapacity], raw[kPathCapacity];
+        // A container folder that is gone holds nothing to lose.
+        return g_catalog.get_wtext(doomed.id, "container/path", raw, kPathCapacity) == 0 &&
+               path_join(folder, raw)[0] != 0 && !file_exists(folder);
+    }
+    std::vector<std::vector<Listed>> others;
+    uint32_t n = container_count(store);
+    for (uint32_t i = 0; i < n; ++i) {
+        Cursor c;
+        std::vector<Listed> list;
+        if (i != index && open_container_at(store, i, c) && list_places(c.id, list, false))
+            others.push_back(std::move(list));
+    }
+    for (const Listed& f : files) {
+        if (!f.name.empty() && f.name.back() == u'$') continue;
+        bool kept = false;
+        for (const std::vector<Listed>& list : others) {
+            auto it =
+                std::lower_bound(list.begin(), list.end(), f, [](const Listed& a, const Listed& b) {
+                    return compare_names(a.place, b.place) < 0;
+                });
+            kept = it != list.end() && it->place == f.place && it->size == f.size;
+            if (kept) break;
+        }
+        if (!kept) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace StoreHandler {
+
+int check_consistency(const char* store_id) {
+    if (!g_catalog.is_open(0)) return fail(ERR_NO_INIT);
+    std::vector<std::u16string> names;
+    if (expected_names(names) != 0) return 1;
+    std::vector<size_t> order(names.size());
+    std::vector<std::u16string> places(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        order[i] = i;
+        places[i] = relative_place(names[i]);
+    }
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return compare_names(places[a], places[b]) < 0; });
+    std::vector<std::u16string> sorted_names, sorted_places;
+    for (size_t i : order) {
+        if (!sorted_places.empty() && sorted_places.back() == places[i]) continue;
+        sorted_names.push_back(names[i]);
+        sorted_places.push_back(places[i]);
+    }
+
+    uint32_t saved = last_error;
+    uint32_t stores = store_count();
+    for (uint32_t s = 0; s < stores; ++s) {
+        Cursor store;
+        if (!open_store_at(s, store)) continue;
+        char id[3];
+        read_store_id(store.id, id);
+        if (store_id != nullptr && store_id[0] != 0 && strcmp(store_id, id) != 0) continue;
+        check_store(store.id, sorted_names, sorted_places);
+    }
+    last_error = saved;
+    return 0;
+}
+
+int new_store(xml* document) {
+    if (!g_catalog.is_open(0)) return fail(ERR_NO_INIT);
+    if (document == nullptr || !document->is_open(0)) return fail(ERR_INCOMPLETE_MESSAGE);
+    char root[8], size_text[24];
+    uint32_t containers = 0;
+    if (document->root_name(0, root, sizeof root) != 0 || strcmp(root, "store") != 0 ||
+        document->count(0, "store/container", &containers) != 0 || containers == 0 ||
+        document->get_text(0, "store/store_size", size_text, sizeof size_text) != 0)
+        return fail(ERR_INCOMPLETE_MESSAGE);
+    char* end = nullptr;
+    unsigned long long size = strtoull(size_text, &end, 10);
+    if (size_text[0] < '0' || size_text[0] > '9' || *end != 0 || size < 5 || size > 1048576)
+        return fail(ERR_INCOMPLETE_MESSAGE);
+    for (uint32_t i = 0; i < containers; ++i) {
+        char16_t path[kPathCapacity];
+        if (document->go_to(0, "store/container", i) != 0 ||
+            document->get_wtext(0, "store/container/path", path, kPathCapacity) != 0 ||
+            !path_is_valid(path))
+            return fail(ERR_INCOMPLETE_MESSAGE);
+    }
+
+    // The smallest store number no store uses.
+    std::vector<bool> used(1296, false);
+    uint32_t stores = store_count();
+    for (uint32_t s = 0; s < stores; ++s) {
+        Cursor store;
+        char id[3];
+        if (!open_store_at(s, store)) continue;
+        read_store_id(store.id, id);
+        int number = store_id_number(id);
+        if (number >= 0) used[number] = true;
+    }
+    int number = 1;
+    while (number < 1296 && used[number]) ++number;
+    if (number == 1296) return fail(ERR_OPERATION_FAILED);
+    char id[3];
+    store_id_text(number, id);
+
+    Cursor store;
+    if (g_catalog.append(0, "store_catalog/store") != 0 ||
+        g_catalog.open_cursor(&store.id, 0, "store_catalog/store") != 0)
+        return 1;
+    g_catalog.set_text(store.id, "store/store_id", id);
+    char name[kNameMax * 4 + 1];
+    if (document->get_text(0, "store/name", name, sizeof name) == 0 && name[0] != 0)
+        g_catalog.set_text(store.id, "store/name", cut_name(name, kNameMax).c_str());
+    g_catalog.set_text(store.id, "store/created_on", today_text());
+    set_u64(store.id, "store/store_size", size);
+    set_i64(store.id, "store/undersize", 0);
+    set_u64(store.id, "store/free_space", 0);
+    for (uint32_t i = 0; i < containers; ++i) {
+        Cursor c;
+        xml::cursor_id source;
+        document->go_to(0, "store/container", i);
+        bool ok = document->open_cursor(&source, 0, "store/container") == 0;
+        ok = ok && g_catalog.append(store.id, "store/container") == 0 &&
+             g_catalog.open_cursor(&c.id, store.id, "store/container") == 0;
+        // A new store's first container is its primary.
+        ok = ok && fill_container(c.id, document, source, i == 0);
+        if (source != xml::kNoCursor) document->close_cursor(source);
+        if (!ok || ContainerHandler::create_container(&g_catalog, c.id) != 0) {
+            c.close();
+            store.close();
+            if (g_catalog.find(0, "store_catalog/store", "store_id", id) == 0)
+                g_catalog.remove(0, "store_catalog/store");
+            return fail(ERR_CREATE);
+        }
+        char number_text[12];
+        snprintf(number_text, sizeof number_text, "%u", i);
+        g_catalog.set_attribute(c.id, "container/__id__", number_text);
+    }
+    refresh_and_save();
+    return 0;
+}
+
+int delete_store(const char* store_id) {
+    Cursor store;
+    if (!open_store(store_id, store)) return fail(ERR_UNDEFINED_STORE_ID);
+    // Nothing of the store may be lost: no container may hold a file.
+    uint32_t n = container_count(store.id);
+    for (uint32_t i = 0; i < n; ++i) {
+        Cursor c;
+        std::vector<Listed> files;
+        if (!open_container_at(store.id, i, c)) return fail(ERR_DELETE);
+        if (list_places(c.id, files, false)) {
+            if (!files.empty()) return fail(ERR_DELETE);
+            continue;
+        }
+        char16_t folder[kPathCapacity], raw[kPathCapacity];
+        if (g_catalog.get_wtext(c.id, "container/path", raw, kPathCapacity) != 0 ||
+            path_join(folder, raw)[0] == 0 || file_exists(folder))
+            return fail(ERR_DELETE);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        Cursor c;
+        if (open_container_at(store.id, i, c)) ContainerHandler::delete_container(&g_catalog, c.id);
+    }
+    store.close();
+    if (g_catalog.find(0, "store_catalog/store", "store_id", store_id) == 0)
+        g_catalog.remove(0, "store_catalog/store");
+    refresh_and_save();
+    return 0;
+}
+
+int rename_store(const char* store_id, const char* name) {
+    Cursor store;
+    if (!open_store(store_id, store)) return fail(ERR_UNDEFINED_STORE_ID);
+    g_catalog.set_text(store.id, "store/name",
+                       cut_name(name != nullptr ? name : "", kNameMax).c_str());
+    refresh_and_save();
+    return 0;
+}
+
+int new_container(const char* store_id, xml* document) {
+    char16_t path[kPathCapacity];
+    if (document == nullptr || !document->is_open(0) ||
+        document->get_wtext(0, "container/path", path, kPathCapacity) != 0 || path[0] == 0)
+        return fail(ERR_INCOMPLETE_MESSAGE);
+    Cursor store;
+    if (!open_store(store_id, store)) return fail(ERR_UNDEFINED_STORE_ID);
+    if (!path_is_valid(path)) return fail(ERR_CREATE);
+    Cursor c;
+    if (g_catalog.append(store.id, "store/container") != 0 ||
+        g_catalog.open_cursor(&c.id, store.id, "store/container") != 0)
+        return 1;
+    g_catalog.set_attribute(c.id, "container/__id__", "0");
+    fill_container(c.id, document, 0, false);
+    renumber_containers(store.id);
+    if (ContainerHandler::create_container(&g_catalog, c.id) != 0) {
+        c.close();
+        g_catalog.remove(store.id, "store/container");
+        renumber_containers(store.id);
+        return fail(ERR_CREATE);
+    }
+    // Fill it from the primary (the first container when none is marked).
+    uint32_t n = container_count(store.id);
+    Cursor source;
+    for (uint32_t i = 0; i + 1 < n; ++i) {
+        Cursor probe;
+        if (open_container_at(store.id, i, probe) && is_primary(probe.id)) {
+            source.id = probe.release();
+            break;
+        }
+    }
+    if (source.id == xml::kNoCursor) open_container_at(store.id, 0, source);
+    if (source.id != xml::kNoCursor) ContainerHandler::copy_container(&g_catalog, source.id, c.id);
+    refresh_and_save();
+    return 0;
+}
+
+int delete_container(const char* store_id, const char* container_id) {
+    Cursor store;
+    if (!open_store(store_id, store)) return fail(ERR_UNDEFINED_STORE_ID);
+    if (container_count(store.id) <= 1) return fail(ERR_CONTAINER_NOT_DELETABLE);
+    Cursor c;
+    uint32_t index = 0;
+    if (!find_container(store.id, container_id, c, &index)) return fail(ERR_UNDEFINED_CONTAINER_ID);
+    // The folder goes with everything in it, so nothing may be there that the store keeps
+    // nowhere else.
+    if (!copies_elsewhere(store.id, index)) return fail(ERR_DELETE);
+    bool was_primary = is_primary(c.id);
+    ContainerHandler::delete_container(&g_catalog, c.id);
+    c.close();
+    g_catalog.go_to(store.id, "store/container", index);
+    g_catalog.remove(store.id, "store/container");
+    if (was_primary) {
+        Cursor first;
+        if (open_container_at(store.id, 0, first)) {
+            g_catalog.set_text(first.id, "container/primary", "yes");
+            char id[3];
+            read_store_id(store.id, id);
+            if (strcmp(id, "00") == 0) write_primary_setting(first.id);
+        }
+    }
+    refresh_and_save();
+    return 0;
+}
+
+int rename_container(const char* store_id, const char* container_id, const char* name) {
+    Cursor store, c;
+    if (!open_store(store_id, store)) return fail(ERR_UNDEFINED_STORE_ID);
+    if (!find_container(store.id, container_id, c, nullptr))
+        return fail(ERR_UNDEFINED_CONTAINER_ID);
+    g_catalog.set_text(c.id, "container/name",
+                       cut_name(name != nullptr ? name : "", kNameMax).c_str());
+    refresh_and_save();
+    return 0;
+}
+
+int set_primary_container(const char* store_id, const char* container_id) {
+    Cursor store, c;
+    if (!open_store(store_id, store)) return fail(ERR_UNDEFINED_STORE_ID);
+    if (!find_container(store.id, container_id, c, nullptr))
+        return fail(ERR_UNDEFINED_CONTAINER_ID);
+    if (!is_primary(c.id)) {
+        uint32_t n = container_count(store.id);
+        for (uint32_t i = 0; i < n; ++i) {
+            Cursor other;
+            if (open_container_at(store.id, i, other) && is_primary(other.id))
+                g_catalog.remove(other.id, "container/primary");
+        }
+        g_catalog.set_text(c.id, "container/primary", "yes");
+        char id[3];
+        read_store_id(store.id, id);
+        if (strcmp(id, "00") == 0) write_primary_setting(c.id);
+    }
+    refresh_and_save();
+    return 0;
+}
+
+}  // namespace StoreHandler

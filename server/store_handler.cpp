@@ -1,0 +1,796 @@
+// The store catalog, mirrored reads and writes, space accounting and ids.
+#include "server/store_handler.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/config.h"
+#include "foundation/file_helpers.h"
+#include "foundation/hooks.h"
+#include "foundation/last_error.h"
+#include "foundation/string_helpers.h"
+#include "foundation/text_table.h"
+#include "foundation/time_helpers.h"
+#include "foundation/trace_log.h"
+#include "server/container_handler.h"
+#include "server/store_internal.h"
+#include "server/store_support.h"
+
+namespace store_internal {
+
+xml g_catalog("StoreCatalog", 0);
+
+uint64_t get_u64(xml::cursor_id id, const char* path) {
+    uint32_t saved = last_error;
+    char text[32];
+    uint64_t value = 0;
+    if (g_catalog.get_text(id, path, text, sizeof text) == 0 && text[0] != '-')
+        value = strtoull(text, nullptr, 10);
+    last_error = saved;
+    return value;
+}
+
+int64_t get_i64(xml::cursor_id id, const char* path) {
+    uint32_t saved = last_error;
+    char text[32];
+    int64_t value = 0;
+    if (g_catalog.get_text(id, path, text, sizeof text) == 0) value = strtoll(text, nullptr, 10);
+    last_error = saved;
+    return value;
+}
+
+void set_u64(xml::cursor_id id, const char* path, uint64_t value) {
+    char text[24];
+    snprintf(text, sizeof text, "%" PRIu64, value);
+    g_catalog.set_text(id, path, text);
+}
+
+void set_i64(xml::cursor_id id, const char* path, int64_t value) {
+    char text[24];
+    snprintf(text, sizeof text, "%" PRId64, value);
+    g_catalog.set_text(id, path, text);
+}
+
+bool is_primary(xml::cursor_id container) {
+    uint32_t saved = last_error;
+    char text[8];
+    bool primary = g_catalog.get_text(container, "container/primary", text, sizeof text) == 0 &&
+                   strcmp(text, "yes") == 0;
+    last_error = saved;
+    return primary;
+}
+
+uint32_t store_count() {
+    uint32_t saved = last_error;
+    uint32_t n = 0;
+    if (g_catalog.is_open(0)) g_catalog.count(0, "store_catalog/store", &n);
+    last_error = saved;
+    return n;
+}
+
+uint32_t container_count(xml::cursor_id store) {
+    uint32_t saved = last_error;
+    uint32_t n = 0;
+    g_catalog.count(store, "store/container", &n);
+    last_error = saved;
+    return n;
+}
+
+bool open_store_at(uint32_t index, Cursor& out) {
+    out.close();
+    return g_catalog.go_to(0, "store_catalog/store", index) == 0 &&
+           g_catalog.open_cursor(&out.id, 0, "store_catalog/store") == 0;
+}
+
+bool open_store(const char* store_id, Cursor& out) {
+    out.close();
+    if (store_id == nullptr || store_id[0] == 0 || !g_catalog.is_open(0)) return false;
+    uint32_t saved = last_error;
+    bool ok = g_catalog.find(0, "store_catalog/store", "store_id", store_id) == 0 &&
+              g_catalog.open_cursor(&out.id, 0, "store_catalog/store") == 0;
+    last_error = saved;
+    return ok;
+}
+
+bool open_container_at(xml::cursor_id store, uint32_t index, Cursor& out) {
+    out.close();
+    return g_catalog.go_to(store, "store/container", index) == 0 &&
+           g_catalog.open_cursor(&out.id, store, "store/container") == 0;
+}
+
+void read_store_id(xml::cursor_id store, char out[3]) {
+    uint32_t saved = last_error;
+    if (g_catalog.get_text(store, "store/store_id", out, 3) != 0) out[0] = 0;
+    last_error = saved;
+}
+
+int open_mirror_set(xml::cursor_id store, MirrorSet& set) {
+    uint32_t n = container_count(store);
+    int primary = -1;
+    for (uint32_t i = 0; i < n && primary < 0; ++i) {
+        Cursor c;
+        if (open_container_at(store, i, c) && is_primary(c.id)) primary = static_cast<int>(i);
+    }
+    uint32_t take = std::min<uint32_t>(n, kMirrorMax);
+    for (uint32_t i = 0; i < take; ++i) {
+        uint32_t position = i;
+        // The primary is always written: it takes the last place when it stands further back.
+        if (i == take - 1 && primary >= static_cast<int>(take)) position = primary;
+        Cursor c;
+        if (!open_container_at(store, position, c)) return fail(ERR_BAD_DATA);
+        set.ids[set.count] = c.release();
+        set.positions[set.count] = position;
+        if (static_cast<int>(position) == primary) set.primary = static_cast<int>(set.count);
+        ++set.count;
+    }
+    return 0;
+}
+
+void MirrorSet::close() {
+    for (uint32_t i = 0; i < count; ++i) g_catalog.close_cursor(ids[i]);
+    count = 0;
+    primary = -1;
+}
+
+bool store_id_of(const char16_t* store_name, char out[3]) {
+    out[0] = 0;
+    char16_t name[kPathCapacity];
+    uint32_t saved = last_error;
+    int rc = path_split(store_name, nullptr, name, nullptr);
+    last_error = saved;
+    if (rc != 0) return false;
+    size_t n = wstring_length(name);
+    if (n < 2) return false;
+    for (int i = 0; i < 2; ++i) {
+        char16_t c = name[n - 2 + i];
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z'))) return false;
+        out[i] = static_cast<char>(c);
+    }
+    out[2] = 0;
+    return true;
+}
+
+int save_to_store() {
+    char16_t temp[kPathCapacity];
+    if (temp_file_name(temp, kPathCapacity) != 0) return 1;
+    int rc = store_save_document(&g_catalog, 0, temp, XML_SAVE_ENCRYPTED);
+    if (rc == 0) rc = StoreHandler::put_store_file(temp, u"store-catalog-00.dat");
+    uint32_t saved = last_error;
+    file_delete(temp);
+    last_error = saved;
+    return rc;
+}
+
+void write_primary_setting(xml::cursor_id container) {
+    char16_t path[kPathCapacity];
+    uint32_t saved = last_error;
+    if (g_catalog.get_wtext(container, "container/path", path, kPathCapacity) == 0)
+        store_setting_write("PrimaryContainer", path, false);
+    last_error = saved;
+}
+
+}  // namespace store_internal
+
+using namespace store_internal;
+
+namespace {
+
+constexpr int64_t kMiB = 1048576;
+// Spreads consecutive counter values over the id space.
+constexpr uint32_t kIdSpread = 0x5A3C96E1;
+constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+// Books a change of the store's stored bytes: the byte remainder absorbs it and whole MiB move
+// between the remainder and free_space.
+void book(xml::cursor_id store, int64_t delta) {
+    int64_t free_space =
+        static_cast<int64_t>(std::min<uint64_t>(get_u64(store, "store/free_space"), INT64_MAX / 2));
+    int64_t under = get_i64(store, "store/undersize") + delta;
+    bool free_changed = false;
+    if (under > kMiB) {
+        free_space -= under / kMiB;
+        under %= kMiB;
+        free_changed = true;
+    } else if (under < -kMiB) {
+        int64_t v = -under;
+        free_space += v / kMiB;
+        int64_t r = v % kMiB;
+        if (r > 0) {
+            free_space += 1;
+            under = kMiB - r;
+        } else {
+            under = 0;
+        }
+        free_changed = true;
+    }
+    if (free_changed)
+        set_u64(store, "store/free_space", static_cast<uint64_t>(std::max<int64_t>(free_space, 0)));
+    set_i64(store, "store/undersize", under);
+}
+
+void count_error(xml::cursor_id container, const char* field) {
+    uint32_t saved = last_error;
+    set_u64(container, field, get_u64(container, field) + 1);
+    last_error = saved;
+}
+
+// A copy fetched from a container is good when it can be read and, for a crypt file, its
+// checksum holds.
+int fetch(xml::cursor_id container, const char16_t* local, const char16_t* store_name) {
+    if (ContainerHandler::get_container_file(local, &g_catalog, container, store_name) != 0)
+        return 1;
+    if (store_file_is_crypt(local) && store_verify_file(local) != 0) return 1;
+    return 0;
+}
+
+// A folder with '/' separators and no trailing separator into out (kPathCapacity); false for an
+// empty one.
+bool normal_folder(const char16_t* raw, char16_t* out) {
+    if (raw == nullptr || raw[0] == 0 || path_join(out, raw)[0] == 0) return false;
+    size_t n = wstring_length(out);
+    while (n > 1 && out[n - 1] == u'/') out[--n] = 0;
+    return true;
+}
+
+// A folder the configuration names (its UTF-8 text), normalised.
+bool config_folder(const char* text, char16_t* out) {
+    char16_t raw[kPathCapacity];
+    utf8_to_utf16(text, strlen(text), raw, kPathCapacity);
+    return normal_folder(raw, out);
+}
+
+bool equal_paths_nocase(const char16_t* a, const char16_t* b) {
+    for (;; ++a, ++b) {
+        char16_t x = *a, y = *b;
+        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
+        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
+        if (x != y) return false;
+        if (x == 0) return true;
+    }
+}
+
+// Closes the opened replacements and deletes them from their containers.
+void abandon(MirrorSet& set, ContainerFile** files, const char16_t* temp) {
+    uint32_t saved = last_error;
+    for (uint32_t i = 0; i < set.count; ++i) {
+        if (files[i] == nullptr) continue;
+        ContainerHandler::close_container_file(files[i]);
+        files[i] = nullptr;
+        ContainerHandler::delete_container_file(&g_catalog, set.ids[i], temp);
+    }
+    last_error = saved;
+}
+
+void trace_write_error(const char* store_id, uint32_t position, const char16_t* name) {
+    trace_error("StoreHandler", "Write error (store id=%s, container=%u, store file name=%s)",
+                store_id, position, wstring_to_utf8(name));
+}
+
+}  // namespace
+
+namespace StoreHandler {
+
+xml* catalog() {
+    return &g_catalog;
+}
+
+void store_id_text(int number, char out[3]) {
+    if (number < 0 || number > 1295) number = 0;
+    out[0] = kDigits[number / 36];
+    out[1] = kDigits[number % 36];
+    out[2] = 0;
+}
+
+int store_id_number(const char* id) {
+    if (id == nullptr || id[0] == 0 || id[1] == 0 || id[2] != 0) return -1;
+    int value = 0;
+    for (int i = 0; i < 2; ++i) {
+        const char* at = strchr(kDigits, id[i]);
+        if (at == nullptr || id[i] == 0) return -1;
+        value = value * 36 + static_cast<int>(at - kDigits);
+    }
+    return value;
+}
+
+int load_catalog(const char16_t* path) {
+    return store_load_document(&g_catalog, path, "store_catalog");
+}
+
+int get_store_file(const char16_t* local_path, const char16_t* store_name) {
+    if (!store_file_name_is_valid(store_name) || local_path == nullptr)
+        return fail(ERR_BAD_PARAMETER);
+    char store_id[3];
+    Cursor store;
+    if (!store_id_of(store_name, store_id) || !open_store(store_id, store))
+        return fail(ERR_UNDEFINED_STORE_ID);
+    MirrorSet set;
+    if (open_mirror_set(store.id, set) != 0) return 1;
+    if (set.count == 0) return fail(ERR_NOT_EXIST);
+    if (set.primary >= 0) {
+        if (fetch(set.ids[set.primary], local_path, store_name) == 0) return 0;
+        count_error(set.ids[set.primary], "container/read_errors");
+    }
+    int source = -1;
+    uint32_t error = last_error;
+    // The primary was just tried: a pack is not read twice to fail twice.
+    for (uint32_t i = 0; i < set.count && source < 0; ++i) {
+        if (static_cast<int>(i) == set.primary) continue;
+        if (fetch(set.ids[i], local_path, store_name) == 0)
+            source = static_cast<int>(i);
+        else
+            error = last_error;
+    }
+    if (source < 0) {
+        file_delete(local_path);  // never hand on a damaged copy
+        return fail(error);
+    }
+    for (uint32_t i = 0; i < set.count; ++i)
+        if (static_cast<int>(i) != source)
+            ContainerHandler::put_container_file(local_path, &g_catalog, set.ids[i], store_name);
+    return 0;
+}
+
+int put_store_file(const char16_t* local_path, const char16_t* store_name) {
+    if (!store_file_name_is_valid(store_name) || local_path == nullptr)
+        return fail(ERR_BAD_PARAMETER);
+    char store_id[3];
+    Cursor store;
+    if (!store_id_of(store_name, store_id) || !open_store(store_id, store))
+        return fail(ERR_UNDEFINED_STORE_ID);
+
+    uint64_t size = 0;
+    {
+        uint32_t saved = last_error;
+        if (file_size(local_path, &size) != 0) size = 0;
+        last_error = saved;
+    }
+    uint64_t free_space = get_u64(store.id, "store/free_space");
+    int64_t under = get_i64(store.id, "store/undersize");
+    // Signed 64-bit throughout, each term held far below the limit: a negative remainder, a
+    // damaged catalog value or a huge file never wraps.
+    constexpr int64_t kLimit = INT64_C(1) << 61;
+    int64_t need = std::clamp<int64_t>(under, -kLimit, kLimit) +
+                   static_cast<int64_t>(std::min<uint64_t>(size, kLimit)) + (kMiB - 1);
+    int64_t whole = need > 0 ? need / kMiB : 0;
+    if (static_cast<uint64_t>(whole) > free_space) {
+        trace_info("StoreHandler::put_store_file",
+                   "Store full!! pcLocalFileName=%s pcStoreShortFileName=%s uFileSize=%" PRIu64
+                   " uStoreFreeSpace=%" PRIu64,
+                   wstring_to_utf8(local_path), wstring_to_utf8(store_name), size, free_space);
+        last_error = ERR_DISK_FULL;
+        char label[64];
+        snprintf(label, sizeof label, "Store full (%s) -- store_catalog=", store_id);
+        trace_error_document("StoreHandler", label, &g_catalog, 0, nullptr);
+        return fail(ERR_DISK_FULL);
+    }
+
+    MirrorSet set;
+    if (open_mirror_set(store.id, set) != 0) return 1;
+    if (set.count == 0) return fail(ERR_NOT_EXIST);
+    uint64_t old_size = 0;
+    if (set.primary >= 0) {
+        uint32_t saved = last_error;
+        if (ContainerHandler::get_container_file_size(&g_catalog, set.ids[set.primary], store_name,
+                                                      &old_size) != 0)
+            old_size = 0;
+        last_error = saved;
+    }
+
+    char16_t temp[kStoreNameMax + 3];
+    size_t name_length = wstring_length(store_name);
+    memcpy(temp, store_name, name_length * sizeof(char16_t));
+    memcpy(temp + name_length, u"-$", 3 * sizeof(char16_t));
+
+    ContainerFile* files[kMirrorMax] = {};
+    for (uint32_t i = 0; i < set.count; ++i) {
+        if (ContainerHandler::open_container_file(&files[i], &g_catalog, set.ids[i], temp) != 0) {
+            uint32_t error = last_error;
+            count_error(set.ids[i], "container/write_errors");
+            trace_write_error(store_id, set.positions[i], temp);
+            abandon(set, files, temp);
+            return fail(error);
+        }
+    }
+
+    FileGuard source;
+    if (file_open(source.out(), local_path, FILE_OPEN_READ) != 0) {
+        abandon(set, files, temp);
+        return 1;
+    }
+    // One buffer of at most 1 MiB; each chunk is read once and written to every container.
+    size_t chunk = static_cast<size_t>(std::min<uint64_t>(size, kMiB));
+    uint8_t* buffer = chunk != 0 ? static_cast<uint8_t*>(malloc(chunk)) : nullptr;
+    if (chunk != 0 && buffer == nullptr) {
+        abandon(set, files, temp);
+        return fail(ERR_MEMORY);
+    }
+    int rc = 0;
+    uint32_t failed = set.count;  // the container whose write failed, if any
+    for (uint64_t done = 0; rc == 0 && done < size;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(size - done, chunk));
+        rc = file_read(source.get(), buffer, n);
+        for (uint32_t i = 0; rc == 0 && i < set.count; ++i) {
+            if (ContainerHandler::write_container_file(files[i], buffer, n) != 0 ||
+                ContainerHandler::flush_container_file(files[i]) != 0) {
+                rc = 1;
+                failed = i;
+            }
+        }
+        done += n;
+    }
+    free(buffer);
+    for (uint32_t i = 0; rc == 0 && i < set.count; ++i) {
+        if (ContainerHandler::sync_container_file(files[i]) != 0) {
+            rc = 1;
+            failed = i;
+        }
+    }
+    if (rc != 0) {
+        uint32_t error = last_error;
+        if (failed < set.count) {
+            count_error(set.ids[failed], "container/write_errors");
+            trace_write_error(store_id, set.positions[failed], temp);
+        }
+        abandon(set, files, temp);
+        return fail(error);
+    }
+    for (uint32_t i = 0; i < set.count; ++i) {
+        ContainerHandler::close_container_file(files[i]);
+        files[i] = nullptr;
+    }
+
+    // The primary's copy is put in place first: until then every container still reads the old
+    // content, and when that rename fails the write as a whole fails.
+    uint32_t order[kMirrorMax];
+    uint32_t n_order = 0;
+    if (set.primary >= 0) order[n_order++] = static_cast<uint32_t>(set.primary);
+    for (uint32_t i = 0; i < set.count; ++i)
+        if (static_cast<int>(i) != set.primary) order[n_order++] = i;
+    for (uint32_t k = 0; k < n_order; ++k) {
+        uint32_t i = order[k];
+        if (ContainerHandler::rename_container_file(&g_catalog, set.ids[i], temp, store_name) == 0)
+            continue;
+        uint32_t error = last_error;
+        count_error(set.ids[i], "container/write_errors");
+        trace_write_error(store_id, set.positions[i], store_name);
+        if (k == 0) {
+            // Nothing was put in place yet: every container keeps the old content.
+            for (uint32_t j = 0; j < set.count; ++j)
+                ContainerHandler::delete_container_file(&g_catalog, set.ids[j], temp);
+            return fail(error);
+        }
+        // A copy left behind would be read back as current one day; without it the next
+        // consistency check restores the new content from the primary.
+        ContainerHandler::delete_container_file(&g_catalog, set.ids[i], temp);
+        ContainerHandler::delete_container_file(&g_catalog, set.ids[i], store_name);
+    }
+    book(store.id, static_cast<int64_t>(size) - static_cast<int64_t>(old_size));
+    return 0;
+}
+
+int delete_store_file(const char16_t* store_name) {
+    if (!store_file_name_is_valid(store_name)) return fail(ERR_BAD_PARAMETER);
+    char store_id[3];
+    Cursor store;
+    if (!store_id_of(store_name, store_id) || !open_store(store_id, store)) return 0;
+    uint32_t saved = last_error;
+    uint64_t size = 0;
+    uint32_t n = container_count(store.id);
+    for (uint32_t i = 0; i < n; ++i) {
+        Cursor c;
+        if (open_container_at(store.id, i, c) && is_primary(c.id) &&
+            ContainerHandler::get_container_file_size(&g_catalog, c.id, store_name, &size) != 0)
+            size = 0;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        Cursor c;
+        if (open_container_at(store.id, i, c))
+            ContainerHandler::delete_container_file(&g_catalog, c.id, store_name);
+    }
+    if (size != 0) book(store.id, -static_cast<int64_t>(size));
+    last_error = saved;
+    return 0;
+}
+
+int get_store_file_size(const char16_t* store_name, uint64_t* size) {
+    if (size != nullptr) *size = 0;
+    if (!store_file_name_is_valid(store_name)) return fail(ERR_BAD_PARAMETER);
+    char store_id[3];
+    Cursor store;
+    if (!store_id_of(store_name, store_id) || !open_store(store_id, store))
+        return fail(ERR_UNDEFINED_STORE_ID);
+    MirrorSet set;
+    if (open_mirror_set(store.id, set) != 0) return 1;
+    if (set.primary < 0) return fail(ERR_NOT_EXIST);
+    return ContainerHandler::get_container_file_size(&g_catalog, set.ids[set.primary], store_name,
+                                                     size);
+}
+
+bool store_file_exists(const char16_t* store_name) {
+    uint32_t saved = last_error;
+    char store_id[3];
+    Cursor store;
+    MirrorSet set;
+    bool exists =
+        store_file_name_is_valid(store_name) && store_id_of(store_name, store_id) &&
+        open_store(store_id, store) && open_mirror_set(store.id, set) == 0 && set.primary >= 0 &&
+        ContainerHandler::container_file_exists(&g_catalog, set.ids[set.primary], store_name);
+    last_error = saved;
+    return exists;
+}
+
+int refresh_statistics() {
+    if (!g_catalog.is_open(0)) return fail(ERR_NO_INIT);
+    uint32_t saved = last_error;
+    uint32_t stores = store_count();
+    for (uint32_t s = 0; s < stores; ++s) {
+        Cursor store;
+        if (!open_store_at(s, store)) continue;
+        uint32_t n = container_count(store.id);
+        uint64_t size_limit = get_u64(store.id, "store/store_size");
+        bool reached = false;
+        uint64_t last_used = 0, last_under = 0;
+        std::vector<uint64_t> free_of;
+        for (uint32_t i = 0; i < n; ++i) {
+            Cursor c;
+            if (!open_container_at(store.id, i, c)) continue;
+            uint64_t total = 0, free_mib = 0, used = 0, under = 0, files = 0;
+            bool ok = ContainerHandler::get_container_info(&g_catalog, c.id, &total, &free_mib,
+                                                           &used, &under, &files) == 0;
+            if (!ok) total = free_mib = used = under = files = 0;
+            set_u64(c.id, "container/no_of_files", files);
+            set_u64(c.id, "container/used_size", used);
+            set_u64(c.id, "container/undersize", under);
+            set_u64(c.id, "container/drive_total_size", total);
+            set_u64(c.id, "container/drive_free_size", free_mib);
+            // A container that cannot be reached says nothing about the room the store has.
+            if (!ok) continue;
+            reached = true;
+            last_used = used;
+            last_under = under;
+            free_of.push_back(free_mib);
+        }
+        if (!reached) {
+            set_u64(store.id, "store/free_space", 0);
+            continue;
+        }
+        for (uint64_t free_mib : free_of)
+            if (size_limit == 0 || size_limit > last_used + free_mib)
+                size_limit = last_used + free_mib;
+        set_u64(store.id, "store/store_size", size_limit);
+        set_u64(store.id, "store/free_space", size_limit > last_used ? size_limit - last_used : 0);
+        set_i64(store.id, "store/undersize", static_cast<int64_t>(last_under));
+    }
+    last_error = saved;
+    return 0;
+}
+
+int write_catalog_file(char16_t* out, size_t capacity) {
+    if (out == nullptr || capacity == 0) return fail(ERR_BAD_PARAMETER);
+    out[0] = 0;
+    {
+        WaitCursor wait;
+        refresh_statistics();
+    }
+    if (temp_file_name(out, capacity) != 0) return 1;
+    return store_save_document(&g_catalog, 0, out, XML_SAVE_ENCRYPTED);
+}
+
+int save_catalog() {
+    if (!g_catalog.is_open(0)) return fail(ERR_NO_INIT);
+    {
+        WaitCursor wait;
+        refresh_statistics();
+    }
+    return save_to_store();
+}
+
+int sync_pack_id_counter() {
+    if (!g_catalog.is_open(0)) return fail(ERR_NO_INIT);
+    char16_t text[32];
+    uint64_t setting = 0;
+    if (store_setting_read("PackId", text, 32, true) == 0) {
+        const char* narrow = wstring_to_utf8(text);
+        if (narrow[0] >= '0' && narrow[0] <= '9') setting = strtoull(narrow, nullptr, 10);
+    }
+    uint64_t counter = std::max(std::min<uint64_t>(setting, UINT32_MAX),
+                                get_u64(0, "store_catalog/pack_id_counter"));
+    set_u64(0, "store_catalog/pack_id_counter", counter);
+    char number[24];
+    snprintf(number, sizeof number, "%" PRIu64, counter);
+    uint32_t saved = last_error;
+    store_setting_write("PackId", string_to_wide(number), true);
+    last_error = saved;
+    return 0;
+}
+
+int new_id(char* out, int store_number) {
+    if (out == nullptr) return fail(ERR_BAD_PARAMETER);
+    out[0] = 0;
+    if (store_number < kNoStore || store_number > 1295) return fail(ERR_BAD_PARAMETER);
+    if (!g_catalog.is_open(0)) return fail(ERR_NO_INIT);
+    uint64_t counter = get_u64(0, "store_catalog/pack_id_counter");
+    // Past the last value the ids would begin again and name files that exist.
+    if (counter >= UINT32_MAX) return fail(ERR_OPERATION_FAILED);
+    uint32_t n = static_cast<uint32_t>(counter);
+    set_u64(0, "store_catalog/pack_id_counter", n + 1ULL);
+    char number[24];
+    snprintf(number, sizeof number, "%" PRIu32, n + 1);
+    uint32_t saved = last_error;
+    bool setting_kept = store_setting_write("PackId", string_to_wide(number), true) == 0;
+    last_error = saved;
+
+    if (store_number == kChooseStore) {
+        uint64_t best = 0, main_free = 0;
+        int choice = 0;
+        uint32_t stores = store_count();
+        for (uint32_t s = 0; s < stores; ++s) {
+            Cursor store;
+            if (!open_store_at(s, store)) continue;
+            char id[3];
+            read_store_id(store.id, id);
+            uint64_t free_space = get_u64(store.id, "store/free_space");
+            if (strcmp(id, "00") == 0) {
+                main_free = free_space;
+            } else if (free_space > best && store_id_number(id) > 0) {
+                best = free_space;
+                choice = store_id_number(id);
+            }
+        }
+        if (best < 16 && main_free > best) choice = 0;
+        store_number = choice;
+    }
+    // The stored catalog may stay at most 100 ids behind the settings value; without that value
+    // it must never be behind, or a later start would issue ids that name existing files.
+    if (n % 100 == 0 || !setting_kept) {
+        saved = last_error;
+        save_to_store();
+        last_error = saved;
+    }
+
+    uint32_t v = n ^ ((n >> 4) | (n << 28)) ^ kIdSpread;
+    for (int i = 0; i < 3; ++i) {
+        out[i] = kDigits[v % 36];
+        v /= 36;
+    }
+    for (int i = 3; i < 8; ++i) {
+        out[i] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    }
+    out[8] = 0;
+    if (store_number != kNoStore) {
+        out[8] = '-';
+        store_id_text(store_number, out + 9);
+    }
+    return 0;
+}
+
+char* new_user_id(char* out) {
+    new_id(out, kNoStore);
+    return out;
+}
+
+int init() {
+    g_catalog.clear();
+    char16_t folder[kPathCapacity], catalog_path[kPathCapacity];
+    if (!config_folder(Config::get("main_store/container[0]/path"), folder) ||
+        DirContainerHandler::make_file_name(u"store-catalog-00.dat", kPathCapacity, catalog_path,
+                                            folder) == nullptr ||
+        load_catalog(catalog_path) != 0) {
+        uint32_t error = last_error;
+        hook_message_box(text_get(27379), MessageButtons::Ok, MessageIcon::Error);
+        return fail(error != 0 ? error : ERR_NOT_EXIST);
+    }
+
+    // The program runs from the primary container of the main store and nowhere else.
+    {
+        char16_t configured[kPathCapacity], recorded[kPathCapacity], raw[kPathCapacity];
+        if (g_catalog.get_wtext(0, "store_catalog/store[store_id=00]/container[primary=yes]/path",
+                                raw, kPathCapacity) != 0)
+            raw[0] = 0;
+        if (!config_folder(Config::get("main_store/container[primary=yes]/path"), configured) ||
+            !normal_folder(raw, recorded) || !equal_paths_nocase(configured, recorded))
+            return fail(ERR_BAD_DATA);
+    }
+
+    // Every container must be there and writable, or be given up by the user.
+    uint32_t stores = store_count();
+    for (uint32_t s = 0; s < stores; ++s) {
+        Cursor store;
+        if (!open_store_at(s, store)) continue;
+        for (uint32_t i = 0; i < container_count(store.id);) {
+            Cursor c;
+            if (!open_container_at(store.id, i, c)) break;
+            bool removed = false;
+            while (!ContainerHandler::container_exists(&g_catalog, c.id) ||
+                   ContainerHandler::check_container(&g_catalog, c.id) != 0) {
+                char16_t path[kPathCapacity];
+                if (g_catalog.get_wtext(c.id, "container/path", path, kPathCapacity) != 0)
+                    path[0] = 0;
+                MessageAnswer answer =
+                    hook_message_box(text_format(27377, path, nullptr),
+                                     MessageButtons::AbortRetryIgnore, MessageIcon::Warning);
+                if (answer == MessageAnswer::Retry) continue;
+                if (answer == MessageAnswer::Ignore &&
+                    hook_message_box(text_format(27378, path, nullptr), MessageButtons::YesNo,
+                                     MessageIcon::Question) == MessageAnswer::Yes) {
+                    g_catalog.remove(store.id, "store/container");
+                    removed = true;
+                    break;
+                }
+                return fail(ERR_CANCELLED);
+            }
+            if (!removed) ++i;
+        }
+    }
+
+    // Every store keeps a primary container; the main store must keep one at all.
+    for (uint32_t s = 0; s < stores; ++s) {
+        Cursor store;
+        if (!open_store_at(s, store)) continue;
+        char id[3];
+        read_store_id(store.id, id);
+        uint32_t n = container_count(store.id);
+        if (n == 0) {
+            if (strcmp(id, "00") != 0) continue;
+            hook_message_box(text_get(27379), MessageButtons::Ok, MessageIcon::Error);
+            return fail(ERR_NOT_EXIST);
+        }
+        bool has_primary = false;
+        for (uint32_t i = 0; i < n && !has_primary; ++i) {
+            Cursor c;
+            has_primary = open_container_at(store.id, i, c) && is_primary(c.id);
+        }
+        if (has_primary) continue;
+        Cursor first;
+        if (!open_container_at(store.id, 0, first)) continue;
+        g_catalog.set_text(first.id, "container/primary", "yes");
+        if (strcmp(id, "00") == 0) write_primary_setting(first.id);
+    }
+
+    refresh_statistics();
+    {
+        uint32_t saved = last_error;
+        save_to_store();
+        last_error = saved;
+    }
+    sync_pack_id_counter();
+    return check_consistency(nullptr);
+}
+
+void end() {
+    uint32_t saved = last_error;
+    uint32_t stores = store_count();
+    for (uint32_t s = 0; s < stores; ++s) {
+        Cursor store;
+        if (!open_store_at(s, store)) continue;
+        uint32_t n = container_count(store.id);
+        for (uint32_t i = 0; i < n; ++i) {
+            Cursor c;
+            char16_t folder[kPathCapacity];
+            if (!open_container_at(store.id, i, c) ||
+                g_catalog.get_wtext(c.id, "container/path", folder, kPathCapacity) != 0 ||
+                folder[0] == 0)
+                continue;
+            for (const char* d = kDigits; *d != 0; ++d) {
+                char16_t name[2] = {static_cast<char16_t>(*d), 0};
+                char16_t path[kPathCapacity];
+                uint32_t attributes = 0;
+                if (path_join(path, folder, name)[0] == 0 || !dir_exists(path) ||
+                    file_get_attributes(path, &attributes) != 0 ||
+                    (attributes & FILE_ATTR_HIDDEN) != 0)
+                    continue;
+                file_set_attributes(path, attributes | FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM);
+            }
+        }
+    }
+    g_catalog.clear();
+    last_error = saved;
+}
+
+}  // namespace StoreHandler

@@ -1,0 +1,119 @@
+// The store: the store catalog and every stored file of the program.
+//
+// A store is a set of containers (container_handler.h) that each hold a mirrored copy of the
+// same files. Which store a file belongs to is part of its name: the last two characters of the
+// name without its extension are the store id ("00" is the main store, which holds every fixed
+// file: "store-catalog-00.dat", "authent-database-00.adb", "userstate-table-00.dat", vault
+// catalogs "<vault id>-00.vto", key files "<user id>-00.vtk"); a pack file is its pack id followed
+// by ".pck", the pack id ending in "-" and the store id.
+//
+// The mirror set of a store is the containers a write reaches: the first eight in catalog order,
+// the primary always among them (it takes the eighth place when it stands further back). A file
+// is written to every container of the mirror set, read from the primary first, and repaired in
+// the others when that read fails or gives a damaged crypt file. A write that stops anywhere
+// leaves every container holding the file's old or new content, never a mix; the primary is
+// put in place first, so once a write has succeeded every read gives the new content.
+//
+// The store catalog (root `store_catalog`) is a process-wide document from init to end; it is
+// kept in the store as "store-catalog-00.dat". Free space is booked per file in whole MiB
+// (`free_space`) and a signed byte remainder (`undersize`) in 64-bit arithmetic.
+//
+// Every operation returns 0 for success and 1 for failure with last_error set unless its
+// comment says otherwise. The operations work without a running server (the first start calls
+// them directly). Questions to the user go through the hook table; everything runs on the
+// user-interface thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/xml.h"
+
+namespace StoreHandler {
+
+// The store catalog document (empty while the store is closed).
+xml* catalog();
+
+// Opens the store: loads the catalog from the main container named by Config
+// ("main_store/container[0]/path"), checks that Config's primary container is the catalog's
+// primary of store "00" (ERR_BAD_DATA otherwise), asks the user about every container that is
+// missing or not writable (Abort, Retry, Ignore; Ignore confirmed by Yes removes the container
+// from the catalog), gives every store without a primary its first container as primary,
+// refreshes the statistics, writes the catalog into the store, brings the id counter up to date
+// and runs the consistency check of every store, whose result is the result.
+int init();
+// Marks the first-level folders of every container hidden and system and frees the catalog.
+void end();
+// Reads a catalog file directly (no store needed) into the catalog document; for the start and
+// for tests that build a store by hand.
+int load_catalog(const char16_t* path);
+
+// Recomputes every container's statistics and every store's size and free space.
+int refresh_statistics();
+
+// Copies the store file out of its store to local_path. The primary's copy is taken first; when
+// it cannot be read, or it is a crypt file whose checksum fails, the primary's read_errors goes
+// up, the next good copy in mirror order is taken and written into every other container.
+int get_store_file(const char16_t* local_path, const char16_t* store_name);
+// Writes local_path into every container of the store's mirror set and books its size. ERR_
+// DISK_FULL (nothing written) when the store has not enough free space; ERR_UNDEFINED_STORE_ID
+// when the name's store does not exist; ERR_NOT_EXIST when the store has no container.
+int put_store_file(const char16_t* local_path, const char16_t* store_name);
+// Deletes the file from every container of its store and credits its size. 0 (failures to
+// delete are passed over) unless the name is not valid (ERR_BAD_PARAMETER).
+int delete_store_file(const char16_t* store_name);
+// Byte size of the primary's copy (*size is 0 when there is none).
+int get_store_file_size(const char16_t* store_name, uint64_t* size);
+// True when the primary container holds the file.
+bool store_file_exists(const char16_t* store_name);
+
+// Refreshes the statistics and saves the catalog to a new temporary file whose path is written
+// to out (capacity characters).
+int write_catalog_file(char16_t* out, size_t capacity);
+// Refreshes the statistics and puts the catalog into the store as "store-catalog-00.dat".
+int save_catalog();
+// Sets the id counter and the settings value PackId to the larger of the two.
+int sync_pack_id_counter();
+
+// Store numbers for new_id.
+constexpr int kChooseStore = -1;  // the store with the most room (a secondary one with 16 MiB)
+constexpr int kNoStore = -2;      // an id without a store part (user ids)
+
+// Issues the next id into out (at least 12 bytes): 8 characters, then "-" and the two-character
+// store id unless store is kNoStore; store 0 to 1295 names a store number.
+int new_id(char* out, int store);
+// new_id(out, kNoStore); returns out.
+char* new_user_id(char* out);
+
+// Store numbers and ids: 0 -> "00", 10 -> "0a", 36 -> "10", 1295 -> "zz". store_id_text writes
+// three bytes (two characters and a NUL); store_id_number gives -1 for a text that is no id.
+void store_id_text(int number, char out[3]);
+int store_id_number(const char* id);
+
+// The consistency check of one store (store_id) or of every store (null or empty): makes every
+// container of the mirror set hold a good copy of every file the store should hold, as the
+// authentication database and the catalogs of every vault name them. Files the store does not
+// expect are left alone. ERR_OPERATION_FAILED when this program's vault catalog cannot be had;
+// a message (27379) and ERR_BAD_DATA when it or the authentication database does not load.
+int check_consistency(const char* store_id);
+
+// Store and container administration. Each change ends with refresh_statistics and save_catalog
+// (their results not reported). Store and container ids are compared as text; a container id is
+// the container's "__id__" attribute.
+// A document with root `store`: `store_size` (5 to 1048576 MiB), optional `name`, one or more
+// `container` (`path`, optional `name` and attribute `type`). The store gets the smallest free
+// id; its first container is primary. ERR_INCOMPLETE_MESSAGE for a bad document;
+// ERR_CREATE (record removed again) when a folder cannot be created.
+int new_store(xml* document);
+// Removes a store whose primary (or first) container holds no file (ERR_DELETE otherwise).
+int delete_store(const char* store_id);
+int rename_store(const char* store_id, const char* name);
+// A document with root `container`: `path`, optional `name` and attribute `type`. The folder is
+// created (ERR_CREATE) and filled from the store's primary container.
+int new_container(const char* store_id, xml* document);
+// ERR_CONTAINER_NOT_DELETABLE when the store has only one container.
+int delete_container(const char* store_id, const char* container_id);
+int rename_container(const char* store_id, const char* container_id, const char* name);
+int set_primary_container(const char* store_id, const char* container_id);
+
+}  // namespace StoreHandler

@@ -1,0 +1,75 @@
+// Inside the store handler: the catalog document, cursor guards and catalog lookups shared by
+// its source files (store_handler.cpp: files, space, ids, start and stop; store_check.cpp:
+// consistency check and administration). Nothing outside the store handler includes this.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/xml.h"
+
+namespace store_internal {
+
+extern xml g_catalog;
+
+// The containers a write reaches.
+constexpr uint32_t kMirrorMax = 8;
+
+// A cursor of the catalog, closed when the guard goes away.
+struct Cursor {
+    xml::cursor_id id = xml::kNoCursor;
+    Cursor() = default;
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+    ~Cursor() { close(); }
+    void close() {
+        if (id != xml::kNoCursor) g_catalog.close_cursor(id);
+        id = xml::kNoCursor;
+    }
+    xml::cursor_id release() {
+        xml::cursor_id kept = id;
+        id = xml::kNoCursor;
+        return kept;
+    }
+};
+
+// The mirror set of a store: cursors on its containers in write order, their positions in the
+// store, and which of them is the primary (-1 when the store has none).
+struct MirrorSet {
+    xml::cursor_id ids[kMirrorMax];
+    uint32_t positions[kMirrorMax];
+    uint32_t count = 0;
+    int primary = -1;
+    MirrorSet() = default;
+    MirrorSet(const MirrorSet&) = delete;
+    MirrorSet& operator=(const MirrorSet&) = delete;
+    ~MirrorSet() { close(); }
+    void close();
+};
+
+// Numbers kept as text: a missing or unreadable value is 0; last_error is left alone.
+uint64_t get_u64(xml::cursor_id id, const char* path);
+int64_t get_i64(xml::cursor_id id, const char* path);
+void set_u64(xml::cursor_id id, const char* path, uint64_t value);
+void set_i64(xml::cursor_id id, const char* path, int64_t value);
+
+// True when the container record is marked primary ("yes").
+bool is_primary(xml::cursor_id container);
+uint32_t store_count();
+uint32_t container_count(xml::cursor_id store);
+// Cursors on the index-th store, the store with that id, the index-th container of a store.
+bool open_store_at(uint32_t index, Cursor& out);
+bool open_store(const char* store_id, Cursor& out);
+bool open_container_at(xml::cursor_id store, uint32_t index, Cursor& out);
+// The store's id (two characters) or "" when it has none.
+void read_store_id(xml::cursor_id store, char out[3]);
+// Opens the mirror set of a store (ERR_BAD_DATA when the catalog cannot be walked).
+int open_mirror_set(xml::cursor_id store, MirrorSet& set);
+// The store id a store file name carries (the last two characters of the name without its
+// extension, digits and lower-case letters); false when it carries none.
+bool store_id_of(const char16_t* store_name, char out[3]);
+// Saves the catalog to a temporary file and puts it into the store; the put's result.
+int save_to_store();
+// Writes the container's folder to the settings value PrimaryContainer.
+void write_primary_setting(xml::cursor_id container);
+
+}  // namespace store_internal

@@ -1,0 +1,32 @@
+// The storage code's narrow doors to three services it shares with the rest of the program:
+// document files in their protected forms, the two storage values of the settings file, and the
+// checksum test of crypt files. The store catalog, the activity log and the consistency check
+// reach them only through these functions, so each can be switched in one place.
+//
+// Functions return 0 for success and 1 for failure with last_error set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/xml.h"
+
+// Saves the element at the cursor's root to path in the given XmlSaveMode with the built-in key.
+// Protected saving is not linked into this build yet: every mode writes the pretty plain form
+// for now, which store_load_document reads back.
+int store_save_document(xml* doc, xml::cursor_id id, const char16_t* path, uint32_t mode);
+// Loads a document file written by store_save_document (or by a protected save), checking that
+// its document element is expected_root when that is given (ERR_BAD_DATA otherwise; the
+// document is then empty).
+int store_load_document(xml* doc, const char16_t* path, const char* expected_root);
+
+// The settings values of the storage code: "PackId" (kept encrypted) and "PrimaryContainer"
+// (kept plain). Until the settings file is linked in, writing fails with ERR_OPERATION_FAILED
+// and reading gives an empty value, and the callers keep their data safe without them.
+int store_setting_write(const char* name, const char16_t* value, bool encrypt);
+int store_setting_read(const char* name, char16_t* out, size_t capacity, bool encrypted);
+
+// True when the file begins like a crypt file (its header's start tag "<crypt>").
+bool store_file_is_crypt(const char16_t* path);
+// 0 when the crypt file's checksum is right (Crypt::verify_file; nothing is decrypted).
+int store_verify_file(const char16_t* path);
