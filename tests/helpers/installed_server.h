@@ -4,8 +4,8 @@
 //
 // The store holds the vault "stickVaulto" (members anna, the holder and its administrator, and
 // bela), the vault "other" (member zoltan) and the system vaults "operator" (oper) and "support"
-// (helga). Passwords are the login name followed by "-pw". Every user of stickVaulto has a key
-// file holding kVaultKey, protected by his password.
+// (helga). Passwords are the login name followed by "-pw". anna, bela and helga have key files
+// holding kVaultKey, each protected by its owner's password.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -139,11 +139,18 @@ protected:
                "</vaulto_id></vaulto></user>";
     }
 
-    // Installs the store, gives the members of stickVaulto their key files and starts the server.
-    void install_and_start() {
+    // Installs the store, gives the users their key files, puts the extra store files (name,
+    // document text) and starts the server.
+    void install_and_start(
+        std::initializer_list<std::pair<const char*, std::string>> extra_files = {}) {
         ASSERT_EQ(init_data_install(&init_), 0) << last_error;
         ASSERT_EQ(StoreHandler::init(), 0);
-        for (const char* login : {"anna", "bela"}) {
+        for (const auto& extra : extra_files) {
+            xml doc;
+            ASSERT_EQ(doc.parse(nullptr, extra.second.c_str()), 0);
+            ASSERT_EQ(store_document_save(&doc, 0, extra.first, XML_SAVE_COMPRESSED_ENCRYPTED), 0);
+        }
+        for (const char* login : {"anna", "bela", "helga"}) {
             char16_t file[kPathCapacity];
             ASSERT_EQ(temp_file_name(file, kPathCapacity), 0);
             ASSERT_TRUE(make_key_file(file, kVaultKey, (std::string(login) + "-pw").c_str()));
