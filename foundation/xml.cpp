@@ -108,7 +108,7 @@ char* xml::copy_value(const char* text, size_t length) {
         fail(ERR_MEMORY);
         return nullptr;
     }
-    if (length != 0) memcpy(copy, text, length);
+    if (length != 0 && text != nullptr) memcpy(copy, text, length);
     copy[length] = 0;
     return copy;
 }

@@ -181,7 +181,10 @@ public:
     // The five entities replaced by their characters; any other '&' stays.
     const char* unescape(const char* text, ptrdiff_t length = -1);
 
-    // Protected files, defined with the codecs they rest on (codecs/xml_protected.cpp).
+    // Protected files: saving in an XmlSaveMode (key null: the built-in key), loading a file of
+    // any mode with its wrappers peeled off, importing one file's document element below the
+    // path. They rest on the codecs and are defined in the codecs library, which links above
+    // this one.
     int save(cursor_id id, const char16_t* file_path, uint32_t mode, const char* key);
     int load_from_encrypted_file(cursor_id* out, const char16_t* file_path,
                                  const char* expected_root, const char* key);
@@ -329,6 +332,7 @@ private:
     int take_free_cursor(cursor_id* out);
 
     node* new_node(uint8_t flags, const char* name, const char* prefix);
+    // An arena copy of length bytes of text (left unfilled for a null text) and a terminator.
     char* copy_value(const char* text, size_t length);
     void free_subtree(node* n);
     void unlink_child(node* parent, node* child);

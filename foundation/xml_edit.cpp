@@ -788,8 +788,11 @@ int xml::add_namespaced_child(cursor_id* out, cursor_id id, const char* path, co
         declaration->value = copy_value(namespace_uri, strlen(namespace_uri));
     } else {
         size_t base = strlen(kNamespaceBase), length = strlen(child->name);
-        declaration->value = copy_value(kNamespaceBase, base + length);
-        if (declaration->value != nullptr) memcpy(declaration->value + base, child->name, length);
+        declaration->value = copy_value(nullptr, base + length);
+        if (declaration->value != nullptr) {
+            memcpy(declaration->value, kNamespaceBase, base);
+            memcpy(declaration->value + base, child->name, length);
+        }
     }
     if (declaration->value == nullptr) return 1;
     child->child = declaration;

@@ -65,8 +65,9 @@ struct ContainerFileOps {
     int (*delete_file)(const char16_t* path);
 };
 
-// The table in use now.
+// The table in use now, and the one that reaches the disk.
 const ContainerFileOps& container_file_ops();
+const ContainerFileOps& container_default_file_ops();
 // Installs a table (null members keep the defaults); null restores every default.
 void container_set_file_ops(const ContainerFileOps* ops);
 

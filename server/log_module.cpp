@@ -185,6 +185,8 @@ int reconcile_day_file(const char16_t* path) {
 
 int write_record(const char* vault_id, const char* session_id, const char* user_id,
                  const LogEntry& entry, int32_t code) {
+    // Outside a run there is no log folder to write to.
+    if (!g_started) return 0;
     FILETIME now = 0;
     time_now(&now);
     xml record(4096);
@@ -310,7 +312,7 @@ void log_text(const char* /*module*/, const char* vault_id, const char* user_id,
     std::vector<char> text(kTextMax * 4 + 1);
     va_list args;
     va_start(args, format);
-    vsnprintf(text.data(), text.size(), format != nullptr ? format : "", args);
+    if (format != nullptr) vsnprintf(text.data(), text.size(), format, args);
     va_end(args);
     LogEntry entry;
     std::string cut = cut_utf8(text.data(), kTextMax);

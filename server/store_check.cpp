@@ -510,7 +510,9 @@ int new_store(xml* document) {
         if (source != xml::kNoCursor) document->close_cursor(source);
         if (!ok || ContainerHandler::create_container(&g_catalog, c.id) != 0) {
             c.close();
-            g_catalog.remove(0, "store_catalog/store");
+            store.close();
+            if (g_catalog.find(0, "store_catalog/store", "store_id", id) == 0)
+                g_catalog.remove(0, "store_catalog/store");
             return fail(ERR_CREATE);
         }
         char number_text[12];
@@ -543,7 +545,9 @@ int delete_store(const char* store_id) {
         Cursor c;
         if (open_container_at(store.id, i, c)) ContainerHandler::delete_container(&g_catalog, c.id);
     }
-    g_catalog.remove(0, "store_catalog/store");
+    store.close();
+    if (g_catalog.find(0, "store_catalog/store", "store_id", store_id) == 0)
+        g_catalog.remove(0, "store_catalog/store");
     refresh_and_save();
     return 0;
 }

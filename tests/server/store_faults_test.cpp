@@ -1,0 +1,160 @@
+// A store write that dies at any step: each container must still hold the file's old or new
+// content whole (never a mix), at least one container must hold it, and a write reported as
+// done must read back new.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "server/store_handler.h"
+#include "store_fixture.h"
+
+namespace {
+
+const std::u16string kPack = u"aaa00001-00.pck";
+const std::u16string kOther = u"bbb00002-00.pck";
+
+// The file operations with a death at call number die_at: that call and every later one fail.
+// Gently, the dying call does nothing; otherwise it does half its work first (half the bytes
+// written, the file created, the rename or delete done) as a crash right after it would leave.
+struct Death {
+    static inline int calls = 0;
+    static inline int die_at = INT_MAX;
+    static inline bool gently = true;
+    // 0: alive; 1: this call dies; 2: already dead.
+    static int state() {
+        ++calls;
+        return calls < die_at ? 0 : calls == die_at ? 1 : 2;
+    }
+    static const ContainerFileOps& real() { return container_default_file_ops(); }
+
+    static int create(FileHandle* out, const char16_t* path) {
+        int s = state();
+        if (s == 0) return real().create_file(out, path);
+        if (s == 1 && !gently && real().create_file(out, path) == 0) file_close(out);
+        *out = kInvalidFile;
+        return fail(ERR_CREATE);
+    }
+    static int write(FileHandle h, uint64_t offset, const void* data, size_t n, size_t* written) {
+        int s = state();
+        if (s == 0) return real().write_file(h, offset, data, n, written);
+        if (s == 1 && !gently && n > 1) real().write_file(h, offset, data, n / 2, written);
+        *written = 0;
+        return fail(ERR_WRITE);
+    }
+    static int sync(FileHandle h) { return state() == 0 ? real().sync_file(h) : fail(ERR_WRITE); }
+    static int replace(const char16_t* a, const char16_t* b) {
+        int s = state();
+        if (s == 0) return real().replace_file(a, b);
+        if (s == 1 && !gently) real().replace_file(a, b);
+        return fail(ERR_RENAME);
+    }
+    static int remove(const char16_t* path) {
+        int s = state();
+        if (s == 0) return real().delete_file(path);
+        if (s == 1 && !gently) real().delete_file(path);
+        return fail(ERR_DELETE);
+    }
+    static void install(int at, bool gentle) {
+        calls = 0;
+        die_at = at;
+        gently = gentle;
+        static const ContainerFileOps ops = {create, write, sync, replace, remove};
+        container_set_file_ops(&ops);
+    }
+};
+
+class FaultTest : public StoreTest {
+protected:
+    // Two chunks each, of different sizes, so a mix of the two would show.
+    const std::string old_ = crypt_file(std::string(1048576 + 500, 'o'));
+    const std::string new_ = crypt_file(std::string(1048576 + 4000, 'n'));
+    const std::string other_ = crypt_file("an unrelated pack");
+    static constexpr int kContainers = 3;
+    static constexpr int kPrimary = 1;
+
+    void fresh_store() {
+        StoreHandler::end();
+        for (int i = 0; i < kContainers; ++i) fs::remove_all(folder(i));
+        open_catalog(kContainers, kPrimary);
+        ASSERT_EQ(put(kPack, old_), 0);
+        ASSERT_EQ(put(kOther, other_), 0);
+    }
+
+    // Every container holds old, new or nothing; the primary and at least one container hold
+    // the file; nothing else in the store changed.
+    void expect_whole(const std::string& reported_content) {
+        int holding = 0;
+        for (int i = 0; i < kContainers; ++i) {
+            std::string held = read_bytes(place(i, kPack));
+            EXPECT_TRUE(held == old_ || held == new_ || held == "<missing>")
+                << "container " << i << " holds " << held.size() << " mixed bytes";
+            holding += held != "<missing>";
+            EXPECT_EQ(read_bytes(place(i, kOther)), other_);
+        }
+        EXPECT_NE(read_bytes(place(kPrimary, kPack)), "<missing>");
+        EXPECT_GE(holding, 1);
+        std::string read = get(kPack);
+        if (!reported_content.empty())
+            EXPECT_EQ(read, reported_content);
+        else
+            EXPECT_TRUE(read == old_ || read == new_);
+    }
+};
+
+TEST_F(FaultTest, AWriteThatDiesAnywhereLeavesOldOrNewContent) {
+    fresh_store();
+    Death::install(INT_MAX, true);
+    ASSERT_EQ(put(kPack, new_), 0);
+    const int steps = Death::calls;
+    ASSERT_GT(steps, 10);
+    container_set_file_ops(nullptr);
+
+    for (bool gently : {true, false}) {
+        for (int at = 1; at <= steps; ++at) {
+            SCOPED_TRACE(testing::Message() << "death at step " << at << (gently ? "" : ", hard"));
+            fresh_store();
+            hooks_reset();
+            Death::install(at, gently);
+            int rc = put(kPack, new_);
+            container_set_file_ops(nullptr);
+            expect_whole(rc == 0 ? new_ : "");
+            // The store heals: the next write goes through everywhere.
+            ASSERT_EQ(put(kPack, new_), 0);
+            for (int i = 0; i < kContainers; ++i) EXPECT_EQ(read_bytes(place(i, kPack)), new_);
+        }
+    }
+}
+
+TEST_F(FaultTest, ARepairThatDiesAnywhereDestroysNoGoodCopy) {
+    // The primary lost its copy; reading repairs it and the third container from the first.
+    auto prepare = [&] {
+        fresh_store();
+        fs::remove(place(kPrimary, kPack));
+        write_bytes(place(2, kPack), new_.substr(0, 1000));  // a damaged copy in the third
+    };
+    prepare();
+    Death::install(INT_MAX, true);
+    EXPECT_EQ(get(kPack), old_);
+    const int steps = Death::calls;
+    container_set_file_ops(nullptr);
+    ASSERT_GT(steps, 5);
+
+    for (bool gently : {true, false}) {
+        for (int at = 1; at <= steps; ++at) {
+            SCOPED_TRACE(testing::Message() << "death at step " << at << (gently ? "" : ", hard"));
+            prepare();
+            hooks_reset();
+            Death::install(at, gently);
+            EXPECT_EQ(get(kPack), old_);  // the read itself never depends on the repair
+            container_set_file_ops(nullptr);
+            EXPECT_EQ(read_bytes(place(0, kPack)), old_);  // the good copy it came from
+            for (int i : {kPrimary, 2}) {
+                std::string held = read_bytes(place(i, kPack));
+                EXPECT_TRUE(held == old_ || held == "<missing>" || held == new_.substr(0, 1000))
+                    << "container " << i;
+            }
+        }
+    }
+}
+
+}  // namespace

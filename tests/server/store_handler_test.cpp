@@ -1,0 +1,357 @@
+#include "server/store_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "foundation/text_table.h"
+#include "store_fixture.h"
+
+namespace {
+
+constexpr uint64_t kMiB = 1048576;
+const std::u16string kPack = u"abc12345-00.pck";
+
+using StoreHandlerTest = StoreTest;
+
+TEST_F(StoreHandlerTest, SpaceIsBookedInWholeMiBAndASignedRemainder) {
+    struct Case {
+        const char* what;
+        uint64_t free_mib;
+        int64_t under;
+        size_t old_size;  // 0: no older file
+        size_t new_size;
+        uint32_t error;  // 0: the write succeeds
+        uint64_t free_after;
+        int64_t under_after;
+    } cases[] = {
+        {"exactly the room left", 1, 0, 0, kMiB, 0, 1, kMiB},
+        {"one byte too many", 1, 0, 0, kMiB + 1, ERR_DISK_FULL, 1, 0},
+        {"a MiB and a byte", 10, 0, 0, kMiB + 1, 0, 9, 1},
+        {"a smaller replacement", 10, 0, 300, 100, 0, 10, -200},
+        {"a credit takes a small file into a full store", 0, -200, 0, 150, 0, 0, -50},
+        {"the credit is not enough", 0, -200, 0, 201, ERR_DISK_FULL, 0, -200},
+        {"an empty file in a full store", 0, 0, 0, 0, 0, 0, 0},
+        {"the lowest remainder never wraps", 0, -static_cast<int64_t>(kMiB), 0, kMiB, 0, 0, 0},
+        {"a replacement counts its whole size", 1, 0, kMiB, kMiB + 1, ERR_DISK_FULL, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StoreHandler::end();
+        fs::remove_all(folder(0));
+        open_catalog(1, 0, 100);
+        if (c.old_size != 0) {
+            ASSERT_EQ(put(kPack, std::string(c.old_size, 'o')), 0);
+        }
+        StoreHandler::catalog()->set_text(0, "store_catalog/store/free_space",
+                                          std::to_string(c.free_mib).c_str());
+        StoreHandler::catalog()->set_text(0, "store_catalog/store/undersize",
+                                          std::to_string(c.under).c_str());
+        int rc = put(kPack, std::string(c.new_size, 'n'));
+        EXPECT_EQ(rc, c.error == 0 ? 0 : 1);
+        if (c.error != 0) {
+            EXPECT_EQ(last_error, c.error);
+            EXPECT_EQ(read_bytes(place(0, kPack)),
+                      c.old_size == 0 ? "<missing>" : std::string(c.old_size, 'o'));
+        }
+        EXPECT_EQ(store_value("store_catalog/store/free_space"), std::to_string(c.free_after));
+        EXPECT_EQ(store_value("store_catalog/store/undersize"), std::to_string(c.under_after));
+    }
+}
+
+TEST_F(StoreHandlerTest, DeletingCreditsTheSizeWithACarryBelowMinusOneMiB) {
+    open_catalog(2, 0, 10);
+    ASSERT_EQ(put(kPack, std::string(kMiB + 1, 'x')), 0);
+    EXPECT_EQ(store_value("store_catalog/store/free_space"), "9");
+    EXPECT_EQ(StoreHandler::delete_store_file(kPack.c_str()), 0);
+    EXPECT_EQ(store_value("store_catalog/store/free_space"), "9");
+    EXPECT_EQ(store_value("store_catalog/store/undersize"), std::to_string(-int64_t(kMiB)));
+    EXPECT_EQ(read_bytes(place(0, kPack)), "<missing>");
+    EXPECT_EQ(read_bytes(place(1, kPack)), "<missing>");
+    // One more byte credited carries: -1048577 is 1048575 less two whole MiB.
+    ASSERT_EQ(put(kPack, "y"), 0);
+    StoreHandler::catalog()->set_text(0, "store_catalog/store/undersize", "-1048576");
+    EXPECT_EQ(StoreHandler::delete_store_file(kPack.c_str()), 0);
+    EXPECT_EQ(store_value("store_catalog/store/free_space"), "11");
+    EXPECT_EQ(store_value("store_catalog/store/undersize"), "1048575");
+}
+
+TEST_F(StoreHandlerTest, AWriteReachesTheFirstEightContainersAndAlwaysThePrimary) {
+    struct Case {
+        int primary;
+        std::set<int> written;
+    } cases[] = {
+        {0, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {9, {0, 1, 2, 3, 4, 5, 6, 9}},
+    };
+    for (const Case& c : cases) {
+        StoreHandler::end();
+        for (int i = 0; i < 10; ++i) fs::remove_all(folder(i));
+        open_catalog(10, c.primary);
+        ASSERT_EQ(put(kPack, "mirrored"), 0);
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(read_bytes(place(i, kPack)), c.written.count(i) ? "mirrored" : "<missing>")
+                << "container " << i;
+        EXPECT_EQ(get(kPack), "mirrored");
+        uint64_t size = 0;
+        EXPECT_EQ(StoreHandler::get_store_file_size(kPack.c_str(), &size), 0);
+        EXPECT_EQ(size, 8u);
+        EXPECT_TRUE(StoreHandler::store_file_exists(kPack.c_str()));
+    }
+}
+
+TEST_F(StoreHandlerTest, NamesWithoutAStoreOrAContainerAreRefused) {
+    open_catalog(1);
+    struct Case {
+        const char16_t* name;
+        uint32_t error;
+    } cases[] = {
+        {u"abc12345-07.pck", ERR_UNDEFINED_STORE_ID},
+        {u"abc12345-0A.pck", ERR_UNDEFINED_STORE_ID},
+        {u"../escape-00.pck", ERR_BAD_PARAMETER},
+        {u"x", ERR_BAD_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(put(c.name, "data"), 1) << narrow(c.name);
+        EXPECT_EQ(last_error, c.error) << narrow(c.name);
+    }
+    // A store whose containers were all given up takes nothing and reports it.
+    StoreHandler::end();
+    open_catalog(1, 0, 100, 0, "<store><store_id>01</store_id><free_space>50</free_space></store>");
+    EXPECT_EQ(put(u"abc12345-01.pck", "data"), 1);
+    EXPECT_EQ(last_error, ERR_NOT_EXIST);
+}
+
+TEST_F(StoreHandlerTest, AMissingOrDamagedPrimaryCopyIsRepairedFromTheNextContainer) {
+    const std::string good = crypt_file("the pack body");
+    std::string damaged = good;
+    damaged[damaged.size() - 3] ^= 0x40;
+    struct Case {
+        const char* what;
+        std::string primary;  // what the primary holds afterwards ("<missing>": deleted)
+        std::string second;
+        std::string expected;  // what the read gives
+    } cases[] = {
+        {"missing", "<missing>", good, good},
+        {"damaged", damaged, good, good},
+        {"damaged in the first two", damaged, damaged, good},
+        {"damaged everywhere", damaged, damaged, "<failed>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StoreHandler::end();
+        for (int i = 0; i < 3; ++i) fs::remove_all(folder(i));
+        open_catalog(3, 1);
+        ASSERT_EQ(put(kPack, good), 0);
+        if (c.primary == "<missing>")
+            fs::remove(place(1, kPack));
+        else
+            write_bytes(place(1, kPack), c.primary);
+        write_bytes(place(0, kPack), c.second);
+        if (c.expected == "<failed>") write_bytes(place(2, kPack), damaged);
+        EXPECT_EQ(get(kPack), c.expected);
+        EXPECT_EQ(store_value("store_catalog/store/container[1]/read_errors"), "1");
+        if (c.expected != "<failed>") {
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(read_bytes(place(i, kPack)), good) << i;
+        } else {
+            EXPECT_FALSE(fs::exists(base_ / "fetched.bin"));  // no damaged copy handed on
+        }
+    }
+}
+
+TEST_F(StoreHandlerTest, AWriteThatFailsEightTimesIsRetriedOrCancelledByTheUser) {
+    static int failures;
+    ContainerFileOps ops{};
+    ops.write_file = [](FileHandle h, uint64_t offset, const void* data, size_t n,
+                        size_t* written) {
+        if (failures > 0) {
+            --failures;
+            *written = 0;
+            return fail(ERR_WRITE);
+        }
+        return container_default_file_ops().write_file(h, offset, data, n, written);
+    };
+    struct Case {
+        std::initializer_list<MessageAnswer> answers;
+        int failing;
+        int rc;
+        std::string content;
+    } cases[] = {
+        {{MessageAnswer::Retry}, 8, 0, "new"},
+        {{MessageAnswer::Retry}, 7, 0, "new"},   // seven failures are retried without a question
+        {{}, 8, 1, "old"},                       // the safe answer: Cancel
+        {{MessageAnswer::Retry}, 16, 1, "old"},  // Retry, eight more failures, Cancel
+    };
+    for (const Case& c : cases) {
+        StoreHandler::end();
+        for (int i = 0; i < 3; ++i) fs::remove_all(folder(i));
+        open_catalog(3);
+        ASSERT_EQ(put(kPack, "old"), 0);
+        hooks_reset();
+        hook_script_answers(c.answers);
+        failures = c.failing;
+        container_set_file_ops(&ops);
+        EXPECT_EQ(put(kPack, "new"), c.rc);
+        container_set_file_ops(nullptr);
+        if (c.rc != 0) {
+            EXPECT_EQ(last_error, ERR_WRITE);
+            EXPECT_EQ(store_value("store_catalog/store/container[0]/write_errors"), "1");
+        }
+        size_t asked = c.failing / 8;
+        ASSERT_EQ(hook_questions().size(), asked);
+        for (const HookQuestion& q : hook_questions()) {
+            EXPECT_EQ(q.buttons, MessageButtons::RetryCancel);
+            EXPECT_NE(narrow(q.text).find(place(0, kPack).string() + "-$"), std::string::npos);
+        }
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(read_bytes(place(i, kPack)), c.content);
+            EXPECT_EQ(read_bytes(place(i, kPack + u"-$")), "<missing>");
+        }
+    }
+}
+
+TEST(StoreIds, BaseThirtySixDigitsMostSignificantFirst) {
+    struct Case {
+        int number;
+        const char* text;
+    } cases[] = {{0, "00"}, {1, "01"}, {10, "0a"}, {35, "0z"}, {36, "10"}, {1295, "zz"}};
+    for (const Case& c : cases) {
+        char out[3];
+        StoreHandler::store_id_text(c.number, out);
+        EXPECT_STREQ(out, c.text);
+        EXPECT_EQ(StoreHandler::store_id_number(c.text), c.number);
+    }
+    for (const char* bad : {"", "0", "0A", "000", "-1", "0/"})
+        EXPECT_EQ(StoreHandler::store_id_number(bad), -1) << bad;
+}
+
+TEST_F(StoreHandlerTest, NewIdsPreferASecondaryStoreWithSixteenMiB) {
+    struct Case {
+        std::vector<uint64_t> free;  // store 00, 01, 02, ...
+        const char* suffix;
+    } cases[] = {
+        {{500, 20}, "-01"},   {{500, 15}, "-00"},   {{0, 0}, "-00"},       {{10, 12}, "-01"},
+        {{0, 30, 30}, "-01"}, {{0, 30, 31}, "-02"}, {{100, 16, 2}, "-01"}, {{1, 2, 3}, "-02"},
+    };
+    for (const Case& c : cases) {
+        StoreHandler::end();
+        std::string extra;
+        for (size_t s = 1; s < c.free.size(); ++s) {
+            char id[3];
+            StoreHandler::store_id_text(static_cast<int>(s), id);
+            extra += store_text(id, 1, static_cast<int>(s), 0, c.free[s], 0);
+        }
+        open_catalog(1, 0, c.free[0], 0, extra);
+        char out[12];
+        ASSERT_EQ(StoreHandler::new_id(out, StoreHandler::kChooseStore), 0);
+        EXPECT_EQ(std::string(out).substr(8), c.suffix);
+    }
+}
+
+TEST_F(StoreHandlerTest, IdsAreDistinctAndNeverIssuedTwiceAcrossARestart) {
+    open_catalog(2);
+    std::set<std::string> seen;
+    char out[12];
+    for (int i = 0; i < 150; ++i) {
+        int store = i % 3 == 0 ? StoreHandler::kNoStore : 0;
+        ASSERT_EQ(StoreHandler::new_id(out, store), 0);
+        std::string id(out);
+        ASSERT_EQ(id.size(), store == 0 ? 11u : 8u);
+        for (int k = 0; k < 3; ++k) EXPECT_TRUE(isdigit(id[k]) || islower(id[k])) << id;
+        for (int k = 3; k < 8; ++k) EXPECT_TRUE(isdigit(id[k])) << id;
+        EXPECT_TRUE(seen.insert(id.substr(0, 8)).second) << id;
+    }
+    // What the store holds is the counter a new start continues from.
+    StoreHandler::end();
+    ASSERT_EQ(StoreHandler::load_catalog(wide(place(0, u"store-catalog-00.dat").string()).c_str()),
+              0);
+    ASSERT_EQ(StoreHandler::sync_pack_id_counter(), 0);
+    ASSERT_EQ(StoreHandler::new_id(out, StoreHandler::kNoStore), 0);
+    EXPECT_TRUE(seen.insert(out).second) << out;
+}
+
+class StoreStartTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        open_catalog(3, 0, 1000, 0,
+                     store_text("01", 2, 3, -1, 100, 0));  // a store without a primary
+        install_documents({"anna"}, {"stickVaulto"}, {{"stickVaulto", "abc12345-00"}});
+        ASSERT_EQ(put(kPack, crypt_file("pack")), 0);
+        close_for_start();
+    }
+};
+
+TEST_F(StoreStartTest, AnUnreachableContainerIsRetriedAbortedOrGivenUp) {
+    struct Case {
+        std::initializer_list<MessageAnswer> answers;
+        int rc;
+        std::vector<uint32_t> asked;
+        int containers_left;
+    } cases[] = {
+        {{MessageAnswer::Ignore, MessageAnswer::No}, 1, {27377, 27378}, 3},
+        {{MessageAnswer::Abort}, 1, {27377}, 3},
+        {{}, 1, {27377}, 3},  // the safe answer: Abort
+        {{MessageAnswer::Retry, MessageAnswer::Ignore, MessageAnswer::Yes},
+         0,
+         {27377, 27377, 27378},
+         2},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(folder(1));
+        hooks_reset();
+        hook_script_answers(c.answers);
+        EXPECT_EQ(StoreHandler::init(), c.rc);
+        ASSERT_EQ(hook_questions().size(), c.asked.size());
+        std::u16string folder_text = wide(folder(1).string());
+        for (size_t i = 0; i < c.asked.size(); ++i)
+            EXPECT_EQ(hook_questions()[i].text,
+                      std::u16string(text_format(c.asked[i], folder_text.c_str(), nullptr)));
+        uint32_t n = 0;
+        StoreHandler::catalog()->count(0, "store_catalog/store[store_id=00]/container", &n);
+        EXPECT_EQ(n, static_cast<uint32_t>(c.containers_left));
+        if (c.rc == 0) {
+            // Every store has a primary now, and the start wrote the catalog into the store.
+            EXPECT_EQ(store_value("store_catalog/store[store_id=01]/container[0]/primary"), "yes");
+            EXPECT_NE(read_bytes(place(2, u"store-catalog-00.dat")), "<missing>");
+        }
+        StoreHandler::end();
+        fs::create_directories(folder(1));
+    }
+}
+
+TEST_F(StoreStartTest, RetryFindsAContainerThatCameBack) {
+    fs::remove_all(folder(2));
+    static fs::path missing;
+    missing = folder(2);
+    HookTable table;
+    table.message_box = [](WindowHandle, const char16_t*, const char16_t*, MessageButtons,
+                           MessageIcon) {
+        fs::create_directories(missing);  // the user plugs the drive in again
+        return MessageAnswer::Retry;
+    };
+    hooks_install(table);
+    EXPECT_EQ(StoreHandler::init(), 0);
+    uint32_t n = 0;
+    StoreHandler::catalog()->count(0, "store_catalog/store[store_id=00]/container", &n);
+    EXPECT_EQ(n, 3u);
+    // The check at the end of the start refilled it.
+    EXPECT_EQ(read_bytes(place(2, kPack)), crypt_file("pack"));
+}
+
+TEST_F(StoreStartTest, AStoreIsOpenedOnlyFromItsPrimaryContainer) {
+    ASSERT_EQ(Config::create_default("stickVaulto", "stickVaulto", u"Holder",
+                                     wide(folder(1).string()).c_str()),
+              0);
+    EXPECT_EQ(StoreHandler::init(), 1);
+    EXPECT_EQ(last_error, ERR_BAD_DATA);
+    ASSERT_EQ(Config::create_default("stickVaulto", "stickVaulto", u"Holder",
+                                     wide((base_ / "nowhere").string()).c_str()),
+              0);
+    hooks_reset();
+    EXPECT_EQ(StoreHandler::init(), 1);
+    ASSERT_EQ(hook_questions().size(), 1u);
+    EXPECT_EQ(hook_questions()[0].text, std::u16string(text_get(27379)));
+}
+
+}  // namespace
