@@ -1,0 +1,52 @@
+// Compressed streams come from files and pack members: the decoder must refuse what no encoder
+// wrote (ERR_BAD_DATA) without reading or writing out of bounds, looping or growing without
+// limit. Whatever it does decode must survive a round trip, and so must any input the encoder
+// is given: the first byte chooses between the two, the next three give the order and the
+// number of bytes to decode.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "codecs/ppmd.h"
+
+namespace {
+
+// A small model so that the fuzzer reaches restarts and the allocator's rare paths quickly.
+constexpr uint32_t kModelMb = 1;
+
+bool round_trip(const uint8_t* data, size_t size, uint32_t order) {
+    std::vector<uint8_t> stream, back;
+    MemorySource src(data, size);
+    VectorSink sink(stream);
+    if (ppmd_encode(src, sink, uint32_t(size), order, kModelMb) != 0) return false;
+    MemorySource again(stream.data(), stream.size());
+    VectorSink out(back);
+    if (ppmd_decode(again, out, uint32_t(size), order, kModelMb) != 0) return false;
+    return back.size() == size && (size == 0 || std::equal(back.begin(), back.end(), data));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 4) return 0;
+    const bool decode_first = data[0] & 1;
+    const uint32_t order = PPMD_MIN_ORDER + data[1] % (PPMD_MAX_ORDER - PPMD_MIN_ORDER + 1);
+    const uint32_t count = data[2] | uint32_t(data[3]) << 8;
+    data += 4;
+    size -= 4;
+
+    if (!decode_first) {
+        if (!round_trip(data, size, order)) abort();
+        return 0;
+    }
+    std::vector<uint8_t> plain;
+    MemorySource src(data, size);
+    VectorSink sink(plain);
+    last_error = 0;
+    const int r = ppmd_decode(src, sink, count, order, kModelMb);
+    if (r != 0 && last_error != ERR_BAD_DATA) abort();
+    if (plain.size() > count || (r == 0 && plain.size() != count)) abort();
+    if (r == 0 && !round_trip(plain.data(), plain.size(), order)) abort();
+    return 0;
+}
