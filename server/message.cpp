@@ -181,17 +181,17 @@ void trace_unreadable(uint32_t code, char* bytes, size_t count) {
     size_t shown = count < kRequestDumpMax ? count : kRequestDumpMax;
     std::string dump;
     dump.reserve(shown * 3 + shown / 25 + 64);
-    char piece[48];
-    snprintf(piece, sizeof(piece), " (bytes read (%zu):", count);
-    dump += piece;
+    char cell[48];
+    snprintf(cell, sizeof(cell), " (bytes read (%zu):", count);
+    dump += cell;
     for (size_t i = 0; i < shown; ++i) {
         if (i % 25 == 0) dump += '\n';
         unsigned char b = static_cast<unsigned char>(bytes[i]);
         if (b >= 0x20 && b <= 0x7F)
-            snprintf(piece, sizeof(piece), "  %c", b);
+            snprintf(cell, sizeof(cell), "  %c", b);
         else
-            snprintf(piece, sizeof(piece), " %02x", b);
-        dump += piece;
+            snprintf(cell, sizeof(cell), " %02x", b);
+        dump += cell;
     }
     dump += ')';
     trace_error("Message::get_request", "cannot get request%s", dump.c_str());

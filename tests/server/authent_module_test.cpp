@@ -118,9 +118,11 @@ TEST_F(AuthentModuleTest, SavedDocumentsAreWhatTheNextStartLoads) {
     char user[kIdSize];
     AuthentModule::user_state()->get_text(0, "userstate_table/user/user_id", user, sizeof(user));
     EXPECT_STREQ(user, "u2");
-    // A failed save is reported.
-    server_stop();
+    // A save the store refuses is reported.
+    StoreHandler::catalog()->set_text(0, "store_catalog/store/free_space", "0");
     EXPECT_EQ(AuthentModule::save_database(), 1);
+    EXPECT_EQ(last_error, ERR_DISK_FULL);
+    EXPECT_EQ(AuthentModule::save_user_state(), 1);
 }
 
 }  // namespace
