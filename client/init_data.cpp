@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/base64.h"
-#include "codecs/sha1.h"
+#include "client/keys.h"
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
@@ -24,20 +23,6 @@ constexpr size_t kTextSize = 1024;
 // A password is taken with at most 127 bytes.
 constexpr size_t kPasswordSize = 128;
 constexpr size_t kContainerMax = 3;
-
-// The password code: base64 of the SHA-1 of the login name, "/" and the password.
-int password_code(const char* login, const char* password, char* out, size_t size) {
-    Sha1Context ctx;
-    sha1_init(&ctx);
-    sha1_update(&ctx, login, strlen(login));
-    sha1_update(&ctx, "/", 1);
-    sha1_update(&ctx, password, strlen(password));
-    uint8_t digest[kSha1DigestSize];
-    sha1_final(&ctx, digest);
-    int result = base64_encode(digest, sizeof(digest), out, size, nullptr);
-    explicit_bzero(digest, sizeof(digest));
-    return result;
-}
 
 bool is_system_vaulto(const char* id) {
     return strcmp(id, "operator") == 0 || strcmp(id, "support") == 0 ||
@@ -286,13 +271,13 @@ int init_data_install(xml* document) {
         db.append(0, user);
         db.copy_from(0, user, &init, 0, "init/authent_database/users/user");
         char user_id[kIdSize], login[kIdSize], name[kTextSize];
-        char password[kPasswordSize] = {}, code[32] = {};
+        char password[kPasswordSize] = {}, code[DataMan::kDigestSize] = {};
         db.get_text(0, "authent_database/users/user/user_id", user_id, sizeof(user_id));
         db.get_text(0, "authent_database/users/user/user_login_name", login, sizeof(login));
         db.get_text(0, "authent_database/users/user/name", name, sizeof(name));
         db.get_text(0, "authent_database/users/user/authentication/password", password,
                     sizeof(password));
-        password_code(login, password, code, sizeof(code));
+        DataMan::digest_password(login, password, code, sizeof(code));
         explicit_bzero(password, sizeof(password));
         wipe_value(&db, 0, "authent_database/users/user/authentication/password");
         wipe_value(&init, 0, "init/authent_database/users/user/authentication/password");

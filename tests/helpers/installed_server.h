@@ -4,8 +4,8 @@
 //
 // The store holds the vault "stickVaulto" (members anna, the holder and its administrator, and
 // bela), the vault "other" (member zoltan) and the system vaults "operator" (oper) and "support"
-// (helga). Passwords are the login name followed by "-pw". Every user of stickVaulto has a key
-// file holding kVaultKey, protected by his password.
+// (helga). Passwords are the login name followed by "-pw". anna, bela and helga have key files
+// holding kVaultKey, each protected by its owner's password.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,9 +17,7 @@
 #include <utility>
 
 #include "client/init_data.h"
-#include "codecs/base64.h"
-#include "codecs/crypt.h"
-#include "codecs/sha1.h"
+#include "client/keys.h"
 #include "foundation/config.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
@@ -36,40 +34,22 @@
 inline const char* const kVaultKey = "K7P3MX9AB4RT2QW8ZC5VN6HJ1LD3FG0E";
 inline const char* const kVaultStamp = "stampOfTheFirstKeyAAAAAAAAA=";
 
-// base64 of the SHA-1 of the login name, "/" and the password.
+// The password code the client sends for the login name and password.
 inline std::string password_code(const std::string& login, const std::string& password) {
-    std::string text = login + "/" + password;
-    uint8_t digest[kSha1DigestSize];
-    sha1_digest(text.data(), text.size(), digest);
-    char out[32] = {};
-    base64_encode(digest, sizeof(digest), out, sizeof(out), nullptr);
+    char out[DataMan::kDigestSize] = {};
+    DataMan::digest_password(login.c_str(), password.c_str(), out, sizeof(out));
     return out;
 }
 
-// A key file: the vault key in a small document, protected by the password.
+// A key file of the vault stickVaulto holding the key, protected by the password.
 inline bool make_key_file(const char16_t* path, const char* key, const char* password) {
-    char16_t plain[kPathCapacity];
-    if (temp_file_name(plain, kPathCapacity) != 0) return false;
-    std::string text = std::string("<KeyFile><vaulto_login_name>stickVaulto</vaulto_login_name><key>") +
-                       key + "</key></KeyFile>";
-    write_text(N(plain), text);
-    bool made = Crypt::encrypt_file(plain, path, password, nullptr, nullptr, nullptr) == 0;
-    file_delete(plain);
-    return made;
+    return DataMan::write_key_file(key, u"stickVaulto", path, password) == 0;
 }
 
 // The key a key file holds, or "" when it does not open with the password.
 inline std::string read_key_file(const char16_t* path, const char* password) {
-    char16_t plain[kPathCapacity];
-    if (temp_file_name(plain, kPathCapacity) != 0) return "";
-    std::string key;
-    if (Crypt::decrypt_file(path, plain, password, nullptr) == 0) {
-        xml doc;
-        char text[64] = {};
-        if (doc.load(nullptr, plain) == 0 && doc.get_text(0, "KeyFile/key", text, 64) == 0)
-            key = text;
-    }
-    file_delete(plain);
+    char key[DataMan::kVaultoKeySize] = {};
+    if (DataMan::read_key_file(u"stickVaulto", path, password, key, sizeof(key)) != 0) return "";
     return key;
 }
 
@@ -139,11 +119,18 @@ protected:
                "</vaulto_id></vaulto></user>";
     }
 
-    // Installs the store, gives the members of stickVaulto their key files and starts the server.
-    void install_and_start() {
+    // Installs the store, gives the users their key files, puts the extra store files (name,
+    // document text) and starts the server.
+    void install_and_start(
+        std::initializer_list<std::pair<const char*, std::string>> extra_files = {}) {
         ASSERT_EQ(init_data_install(&init_), 0) << last_error;
         ASSERT_EQ(StoreHandler::init(), 0);
-        for (const char* login : {"anna", "bela"}) {
+        for (const auto& extra : extra_files) {
+            xml doc;
+            ASSERT_EQ(doc.parse(nullptr, extra.second.c_str()), 0);
+            ASSERT_EQ(store_document_save(&doc, 0, extra.first, XML_SAVE_COMPRESSED_ENCRYPTED), 0);
+        }
+        for (const char* login : {"anna", "bela", "helga"}) {
             char16_t file[kPathCapacity];
             ASSERT_EQ(temp_file_name(file, kPathCapacity), 0);
             ASSERT_TRUE(make_key_file(file, kVaultKey, (std::string(login) + "-pw").c_str()));
