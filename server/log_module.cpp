@@ -185,6 +185,8 @@ int reconcile_day_file(const char16_t* path) {
 
 int write_record(const char* vault_id, const char* session_id, const char* user_id,
                  const LogEntry& entry, int32_t code) {
+    // Outside a run there is no log folder to write to.
+    if (!g_started) return 0;
     FILETIME now = 0;
     time_now(&now);
     xml record(4096);

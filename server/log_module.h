@@ -50,7 +50,8 @@ int log_request(const char* module, const char* vault_id, const char* user_id, x
 // A record holding only a formatted text (at most 4096 characters).
 void log_text(const char* module, const char* vault_id, const char* user_id, const char* format,
               ...) __attribute__((format(printf, 4, 5)));
-// Appends one record to the day file (a new file at the first record of a new UTC date).
+// Appends one record to the day file (a new file at the first record of a new UTC date);
+// nothing outside a run (before init, after end).
 int write_record(const char* vault_id, const char* session_id, const char* user_id,
                  const LogEntry& entry, int32_t code);
 // Makes a new day file holding header and footer (an existing file is deleted first; one that

@@ -228,6 +228,22 @@ int fetch(xml::cursor_id container, const char16_t* local, const char16_t* store
     return 0;
 }
 
+// A folder with '/' separators and no trailing separator into out (kPathCapacity); false for an
+// empty one.
+bool normal_folder(const char16_t* raw, char16_t* out) {
+    if (raw == nullptr || raw[0] == 0 || path_join(out, raw)[0] == 0) return false;
+    size_t n = wstring_length(out);
+    while (n > 1 && out[n - 1] == u'/') out[--n] = 0;
+    return true;
+}
+
+// A folder the configuration names (its UTF-8 text), normalised.
+bool config_folder(const char* text, char16_t* out) {
+    char16_t raw[kPathCapacity];
+    utf8_to_utf16(text, strlen(text), raw, kPathCapacity);
+    return normal_folder(raw, out);
+}
+
 bool equal_paths_nocase(const char16_t* a, const char16_t* b) {
     for (;; ++a, ++b) {
         char16_t x = *a, y = *b;
@@ -301,7 +317,9 @@ int get_store_file(const char16_t* local_path, const char16_t* store_name) {
     }
     int source = -1;
     uint32_t error = last_error;
+    // The primary was just tried: a pack is not read twice to fail twice.
     for (uint32_t i = 0; i < set.count && source < 0; ++i) {
+        if (static_cast<int>(i) == set.primary) continue;
         if (fetch(set.ids[i], local_path, store_name) == 0)
             source = static_cast<int>(i);
         else
@@ -660,11 +678,9 @@ char* new_user_id(char* out) {
 int init() {
     g_catalog.clear();
     char16_t folder[kPathCapacity], catalog_path[kPathCapacity];
-    utf8_to_utf16(Config::get("main_store/container[0]/path"),
-                  strlen(Config::get("main_store/container[0]/path")), folder, kPathCapacity);
-    if (folder[0] == 0 ||
+    if (!config_folder(Config::get("main_store/container[0]/path"), folder) ||
         DirContainerHandler::make_file_name(u"store-catalog-00.dat", kPathCapacity, catalog_path,
-                                            path_join(nullptr, folder)) == nullptr ||
+                                            folder) == nullptr ||
         load_catalog(catalog_path) != 0) {
         uint32_t error = last_error;
         hook_message_box(text_get(27379), MessageButtons::Ok, MessageIcon::Error);
@@ -673,16 +689,13 @@ int init() {
 
     // The program runs from the primary container of the main store and nowhere else.
     {
-        char16_t configured[kPathCapacity], recorded[kPathCapacity], a[kPathCapacity],
-            b[kPathCapacity];
-        const char* text = Config::get("main_store/container[primary=yes]/path");
-        utf8_to_utf16(text, strlen(text), configured, kPathCapacity);
+        char16_t configured[kPathCapacity], recorded[kPathCapacity], raw[kPathCapacity];
         if (g_catalog.get_wtext(0, "store_catalog/store[store_id=00]/container[primary=yes]/path",
-                                recorded, kPathCapacity) != 0)
-            recorded[0] = 0;
-        path_join(a, configured);
-        path_join(b, recorded);
-        if (a[0] == 0 || !equal_paths_nocase(a, b)) return fail(ERR_BAD_DATA);
+                                raw, kPathCapacity) != 0)
+            raw[0] = 0;
+        if (!config_folder(Config::get("main_store/container[primary=yes]/path"), configured) ||
+            !normal_folder(raw, recorded) || !equal_paths_nocase(configured, recorded))
+            return fail(ERR_BAD_DATA);
     }
 
     // Every container must be there and writable, or be given up by the user.

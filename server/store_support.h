@@ -28,6 +28,5 @@ int store_setting_read(const char* name, char16_t* out, size_t capacity, bool en
 
 // True when the file begins like a crypt file (its header's start tag "<crypt>").
 bool store_file_is_crypt(const char16_t* path);
-// 0 when the crypt file's checksum is right (nothing is decrypted); ERR_BAD_DATA for a file that
-// is empty, has no readable header, or whose digest differs; ERR_OPEN, ERR_READ, ERR_MEMORY.
+// 0 when the crypt file's checksum is right (Crypt::verify_file; nothing is decrypted).
 int store_verify_file(const char16_t* path);
