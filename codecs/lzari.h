@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "codecs/lz_window.h"
+#include "codecs/progress.h"
 
 namespace lzari {
 
@@ -286,3 +287,8 @@ LzResult lzari_decode(Source& in, Sink& out, uint32_t count, Progress&& progress
     }
     return LzResult::done;
 }
+
+// The coder on the engine's streams (compress_stream.h): compress_input to compress_output,
+// reporting progress code 28 (ItemPosition) through callback, which may be null.
+LzResult lzari_encode(ProgressCallback callback);
+LzResult lzari_decode(uint32_t count, ProgressCallback callback);

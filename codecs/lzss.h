@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "codecs/lz_window.h"
+#include "codecs/progress.h"
 
 namespace lzss {
 
@@ -145,3 +146,8 @@ LzResult lzss_decode(Source& in, Sink& out, uint32_t count, Progress&& progress)
     }
     return LzResult::done;
 }
+
+// The coder on the engine's streams (compress_stream.h): compress_input to compress_output,
+// reporting progress code 28 (ItemPosition) through callback, which may be null.
+LzResult lzss_encode(ProgressCallback callback);
+LzResult lzss_decode(uint32_t count, ProgressCallback callback);

@@ -1,0 +1,356 @@
+#include "codecs/compress.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "codecs/lzari.h"
+#include "codecs/lzss.h"
+#include "foundation/file_helpers.h"
+#include "foundation/last_error.h"
+#include "foundation/string_helpers.h"
+#include "foundation/time_helpers.h"
+
+namespace {
+
+bool report(ProgressCallback callback, uint32_t code, const char16_t* text, int32_t value) {
+    return progress_report(callback, code, text, value);
+}
+
+// Whatever engine stream is still open when a call ends is closed.
+struct EngineGuard {
+    ~EngineGuard() {
+        if (compress_output.mode() != 0) compress_output.close();
+        if (compress_input.mode() != 0) compress_input.close();
+    }
+};
+
+// Closes both engine streams, removes the output file (when there is one) and fails with code.
+int abandon(const char16_t* output, uint32_t code) {
+    compress_output.close();
+    compress_input.close();
+    if (output != nullptr) file_delete(output);
+    return fail(code);
+}
+
+// ASCII letters compared without case.
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char16_t lower(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
+bool starts_with_nocase(const char* text, const char* prefix) {
+    for (; *prefix != 0; ++text, ++prefix)
+        if (lower(*text) != lower(*prefix)) return false;
+    return true;
+}
+bool is_separator(char16_t c) {
+    return c == u'/' || c == u'\\';
+}
+
+// Copies a path into a kPathCapacity buffer; false when it does not fit.
+bool copy_path(char16_t* out, const char16_t* path) {
+    if (wstring_length(path) > kPathMax) return false;
+    wstring_copy(out, kPathCapacity, path);
+    return true;
+}
+
+// The input path with the extension of its file name (a dot in a folder name does not count)
+// replaced by ".PCM".
+int default_output(const char16_t* input, char16_t* out) {
+    const size_t length = wstring_length(input);
+    size_t cut = length;
+    for (size_t i = length; i > 0 && !is_separator(input[i - 1]); --i) {
+        if (input[i - 1] == u'.') {
+            cut = i - 1;
+            break;
+        }
+    }
+    static const char16_t kExtension[] = u".PCM";
+    if (cut + 4 > kPathMax) return fail(ERR_BAD_PARAMETER);
+    std::copy(input, input + cut, out);
+    std::copy(kExtension, kExtension + 5, out + cut);
+    return 0;
+}
+
+// The folder joined with a stored name read from a compress file. The name is outside data: it
+// must be a relative path whose components stay inside the folder.
+int join_stored_name(const char16_t* folder, const char16_t* name, char16_t* out) {
+    out[0] = 0;
+    if (name[0] == 0 || is_separator(name[0])) return fail(ERR_BAD_DATA);
+    const char16_t* part = name;
+    for (const char16_t* p = name;; ++p) {
+        if (*p == 0 || is_separator(*p)) {
+            const size_t n = static_cast<size_t>(p - part);
+            if (n == 0 || (n == 1 && part[0] == u'.') ||
+                (n == 2 && part[0] == u'.' && part[1] == u'.'))
+                return fail(ERR_BAD_DATA);
+            if (*p == 0) break;
+            part = p + 1;
+        }
+    }
+    if (path_join(out, folder, name) == nullptr || out[0] == 0 || !path_is_valid(out)) {
+        out[0] = 0;
+        return fail(ERR_BAD_DATA);
+    }
+    return 0;
+}
+
+// True when path lies inside the program's temporary folder (ASCII letters compared without
+// case, the folder name ending at a separator).
+bool inside_temp_folder(const char16_t* path) {
+    char16_t temp[kPathCapacity];
+    if (temp_get_dir(temp, kPathCapacity) != 0 || temp[0] == 0) return false;
+    size_t i = 0;
+    for (; temp[i] != 0; ++i)
+        if (lower(path[i]) != lower(temp[i])) return false;
+    return is_separator(temp[i - 1]) || is_separator(path[i]);
+}
+
+// Writes the stored copy of compress_input (size bytes) after a header with method "n".
+int copy_stored(const char16_t* name, uint32_t size, ProgressCallback callback,
+                const char16_t* output) {
+    if (compress_output.write_header(name, kCompressMethodStored, compress_input) != 0 ||
+        compress_input.rewind() != 0)
+        return abandon(output, last_error);
+    uint64_t copied = 0;
+    while (copied < size) {
+        const uint8_t* data = nullptr;
+        uint32_t n = 0;
+        if (compress_input.next_chunk(&data, &n) != 0 || n == 0) return abandon(output, ERR_READ);
+        n = static_cast<uint32_t>(std::min<uint64_t>(n, size - copied));
+        compress_output.write(data, n);
+        copied += n;
+        if (!report(callback, ItemPosition, nullptr, progress_bytes(copied)))
+            return abandon(output, ERR_CANCELLED);
+    }
+    if (!report(callback, ItemEnd, nullptr, -1)) return abandon(output, ERR_CANCELLED);
+    if (compress_output.close() != 0) {
+        const uint32_t code = last_error;
+        return abandon(output, code);
+    }
+    return 0;
+}
+
+// output: the file to write, or null to write at the current position of handle.
+int compress_member(const char16_t* input, const char16_t* output, FileHandle handle,
+                    const char16_t* stored_name, ProgressCallback callback, uint32_t type) {
+    if (input == nullptr) return fail(ERR_BAD_PARAMETER);
+    char16_t input_path[kPathCapacity];
+    const char16_t* name = stored_name;
+    if (stored_name != nullptr && stored_name[0] != 0 && dir_exists(input)) {
+        if (path_join(input_path, input, stored_name) == nullptr || input_path[0] == 0)
+            return fail(ERR_BAD_PARAMETER);
+    } else {
+        if (!copy_path(input_path, input)) return fail(ERR_BAD_PARAMETER);
+        if (name == nullptr || name[0] == 0) name = path_file_name(input_path);
+    }
+    if (!path_is_valid(input_path)) return fail(ERR_BAD_PARAMETER);
+
+    char16_t output_path[kPathCapacity] = {};
+    const bool to_file = output != nullptr;
+    if (to_file) {
+        if (output[0] == 0) {
+            if (default_output(input_path, output_path) != 0) return 1;
+        } else if (!copy_path(output_path, output)) {
+            return fail(ERR_BAD_PARAMETER);
+        }
+    }
+    const char16_t* remove_on_failure = to_file ? output_path : nullptr;
+    auto open_output = [&]() {
+        return to_file ? compress_output.create(output_path) : compress_output.attach(handle);
+    };
+
+    EngineGuard guard;
+    if (compress_input.open(input_path) != 0) return fail(ERR_OPEN);
+    const uint32_t size = static_cast<uint32_t>(compress_input.size());
+
+    bool store = true;
+    uint64_t start = 0;
+    if (type == COMPRESS_LZSS || type == COMPRESS_LZARI) {
+        if (open_output() != 0) {
+            compress_input.close();
+            return fail(ERR_CREATE);
+        }
+        start = compress_output.start_offset();
+        if (compress_output.write_header(name, compress_method_string(type), compress_input) != 0)
+            return abandon(remove_on_failure, last_error);
+        report(callback, ItemStart, name, progress_bytes(size));
+        const LzResult result =
+            type == COMPRESS_LZSS ? lzss_encode(callback) : lzari_encode(callback);
+        // A read error ends the coder's input early: the member would not hold the file.
+        if (compress_input.failed()) return abandon(remove_on_failure, ERR_READ);
+        if (compress_output.close() != 0) {
+            const uint32_t code = last_error;
+            return abandon(remove_on_failure, code);
+        }
+        uint64_t member = 0;
+        if (to_file) {
+            if (file_size(output_path, &member) != 0) return abandon(remove_on_failure, ERR_CREATE);
+        } else {
+            uint64_t end = 0;
+            if (file_tell(handle, &end) != 0) return abandon(nullptr, ERR_SEEK);
+            member = end - start;
+        }
+        store = result != LzResult::done || size < member;
+    } else {
+        // Stored, and every number without a coder of its own here.
+        report(callback, ItemStart, name, progress_bytes(size));
+    }
+
+    if (store) {
+        if (to_file) {
+            file_delete(output_path);
+        } else if (type == COMPRESS_LZSS || type == COMPRESS_LZARI) {
+            if (file_seek(handle, static_cast<int64_t>(start), 0) != 0)
+                return abandon(nullptr, ERR_SEEK);
+        }
+        report(callback, ItemStart, name, progress_bytes(size));
+        if (open_output() != 0) {
+            compress_input.close();
+            return fail(ERR_CREATE);
+        }
+        if (copy_stored(name, size, callback, remove_on_failure) != 0) return 1;
+    }
+
+    if (compress_input.close() != 0) return 1;
+    if (!report(callback, ItemEnd, nullptr, -1)) return fail(ERR_CANCELLED);
+    if (to_file && !file_exists(output_path)) return fail(ERR_CREATE);
+    return 0;
+}
+
+// input: the compress file, or null to read length bytes at offset of handle.
+int decompress_member(const char16_t* input, FileHandle handle, uint64_t offset, uint32_t length,
+                      const char16_t* output, ProgressCallback callback) {
+    if (output == nullptr || !path_is_valid(output)) return fail(ERR_BAD_PARAMETER);
+    if (input != nullptr && !path_is_valid(input)) return fail(ERR_BAD_PARAMETER);
+
+    EngineGuard guard;
+    if (input != nullptr ? compress_input.open(input) != 0
+                         : compress_input.open_range(handle, offset, length) != 0)
+        return 1;
+    CompressHeader header;
+    if (compress_input.read_header(&header, callback) != 0) {
+        const uint32_t code = last_error;
+        compress_input.close();
+        return fail(code);
+    }
+
+    char16_t target[kPathCapacity];
+    if (dir_exists(output)) {
+        if (join_stored_name(output, header.name, target) != 0) {
+            compress_input.close();
+            return fail(ERR_BAD_DATA);
+        }
+    } else if (!copy_path(target, output)) {
+        compress_input.close();
+        return fail(ERR_BAD_PARAMETER);
+    }
+
+    if (callback != nullptr) {
+        if (file_exists(target) && !inside_temp_folder(target) &&
+            !callback(ConfirmOverwrite, header.name, -1)) {
+            compress_input.close();
+            return fail(ERR_CANCELLED);
+        }
+        callback(ItemStart, header.name, progress_bytes(header.size));
+    }
+
+    if (compress_output.create(target) != 0) {
+        const uint32_t code = last_error;
+        compress_input.close();
+        return fail(code);
+    }
+
+    const char* method = header.method;
+    LzResult result = LzResult::done;
+    if (lower(method[0]) == 'n' && method[1] == 0) {
+        uint64_t copied = 0;
+        while (copied < header.size) {
+            const uint8_t* data = nullptr;
+            uint32_t n = 0;
+            if (compress_input.next_chunk(&data, &n) != 0) return abandon(target, ERR_READ);
+            // A stored member shorter than its size is damaged.
+            if (n == 0) return abandon(target, ERR_BAD_DATA);
+            n = static_cast<uint32_t>(std::min<uint64_t>(n, header.size - copied));
+            compress_output.write(data, n);
+            copied += n;
+            if (!report(callback, ItemPosition, nullptr, progress_bytes(copied)))
+                return abandon(target, ERR_CANCELLED);
+        }
+    } else if (starts_with_nocase(method, "lt ")) {
+        result = lzss_decode(header.size, callback);
+    } else if (starts_with_nocase(method, "lz ")) {
+        result = lzari_decode(header.size, callback);
+    } else {
+        // Unknown methods, and the PPMd variant ("d ...") while no coder for it is built in.
+        return abandon(target, ERR_BAD_DATA);
+    }
+    if (result == LzResult::bad_data)
+        return abandon(target, compress_input.failed() ? ERR_READ : ERR_BAD_DATA);
+    if (result == LzResult::stopped) {
+        abandon(target, ERR_CANCELLED);
+        report(callback, ItemEnd, nullptr, -1);
+        return fail(ERR_CANCELLED);
+    }
+
+    if (compress_output.close() != 0) {
+        const uint32_t code = last_error;
+        return abandon(target, code);
+    }
+    if (compress_input.close() != 0) {
+        const uint32_t code = last_error;
+        return abandon(target, code);
+    }
+    if (header.datetime[0] != 0) {
+        FILETIME time = 0;
+        time_parse(header.datetime, &time);
+        file_set_time(target, time);
+    }
+    if (!report(callback, ItemEnd, nullptr, -1)) return fail(ERR_CANCELLED);
+    return 0;
+}
+
+}  // namespace
+
+int Compress::compress_file(const char16_t* input, const char16_t* output,
+                            const char16_t* stored_name, ProgressCallback callback, uint32_t type) {
+    return compress_member(input, output != nullptr ? output : u"", kInvalidFile, stored_name,
+                           callback, type);
+}
+
+int Compress::compress_to_handle(const char16_t* input, FileHandle handle,
+                                 const char16_t* stored_name, ProgressCallback callback,
+                                 uint32_t type) {
+    return compress_member(input, nullptr, handle, stored_name, callback, type);
+}
+
+int Compress::decompress_file(const char16_t* input, const char16_t* output,
+                              ProgressCallback callback) {
+    if (input == nullptr) return fail(ERR_BAD_PARAMETER);
+    return decompress_member(input, kInvalidFile, 0, 0, output, callback);
+}
+
+int Compress::decompress_range(FileHandle handle, uint64_t offset, uint32_t length,
+                               const char16_t* output, ProgressCallback callback) {
+    return decompress_member(nullptr, handle, offset, length, output, callback);
+}
+
+void compress_ppmd_parameters(const char* method, uint32_t* order, uint32_t* mb) {
+    *order = 12;
+    *mb = 40;
+    if (method == nullptr) return;
+    const char* end = std::strchr(method, '/');
+    if (end == nullptr) end = method + std::strlen(method);
+    // The number after the first occurrence of key before end, read as atoi reads it.
+    auto number_after = [&](const char* key, uint32_t* out) {
+        const char* hit = std::search(method, end, key, key + 2);
+        if (hit == end) return;
+        uint64_t value = 0;
+        for (const char* p = hit + 2; p < end && *p >= '0' && *p <= '9'; ++p)
+            value = std::min<uint64_t>(value * 10 + uint64_t(*p - '0'), UINT32_MAX);
+        *out = static_cast<uint32_t>(value);
+    };
+    number_after(" o", order);
+    number_after(" m", mb);
+}

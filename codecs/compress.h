@@ -1,0 +1,50 @@
+// The four ways the program makes and reads compress files (compress_stream.h): a file into a new
+// compress file or into a member at the current position of an open file (a pack body), and
+// back from a compress file or a member range into a file. The method is chosen by CompressType;
+// a compressed member that comes out larger than its input is replaced by a stored copy.
+//
+// Progress (callback may be null): 27 with the stored name and size before compressing, before
+// a stored copy and after the header check when reading; the coder's or the copy's 28s; 30 at
+// the end (a false answer fails with 10108, the output staying in place); 31 before replacing an
+// existing file outside the program's temporary folder; 34 while the checksum is checked.
+//
+// The engine is process-wide: one call at a time, never from inside a progress callback. Every
+// call leaves both engine streams closed. All return 0 for success and 1 for failure with
+// last_error set.
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/compress_stream.h"
+#include "codecs/progress.h"
+
+class Compress {
+public:
+    Compress() = delete;
+
+    // Compresses input into the file output. With a stored name, an input that is a folder
+    // stands for the folder joined with the stored name; without one the stored name is the
+    // input's file name. An absent or empty output is the input path with its extension (if
+    // the file name has one) replaced by ".PCM". 10102 bad input path, 10304 input not
+    // readable, 10305 output not creatable, 10103 header too long, 10108 cancelled.
+    static int compress_file(const char16_t* input, const char16_t* output,
+                             const char16_t* stored_name, ProgressCallback callback, uint32_t type);
+    // The same, written into the caller's open file at its current position; afterwards the file
+    // is positioned right after the member.
+    static int compress_to_handle(const char16_t* input, FileHandle handle,
+                                  const char16_t* stored_name, ProgressCallback callback,
+                                  uint32_t type);
+    // Restores the file of a compress file. An output that is a folder stands for the folder
+    // joined with the stored name, which must then be a relative path staying inside it. A failed
+    // decompression leaves no output. 10102 bad path, 10104 damaged file, unsafe stored name or
+    // unknown method, 10107 checksum mismatch, 10108 cancelled.
+    static int decompress_file(const char16_t* input, const char16_t* output,
+                               ProgressCallback callback);
+    // The same for the member of length bytes at offset of an open file.
+    static int decompress_range(FileHandle handle, uint64_t offset, uint32_t length,
+                                const char16_t* output, ProgressCallback callback);
+};
+
+// The order and model size (MB) a PPMd method string asks for: the numbers after the first " o"
+// and the first " m" (case-sensitive, looked for only up to the first '/'), else 12 and 40.
+void compress_ppmd_parameters(const char* method, uint32_t* order, uint32_t* mb);
