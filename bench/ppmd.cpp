@@ -59,7 +59,9 @@ bool run_quiet(const std::vector<std::string>& argv) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool peer_available() { return run_quiet({"7z", "i"}); }
+bool peer_available() {
+    return run_quiet({"7z", "i"});
+}
 
 long file_size(const std::string& path) {
     struct stat st;
@@ -71,7 +73,9 @@ struct Result {
     bool ok = false;
 };
 
-double mbs(size_t bytes, double s) { return s > 0 ? bytes / s / 1e6 : 0; }
+double mbs(size_t bytes, double s) {
+    return s > 0 ? bytes / s / 1e6 : 0;
+}
 
 Result ours(const std::vector<uint8_t>& in, int runs) {
     Result r;

@@ -52,14 +52,45 @@ constinit const PpmdModel::Tables PpmdModel::tables = make_tables();
 constinit const uint8_t PpmdModel::exp_escape[16] = {50, 28, 18, 14, 10, 10, 8, 8,
                                                      8,  6,  6,  6,  4,  4,  4, 4};
 
-PpmdModel& ppmd_model() { return g_model; }
-int ppmd_init_model(uint32_t order, uint32_t mb) { return g_model.init(order, mb); }
-bool ppmd_alloc_heap(uint32_t mb) { return g_model.alloc_heap(mb); }
-void ppmd_restart_model() { g_model.restart(); }
-uint32_t ppmd_heap_mb() { return g_model.heap_mb(); }
-bool ppmd_running() { return g_model.running_; }
+PpmdModel& ppmd_model() {
+    return g_model;
+}
+int ppmd_init_model(uint32_t order, uint32_t mb) {
+    return g_model.init(order, mb);
+}
+bool ppmd_alloc_heap(uint32_t mb) {
+    return g_model.alloc_heap(mb);
+}
+void ppmd_restart_model() {
+    if (g_model.heap_ != nullptr) g_model.restart();
+}
+uint32_t ppmd_heap_mb() {
+    return g_model.heap_mb();
+}
+bool ppmd_running() {
+    return g_model.running_;
+}
 
-PpmdModel::~PpmdModel() { release_heap(); }
+void ppmd_method_params(const char* method, uint32_t* order, uint32_t* mb) {
+    *order = PPMD_DEFAULT_ORDER;
+    *mb = PPMD_DEFAULT_MB;
+    if (method == nullptr) return;
+    bool have_order = false, have_mb = false;
+    for (const char* p = method; *p != '\0' && *p != '/'; ++p) {
+        if (p[0] != ' ' || (p[1] != 'o' && p[1] != 'm')) continue;
+        bool& seen = p[1] == 'o' ? have_order : have_mb;
+        if (seen) continue;
+        seen = true;
+        uint64_t value = 0;
+        for (const char* d = p + 2; *d >= '0' && *d <= '9'; ++d)
+            value = std::min<uint64_t>(value * 10 + uint64_t(*d - '0'), UINT32_MAX);
+        (p[1] == 'o' ? *order : *mb) = uint32_t(value);
+    }
+}
+
+PpmdModel::~PpmdModel() {
+    release_heap();
+}
 
 void PpmdModel::release_heap() {
     if (map_ != nullptr) munmap(map_, map_length_);
@@ -115,6 +146,7 @@ void PpmdModel::restart() {
         std::memset(heap_ + units_start_, 0, units_start0_ - units_start_);
 
     std::memset(free_, 0, sizeof free_);
+    filled_lists_ = 0;
     text_ = 0;
     text_top_ = 0;
     hi_unit_ = size_;
@@ -161,36 +193,38 @@ void PpmdModel::restart() {
 }
 
 uint32_t PpmdModel::find_state(uint32_t c, uint8_t symbol) {
-    uint32_t s = stats(c);
-    for (uint32_t i = num_stats(c) + 1u; i != 0; --i, s += STATE_SIZE)
-        if (sym(s) == symbol) return s;
+    const PpmdHeapView v = view();
+    uint32_t s = v.stats(c);
+    for (uint32_t i = v.num_stats(c) + 1u; i != 0; --i, s += STATE_SIZE)
+        if (v.sym(s) == symbol) return s;
     return 0;
 }
 
 void PpmdModel::update_model() {
+    const PpmdHeapView v = view();
     const uint32_t fs = found_;
-    const uint8_t fsym = sym(fs);
-    const uint32_t ffreq = freq(fs);
-    uint32_t fsucc = succ(fs);
+    const uint8_t fsym = v.sym(fs);
+    const uint32_t ffreq = v.freq(fs);
+    uint32_t fsucc = v.succ(fs);
     const uint32_t minc = min_ctx_;
 
     // The symbol gains in the next shorter context too, while it is still rare here.
     uint32_t hint = 0;
-    if (ffreq < MAX_FREQ / 4 && suffix(minc) != 0) {
-        const uint32_t c = suffix(minc);
-        if (num_stats(c) == 0) {
+    if (ffreq < MAX_FREQ / 4 && v.suffix(minc) != 0) {
+        const uint32_t c = v.suffix(minc);
+        if (v.num_stats(c) == 0) {
             hint = one_state(c);
-            if (freq(hint) < 32) ++freq(hint);
+            if (v.freq(hint) < 32) ++v.freq(hint);
         } else {
             hint = find_state(c, fsym);
             if (hint == 0) return restart();
-            if (hint != stats(c) && freq(hint) >= freq(hint - STATE_SIZE)) {
-                swap_states(hint, hint - STATE_SIZE);
+            if (hint != v.stats(c) && v.freq(hint) >= v.freq(hint - STATE_SIZE)) {
+                v.swap_states(hint, hint - STATE_SIZE);
                 hint -= STATE_SIZE;
             }
-            if (freq(hint) < MAX_FREQ - 9) {
-                freq(hint) = uint8_t(freq(hint) + 2);
-                set_summ(c, summ(c) + 2);
+            if (v.freq(hint) < MAX_FREQ - 9) {
+                v.freq(hint) = uint8_t(v.freq(hint) + 2);
+                v.set_summ(c, v.summ(c) + 2);
             }
         }
     }
@@ -198,12 +232,12 @@ void PpmdModel::update_model() {
     if (order_fall_ == 0 && fsucc != 0) {
         const uint32_t cs = create_successors(true, hint, minc);
         if (cs == 0) return restart();
-        set_succ(fs, cs);
+        v.set_succ(fs, cs);
         max_ctx_ = cs;
         return;
     }
 
-    heap_[text_++] = fsym;
+    v.h[text_++] = fsym;
     uint32_t successor = text_;
     if (text_ > text_top_) text_top_ = text_;
     if (text_ >= units_start_) return restart();
@@ -221,28 +255,28 @@ void PpmdModel::update_model() {
     }
 
     // Add the symbol to every context that escaped, from the longest down.
-    const uint32_t min_ns = num_stats(minc);
-    const uint32_t s0 = summ(minc) - min_ns - ffreq;
+    const uint32_t min_ns = v.num_stats(minc);
+    const uint32_t s0 = v.summ(minc) - min_ns - ffreq;
     const uint8_t flag = fsym >= 0x40 ? 0x08 : 0;
-    for (uint32_t c = max_ctx_; c != minc && c != 0; c = suffix(c)) {
-        const uint32_t ns = num_stats(c);
+    for (uint32_t c = max_ctx_; c != minc && c != 0; c = v.suffix(c)) {
+        const uint32_t ns = v.num_stats(c);
         if (ns != 0) {
             if (ns & 1) {
-                const uint32_t st = expand_units(stats(c), (ns + 1) >> 1);
+                const uint32_t st = expand_units(v.stats(c), (ns + 1) >> 1);
                 if (st == 0) return restart();
-                set_stats(c, st);
+                v.set_stats(c, st);
             }
-            set_summ(c, summ(c) + (3 * ns + 1 < min_ns));
+            v.set_summ(c, v.summ(c) + (3 * ns + 1 < min_ns));
         } else {
             const uint32_t st = alloc_units(1);
             if (st == 0) return restart();
-            std::memcpy(heap_ + st, heap_ + one_state(c), STATE_SIZE);
-            set_stats(c, st);
-            const uint32_t f = freq(st) < MAX_FREQ / 4 - 1 ? freq(st) * 2u : MAX_FREQ - 4;
-            freq(st) = uint8_t(f);
-            set_summ(c, f + init_esc_ + (min_ns > 2));
+            std::memcpy(v.h + st, v.h + one_state(c), STATE_SIZE);
+            v.set_stats(c, st);
+            const uint32_t f = v.freq(st) < MAX_FREQ / 4 - 1 ? v.freq(st) * 2u : MAX_FREQ - 4;
+            v.freq(st) = uint8_t(f);
+            v.set_summ(c, f + init_esc_ + (min_ns > 2));
         }
-        uint32_t sum = summ(c);
+        uint32_t sum = v.summ(c);
         uint32_t cf = 2 * ffreq * (sum + 6);
         const uint32_t sf = s0 + sum;
         if (cf < 6 * sf) {
@@ -252,13 +286,13 @@ void PpmdModel::update_model() {
             cf = 4 + (cf > 9 * sf) + (cf > 12 * sf) + (cf > 15 * sf);
             sum += cf;
         }
-        set_summ(c, sum);
-        const uint32_t s = stats(c) + (ns + 1) * STATE_SIZE;
-        sym(s) = fsym;
-        freq(s) = uint8_t(cf);
-        set_succ(s, successor);
-        flags(c) |= flag;
-        num_stats(c) = uint8_t(ns + 1);
+        v.set_summ(c, sum);
+        const uint32_t s = v.stats(c) + (ns + 1) * STATE_SIZE;
+        v.sym(s) = fsym;
+        v.freq(s) = uint8_t(cf);
+        v.set_succ(s, successor);
+        v.flags(c) |= flag;
+        v.num_stats(c) = uint8_t(ns + 1);
     }
     max_ctx_ = min_ctx_ = fsucc;
 }
@@ -268,29 +302,30 @@ void PpmdModel::update_model() {
 // symbol in c's suffix when the caller has it. 0 when memory runs out, or when the chain would
 // leave the model in a state it cannot use (the model is then started again).
 uint32_t PpmdModel::create_successors(bool skip, uint32_t hint, uint32_t c) {
-    const uint32_t up = succ(found_);
-    const uint8_t fsym = sym(found_);
+    const PpmdHeapView v = view();
+    const uint32_t up = v.succ(found_);
+    const uint8_t fsym = v.sym(found_);
     uint32_t pending[PPMD_MAX_ORDER + 1];
     uint32_t n = 0;
     if (!skip) pending[n++] = found_;
-    while (suffix(c) != 0) {
-        c = suffix(c);
+    while (v.suffix(c) != 0) {
+        c = v.suffix(c);
         uint32_t s;
         if (hint != 0) {
             s = hint;
             hint = 0;
-        } else if (num_stats(c) != 0) {
+        } else if (v.num_stats(c) != 0) {
             s = find_state(c, fsym);
             if (s == 0) return 0;
-            if (freq(s) < MAX_FREQ - 9) {
-                ++freq(s);
-                set_summ(c, summ(c) + 1);
+            if (v.freq(s) < MAX_FREQ - 9) {
+                ++v.freq(s);
+                v.set_summ(c, v.summ(c) + 1);
             }
         } else {
             s = one_state(c);
-            if (freq(s) < 24 && num_stats(suffix(c)) == 0) ++freq(s);
+            if (v.freq(s) < 24 && v.num_stats(v.suffix(c)) == 0) ++v.freq(s);
         }
-        const uint32_t next = succ(s);
+        const uint32_t next = v.succ(s);
         if (next != up) {
             if (next < units_start_) return 0;  // not a context to grow from
             c = next;
@@ -306,29 +341,29 @@ uint32_t PpmdModel::create_successors(bool skip, uint32_t hint, uint32_t c) {
     const uint32_t up_succ = up + 1;
     if (up_succ >= units_start_) return 0;  // would read as a context
     if (up_succ > text_top_) text_top_ = up_succ;
-    const uint8_t up_sym = heap_[up];
+    const uint8_t up_sym = v.h[up];
     const uint8_t up_flags = uint8_t((fsym >= 0x40 ? 0x10 : 0) | (up_sym >= 0x40 ? 0x08 : 0));
     uint32_t up_freq;
-    if (num_stats(c) == 0) {
-        up_freq = freq(one_state(c));
+    if (v.num_stats(c) == 0) {
+        up_freq = v.freq(one_state(c));
     } else {
         const uint32_t s = find_state(c, up_sym);
         if (s == 0) return 0;
-        const uint32_t cf = freq(s) - 1u;
-        const uint32_t s0 = summ(c) - num_stats(c) - cf;
+        const uint32_t cf = v.freq(s) - 1u;
+        const uint32_t s0 = v.summ(c) - v.num_stats(c) - cf;
         if (s0 == 0) return 0;
         up_freq = 1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((cf + 2 * s0 - 3) / s0));
     }
     do {
         const uint32_t nc = alloc_context();
         if (nc == 0) return 0;
-        num_stats(nc) = 0;
-        flags(nc) = up_flags;
-        sym(one_state(nc)) = up_sym;
-        freq(one_state(nc)) = uint8_t(up_freq);
-        set_succ(one_state(nc), up_succ);
-        set_suffix(nc, c);
-        set_succ(pending[--n], nc);
+        v.num_stats(nc) = 0;
+        v.flags(nc) = up_flags;
+        v.sym(one_state(nc)) = up_sym;
+        v.freq(one_state(nc)) = uint8_t(up_freq);
+        v.set_succ(one_state(nc), up_succ);
+        v.set_suffix(nc, c);
+        v.set_succ(pending[--n], nc);
         c = nc;
     } while (n != 0);
     return c;
@@ -339,46 +374,47 @@ uint32_t PpmdModel::create_successors(bool skip, uint32_t hint, uint32_t c) {
 // one's contexts are built when it points into the text. Returns that successor, 0 when memory
 // ran out.
 uint32_t PpmdModel::reduce_order(uint32_t hint, uint32_t c) {
+    const PpmdHeapView v = view();
     const uint32_t c1 = c;
     const uint32_t up = text_;
-    const uint8_t fsym = sym(found_);
-    set_succ(found_, up);
+    const uint8_t fsym = v.sym(found_);
+    v.set_succ(found_, up);
     ++order_fall_;
     uint32_t s = hint;
     for (;;) {
         if (s != 0) {
-            c = suffix(c);
+            c = v.suffix(c);
         } else {
-            if (suffix(c) == 0) return c;
-            c = suffix(c);
-            if (num_stats(c) != 0) {
+            if (v.suffix(c) == 0) return c;
+            c = v.suffix(c);
+            if (v.num_stats(c) != 0) {
                 s = find_state(c, fsym);
                 if (s == 0) return 0;
-                if (freq(s) < MAX_FREQ - 9) {
-                    freq(s) = uint8_t(freq(s) + 2);
-                    set_summ(c, summ(c) + 2);
+                if (v.freq(s) < MAX_FREQ - 9) {
+                    v.freq(s) = uint8_t(v.freq(s) + 2);
+                    v.set_summ(c, v.summ(c) + 2);
                 }
             } else {
                 s = one_state(c);
-                if (freq(s) < 32) ++freq(s);
+                if (v.freq(s) < 32) ++v.freq(s);
             }
         }
-        if (succ(s) != 0) break;
-        set_succ(s, up);
+        if (v.succ(s) != 0) break;
+        v.set_succ(s, up);
         ++order_fall_;
         s = 0;
     }
-    uint32_t next = succ(s);
+    uint32_t next = v.succ(s);
     if (next < units_start_) {
         const uint32_t saved = found_;
         found_ = s;
         next = create_successors(false, 0, c);
-        set_succ(s, next);
+        v.set_succ(s, next);
         found_ = saved;
         if (next == 0) return 0;
     }
     if (order_fall_ == 1 && c1 == max_ctx_) {
-        set_succ(found_, next);
+        v.set_succ(found_, next);
         --text_;
     }
     return next;
@@ -387,71 +423,72 @@ uint32_t PpmdModel::reduce_order(uint32_t hint, uint32_t c) {
 // Halves the frequencies of min_ctx_ after one passed MAX_FREQ, keeping the states sorted by
 // falling frequency with found_ first; states that reach 0 leave the context.
 void PpmdModel::rescale() {
+    const PpmdHeapView v = view();
     const uint32_t ctx = min_ctx_;
-    const uint32_t st = stats(ctx);
-    const uint32_t old_ns = num_stats(ctx);
-    for (uint32_t p = found_; p != st; p -= STATE_SIZE) swap_states(p, p - STATE_SIZE);
-    freq(st) = uint8_t(freq(st) + 4);
-    set_summ(ctx, summ(ctx) + 4);
-    int32_t esc = int32_t(summ(ctx)) - freq(st);
+    const uint32_t st = v.stats(ctx);
+    const uint32_t old_ns = v.num_stats(ctx);
+    for (uint32_t p = found_; p != st; p -= STATE_SIZE) v.swap_states(p, p - STATE_SIZE);
+    v.freq(st) = uint8_t(v.freq(st) + 4);
+    v.set_summ(ctx, v.summ(ctx) + 4);
+    int32_t esc = int32_t(v.summ(ctx)) - v.freq(st);
     // The order-0 context never loses a symbol: it must be able to code every byte.
-    const uint32_t adder = (order_fall_ != 0 || suffix(ctx) == 0) ? 1 : 0;
-    uint32_t sum = (freq(st) + adder) >> 1;
-    freq(st) = uint8_t(sum);
+    const uint32_t adder = (order_fall_ != 0 || v.suffix(ctx) == 0) ? 1 : 0;
+    uint32_t sum = (v.freq(st) + adder) >> 1;
+    v.freq(st) = uint8_t(sum);
     for (uint32_t i = 1; i <= old_ns; ++i) {
         const uint32_t p = st + i * STATE_SIZE;
-        esc -= freq(p);
-        const uint32_t f = (freq(p) + adder) >> 1;
-        freq(p) = uint8_t(f);
+        esc -= v.freq(p);
+        const uint32_t f = (v.freq(p) + adder) >> 1;
+        v.freq(p) = uint8_t(f);
         sum += f;
-        if (f > freq(p - STATE_SIZE)) {
+        if (f > v.freq(p - STATE_SIZE)) {
             uint8_t moving[STATE_SIZE];
-            std::memcpy(moving, heap_ + p, STATE_SIZE);
+            std::memcpy(moving, v.h + p, STATE_SIZE);
             uint32_t q = p;
             do {
-                std::memcpy(heap_ + q, heap_ + q - STATE_SIZE, STATE_SIZE);
+                std::memcpy(v.h + q, v.h + q - STATE_SIZE, STATE_SIZE);
                 q -= STATE_SIZE;
-            } while (q != st && f > freq(q - STATE_SIZE));
-            std::memcpy(heap_ + q, moving, STATE_SIZE);
+            } while (q != st && f > v.freq(q - STATE_SIZE));
+            std::memcpy(v.h + q, moving, STATE_SIZE);
         }
     }
     uint32_t ns = old_ns;
-    if (freq(st + ns * STATE_SIZE) == 0) {
+    if (v.freq(st + ns * STATE_SIZE) == 0) {
         uint32_t zeros = 0;
-        while (freq(st + ns * STATE_SIZE) == 0) {
+        while (v.freq(st + ns * STATE_SIZE) == 0) {
             ++zeros;
             --ns;
         }
         esc += int32_t(zeros);
-        num_stats(ctx) = uint8_t(ns);
+        v.num_stats(ctx) = uint8_t(ns);
         if (ns == 0) {
             // One symbol left: the context becomes binary.
             uint8_t one[STATE_SIZE];
-            std::memcpy(one, heap_ + st, STATE_SIZE);
+            std::memcpy(one, v.h + st, STATE_SIZE);
             const uint32_t e = uint32_t(std::max(esc, 1));
             const uint32_t f = (2 * uint32_t(one[1]) + e - 1) / e;
             one[1] = uint8_t(std::min<uint32_t>(f, MAX_FREQ / 3));
             free_units(st, (old_ns + 2) >> 1);
-            std::memcpy(heap_ + one_state(ctx), one, STATE_SIZE);
-            flags(ctx) = uint8_t((flags(ctx) & 0x10) + (one[0] >= 0x40 ? 0x08 : 0));
+            std::memcpy(v.h + one_state(ctx), one, STATE_SIZE);
+            v.flags(ctx) = uint8_t((v.flags(ctx) & 0x10) + (one[0] >= 0x40 ? 0x08 : 0));
             found_ = one_state(ctx);
             return;
         }
     }
-    set_summ(ctx, sum + uint32_t(esc - (esc >> 1)));
+    v.set_summ(ctx, sum + uint32_t(esc - (esc >> 1)));
     uint32_t nst = st;
     const uint32_t n0 = (old_ns + 2) >> 1, n1 = (ns + 2) >> 1;
     if (n0 != n1) {
         nst = shrink_units(st, n0, n1);
-        set_stats(ctx, nst);
+        v.set_stats(ctx, nst);
     }
-    uint8_t fl = uint8_t((flags(ctx) & ~0x08) | 0x04);
+    uint8_t fl = uint8_t((v.flags(ctx) & ~0x08) | 0x04);
     for (uint32_t i = 0; i <= ns; ++i)
-        if (sym(nst + i * STATE_SIZE) >= 0x40) {
+        if (v.sym(nst + i * STATE_SIZE) >= 0x40) {
             fl |= 0x08;
             break;
         }
-    flags(ctx) = fl;
+    v.flags(ctx) = fl;
     found_ = nst;
 }
 
@@ -463,11 +500,13 @@ void PpmdModel::insert_node(uint32_t block, uint32_t index) {
     st32(heap_ + block + 4, tables.indx2units[index]);
     st32(heap_ + block + 8, free_[index]);
     free_[index] = block;
+    filled_lists_ |= uint64_t(1) << index;
 }
 
 uint32_t PpmdModel::remove_node(uint32_t index) {
     const uint32_t block = free_[index];
     free_[index] = ld32(heap_ + block + 8);
+    if (free_[index] == 0) filled_lists_ &= ~(uint64_t(1) << index);
     return block;
 }
 
@@ -507,18 +546,18 @@ uint32_t PpmdModel::alloc_units_rare(uint32_t index) {
         glue_free_blocks();
         if (free_[index] != 0) return remove_node(index);
     }
-    uint32_t i = index;
-    do {
-        if (++i == N_INDEXES) {
-            // Take the units from the top of the text area, while it keeps room above every
-            // text position a state may refer to.
-            --glue_count_;
-            const uint32_t bytes = tables.indx2units[index] * UNIT_SIZE;
-            const uint32_t top = std::max(text_, text_top_);
-            if (units_start_ - top > bytes) return units_start_ -= bytes;
-            return 0;
-        }
-    } while (free_[i] == 0);
+    // The smallest larger block on a list, split.
+    const uint64_t larger = filled_lists_ & ~((uint64_t(2) << index) - 1);
+    if (larger == 0) {
+        // Take the units from the top of the text area, while it keeps room above every text
+        // position a state may refer to.
+        --glue_count_;
+        const uint32_t bytes = tables.indx2units[index] * UNIT_SIZE;
+        const uint32_t top = std::max(text_, text_top_);
+        if (units_start_ - top > bytes) return units_start_ -= bytes;
+        return 0;
+    }
+    const uint32_t i = uint32_t(std::countr_zero(larger));
     const uint32_t block = remove_node(i);
     split_block(block, i, index);
     return block;

@@ -153,6 +153,58 @@ struct PpmdSee {
     }
 };
 
+// Field access to the records of a model heap. Multi-byte fields are little-endian and
+// unaligned. Held in a local, the base pointer stays in a register: the compiler cannot take the
+// model's byte stores for changes to it.
+struct PpmdHeapView {
+    uint8_t* h;
+
+    static uint16_t ld16(const uint8_t* p) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap16(v);
+        return v;
+    }
+    static uint32_t ld32(const uint8_t* p) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+        return v;
+    }
+    static void st16(uint8_t* p, uint32_t v) {
+        uint16_t w = uint16_t(v);
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap16(w);
+        std::memcpy(p, &w, 2);
+    }
+    static void st32(uint8_t* p, uint32_t v) {
+        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+        std::memcpy(p, &v, 4);
+    }
+
+    // Context: NumStats (u8, symbols - 1), Flags (u8), SummFreq (u16) and Stats (u32), or in a
+    // binary context the one state in their place, then Suffix (u32).
+    uint8_t& num_stats(uint32_t c) const { return h[c]; }
+    uint8_t& flags(uint32_t c) const { return h[c + 1]; }
+    uint32_t summ(uint32_t c) const { return ld16(h + c + 2); }
+    void set_summ(uint32_t c, uint32_t v) const { st16(h + c + 2, v); }
+    uint32_t stats(uint32_t c) const { return ld32(h + c + 4); }
+    void set_stats(uint32_t c, uint32_t v) const { st32(h + c + 4, v); }
+    uint32_t suffix(uint32_t c) const { return ld32(h + c + 8); }
+    void set_suffix(uint32_t c, uint32_t v) const { st32(h + c + 8, v); }
+    static uint32_t one_state(uint32_t c) { return c + 2; }
+    // State: Symbol (u8), Freq (u8), Successor (u32: a context, or a position in the text area).
+    uint8_t& sym(uint32_t s) const { return h[s]; }
+    uint8_t& freq(uint32_t s) const { return h[s + 1]; }
+    uint32_t succ(uint32_t s) const { return ld32(h + s + 2); }
+    void set_succ(uint32_t s, uint32_t v) const { st32(h + s + 2, v); }
+    void swap_states(uint32_t a, uint32_t b) const {
+        uint8_t t[6];
+        std::memcpy(t, h + a, 6);
+        std::memcpy(h + a, h + b, 6);
+        std::memcpy(h + b, t, 6);
+    }
+};
+
 // The model's state and its maintenance. The coder templates below read and update it symbol by
 // symbol; everything that reshapes the model (new contexts, new symbols, rescaling, memory) is
 // in ppmd.cpp. Records are addressed by heap offsets; offset 0 is never a record.
@@ -162,8 +214,8 @@ public:
     static constexpr uint32_t STATE_SIZE = 6;
     static constexpr uint32_t N_INDEXES = 38;
     static constexpr uint32_t MAX_FREQ = 124;
-    static constexpr uint32_t INTERVAL = 256;   // binary contexts: adaptation step
-    static constexpr uint32_t TOT_BITS = 15;    // binary contexts: probability scale 2^15
+    static constexpr uint32_t INTERVAL = 256;  // binary contexts: adaptation step
+    static constexpr uint32_t TOT_BITS = 15;   // binary contexts: probability scale 2^15
     static constexpr uint32_t BIN_SCALE = 1u << TOT_BITS;
 
     struct Tables {
@@ -192,6 +244,8 @@ public:
     // context. Restarts the model when its memory runs out.
     void next_context() {
         const uint32_t s = succ(found_);
+        // Most often the next context; its first bytes arrive while the model is updated.
+        __builtin_prefetch(heap_ + s);
         if (order_fall_ == 0 && s >= units_start_) {
             max_ctx_ = s;
         } else {
@@ -201,60 +255,35 @@ public:
     }
     void rescale();
 
-    // Field access. Multi-byte fields are little-endian and unaligned.
-    static uint16_t ld16(const uint8_t* p) {
-        uint16_t v;
-        std::memcpy(&v, p, 2);
-        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap16(v);
-        return v;
-    }
-    static uint32_t ld32(const uint8_t* p) {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-        return v;
-    }
-    static void st16(uint8_t* p, uint32_t v) {
-        uint16_t w = uint16_t(v);
-        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap16(w);
-        std::memcpy(p, &w, 2);
-    }
-    static void st32(uint8_t* p, uint32_t v) {
-        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-        std::memcpy(p, &v, 4);
-    }
-    // Context: NumStats (u8, symbols - 1), Flags (u8), SummFreq (u16) and Stats (u32), or in a
-    // binary context the one state in their place, then Suffix (u32).
+    // Field access through the heap view (see PpmdHeapView).
+    PpmdHeapView view() const { return PpmdHeapView{heap_}; }
+    static uint32_t ld16(const uint8_t* p) { return PpmdHeapView::ld16(p); }
+    static uint32_t ld32(const uint8_t* p) { return PpmdHeapView::ld32(p); }
+    static void st16(uint8_t* p, uint32_t v) { PpmdHeapView::st16(p, v); }
+    static void st32(uint8_t* p, uint32_t v) { PpmdHeapView::st32(p, v); }
     uint8_t& num_stats(uint32_t c) { return heap_[c]; }
     uint8_t& flags(uint32_t c) { return heap_[c + 1]; }
-    uint32_t summ(uint32_t c) const { return ld16(heap_ + c + 2); }
-    void set_summ(uint32_t c, uint32_t v) { st16(heap_ + c + 2, v); }
-    uint32_t stats(uint32_t c) const { return ld32(heap_ + c + 4); }
-    void set_stats(uint32_t c, uint32_t v) { st32(heap_ + c + 4, v); }
-    uint32_t suffix(uint32_t c) const { return ld32(heap_ + c + 8); }
-    void set_suffix(uint32_t c, uint32_t v) { st32(heap_ + c + 8, v); }
+    uint32_t summ(uint32_t c) const { return view().summ(c); }
+    void set_summ(uint32_t c, uint32_t v) { view().set_summ(c, v); }
+    uint32_t stats(uint32_t c) const { return view().stats(c); }
+    void set_stats(uint32_t c, uint32_t v) { view().set_stats(c, v); }
+    uint32_t suffix(uint32_t c) const { return view().suffix(c); }
+    void set_suffix(uint32_t c, uint32_t v) { view().set_suffix(c, v); }
     static uint32_t one_state(uint32_t c) { return c + 2; }
-    // State: Symbol (u8), Freq (u8), Successor (u32: a context, or a position in the text area).
     uint8_t& sym(uint32_t s) { return heap_[s]; }
     uint8_t& freq(uint32_t s) { return heap_[s + 1]; }
-    uint32_t succ(uint32_t s) const { return ld32(heap_ + s + 2); }
-    void set_succ(uint32_t s, uint32_t v) { st32(heap_ + s + 2, v); }
-    void swap_states(uint32_t a, uint32_t b) {
-        uint8_t t[STATE_SIZE];
-        std::memcpy(t, heap_ + a, STATE_SIZE);
-        std::memcpy(heap_ + a, heap_ + b, STATE_SIZE);
-        std::memcpy(heap_ + b, t, STATE_SIZE);
-    }
-
+    uint32_t succ(uint32_t s) const { return view().succ(s); }
+    void set_succ(uint32_t s, uint32_t v) { view().set_succ(s, v); }
+    void swap_states(uint32_t a, uint32_t b) { view().swap_states(a, b); }
 
     // Per-symbol steps shared by the encoder and the decoder.
 
     // The probability of the one symbol of a binary context.
     uint16_t& bin_prob(uint32_t ctx, uint32_t s) {
         const auto& t = tables;
-        return bin_summ_[t.qtable[freq(s) - 1]]
-                        [t.ns2bsindx[num_stats(suffix(ctx))] + prev_success_ + flags(ctx) +
-                         ((run_length_ >> 26) & 0x20)];
+        return bin_summ_[t.qtable[freq(s) - 1]][t.ns2bsindx[num_stats(suffix(ctx))] +
+                                                prev_success_ + flags(ctx) +
+                                                ((run_length_ >> 26) & 0x20)];
     }
     // After a hit in a binary context whose probability was b.
     void bin_hit(uint16_t& bs, uint32_t b, uint32_t s) {
@@ -332,10 +361,10 @@ public:
             scale = 1;
             return &dummy_see_;
         }
-        PpmdSee* see = &see_[tables.qtable[ns + 2] - 3]
-                            [flags(ctx) +
-                             2 * (2 * ns < uint32_t(num_stats(suffix(ctx))) + num_masked_) +
-                             (summ(ctx) > 11 * (ns + 1))];
+        PpmdSee* see =
+            &see_[tables.qtable[ns + 2] - 3]
+                 [flags(ctx) + 2 * (2 * ns < uint32_t(num_stats(suffix(ctx))) + num_masked_) +
+                  (summ(ctx) > 11 * (ns + 1))];
         scale = see->mean();
         return see;
     }
@@ -347,17 +376,17 @@ public:
     size_t map_length_ = 0;
     uint8_t* heap_ = nullptr;
     uint32_t heap_mb_ = 0;
-    uint32_t size_ = 0;        // heap bytes in use; one spare unit follows as a stop mark
-    uint32_t text_ = 0;        // next free byte of the text area
-    uint32_t text_top_ = 0;    // highest text position any state may refer to
-    uint32_t text_dirty_ = 0;  // text bytes written since the area was last cleared
+    uint32_t size_ = 0;      // heap bytes in use; one spare unit follows as a stop mark
+    uint32_t text_ = 0;      // next free byte of the text area
+    uint32_t text_top_ = 0;  // highest text position any state may refer to
     uint32_t units_start_ = 0;
     uint32_t units_start0_ = 0;  // units_start_ at the model's start
     uint32_t lo_unit_ = 0;
     uint32_t hi_unit_ = 0;
     uint32_t glue_count_ = 0;
     uint32_t free_[N_INDEXES] = {};
-    uint32_t restarts_ = 0;  // restarts for want of memory since the coding call began
+    uint64_t filled_lists_ = 0;  // bit i: free_[i] holds a block
+    uint32_t restarts_ = 0;      // restarts for want of memory since the coding call began
 
     // Model.
     uint32_t order_ = 0;
@@ -406,12 +435,17 @@ PpmdModel& ppmd_model();
 int ppmd_init_model(uint32_t order, uint32_t mb);
 // The heap for mb MiB, kept when it has that size already; false when it cannot be had.
 bool ppmd_alloc_heap(uint32_t mb);
-// Starts the model afresh (needs a heap).
+// Starts the model afresh; nothing happens without a heap.
 void ppmd_restart_model();
 // Size of the heap now held in MiB, 0 when there is none.
 uint32_t ppmd_heap_mb();
 // Set at the start of each coding call; cleared only when the progress function stops it.
 bool ppmd_running();
+// The order and model size a method string such as "d o16 m20" asks for: the numbers after the
+// first " o" and the first " m" (lower case only), looked for up to the end or the first "/";
+// PPMD_DEFAULT_ORDER and PPMD_DEFAULT_MB where one is missing. Digits that run past 32 bits give
+// the largest value, which the model refuses. A null method gives the defaults.
+void ppmd_method_params(const char* method, uint32_t* order, uint32_t* mb);
 
 // ---------------------------------------------------------------------------------------------
 // The coders
@@ -423,7 +457,7 @@ public:
 
     // Codes one symbol and updates the model. False when the symbol cannot be coded (a defect
     // the model guards against: no context holds it, or the coder's range collapsed).
-    bool encode_symbol(uint32_t c) {
+    [[gnu::always_inline]] bool encode_symbol(uint32_t c) {
         PpmdModel& m = m_;
         uint32_t ctx = m.min_ctx_;
         const uint32_t ns = m.num_stats(ctx);
@@ -577,7 +611,7 @@ public:
     // Decodes one symbol and updates the model: the symbol, or -1 when the stream cannot be
     // one the encoder wrote (a count outside its total, an escape past the last context, a
     // collapsed range, or input that ended early).
-    int decode_symbol() {
+    [[gnu::always_inline]] int decode_symbol() {
         PpmdModel& m = m_;
         uint32_t ctx = m.min_ctx_;
         const uint32_t ns = m.num_stats(ctx);
@@ -753,7 +787,8 @@ int ppmd_encode(Source& in, Sink& out, uint32_t size, uint32_t order, uint32_t m
             result = fail(ERR_CANCELLED);
             break;
         }
-        const uint32_t end = uint32_t(std::min<uint64_t>(size, uint64_t(done) + PPMD_PROGRESS_STEP));
+        const uint32_t end =
+            uint32_t(std::min<uint64_t>(size, uint64_t(done) + PPMD_PROGRESS_STEP));
         for (; done < end; ++done) {
             const int c = in.get();
             if (c < 0) [[unlikely]] {
@@ -796,7 +831,8 @@ int ppmd_decode(Source& in, Sink& out, uint32_t size, uint32_t order, uint32_t m
             result = fail(ERR_CANCELLED);
             break;
         }
-        const uint32_t end = uint32_t(std::min<uint64_t>(size, uint64_t(done) + PPMD_PROGRESS_STEP));
+        const uint32_t end =
+            uint32_t(std::min<uint64_t>(size, uint64_t(done) + PPMD_PROGRESS_STEP));
         for (; done < end; ++done) {
             const int c = dec.decode_symbol();
             if (c < 0) [[unlikely]] {

@@ -16,9 +16,10 @@ using Bytes = std::vector<uint8_t>;
 // Words from a small vocabulary in a fixed pseudo-random order: text-like, compressible input.
 Bytes words(size_t length, uint32_t seed) {
     static const char* const vocabulary[] = {
-        "the ",  "vault ", "keeps ",   "packs ",  "of ",    "files ", "compressed ", "and ",
-        "encrypted ", "together", ", ",  "in ",    "a ",     "store ", ".\n",  "which ",
-        "mirrors ",   "container ", "folders ", "with ", "each ", "user's ", "key ", "0x1F "};
+        "the ",        "vault ", "keeps ",     "packs ",   "of ",      "files ",
+        "compressed ", "and ",   "encrypted ", "together", ", ",       "in ",
+        "a ",          "store ", ".\n",        "which ",   "mirrors ", "container ",
+        "folders ",    "with ",  "each ",      "user's ",  "key ",     "0x1F "};
     Bytes out;
     uint32_t x = seed;
     while (out.size() < length) {
@@ -208,8 +209,8 @@ TEST(Ppmd, OrdersAndSizesTheModelCannotHoldAreRefused) {
     const Bytes stream = encode(words(1000, 71));
     const struct {
         uint32_t order, mb;
-    } cases[] = {{0, 20}, {1, 20}, {PPMD_MAX_ORDER + 1, 20}, {255, 20}, {16, 0}, {16, 4096},
-                 {16, 0xFFFFFFFFu}};
+    } cases[] = {{0, 20}, {1, 20},    {PPMD_MAX_ORDER + 1, 20}, {255, 20},
+                 {16, 0}, {16, 4096}, {16, 0xFFFFFFFFu}};
     for (const auto& c : cases) {
         uint32_t code = 0;
         decode(stream, 1000, c.order, c.mb, &code);
@@ -220,6 +221,38 @@ TEST(Ppmd, OrdersAndSizesTheModelCannotHoldAreRefused) {
         EXPECT_EQ(ppmd_encode(src, sink, 0, c.order, c.mb), 1);
         EXPECT_EQ(last_error, uint32_t(ERR_BAD_PARAMETER));
     }
+}
+
+TEST(Ppmd, MethodStringParameters) {
+    const struct {
+        const char* method;
+        uint32_t order, mb;
+    } cases[] = {
+        {"d o16 m20", 16, 20},
+        {"d m10 o8", 8, 10},
+        {"d", PPMD_DEFAULT_ORDER, PPMD_DEFAULT_MB},
+        {"D O16 M20", PPMD_DEFAULT_ORDER, PPMD_DEFAULT_MB},  // the search is case-sensitive
+        {"d o16/m20", 16, PPMD_DEFAULT_MB},                  // nothing after a slash counts
+        {"d o3 o9 m1", 3, 1},                                // the first one counts
+        {"d o m", 0, 0},
+        {"d o99999999999 m20", UINT32_MAX, 20},
+        {nullptr, PPMD_DEFAULT_ORDER, PPMD_DEFAULT_MB},
+    };
+    for (const auto& c : cases) {
+        uint32_t order = 1, mb = 1;
+        ppmd_method_params(c.method, &order, &mb);
+        EXPECT_EQ(order, c.order) << (c.method ? c.method : "null");
+        EXPECT_EQ(mb, c.mb) << (c.method ? c.method : "null");
+    }
+}
+
+TEST(Ppmd, EncoderInputShorterThanItsSizeFails) {
+    const Bytes data = words(5000, 91);
+    MemorySource src(data.data(), data.size());
+    Bytes out;
+    VectorSink sink(out);
+    EXPECT_EQ(ppmd_encode(src, sink, uint32_t(data.size() + 1), 16, 20), 1);
+    EXPECT_EQ(last_error, uint32_t(ERR_READ));
 }
 
 // Progress answers: the values seen, and the call (counted from 1) that answers false.
