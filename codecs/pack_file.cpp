@@ -1,0 +1,677 @@
+#include "codecs/pack_file.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "codecs/compress.h"
+#include "codecs/crypt.h"
+#include "foundation/hooks.h"
+#include "foundation/last_error.h"
+#include "foundation/string_helpers.h"
+#include "foundation/text_table.h"
+
+namespace {
+
+constexpr uint32_t kArenaBlock = 8192;
+constexpr size_t kTitleCapacity = 256;  // 255 characters and the terminator
+constexpr size_t kOwnerCapacity = 32;   // 31 characters and the terminator
+constexpr size_t kMemberHeaderMax = 1023;
+
+void show(const char16_t* text) {
+    hook_message_box(text, MessageButtons::Ok);
+}
+
+// The message of a failing member, chosen by last_error, which it leaves as it found it.
+void show_member_error(const char16_t* name) {
+    const uint32_t code = last_error;
+    if (code == ERR_CANCELLED) {
+        show(text_get(ERR_CANCELLED));
+    } else {
+        const uint32_t id = code == ERR_MEMORY   ? ERR_COMPRESS_3
+                            : code == ERR_OPEN   ? ERR_COMPRESS
+                            : code == ERR_CREATE ? ERR_COMPRESS_2
+                                                 : ERR_COMPRESS_4;
+        show(text_format(id, name, nullptr));
+    }
+    last_error = code;
+}
+
+// Sends a progress code; false when the callback asks to stop.
+bool report(ProgressCallback callback, uint32_t code, int32_t value) {
+    return progress_report(callback, code, nullptr, value);
+}
+
+void put_be32(uint8_t* out, uint32_t value) {
+    out[0] = static_cast<uint8_t>(value >> 24);
+    out[1] = static_cast<uint8_t>(value >> 16);
+    out[2] = static_cast<uint8_t>(value >> 8);
+    out[3] = static_cast<uint8_t>(value);
+}
+
+uint32_t get_be32(const uint8_t* in) {
+    return uint32_t{in[0]} << 24 | uint32_t{in[1]} << 16 | uint32_t{in[2]} << 8 | in[3];
+}
+
+std::string to_utf8(const char16_t* text) {
+    const size_t units = wstring_length(text);
+    std::string out(utf16_to_utf8(text, units, nullptr, 0), '\0');
+    utf16_to_utf8(text, units, out.data(), out.size() + 1);
+    return out;
+}
+
+// A decimal number of up to 64 bits; anything else reads as 0.
+uint64_t parse_u64(const char* text) {
+    if (text == nullptr || *text == 0) return 0;
+    uint64_t value = 0;
+    for (const char* p = text; *p != 0; ++p) {
+        if (*p < '0' || *p > '9') return 0;
+        const uint64_t digit = static_cast<uint64_t>(*p - '0');
+        if (value > (UINT64_MAX - digit) / 10) return 0;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// The number at the path (0 when missing or not a number); last_error stays as it was.
+uint64_t read_u64(xml* doc, xml::cursor_id id, const char* path) {
+    const uint32_t saved = last_error;
+    const char* text = nullptr;
+    uint64_t value = 0;
+    if (doc->get_text_ptr(id, path, &text) == 0) value = parse_u64(text);
+    last_error = saved;
+    return value;
+}
+
+// Closes a cursor when it goes out of scope.
+class CursorGuard {
+public:
+    CursorGuard(xml* doc, xml::cursor_id id) : doc_(doc), id_(id) {}
+    ~CursorGuard() { doc_->close_cursor(id_); }
+    CursorGuard(const CursorGuard&) = delete;
+    CursorGuard& operator=(const CursorGuard&) = delete;
+
+private:
+    xml* doc_;
+    xml::cursor_id id_;
+};
+
+// Frees a text that held a secret or a pack's description, wiping it first.
+void free_wiped(char* text) {
+    if (text == nullptr) return;
+    explicit_bzero(text, strlen(text));
+    free(text);
+}
+
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// Runs fn(index) for every element the path names below the cursor, the cursor's memory moving
+// to each in turn. Stops at the first non-zero result and returns it.
+template <class Fn>
+int for_each_element(xml* doc, xml::cursor_id id, const char* path, Fn fn) {
+    uint32_t count = 0;
+    const uint32_t saved = last_error;
+    if (doc->count(id, path, &count) != 0) {
+        last_error = saved;
+        return 0;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        if ((i == 0 ? doc->first(id, path) : doc->next(id, path)) != 0) return 1;
+        if (const int result = fn(i); result != 0) return result;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool pack_name_is_safe(const char* name, size_t length) {
+    if (name == nullptr || length == 0 || memchr(name, 0, length) != nullptr) return false;
+    if (!utf8_is_valid(name, length)) return false;
+    if (utf8_to_utf16(name, length, nullptr, 0) > kPathMax) return false;
+    // A drive: a letter and a colon in front.
+    if (length >= 2 && name[1] == ':' &&
+        ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z')))
+        return false;
+    // Every component (an absolute name starts with an empty one) must be a plain name.
+    size_t start = 0;
+    for (size_t i = 0; i <= length; ++i) {
+        if (i < length && !is_separator(name[i])) continue;
+        const size_t n = i - start;
+        if (n == 0) return false;
+        if (name[start] == '.' && (n == 1 || (n == 2 && name[start + 1] == '.'))) return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+PackFile::PackFile() : arena_(kArenaBlock) {}
+
+PackFile::~PackFile() {
+    delete_body();
+    reset();
+}
+
+void PackFile::reset() {
+    arena_.reset();
+    names_.clear();
+    first_ = last_ = nullptr;
+    title_ = owner_ = "";
+    if (key_ != nullptr) free_wiped(key_);
+    key_ = nullptr;
+}
+
+void PackFile::close_body() {
+    file_close(&body_);
+}
+
+void PackFile::delete_body() {
+    close_body();
+    if (body_path_[0] == 0) return;
+    const uint32_t saved = last_error;
+    file_delete(body_path_);
+    last_error = saved;
+    body_path_[0] = 0;
+}
+
+int PackFile::append_entry(const PackEntry& fields) {
+    auto* entry = static_cast<PackEntry*>(arena_.alloc(&fields, sizeof(PackEntry)));
+    if (entry == nullptr) return fail(ERR_MEMORY);
+    entry->next = nullptr;
+    if (last_ != nullptr)
+        last_->next = entry;
+    else
+        first_ = entry;
+    last_ = entry;
+    return 0;
+}
+
+// --- Building ---------------------------------------------------------------------------------
+
+int PackFile::create(const char16_t* target, const char* title, const char* owner,
+                     const char* key) {
+    if (target == nullptr || !path_is_valid(target)) return fail(ERR_BAD_PARAMETER);
+    delete_body();
+    {
+        // Proves that the target can be written; the empty file stays until finish.
+        FileGuard probe;
+        if (file_create(probe.out(), target) != 0) return fail(ERR_CREATE);
+    }
+    reset();
+    state_ = 0;
+    if (temp_file_name(body_path_, kPathCapacity) != 0) {
+        body_path_[0] = 0;
+        return fail(ERR_CREATE);
+    }
+    if (file_create(&body_, body_path_) != 0) {
+        body_path_[0] = 0;
+        return fail(ERR_CREATE);
+    }
+    wstring_copy(target_, kPathCapacity, target);
+    title_ = arena_.strdup(title != nullptr ? title : "");
+    owner_ = arena_.strdup(owner != nullptr ? owner : "");
+    key_ = string_dup(key != nullptr ? key : "");
+    if (title_ == nullptr || owner_ == nullptr || key_ == nullptr) {
+        delete_body();
+        return fail(ERR_MEMORY);
+    }
+    state_ = 1;
+    return 0;
+}
+
+int PackFile::add_file(const char16_t* full_path, const char16_t* stored_name,
+                       ProgressCallback callback, uint32_t type) {
+    if (state_ != 1 || full_path == nullptr || !path_is_valid(full_path) ||
+        (stored_name != nullptr && !path_is_valid(stored_name)))
+        return fail(ERR_BAD_PARAMETER);
+    FileInfo info;
+    if (file_info(full_path, &info) != 0 || (info.attributes & FILE_ATTR_DIRECTORY) != 0) {
+        show(text_format(ERR_FILE_NOT_EXIST, full_path, nullptr));
+        return fail(ERR_NOT_EXIST);
+    }
+    // Sizes are 32-bit in the pack's description and in the member's header.
+    if (info.size > UINT32_MAX) return fail(ERR_BAD_PARAMETER);
+
+    char16_t name[kPathCapacity];
+    wstring_copy(name, kPathCapacity,
+                 stored_name != nullptr ? stored_name : path_file_name(full_path));
+    for (char16_t* p = name; *p != 0; ++p)
+        if (*p == u'\\') *p = u'/';
+    const std::string utf8 = to_utf8(name);
+    if (!pack_name_is_safe(utf8.data(), utf8.size())) return fail(ERR_BAD_PARAMETER);
+    if (names_.count(std::string_view(utf8)) != 0) return fail(ERR_ALREADY_EXIST);
+
+    if (write_member(full_path, body_, name, callback, type) != 0) return 1;
+
+    PackEntry entry = {};
+    entry.attributes = info.attributes;
+    entry.size = static_cast<uint32_t>(info.size);
+    entry.creation_time = info.creation_time;
+    entry.access_time = info.access_time;
+    entry.write_time = info.write_time;
+    entry.full_path = arena_.wcsdup(full_path);
+    entry.stored_name = arena_.strdup(utf8.c_str());
+    if (entry.full_path == nullptr || entry.stored_name == nullptr) return fail(ERR_MEMORY);
+    if (append_entry(entry) != 0) return 1;
+    names_.insert(std::string_view(entry.stored_name, utf8.size()));
+    return 0;
+}
+
+int PackFile::write_member(const char16_t* full_path, FileHandle body, const char16_t* stored_name,
+                           ProgressCallback callback, uint32_t type) {
+    uint64_t start = 0;
+    const uint8_t placeholder[4] = {};
+    if (file_tell(body, &start) != 0 || file_write(body, placeholder, sizeof placeholder) != 0) {
+        show_member_error(full_path);
+        return 1;
+    }
+    // On any failure the body goes back to the member's start, so that the next member or the
+    // terminator takes its place.
+    auto rewind = [&]() {
+        const uint32_t saved = last_error;
+        file_seek(body, static_cast<int64_t>(start), 0);
+        last_error = saved;
+        return 1;
+    };
+    if (Compress::compress_to_handle(full_path, body, stored_name, callback, type) != 0) {
+        show_member_error(full_path);
+        return rewind();
+    }
+    uint64_t end = 0;
+    if (file_tell(body, &end) != 0) {
+        show_member_error(full_path);
+        return rewind();
+    }
+    const uint64_t length = end - start - sizeof placeholder;
+    // The member length and the whole body with its terminator must fit 32 bits.
+    if (length > UINT32_MAX || end > UINT32_MAX - 4) {
+        last_error = ERR_BAD_PARAMETER;
+        show_member_error(full_path);
+        return rewind();
+    }
+    uint8_t be[4];
+    put_be32(be, static_cast<uint32_t>(length));
+    if (file_seek(body, static_cast<int64_t>(start), 0) != 0 || file_write(body, be, 4) != 0 ||
+        file_seek(body, static_cast<int64_t>(end), 0) != 0) {
+        show_member_error(full_path);
+        return rewind();
+    }
+    return 0;
+}
+
+int PackFile::finish(uint32_t type, ProgressCallback callback) {
+    if (state_ != 1) return 0;
+    state_ = 0;
+    const uint8_t terminator[4] = {};
+    if (file_write(body_, terminator, sizeof terminator) != 0) {
+        delete_body();
+        return 1;
+    }
+    close_body();
+    if (first_ == nullptr) {
+        show(text_get(ERR_OPERATION_FAILED));
+        delete_body();
+        return fail(ERR_NO_DATA);
+    }
+
+    char* text = nullptr;
+    {
+        xml info(kArenaBlock);
+        int result = info.create(nullptr, "pack_info");
+        if (result == 0) result = info.set_text(0, "pack_info/owner", owner_);
+        if (result == 0) result = info.set_text(0, "pack_info/title", title_);
+        if (result == 0) result = info.set_int(0, "pack_info/compress", static_cast<int32_t>(type));
+        for (const PackEntry* e = first_; e != nullptr && result == 0; e = e->next) {
+            char datetime[32];
+            time_format(e->write_time, datetime, sizeof datetime);
+            result = info.append(0, "pack_info/file");
+            if (result == 0) result = info.set_text(0, "pack_info/file/name", e->stored_name);
+            if (result == 0) result = info.set_uint(0, "pack_info/file/size", e->size);
+            if (result == 0) result = info.set_text(0, "pack_info/file/datetime", datetime);
+        }
+        if (result == 0) result = info.to_string(0, nullptr, &text, XML_COMPACT);
+        if (result != 0) {
+            delete_body();
+            return 1;
+        }
+    }
+    char* description = nullptr;
+    const int encrypted = Crypt::encrypt_string(text, &description, key_);
+    free_wiped(text);
+    if (encrypted != 0) {
+        delete_body();
+        return 1;
+    }
+    // The reader takes the crypt header from one chunk; a description that would push it past
+    // that is refused now rather than written into a pack nobody can open.
+    if (strlen(description) + 6 * strlen(owner_) > kMaxHeaderText) {
+        free(description);
+        delete_body();
+        return fail(ERR_BUFFER_LENGTH);
+    }
+    const int result =
+        Crypt::encrypt_file(body_path_, target_, key_, description, owner_, callback);
+    free(description);
+    delete_body();
+    if (result != 0) {
+        const uint32_t saved = last_error;
+        file_delete(target_);
+        last_error = saved;
+    }
+    return result;
+}
+
+int PackFile::folder_pass(xml* filelist, uint64_t* total) {
+    return for_each_element(filelist, 0, "filelist/file", [&](uint32_t) {
+        xml::cursor_id c = xml::kNoCursor;
+        if (filelist->open_cursor(&c, 0, "filelist/file") != 0) return 1;
+        CursorGuard guard(filelist, c);
+        char16_t path[kPathCapacity] = {};
+        const uint32_t saved = last_error;
+        if (filelist->get_wtext(c, "file/fullfilename", path, kPathCapacity) != 0) path[0] = 0;
+        last_error = saved;
+
+        if (path[0] == 0 || !dir_exists(path)) {
+            filelist->remove(c, "file/dir");
+            uint64_t size = read_u64(filelist, c, "file/filesize");
+            if (size == 0 && path[0] != 0) {
+                file_size(path, &size);
+                last_error = saved;
+            }
+            *total += size;
+            return 0;
+        }
+
+        uint32_t listed = 0;
+        if (filelist->count(c, "file/files/file", &listed) != 0) listed = 0;
+        last_error = saved;
+        uint64_t dir_size = read_u64(filelist, c, "file/dirsize");
+        if (listed == 0 || dir_size == 0) {
+            if (filelist->remove(c, "file/files") != 0) return 1;
+            MemBuf mem;
+            DirEntry* first = nullptr;
+            if (dir_list(path, &mem, &first) != 0) {
+                show(text_format(ERR_DIRECTORY_NOT_EXIST, path, nullptr));
+                return fail(ERR_NOT_EXIST);
+            }
+            listed = 0;
+            dir_size = 0;
+            for (const DirEntry* e = first; e != nullptr; e = e->next) {
+                char16_t member[kPathCapacity];
+                if (path_join(member, e->path, e->name)[0] == 0) return 1;
+                char size_text[24];
+                snprintf(size_text, sizeof size_text, "%llu",
+                         static_cast<unsigned long long>(e->size));
+                if (listed == 0 && filelist->append(c, "file/files") != 0) return 1;
+                if (filelist->append(c, "file/files/file") != 0 ||
+                    filelist->set_wtext(c, "file/files/file/fullfilename", member) != 0 ||
+                    filelist->set_text(c, "file/files/file/filesize", size_text) != 0)
+                    return 1;
+                ++listed;
+                dir_size += e->size;
+            }
+            char size_text[24];
+            snprintf(size_text, sizeof size_text, "%llu",
+                     static_cast<unsigned long long>(dir_size));
+            if (filelist->set_uint(c, "file/no_of_dirfiles", listed) != 0 ||
+                filelist->set_text(c, "file/dirsize", size_text) != 0)
+                return 1;
+        }
+        if (filelist->set_attribute(c, "file/dir", "yes") != 0) return 1;
+        *total += dir_size;
+        return 0;
+    });
+}
+
+int PackFile::member_pass(xml* filelist, uint32_t type, ProgressCallback callback) {
+    uint64_t sum = 0;
+    // One member: added, counted, reported. A failure sends code 6; a false answer cancels.
+    auto member = [&](const char16_t* path, const char16_t* stored_name, uint64_t listed_size) {
+        if (add_file(path, stored_name, callback, type) != 0) {
+            const uint32_t code = last_error;
+            report(callback, CompressFailed, -1);
+            return fail(code);
+        }
+        sum += listed_size != 0 ? listed_size : last_->size;
+        if (!report(callback, CompressStep, progress_bytes(sum))) return fail(ERR_CANCELLED);
+        return 0;
+    };
+    return for_each_element(filelist, 0, "filelist/file", [&](uint32_t) {
+        xml::cursor_id c = xml::kNoCursor;
+        if (filelist->open_cursor(&c, 0, "filelist/file") != 0) return 1;
+        CursorGuard guard(filelist, c);
+        char16_t path[kPathCapacity] = {};
+        const uint32_t saved = last_error;
+        if (filelist->get_wtext(c, "file/fullfilename", path, kPathCapacity) != 0) path[0] = 0;
+        bool is_folder = false;
+        if (filelist->get_bool_attribute(c, "file/dir", &is_folder) != 0) is_folder = false;
+        last_error = saved;
+        if (!is_folder) return member(path, nullptr, read_u64(filelist, c, "file/filesize"));
+
+        // A member's stored name starts after the last separator of the folder's own path, so
+        // it begins with the folder's name.
+        size_t length = wstring_length(path);
+        while (length > 1 && (path[length - 1] == u'/' || path[length - 1] == u'\\')) --length;
+        size_t offset = 0;
+        for (size_t i = 0; i < length; ++i)
+            if (path[i] == u'/' || path[i] == u'\\') offset = i + 1;
+        return for_each_element(filelist, c, "file/files/file", [&](uint32_t) {
+            char16_t member_path[kPathCapacity] = {};
+            if (filelist->get_wtext(c, "file/files/file/fullfilename", member_path,
+                                    kPathCapacity) != 0)
+                member_path[0] = 0;
+            last_error = saved;
+            const char16_t* stored =
+                wstring_length(member_path) > offset ? member_path + offset : u"";
+            return member(member_path, stored, read_u64(filelist, c, "file/files/file/filesize"));
+        });
+    });
+}
+
+int PackFile::build(xml* filelist, const char16_t* target, const char* key,
+                    ProgressCallback callback) {
+    if (filelist == nullptr || target == nullptr) return fail(ERR_BAD_PARAMETER);
+    const uint32_t saved = last_error;
+    int32_t requested = 0;
+    if (filelist->get_int(0, "filelist/compress", &requested) != 0) requested = 0;
+    const uint32_t type = requested >= 0 && requested <= 3 ? static_cast<uint32_t>(requested) : 0;
+
+    uint64_t total = 0;
+    if (folder_pass(filelist, &total) != 0) return 1;
+
+    char16_t title16[kTitleCapacity] = {};
+    char16_t owner16[kOwnerCapacity] = {};
+    if (filelist->get_wtext(0, "filelist/title", title16, kTitleCapacity) != 0) title16[0] = 0;
+    if (filelist->get_wtext(0, "filelist/owner", owner16, kOwnerCapacity) != 0) owner16[0] = 0;
+    last_error = saved;
+    if (create(target, to_utf8(title16).c_str(), to_utf8(owner16).c_str(), key) != 0) {
+        const uint32_t code = last_error;
+        file_delete(target);
+        return fail(code);
+    }
+    report(callback, CompressStart, progress_bytes(total));
+
+    if (member_pass(filelist, type, callback) != 0) {
+        const uint32_t code = last_error;
+        delete_body();
+        state_ = 0;
+        file_delete(target);
+        return fail(code);
+    }
+    report(callback, CompressDone, -1);
+    report(callback, PumpMessagesCursor, 0);
+    const int result = finish(type, callback);
+    report(callback, PumpMessagesCursor, 1);
+    return result;
+}
+
+// --- Unpacking --------------------------------------------------------------------------------
+
+int PackFile::read_description(const char16_t* pack, const char16_t* target_folder,
+                               ProgressCallback callback, uint64_t* total) {
+    uint64_t pack_size = 0;
+    if (file_size(pack, &pack_size) != 0) return fail(ERR_OPEN);
+    char* head = nullptr;
+    size_t head_length = 0;
+    if (file_read_all(pack, &head, &head_length, Crypt::kChunkSize) != 0) return 1;
+    CryptHeader header;
+    xml crypt_doc(kArenaBlock);
+    int result = Crypt::parse_header(reinterpret_cast<const uint8_t*>(head), head_length, pack_size,
+                                     &header);
+    if (result == 0) result = crypt_doc.parse_buffer(nullptr, head, header.data_offset);
+    free(head);
+    if (result != 0) return 1;
+    const char* encrypted = nullptr;
+    if (crypt_doc.get_text_ptr(0, "crypt/pack_info", &encrypted) != 0 || encrypted == nullptr ||
+        encrypted[0] == 0)
+        return fail(ERR_BAD_DATA);
+
+    char* text = nullptr;
+    if (Crypt::decrypt_string(encrypted, &text, key_) != 0 || text == nullptr) {
+        const uint32_t code = text == nullptr && last_error == 0 ? ERR_BAD_DATA : last_error;
+        report(callback, PumpMessagesCursor, 1);
+        return fail(code);
+    }
+    xml info(kArenaBlock);
+    result = info.parse(nullptr, text);
+    free_wiped(text);
+    if (result != 0) return 1;
+    char root[16] = {};
+    info.root_name(0, root, sizeof root);
+    if (strcmp(root, "pack_info") != 0) return fail(ERR_BAD_DATA);
+
+    return for_each_element(&info, 0, "pack_info/file", [&](uint32_t) {
+        const char* name = nullptr;
+        if (info.get_text_ptr(0, "pack_info/file/name", &name) != 0 || name == nullptr ||
+            !pack_name_is_safe(name, strlen(name)))
+            return fail(ERR_BAD_DATA);
+        const uint64_t size = read_u64(&info, 0, "pack_info/file/size");
+        const char* datetime = nullptr;
+        const uint32_t saved = last_error;
+        if (info.get_text_ptr(0, "pack_info/file/datetime", &datetime) != 0) datetime = nullptr;
+        last_error = saved;
+
+        char16_t name16[kPathCapacity];
+        utf8_to_utf16(name, strlen(name), name16, kPathCapacity);
+        char16_t output[kPathCapacity];
+        if (path_join(output, target_folder, name16)[0] == 0) return 1;
+
+        PackEntry entry = {};
+        entry.size = size <= UINT32_MAX ? static_cast<uint32_t>(size) : 0;
+        if (datetime != nullptr && datetime[0] != 0) time_parse(datetime, &entry.write_time);
+        entry.full_path = arena_.wcsdup(output);
+        entry.stored_name = arena_.strdup(name);
+        if (entry.full_path == nullptr || entry.stored_name == nullptr) return fail(ERR_MEMORY);
+        *total += entry.size;
+        return append_entry(entry);
+    });
+}
+
+int PackFile::unpack_body(ProgressCallback callback, uint64_t total) {
+    FileGuard body;
+    uint64_t body_size = 0;
+    if (file_open(body.out(), body_path_, FILE_OPEN_READ) != 0 ||
+        file_length(body.get(), &body_size) != 0)
+        return fail(ERR_OPEN);
+    if (!report(callback, DecompressStart, progress_bytes(total))) return fail(ERR_CANCELLED);
+
+    // Reads the 4-byte length at pos; false when the body ends before it.
+    auto read_length = [&](uint64_t pos, uint32_t* out) {
+        uint8_t be[4];
+        if (pos > body_size || body_size - pos < 4) return false;
+        if (file_seek(body.get(), static_cast<int64_t>(pos), 0) != 0 ||
+            file_read(body.get(), be, 4) != 0)
+            return false;
+        *out = get_be32(be);
+        return true;
+    };
+    // The stored name in the member's own header, which must be the one the description gives.
+    auto member_name_matches = [&](uint64_t pos, uint32_t length, const char* expected) {
+        char header[kMemberHeaderMax + 1];
+        const uint32_t n = length < kMemberHeaderMax ? length : kMemberHeaderMax;
+        if (file_seek(body.get(), static_cast<int64_t>(pos), 0) != 0 ||
+            file_read(body.get(), header, n) != 0)
+            return false;
+        header[n] = 0;
+        xml doc(2048);
+        const char* name = nullptr;
+        char root[16] = {};
+        if (doc.parse_buffer(nullptr, header, n) != 0) return false;
+        doc.root_name(0, root, sizeof root);
+        return strcmp(root, "compress") == 0 && doc.get_text_ptr(0, "compress/name", &name) == 0 &&
+               name != nullptr && strcmp(name, expected) == 0;
+    };
+
+    uint64_t pos = 0;
+    uint64_t sum = 0;
+    for (const PackEntry* e = first_; e != nullptr; e = e->next) {
+        char16_t name16[kPathCapacity];
+        utf8_to_utf16(e->stored_name, strlen(e->stored_name), name16, kPathCapacity);
+        uint32_t length = 0;
+        if (!read_length(pos, &length)) {
+            last_error = ERR_BAD_DATA;
+            show_member_error(name16);
+            return 1;
+        }
+        if (length == 0) return 0;  // fewer members than described: the body ends here
+        if (length > body_size - pos - 4 || !member_name_matches(pos + 4, length, e->stored_name)) {
+            last_error = ERR_BAD_DATA;
+            show_member_error(name16);
+            return 1;
+        }
+        // An existing folder in the member's place would take the member inside it.
+        if (dir_exists(e->full_path)) {
+            last_error = ERR_CREATE;
+            show_member_error(name16);
+            return 1;
+        }
+        if (Compress::decompress_range(body.get(), pos + 4, length, e->full_path, callback) != 0) {
+            show_member_error(name16);
+            return 1;
+        }
+        pos += 4 + uint64_t{length};
+        sum += e->size;
+        if (!report(callback, DecompressStep, progress_bytes(sum))) return fail(ERR_CANCELLED);
+    }
+    uint32_t terminator = 0;
+    if (!read_length(pos, &terminator) || terminator != 0) return fail(ERR_BAD_DATA);
+    return 0;
+}
+
+int PackFile::extract(const char16_t* pack, const char16_t* target_folder, const char* key,
+                      ProgressCallback callback, char16_t* first_path) {
+    if (first_path != nullptr) first_path[0] = 0;
+    if (pack == nullptr || target_folder == nullptr || !path_is_valid(pack) ||
+        !path_is_valid(target_folder))
+        return fail(ERR_BAD_PARAMETER);
+    report(callback, PumpMessagesCursor, 0);
+    delete_body();
+    reset();
+    state_ = 0;
+    key_ = string_dup(key != nullptr ? key : "");
+    if (key_ == nullptr) return fail(ERR_MEMORY);
+
+    uint64_t total = 0;
+    if (read_description(pack, target_folder, callback, &total) != 0) return 1;
+    if (temp_file_name(body_path_, kPathCapacity) != 0) {
+        body_path_[0] = 0;
+        return 1;
+    }
+    if (Crypt::decrypt_file(pack, body_path_, key_, callback) != 0) {
+        delete_body();
+        return 1;
+    }
+    report(callback, PumpMessagesCursor, 1);
+    if (first_ != nullptr && first_path != nullptr)
+        wstring_copy(first_path, kPathCapacity, first_->full_path);
+
+    const int result = unpack_body(callback, total);
+    delete_body();
+    if (key_ != nullptr) free_wiped(key_);
+    key_ = nullptr;
+    if (result != 0) return 1;
+    report(callback, DecompressDone, -1);
+    state_ = 2;
+    return 0;
+}

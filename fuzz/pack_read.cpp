@@ -1,0 +1,66 @@
+// Pack files come from the store and from other users' attachments. The reader must refuse any
+// damaged or hostile pack (traversal names, member lengths past the body, missing terminators)
+// without writing outside its target folder or reading past what is there.
+//
+// The first input byte chooses the shape: odd, the rest is the pack file as it stands (the crypt
+// header reader); even, the rest is a description text, a NUL and a body, which are encrypted
+// into a sound pack first, so the fuzzer reaches the description and the body.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "codecs/crypt.h"
+#include "codecs/pack_file.h"
+#include "foundation/file_helpers.h"
+#include "foundation/string_helpers.h"
+
+namespace {
+
+constexpr char kKey[] = "FUZZ2345678ABCDEFGHJKLMNPQRSTUVW";
+
+struct Paths {
+    char16_t body[kPathCapacity];
+    char16_t pack[kPathCapacity];
+    char16_t out[kPathCapacity];
+};
+
+const Paths& paths() {
+    static const Paths p = [] {
+        Paths made = {};
+        char16_t temp[kPathCapacity];
+        if (temp_system_path(temp, kPathCapacity) != 0) __builtin_trap();
+        path_join(made.body, temp, u"fuzz_pack_body");
+        path_join(made.pack, temp, u"fuzz_pack.pck");
+        path_join(made.out, temp, u"fuzz_pack_out");
+        return made;
+    }();
+    return p;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const Paths& p = paths();
+    const char* rest = reinterpret_cast<const char*>(data + 1);
+    const size_t length = size - 1;
+    if ((data[0] & 1) != 0) {
+        if (file_write_all(p.pack, rest, length) != 0) return 0;
+    } else {
+        const char* nul = static_cast<const char*>(memchr(rest, 0, length));
+        const size_t text_length = nul != nullptr ? static_cast<size_t>(nul - rest) : length;
+        const std::string description(rest, text_length);
+        const size_t body_start = nul != nullptr ? text_length + 1 : length;
+        if (file_write_all(p.body, rest + body_start, length - body_start) != 0) return 0;
+        char* encrypted = nullptr;
+        if (Crypt::encrypt_string(description.c_str(), &encrypted, kKey) != 0) return 0;
+        const int made = Crypt::encrypt_file(p.body, p.pack, kKey, encrypted, "fuzz", nullptr);
+        free(encrypted);
+        if (made != 0) return 0;
+    }
+    PackFile reader;
+    char16_t first[kPathCapacity];
+    reader.extract(p.pack, p.out, kKey, nullptr, first);
+    dir_delete_temp(p.out);
+    return 0;
+}

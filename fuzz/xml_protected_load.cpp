@@ -1,0 +1,52 @@
+// Protected XML files (catalogs, key files, Settings.dat, attachments) are read from containers
+// and from other sessions. Loading any file must fail cleanly or give a document, leave the
+// document cleared on failure and leave no temporary file behind.
+//
+// The first input byte chooses the shape: bit 0 set, the rest is encrypted into a sound crypt
+// file first (so the fuzzer reaches the inner document and the compress wrapper); bit 1 set,
+// the loader expects the root "Registry".
+#include <cstdint>
+#include <cstdlib>
+
+#include "codecs/crypt.h"
+#include "codecs/xml_protected.h"
+#include "foundation/file_helpers.h"
+
+namespace {
+
+constexpr char kKey[] = "fuzz password";
+
+struct Paths {
+    char16_t plain[kPathCapacity];
+    char16_t file[kPathCapacity];
+};
+
+const Paths& paths() {
+    static const Paths p = [] {
+        Paths made = {};
+        char16_t temp[kPathCapacity];
+        if (temp_system_path(temp, kPathCapacity) != 0) __builtin_trap();
+        path_join(made.plain, temp, u"fuzz_xml_plain");
+        path_join(made.file, temp, u"fuzz_xml_file");
+        return made;
+    }();
+    return p;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const Paths& p = paths();
+    if ((data[0] & 1) != 0) {
+        if (file_write_all(p.plain, data + 1, size - 1) != 0) return 0;
+        if (Crypt::encrypt_file(p.plain, p.file, kKey, nullptr, nullptr, nullptr) != 0) return 0;
+    } else if (file_write_all(p.file, data + 1, size - 1) != 0) {
+        return 0;
+    }
+    xml doc;
+    const char* root = (data[0] & 2) != 0 ? "Registry" : nullptr;
+    if (doc.load_from_encrypted_file(nullptr, p.file, root, kKey) != 0 && doc.is_open(0))
+        __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,413 @@
+#include "codecs/pack_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "codecs/compress.h"
+#include "codecs/crypt.h"
+#include "foundation/hooks.h"
+#include "foundation/last_error.h"
+#include "helpers/scratch_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kKey[] = "0123456789ABCDEFGHJKLMNPQRSTUVWX";
+
+std::string be32(uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
+std::string some_bytes(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    uint32_t x = seed;
+    for (auto& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+// Codes a progress callback saw, and the code at which it answers false (0: never).
+std::vector<uint32_t> g_codes;
+uint32_t g_stop_at = 0;
+bool record(uint32_t code, const char16_t*, int32_t) {
+    g_codes.push_back(code);
+    return code != g_stop_at;
+}
+
+class Packs : public ScratchFolder {
+protected:
+    void SetUp() override {
+        ScratchFolder::SetUp();
+        hooks_reset();
+        g_codes.clear();
+        g_stop_at = 0;
+    }
+    void TearDown() override {
+        hooks_reset();
+        ScratchFolder::TearDown();
+    }
+    void file(const std::string& rel, const std::string& content) {
+        fs::create_directories(fs::path(at(rel)).parent_path());
+        write_text(at(rel), content);
+    }
+    // A filelist choosing the given files and folders (paths relative to the scratch tree).
+    void filelist(xml& doc, const std::vector<std::string>& chosen, int compress) {
+        ASSERT_EQ(doc.create(nullptr, "filelist"), 0);
+        ASSERT_EQ(doc.set_text(0, "filelist/title", "Holiday <photos> & notes"), 0);
+        ASSERT_EQ(doc.set_text(0, "filelist/owner", "vault1"), 0);
+        ASSERT_EQ(doc.set_int(0, "filelist/compress", compress), 0);
+        for (const std::string& rel : chosen) {
+            ASSERT_EQ(doc.append(0, "filelist/file"), 0);
+            ASSERT_EQ(doc.set_text(0, "filelist/file/fullfilename", at(rel).c_str()), 0);
+        }
+    }
+    std::vector<std::string> stored_names(const PackFile& pack) {
+        std::vector<std::string> names;
+        for (const PackEntry* e = pack.first_entry(); e != nullptr; e = e->next)
+            names.push_back(e->stored_name);
+        return names;
+    }
+    void expect_no_leftovers() { EXPECT_TRUE(fs::is_empty(temp_)) << "left in " << temp_; }
+
+    // A pack file written by hand: the description text and the body as given.
+    void write_pack(const std::string& rel, const std::string& description, const std::string& body,
+                    const char* key = kKey) {
+        file("body.tmp", body);
+        char* encrypted = nullptr;
+        ASSERT_EQ(Crypt::encrypt_string(description.c_str(), &encrypted, key), 0);
+        ASSERT_EQ(Crypt::encrypt_file(wat("body.tmp").c_str(), wat(rel).c_str(), key, encrypted,
+                                      "vault1", nullptr),
+                  0);
+        free(encrypted);
+        fs::remove(at("body.tmp"));
+    }
+    // One member: a compress file of content under the stored name.
+    std::string member(const std::string& stored_name, const std::string& content) {
+        file("member.in", content);
+        EXPECT_EQ(Compress::compress_file(wat("member.in").c_str(), wat("member.out").c_str(),
+                                          W(stored_name).c_str(), nullptr, COMPRESS_STORED),
+                  0);
+        std::string bytes = read_text(at("member.out"));
+        fs::remove(at("member.in"));
+        fs::remove(at("member.out"));
+        return bytes;
+    }
+};
+
+TEST(PackNames, OnlyPlainRelativeNamesAreSafe) {
+    const std::pair<std::string, bool> cases[] = {
+        {"a.txt", true},
+        {"tree/sub/b.bin", true},
+        {"..a/b..", true},
+        {"é/ű.txt", true},
+        {"", false},
+        {"/abs", false},
+        {"\\abs", false},
+        {"a/../b", false},
+        {"..", false},
+        {"a/./b", false},
+        {"./a", false},
+        {"a//b", false},
+        {"a/", false},
+        {"a\\..\\b", false},
+        {"C:x", false},
+        {"c:\\x", false},
+        {std::string("a\0b", 3), false},
+        {"bad\xff", false},
+        {"\xc0\xaf", false},
+        {std::string(1025, 'n'), false},
+        {std::string(1024, 'n'), true},
+    };
+    for (const auto& [name, safe] : cases)
+        EXPECT_EQ(pack_name_is_safe(name.data(), name.size()), safe) << name;
+}
+
+TEST_F(Packs, NestedTreeRoundTripsWithEveryMethod) {
+    file("src/tree/a.txt", "alpha\n");
+    file("src/tree/sub/b.bin", some_bytes(200000, 1));
+    file("src/tree/sub/deeper/c.txt", std::string(50000, 'c'));
+    file("src/tree/z.txt", "");
+    fs::create_directories(at("src/tree/empty"));
+    file("elsewhere/single.txt", "one file on its own");
+    const std::vector<std::string> expected_names = {
+        "tree/a.txt", "tree/sub/b.bin", "tree/sub/deeper/c.txt", "tree/z.txt", "single.txt"};
+
+    for (int method : {0, 1, 2, 3, -1}) {
+        SCOPED_TRACE(method);
+        xml list;
+        filelist(list, {"src/tree", "elsewhere/single.txt"}, method);
+        PackFile builder;
+        const std::u16string pack = wat("pack.pck");
+        ASSERT_EQ(builder.build(&list, pack.c_str(), kKey, record), 0) << last_error;
+        expect_no_leftovers();
+
+        // The builder completed the folder's entry and left the file's alone.
+        ASSERT_EQ(list.first(0, "filelist/file"), 0);
+        bool is_dir = false;
+        ASSERT_EQ(list.get_bool_attribute(0, "filelist/file/dir", &is_dir), 0);
+        EXPECT_TRUE(is_dir);
+        int32_t n = 0;
+        ASSERT_EQ(list.get_int(0, "filelist/file/no_of_dirfiles", &n), 0);
+        EXPECT_EQ(n, 4);
+        ASSERT_EQ(list.get_int(0, "filelist/file/dirsize", &n), 0);
+        EXPECT_EQ(n, 6 + 200000 + 50000);
+
+        // Nothing of the contents or the description stands in the pack in the clear.
+        const std::string bytes = read_text(at("pack.pck"));
+        EXPECT_EQ(bytes.find("Holiday"), std::string::npos);
+        EXPECT_EQ(bytes.find("tree/a.txt"), std::string::npos);
+        EXPECT_NE(bytes.find("<owner/>vault1"), std::string::npos);
+
+        fs::remove_all(at("out"));
+        PackFile reader;
+        char16_t first[kPathCapacity];
+        ASSERT_EQ(reader.extract(pack.c_str(), wat("out").c_str(), kKey, record, first), 0)
+            << last_error;
+        EXPECT_EQ(N(first), at("out/tree/a.txt"));
+        EXPECT_EQ(stored_names(reader), expected_names);
+        EXPECT_EQ(read_text(at("out/tree/a.txt")), "alpha\n");
+        EXPECT_EQ(read_text(at("out/tree/sub/b.bin")), read_text(at("src/tree/sub/b.bin")));
+        EXPECT_EQ(read_text(at("out/tree/sub/deeper/c.txt")), std::string(50000, 'c'));
+        EXPECT_TRUE(fs::exists(at("out/tree/z.txt")));
+        EXPECT_EQ(fs::file_size(at("out/tree/z.txt")), 0u);
+        EXPECT_EQ(read_text(at("out/single.txt")), "one file on its own");
+        EXPECT_FALSE(fs::exists(at("out/tree/empty")));
+        EXPECT_EQ(reader.state(), 2u);
+        expect_no_leftovers();
+    }
+    EXPECT_TRUE(hook_questions().empty());
+}
+
+TEST_F(Packs, BuildRefusals) {
+    file("a/same.txt", "1");
+    file("b/same.txt", "2");
+    fs::create_directories(at("empty"));
+    struct Case {
+        const char* name;
+        std::vector<std::string> chosen;
+        uint32_t stop_at;
+        uint32_t code;
+        const char16_t* message;
+        bool target_stays;
+    };
+    const Case cases[] = {
+        {"empty folder only", {"empty"}, 0, ERR_NO_DATA, u"Operation failed", true},
+        {"nothing chosen", {}, 0, ERR_NO_DATA, u"Operation failed", true},
+        {"same name twice", {"a/same.txt", "b/same.txt"}, 0, ERR_ALREADY_EXIST, nullptr, false},
+        {"missing file", {"a/none.txt"}, 0, ERR_NOT_EXIST, u"File ", false},
+        {"cancelled", {"a/same.txt", "empty"}, CompressStep, ERR_CANCELLED, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hooks_reset();
+        g_stop_at = c.stop_at;
+        xml list;
+        filelist(list, c.chosen, 2);
+        PackFile builder;
+        EXPECT_EQ(builder.build(&list, wat("p.pck").c_str(), kKey, record), 1);
+        EXPECT_EQ(last_error, c.code);
+        if (c.message != nullptr) {
+            ASSERT_FALSE(hook_questions().empty());
+            EXPECT_EQ(hook_questions().back().text.find(c.message), 0u)
+                << N(hook_questions().back().text);
+        }
+        EXPECT_EQ(fs::exists(at("p.pck")), c.target_stays);
+        if (c.target_stays) {
+            EXPECT_EQ(fs::file_size(at("p.pck")), 0u);
+        }
+        fs::remove(at("p.pck"));
+        expect_no_leftovers();
+    }
+    // A folder that vanished between choosing and packing.
+    xml list;
+    filelist(list, {"a/same.txt"}, 0);
+    ASSERT_EQ(list.set_attribute(0, "filelist/file/dir", "yes"), 0);
+    PackFile builder;
+    ASSERT_EQ(builder.build(&list, wat("p.pck").c_str(), kKey, nullptr), 0);
+    bool is_dir = true;
+    EXPECT_NE(list.get_bool_attribute(0, "filelist/file/dir", &is_dir), 0);
+}
+
+TEST_F(Packs, StepsCheckSizesAndTheDescriptionLength) {
+    file("small.txt", "small");
+    // A title that keeps the crypt header within the reader's limit builds and unpacks...
+    {
+        PackFile pack;
+        const std::string title(700000, 't');
+        ASSERT_EQ(pack.create(wat("big.pck").c_str(), title.c_str(), "vault1", kKey), 0);
+        ASSERT_EQ(pack.add_file(wat("small.txt").c_str(), u"dir\\renamed.txt", nullptr, 1), 0);
+        EXPECT_EQ(pack.add_file(wat("small.txt").c_str(), u"dir/renamed.txt", nullptr, 1), 1);
+        EXPECT_EQ(last_error, ERR_ALREADY_EXIST);
+        EXPECT_EQ(pack.add_file(wat("small.txt").c_str(), u"../up.txt", nullptr, 1), 1);
+        EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
+        ASSERT_EQ(pack.finish(1, nullptr), 0);
+        PackFile reader;
+        ASSERT_EQ(
+            reader.extract(wat("big.pck").c_str(), wat("out").c_str(), kKey, nullptr, nullptr), 0);
+        EXPECT_EQ(read_text(at("out/dir/renamed.txt")), "small");
+    }
+    // ...one that would push it past is refused when the pack is built.
+    {
+        PackFile pack;
+        const std::string title(1100000, 't');
+        ASSERT_EQ(pack.create(wat("huge.pck").c_str(), title.c_str(), "vault1", kKey), 0);
+        ASSERT_EQ(pack.add_file(wat("small.txt").c_str(), nullptr, nullptr, 0), 0);
+        EXPECT_EQ(pack.finish(0, nullptr), 1);
+        EXPECT_EQ(last_error, ERR_BUFFER_LENGTH);
+    }
+    // A file whose size does not fit 32 bits (sparse, so it costs no disk).
+    {
+        file("large.bin", "");
+        ASSERT_EQ(truncate(at("large.bin").c_str(), (off_t{1} << 32) + 1), 0);
+        PackFile pack;
+        ASSERT_EQ(pack.create(wat("l.pck").c_str(), "t", "o", kKey), 0);
+        EXPECT_EQ(pack.add_file(wat("large.bin").c_str(), nullptr, nullptr, 0), 1);
+        EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
+    }
+    // Adding outside a started pack.
+    PackFile idle;
+    EXPECT_EQ(idle.add_file(wat("small.txt").c_str(), nullptr, nullptr, 0), 1);
+    EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
+    EXPECT_EQ(idle.finish(0, nullptr), 0);
+    expect_no_leftovers();
+}
+
+TEST_F(Packs, CraftedPacksAreRefused) {
+    const std::string good = member("ok.txt", "fine");
+    const std::string other = member("other.txt", "two");
+    auto described = [](std::vector<std::string> names) {
+        std::string d = "<pack_info><owner/>vault1<title/>t<compress/>0";
+        for (const auto& n : names)
+            d += "<file><name/>" + n + "<size/>4<datetime/>2024-01-01T00:00:00Z</file>";
+        return d + "</pack_info>";
+    };
+    auto body = [](std::vector<std::string> members, bool terminated = true) {
+        std::string b;
+        for (const auto& m : members) b += be32(static_cast<uint32_t>(m.size())) + m;
+        return terminated ? b + be32(0) : b;
+    };
+    struct Case {
+        const char* name;
+        std::string description;
+        std::string body;
+        uint32_t code;  // 0: unpacks
+        std::vector<std::string> written;
+    };
+    const Case cases[] = {
+        {"traversal in description",
+         described({"../evil.txt"}),
+         body({member("../evil.txt", "x")}),
+         ERR_BAD_DATA,
+         {}},
+        {"absolute name",
+         described({"/tmp/evil.txt"}),
+         body({member("/tmp/evil.txt", "x")}),
+         ERR_BAD_DATA,
+         {}},
+        {"dot component", described({"a/./b"}), body({member("a/./b", "x")}), ERR_BAD_DATA, {}},
+        {"empty name", described({""}), body({good}), ERR_BAD_DATA, {}},
+        {"drive", described({"C:evil"}), body({member("C:evil", "x")}), ERR_BAD_DATA, {}},
+        {"invalid UTF-8", described({"bad\xff"}), body({good}), ERR_BAD_DATA, {}},
+        {"names differ",
+         described({"ok.txt"}),
+         body({member("../evil.txt", "x")}),
+         ERR_BAD_DATA,
+         {}},
+        {"names differ harmlessly", described({"ok.txt"}), body({other}), ERR_BAD_DATA, {}},
+        {"length past the end",
+         described({"ok.txt"}),
+         be32(good.size() + 5) + good + be32(0),
+         ERR_BAD_DATA,
+         {}},
+        {"huge length", described({"ok.txt"}), be32(0xFFFFFFFFu) + good, ERR_BAD_DATA, {}},
+        {"no terminator", described({"ok.txt"}), body({good}, false), ERR_BAD_DATA, {"ok.txt"}},
+        {"cut terminator",
+         described({"ok.txt"}),
+         body({good}, false) + "\0\0",
+         ERR_BAD_DATA,
+         {"ok.txt"}},
+        {"member not described",
+         described({"ok.txt"}),
+         body({good, other}),
+         ERR_BAD_DATA,
+         {"ok.txt"}},
+        {"cut length", described({"ok.txt"}), std::string(2, '\0'), ERR_BAD_DATA, {}},
+        {"other description",
+         "<pack_list><file><name/>ok.txt</file></pack_list>",
+         body({good}),
+         ERR_BAD_DATA,
+         {}},
+        {"fewer members than described",
+         described({"ok.txt", "other.txt"}),
+         body({good}),
+         0,
+         {"ok.txt"}},
+        {"bytes after the terminator", described({"ok.txt"}), body({good}) + "junk", 0, {"ok.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(at("out"));
+        fs::create_directories(at("out"));
+        write_pack("crafted.pck", c.description, c.body);
+        PackFile reader;
+        last_error = 0;
+        const int result =
+            reader.extract(wat("crafted.pck").c_str(), wat("out").c_str(), kKey, nullptr, nullptr);
+        EXPECT_EQ(result, c.code == 0 ? 0 : 1);
+        if (c.code != 0) {
+            EXPECT_EQ(last_error, c.code);
+        }
+        std::vector<std::string> written;
+        for (const auto& e : fs::recursive_directory_iterator(at("out")))
+            if (e.is_regular_file()) written.push_back(fs::relative(e.path(), at("out")).string());
+        EXPECT_EQ(written, c.written);
+        EXPECT_FALSE(fs::exists(at("evil.txt")));
+        EXPECT_FALSE(fs::exists("/tmp/evil.txt"));
+        expect_no_leftovers();
+    }
+}
+
+TEST_F(Packs, WrongKeyAndDamagedFilesFail) {
+    file("f.txt", "content");
+    xml list;
+    filelist(list, {"f.txt"}, 1);
+    PackFile builder;
+    ASSERT_EQ(builder.build(&list, wat("p.pck").c_str(), kKey, nullptr), 0);
+    const std::string bytes = read_text(at("p.pck"));
+    std::string flipped = bytes;
+    flipped[bytes.size() - 20] ^= 1;
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"wrong key", bytes, "ZYXWVUTSRQPNMLKJHGFEDCBA98765432"},
+        {"default key", bytes, nullptr},
+        {"flipped body byte", flipped, kKey},
+        {"cut", bytes.substr(0, bytes.size() - 16), kKey},
+        {"not a pack", "<crypt><method/>AES</crypt>", kKey},
+        {"empty", "", kKey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(at("bad.pck"), c.content);
+        fs::remove_all(at("out"));
+        PackFile reader;
+        EXPECT_EQ(
+            reader.extract(wat("bad.pck").c_str(), wat("out").c_str(), c.key, nullptr, nullptr), 1);
+        EXPECT_FALSE(fs::exists(at("out/f.txt")));
+        expect_no_leftovers();
+    }
+}
+
+}  // namespace

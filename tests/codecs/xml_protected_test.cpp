@@ -1,0 +1,174 @@
+#include "codecs/xml_protected.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "foundation/last_error.h"
+#include "helpers/scratch_folder.h"
+
+namespace {
+
+constexpr char kDocument[] =
+    "<vault_catalog><vaulto_id>v1</vaulto_id><secret_marker>Ünnepi &amp; titok</secret_marker>"
+    "<packs><pack id=\"a\"><title>első</title></pack><pack "
+    "id=\"b\"><title>b</title></pack></packs></vault_catalog>";
+
+std::string compact(xml& doc) {
+    char* text = nullptr;
+    if (doc.to_string(0, nullptr, &text, XML_COMPACT) != 0) return "<failed>";
+    std::string out = text;
+    free(text);
+    return out;
+}
+
+class XmlProtected : public ScratchFolder {
+protected:
+    void SetUp() override {
+        ScratchFolder::SetUp();
+        ASSERT_EQ(source_.parse(nullptr, kDocument), 0);
+    }
+    // Nothing of ours may stay in the private temporary folder.
+    void expect_temp_empty() {
+        EXPECT_TRUE(std::filesystem::is_empty(temp_)) << "left in " << temp_;
+    }
+    xml source_;
+};
+
+TEST_F(XmlProtected, EveryModeRoundTripsAndHidesThePlainTextWhenEncrypted) {
+    struct Case {
+        uint32_t mode;
+        const char* key;
+        bool readable;  // the plain text stands in the file
+    };
+    const Case cases[] = {
+        {0, nullptr, true},      {1, nullptr, true},      {2, nullptr, false}, {3, nullptr, false},
+        {2, "vault key", false}, {3, "vault key", false}, {4 + 3, "x", false},
+    };
+    for (const Case& c : cases) {
+        const std::u16string file = wat("doc.xml");
+        ASSERT_EQ(source_.save(0, file.c_str(), c.mode, c.key), 0) << c.mode;
+        const std::string bytes = read_text(at("doc.xml"));
+        EXPECT_EQ(bytes.find("secret_marker") != std::string::npos, c.readable) << c.mode;
+
+        xml back;
+        xml::cursor_id id = 7;
+        ASSERT_EQ(back.load_from_encrypted_file(&id, file.c_str(), "vault_catalog", c.key), 0)
+            << c.mode;
+        EXPECT_EQ(id, 0);
+        EXPECT_EQ(compact(back), compact(source_)) << c.mode;
+        expect_temp_empty();
+    }
+}
+
+TEST_F(XmlProtected, CompressedModeHoldsTheStoredPlainText) {
+    ASSERT_EQ(source_.save(0, wat("plain.xml").c_str(), 0, nullptr), 0);
+    ASSERT_EQ(source_.save(0, wat("wrapped.xml").c_str(), 1, nullptr), 0);
+    const std::string plain = read_text(at("plain.xml"));
+    const std::string wrapped = read_text(at("wrapped.xml"));
+    const size_t end = wrapped.find("</compress>");
+    ASSERT_NE(end, std::string::npos);
+    const std::string header = wrapped.substr(0, end + 11);
+    EXPECT_EQ(header.find("<compress><method/>n<name/>"), 0u) << header;
+    EXPECT_NE(header.find(".~~~<size/>"), std::string::npos) << header;
+    EXPECT_EQ(wrapped.substr(end + 11), plain);
+    EXPECT_EQ(plain.find(xml::kDeclaration), 0u);
+}
+
+TEST_F(XmlProtected, FailedLoadsLeaveTheDocumentCleared) {
+    const std::u16string file = wat("doc.dat");
+    ASSERT_EQ(source_.save(0, file.c_str(), 3, "right"), 0);
+    struct Case {
+        const char16_t* path;
+        const char* root;
+        const char* key;
+        uint32_t code;  // 0: any failure
+    };
+    const std::u16string missing = wat("missing.dat");
+    const Case cases[] = {
+        {file.c_str(), "KeyFile", "right", ERR_BAD_DATA},
+        {file.c_str(), "vault_catalog", "wrong", 0},
+        {file.c_str(), nullptr, "wrong", 0},
+        {missing.c_str(), nullptr, nullptr, 0},
+        {nullptr, nullptr, nullptr, ERR_BAD_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        xml doc;
+        ASSERT_EQ(doc.parse(nullptr, "<old/>"), 0);
+        last_error = 0;
+        xml::cursor_id id = 0;
+        EXPECT_EQ(doc.load_from_encrypted_file(&id, c.path, c.root, c.key), 1);
+        if (c.code != 0) {
+            EXPECT_EQ(last_error, c.code);
+        }
+        EXPECT_NE(last_error, 0u);
+        EXPECT_FALSE(doc.is_open(0));
+        EXPECT_EQ(id, xml::kNoCursor);
+        expect_temp_empty();
+    }
+}
+
+TEST_F(XmlProtected, DamagedWrappersFail) {
+    ASSERT_EQ(source_.save(0, wat("c.dat").c_str(), 3, "k"), 0);
+    std::string bytes = read_text(at("c.dat"));
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    std::string flipped = bytes;
+    flipped[flipped.size() - 3] ^= 0x40;
+    const Case cases[] = {
+        {"flipped", flipped},
+        {"cut", bytes.substr(0, bytes.size() - 16)},
+        {"header only", bytes.substr(0, bytes.find("</crypt>") + 8)},
+        {"bare compress", "<compress><method/>n</compress>"},
+    };
+    for (const Case& c : cases) {
+        write_text(at("bad.dat"), c.content);
+        xml doc;
+        EXPECT_EQ(doc.load_from_encrypted_file(nullptr, wat("bad.dat").c_str(), nullptr, "k"), 1)
+            << c.name;
+        EXPECT_FALSE(doc.is_open(0)) << c.name;
+        expect_temp_empty();
+    }
+}
+
+TEST_F(XmlProtected, FailedSaveKeepsTheOldFileAndSaysSo) {
+    const std::u16string file = wat("keep.dat");
+    ASSERT_EQ(source_.save(0, file.c_str(), 2, "k"), 0);
+    const std::string before = read_text(at("keep.dat"));
+    xml empty;  // nothing to write
+    for (uint32_t mode = 0; mode < 4; ++mode) {
+        EXPECT_EQ(empty.save(0, file.c_str(), mode, "k"), 1) << mode;
+        EXPECT_EQ(read_text(at("keep.dat")), before) << mode;
+        expect_temp_empty();
+    }
+    write_text(at("file"), "x");
+    for (uint32_t mode = 0; mode < 4; ++mode)
+        EXPECT_EQ(source_.save(0, wat("file/below.dat").c_str(), mode, "k"), 1) << mode;
+    EXPECT_EQ(source_.save(0, nullptr, 2, "k"), 1);
+    EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
+    expect_temp_empty();
+}
+
+TEST_F(XmlProtected, ImportAppendsACopyOfTheDocumentElement) {
+    ASSERT_EQ(source_.save(0, wat("part.dat").c_str(), 3, nullptr), 0);
+    xml target;
+    ASSERT_EQ(target.parse(nullptr, "<root><items><x/></items></root>"), 0);
+    ASSERT_EQ(
+        target.import_file(0, "root/items", wat("part.dat").c_str(), "vault_catalog", nullptr), 0);
+    char title[32];
+    ASSERT_EQ(target.get_text(0, "root/items/vault_catalog/packs/pack/title", title, sizeof title),
+              0);
+    EXPECT_STREQ(title, "első");
+    EXPECT_EQ(target.import_file(0, "root/items", wat("part.dat").c_str(), "other", nullptr), 1);
+    EXPECT_EQ(last_error, ERR_BAD_DATA);
+    uint32_t n = 0;
+    ASSERT_EQ(target.count(0, "root/items/vault_catalog", &n), 0);
+    EXPECT_EQ(n, 1u);
+    expect_temp_empty();
+}
+
+}  // namespace
