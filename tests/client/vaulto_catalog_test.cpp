@@ -1,0 +1,281 @@
+// Vault catalogs, their commands and the rights on packs and folders, end to end on an
+// installed store. (These server tests live with the client's because the installer that makes
+// their store is the client's.)
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "helpers/installed_server.h"
+#include "server/authent_rights.h"
+#include "server/vaulto_catalog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string entry(const char* id, const char* type, const char* path, const char* creator) {
+    return std::string("<pack><pack_id>") + id + "</pack_id><pack_type>" + type +
+           "</pack_type><path>" + path + "</path><encrypted_pack_info>x</encrypted_pack_info>" +
+           "<created_on>2026-01-01T00:00:00Z</created_on><created_by>" + creator +
+           "</created_by></pack>";
+}
+
+// Folders F1 and F3 at the top, F2 in F1; packs P3 at the top, P1 in F1, P2 in F2, P4 in F3;
+// stored out of order.
+const std::string kCatalog =
+    std::string("<vaulto_catalog><vaulto_id>stickVaulto</vaulto_id><vaulto_key_stamp>") +
+    kVaultStamp + "</vaulto_key_stamp>" + entry("P0000003-00", "pack", "/", "anna") +
+    entry("F0000003", "folder", "/", "anna") +
+    entry("P0000002-00", "pack", "/F0000001/F0000002", "anna") +
+    entry("F0000001", "folder", "/", "anna") + entry("P0000004-00", "pack", "/F0000003", "anna") +
+    entry("F0000002", "folder", "/F0000001", "anna") +
+    entry("P0000001-00", "pack", "/F0000001", "bela") + "</vaulto_catalog>";
+
+class VaultoCatalogTest : public InstalledServer {
+protected:
+    void SetUp() override {
+        InstalledServer::SetUp();
+        install_and_start({{"stickVaulto-00.vto", kCatalog}});
+    }
+    // The entry ids of a catalog document, in order.
+    static std::string ids(xml* catalog) {
+        std::string list;
+        if (catalog->first(0, "vaulto_catalog/pack") == 0) {
+            do {
+                char id[24] = {};
+                catalog->get_text(0, "vaulto_catalog/pack/pack_id", id, sizeof(id));
+                list += (list.empty() ? "" : " ") + std::string(id);
+            } while (catalog->next(0, "vaulto_catalog/pack") == 0);
+        }
+        return list;
+    }
+    std::string catalog_ids() {
+        xml catalog;
+        return attachment("vaulto_catalog", &catalog) ? ids(&catalog) : "-";
+    }
+    // A pack_right document whose entries (user id, right) are marked as changed.
+    std::u16string rights_document(const char* pack_id,
+                                   std::initializer_list<std::pair<const char*, const char*>> users) {
+        std::string text = std::string("<pack_right><vaulto_id>stickVaulto</vaulto_id><pack_id>") +
+                           pack_id + "</pack_id>";
+        for (const auto& u : users)
+            text += std::string("<user __different__=\"yes\"><user_id>") + u.first +
+                    "</user_id><right>" + u.second + "</right></user>";
+        return temp_document(text + "</pack_right>");
+    }
+    uint32_t set_right(ClientSession* s, const char* pack_id, const char* path, const char* user,
+                       const char* right) {
+        return send_as(s, "modify_pack_right", {{"pack_id", pack_id}, {"path", path}},
+                       {{"pack_right", rights_document(pack_id, {{user, right}})}});
+    }
+    static std::string login_counter() {
+        xml* vaultos = StoreModule::vaultos();
+        xml::cursor_id c = xml::kNoCursor;
+        if (!StoreModule::find_vaulto("stickVaulto", &c)) return "-";
+        char text[16] = {};
+        vaultos->get_text(c, "vaulto/login_counter", text, sizeof(text));
+        vaultos->close_cursor(c);
+        return text;
+    }
+};
+
+TEST_F(VaultoCatalogTest, StoredInOrderAndFilteredByPathRights) {
+    ClientSession anna, bela;
+    ASSERT_EQ(login("stickVaulto", "anna", "anna-pw", &anna), 0u);
+    const std::string all =
+        "F0000001 F0000002 P0000002-00 P0000001-00 F0000003 P0000004-00 P0000003-00";
+    EXPECT_EQ(catalog_ids(), all);
+    // The store holds the same order.
+    char16_t stored[kPathCapacity];
+    ASSERT_EQ(temp_file_name(stored, kPathCapacity), 0);
+    ASSERT_EQ(StoreHandler::get_store_file(stored, u"stickVaulto-00.vto"), 0);
+    xml file;
+    ASSERT_EQ(document_load(&file, stored, "vaulto_catalog"), 0);
+    EXPECT_EQ(ids(&file), all);
+    file_delete(stored);
+
+    // A folder "r" over a pack "w" gives read only; a folder "-" hides all below it.
+    EXPECT_EQ(set_right(&anna, "F0000001", "/", "bela", "r"), 0u);
+    EXPECT_EQ(set_right(&anna, "P0000001-00", "/F0000001", "bela", "w"), 0u);
+    EXPECT_EQ(send_as(&anna, "modify_directory_right", {{"pack_id", "F0000003"}, {"path", "/"}},
+                      {{"pack_right", rights_document("F0000003", {{"bela", "-"}})}}),
+              0u);
+    EXPECT_EQ(set_right(&anna, "P0000004-00", "/F0000003", "bela", "w"), 0u);
+
+    struct Case {
+        const char* pack_id;
+        const char* path;
+        bool read, write;
+    } cases[] = {
+        {"P0000001-00", "/F0000001", true, false},
+        {"P0000002-00", "/F0000001/F0000002", true, false},
+        {"F0000003", "/", false, false},
+        {"P0000004-00", "/F0000003", false, false},
+        {"P0000003-00", "/", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pack_id);
+        EXPECT_EQ(AuthentModule::check_pack_right("stickVaulto", "bela", c.pack_id, c.path, 'r',
+                                                  nullptr),
+                  c.read);
+        EXPECT_EQ(AuthentModule::check_pack_right("stickVaulto", "bela", c.pack_id, c.path, 'w',
+                                                  nullptr),
+                  c.write);
+    }
+    ASSERT_EQ(login("stickVaulto", "bela", "bela-pw", &bela), 0u);
+    EXPECT_EQ(catalog_ids(), "F0000001 F0000002 P0000002-00 P0000001-00 P0000003-00");
+    EXPECT_EQ(send_as(&anna, "get_vaulto_catalog"), 0u);
+    EXPECT_EQ(catalog_ids(), all);
+
+    // Every member's effective right, for any member who asks.
+    EXPECT_EQ(send_as(&bela, "get_pack_right", {{"pack_id", "P0000001-00"}, {"path", "/"}}), 0u);
+    xml rights;
+    ASSERT_TRUE(attachment("pack_right", &rights));
+    char text[32] = {};
+    rights.get_text(0, "pack_right/path", text, sizeof(text));
+    EXPECT_STREQ(text, "/F0000001");  // the catalog's path, not the one asked with
+    rights.get_text(0, "pack_right/created_by", text, sizeof(text));
+    EXPECT_STREQ(text, "bela");
+    rights.get_text(0, "pack_right/user[user_id=anna]/right", text, sizeof(text));
+    EXPECT_STREQ(text, "w");
+    rights.get_text(0, "pack_right/user[user_id=bela]/right", text, sizeof(text));
+    EXPECT_STREQ(text, "r");
+}
+
+TEST_F(VaultoCatalogTest, ChangingPackRightsNeedsWriteRightAndKeepsTheCreatorIn) {
+    ClientSession anna, bela, oper;
+    ASSERT_EQ(login("stickVaulto", "anna", "anna-pw", &anna), 0u);
+    ASSERT_EQ(set_right(&anna, "F0000001", "/", "bela", "r"), 0u);
+    ASSERT_EQ(login("stickVaulto", "bela", "bela-pw", &bela), 0u);
+    ASSERT_EQ(login("operator", "oper", "oper-pw", &oper), 0u);
+
+    struct Case {
+        const char* what;
+        ClientSession* who;
+        const char* pack_id;
+        const char* path;
+        const char* user;
+        const char* right;
+        uint32_t code;
+    } cases[] = {
+        {"another member's entry without write right", &bela, "P0000001-00", "/F0000001", "anna",
+         "r", ERR_NO_RIGHT},
+        {"the creator's own entry without write right", &bela, "P0000001-00", "/F0000001",
+         "bela", "r", ERR_NO_RIGHT},
+        {"another path does not escape the folder", &bela, "P0000001-00", "/", "anna", "r",
+         ERR_NO_RIGHT},
+        {"locking the creator out", &bela, "P0000003-00", "/", "anna", "-", ERR_NO_RIGHT},
+        {"an entry for a stranger to the vault", &bela, "P0000003-00", "/", "zoltan", "r",
+         ERR_NO_RIGHT},
+        {"a system vault", &oper, "P0000003-00", "/", "anna", "r", ERR_NO_RIGHT},
+        {"with write right", &bela, "P0000003-00", "/", "anna", "r", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(set_right(c.who, c.pack_id, c.path, c.user, c.right), c.code);
+    }
+    EXPECT_FALSE(
+        AuthentModule::check_pack_right("stickVaulto", "anna", "P0000003-00", "/", 'w', nullptr));
+    EXPECT_TRUE(AuthentModule::check_pack_right("stickVaulto", "anna", "P0000001-00", "/F0000001",
+                                                'w', nullptr));
+    // Unmarked entries change nothing; a missing or unreadable document is refused.
+    EXPECT_EQ(send_as(&anna, "modify_pack_right", {{"pack_id", "P0000003-00"}, {"path", "/"}}),
+              ERR_ATTACHMENT_MISSING);
+    char16_t junk[kPathCapacity];
+    ASSERT_EQ(temp_file_name(junk, kPathCapacity), 0);
+    write_text(N(junk), "not a document");
+    EXPECT_EQ(send_as(&anna, "modify_pack_right", {{"pack_id", "P0000003-00"}, {"path", "/"}},
+                      {{"pack_right", junk}}),
+              ERR_ATTACHMENT_CORRUPTED);
+}
+
+TEST_F(VaultoCatalogTest, TheCatalogStaysLoadedWhileItsVaultHasSessions) {
+    ClientSession anna, bela;
+    EXPECT_EQ(login_counter(), "-");
+    ASSERT_EQ(login("stickVaulto", "anna", "anna-pw", &anna), 0u);
+    EXPECT_EQ(login_counter(), "1");
+    ASSERT_EQ(login("stickVaulto", "bela", "bela-pw", &bela), 0u);
+    EXPECT_EQ(login_counter(), "2");
+    EXPECT_EQ(send_as(&anna, "logout"), 0u);
+    EXPECT_EQ(login_counter(), "1");
+    EXPECT_EQ(send_as(&bela, "logout"), 0u);
+    EXPECT_EQ(login_counter(), "-");
+
+    // A session whose vault has no catalog loaded.
+    ClientSession direct;
+    ASSERT_EQ(ControlModule::new_session("anna", "stickVaulto", direct.session_id, nullptr), 0);
+    strcpy(direct.vaulto_id, "stickVaulto");
+    strcpy(direct.user_id, "anna");
+    direct.counter = 1;
+    EXPECT_EQ(send_as(&direct, "get_vaulto_catalog"), ERR_INTERNAL);
+    EXPECT_EQ(send_as(&direct, "logout"), ERR_INTERNAL);
+}
+
+TEST_F(VaultoCatalogTest, AMissingCatalogIsBegunAndAnUnreadableOneRefusesTheLogin) {
+    ClientSession zoltan;
+    ASSERT_EQ(login("other", "zoltan", "zoltan-pw", &zoltan), 0u);
+    xml catalog;
+    ASSERT_TRUE(attachment("vaulto_catalog", &catalog));
+    EXPECT_EQ(ids(&catalog), "");
+    std::string stored = container_ + "/o/ot/oth/other-00.vto";
+    ASSERT_TRUE(fs::exists(stored));
+    ASSERT_EQ(send_as(&zoltan, "logout"), 0u);
+
+    write_text(stored, "damaged");
+    EXPECT_EQ(login("other", "zoltan", "zoltan-pw"), ERR_GET);
+    xml::cursor_id none = xml::kNoCursor;
+    EXPECT_FALSE(StoreModule::find_vaulto("other", &none));
+    EXPECT_EQ(read_text(stored), "damaged");  // never replaced by an empty catalog
+}
+
+TEST_F(VaultoCatalogTest, TheKeyStampIsSetOnceByAKeyManagerOfTheVault) {
+    ClientSession anna, bela, zoltan, oper;
+    ASSERT_EQ(login("stickVaulto", "anna", "anna-pw", &anna), 0u);
+    ASSERT_EQ(login("stickVaulto", "bela", "bela-pw", &bela), 0u);
+    ASSERT_EQ(login("other", "zoltan", "zoltan-pw", &zoltan), 0u);
+    ASSERT_EQ(login("operator", "oper", "oper-pw", &oper), 0u);
+    std::string rights =
+        "<rights><user_rights><vaulto_id>stickVaulto</vaulto_id>"
+        "<key_manager_right __different__=\"yes\">no</key_manager_right></user_rights></rights>";
+    ASSERT_EQ(send_as(&anna, "modify_user_rights", {{"user_id", "bela"}},
+                      {{"user_rights", temp_document(rights)}}),
+              0u);
+    const char* stamp = "anotherStampBBBBBBBBBBBBBBB=";
+    struct Case {
+        const char* what;
+        ClientSession* who;
+        const char* vaulto;  // null: the requester's own
+        uint32_t code;
+    } cases[] = {
+        {"no key manager right", &bela, nullptr, ERR_NO_RIGHT},
+        {"another vault", &anna, "other", ERR_NO_RIGHT},
+        {"a system vault", &oper, nullptr, ERR_NO_RIGHT},
+        {"a stamp already set", &anna, nullptr, ERR_INVALID_VAULTO_KEY},
+        {"a new vault's first stamp", &zoltan, nullptr, 0},
+        {"and only once", &zoltan, nullptr, ERR_INVALID_VAULTO_KEY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.vaulto != nullptr)
+            EXPECT_EQ(send_as(c.who, "set_vaulto_key",
+                              {{"vaulto_id", c.vaulto}, {"vaulto_key_stamp", stamp}}),
+                      c.code);
+        else
+            EXPECT_EQ(send_as(c.who, "set_vaulto_key", {{"vaulto_key_stamp", stamp}}), c.code);
+    }
+    ASSERT_EQ(send_as(&zoltan, "get_vaulto_catalog"), 0u);
+    xml catalog;
+    ASSERT_TRUE(attachment("vaulto_catalog", &catalog));
+    char text[32] = {};
+    catalog.get_text(0, "vaulto_catalog/vaulto_key_stamp", text, sizeof(text));
+    EXPECT_STREQ(text, stamp);
+    ASSERT_EQ(send_as(&anna, "get_vaulto_catalog"), 0u);
+    ASSERT_TRUE(attachment("vaulto_catalog", &catalog));
+    catalog.get_text(0, "vaulto_catalog/vaulto_key_stamp", text, sizeof(text));
+    EXPECT_STREQ(text, kVaultStamp);
+    EXPECT_EQ(send_as(&oper, "get_store_catalog"), 0u);
+    EXPECT_TRUE(attachment("store_catalog", nullptr));
+}
+
+}  // namespace
