@@ -1,0 +1,948 @@
+// StoreModule: the commands that create, replace, fetch, copy, move, rename and delete a vault's
+// packs and folders.
+//
+// The catalog in Vaultos, the catalog stored in the store and the pack files always tell the
+// same story. A change is made in memory, the catalog is stored, and only then does the answer
+// count as given; when the catalog cannot be stored the change is taken back in memory and in
+// the store (a pack file just written is deleted again). Files are removed from the store only
+// once the catalog without them is stored, so a failure never leaves an entry without its file.
+//
+// Ids and paths from a request are checked for their form before they are looked up, and the
+// name of a store file is always made from the catalog entry, never from request text.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/file_helpers.h"
+#include "foundation/last_error.h"
+#include "foundation/string_helpers.h"
+#include "foundation/time_helpers.h"
+#include "foundation/trace_log.h"
+#include "server/authent_rights.h"
+#include "server/command_table.h"
+#include "server/control_module.h"
+#include "server/document_files.h"
+#include "server/message.h"
+#include "server/pack_header.h"
+#include "server/store_handler.h"
+#include "server/store_module.h"
+#include "server/vaulto_catalog.h"
+
+namespace SM = StoreModule;
+
+namespace {
+
+const char* const kModule = "StoreModule";
+constexpr uint64_t kMiB = 1048576;
+// A pack_subtype: at most 20 characters.
+constexpr size_t kSubtypeSize = 21;
+// A folder's own path holds at most 12 "/", so no entry lies deeper than 13 levels.
+constexpr size_t kMaxFolderSlashes = 12;
+
+const char* const kEntry = "vaulto/vaulto_catalog/pack";
+
+// --- Request fields -----------------------------------------------------------------------------
+
+// One request as a handler of this file reads it: the command's element under Envelope/Body and
+// the requester from the header (ControlModule has matched both ids with the session).
+struct Call {
+    Call(xml* req, xml* resp, xml::cursor_id r, const char* cmd)
+        : request(req), response(resp), ret(r), command(cmd) {
+        request->get_text(0, "Envelope/Header/request/vaulto_id", vaulto_id, sizeof(vaulto_id));
+        request->get_text(0, "Envelope/Header/request/user_id", user_id, sizeof(user_id));
+    }
+
+    // A field of the command's element into out; false (out "") when it is longer than
+    // size - 1 bytes. A missing field reads as "".
+    bool field(const char* name, char* out, size_t size) const { return field_of(command, name, out, size); }
+    bool field_of(const char* element, const char* name, char* out, size_t size) const {
+        out[0] = 0;
+        char path[128];
+        snprintf(path, sizeof(path), "Envelope/Body/%s/%s", element, name);
+        const char* text = nullptr;
+        if (request->get_text_ptr(0, path, &text) != 0 || text == nullptr) return true;
+        size_t length = strnlen(text, size);
+        if (length >= size) return false;
+        memcpy(out, text, length + 1);
+        return true;
+    }
+    // The unsigned number the rights gate wrote (0, no limit, when absent or not a number).
+    uint64_t quota() const {
+        char text[24];
+        if (!field("vaulto_quota", text, sizeof(text)) || text[0] < '0' || text[0] > '9') return 0;
+        char* end = nullptr;
+        unsigned long long value = strtoull(text, &end, 10);
+        return *end == 0 ? value : 0;
+    }
+
+    int refuse(uint32_t code) const { return refuse_request(response, ret, code); }
+
+    xml* request;
+    xml* response;
+    xml::cursor_id ret;
+    const char* command;
+    char vaulto_id[kIdSize] = {};
+    char user_id[kIdSize] = {};
+};
+
+// A pack or folder id as a request names it: 1 to 19 characters of the id alphabet.
+bool read_pack_id(const Call& call, const char* element, char* out) {
+    return call.field_of(element, "pack_id", out, SM::kPackIdSize) && out[0] != 0 &&
+           Message::id_is_valid(out, SM::kPackIdSize - 1);
+}
+
+// A folder path as a request names it, with "/" put in front when missing: "/" or "/" followed
+// by ids joined by single "/", at most 256 characters. False for anything else (empty
+// components, a trailing "/", characters outside the id alphabet, too long); out is then "".
+bool read_folder_path(const Call& call, char* out) {
+    char raw[SM::kPackPathSize];
+    if (!call.field("path", raw, sizeof(raw))) {
+        out[0] = 0;
+        return false;
+    }
+    if (raw[0] == '/') {
+        memcpy(out, raw, strlen(raw) + 1);
+    } else {
+        if (strlen(raw) + 1 >= SM::kPackPathSize) {
+            out[0] = 0;
+            return false;
+        }
+        out[0] = '/';
+        memcpy(out + 1, raw, strlen(raw) + 1);
+    }
+    if (strcmp(out, "/") == 0) return true;
+    for (const char* p = out + 1;;) {
+        const char* slash = strchr(p, '/');
+        size_t length = slash != nullptr ? static_cast<size_t>(slash - p) : strlen(p);
+        char id[SM::kPackIdSize];
+        if (length == 0 || length >= sizeof(id)) break;
+        memcpy(id, p, length);
+        id[length] = 0;
+        if (!Message::id_is_valid(id, SM::kPackIdSize - 1)) break;
+        if (slash == nullptr) return true;
+        p = slash + 1;
+    }
+    out[0] = 0;
+    return false;
+}
+
+size_t count_slashes(const char* text) {
+    size_t n = 0;
+    for (; *text != 0; ++text) n += *text == '/';
+    return n;
+}
+
+// The folder a path points at: its id (the last component, "" for "/") and its own path (the
+// text before the last "/", "/" at the top level).
+void target_folder(const char* path, std::string* id, std::string* parent) {
+    const char* slash = strrchr(path, '/');
+    if (slash == nullptr) {
+        *id = path;
+        *parent = "/";
+        return;
+    }
+    *id = slash + 1;
+    *parent = slash == path ? std::string("/") : std::string(path, slash);
+}
+
+// The full path of a folder: its path, a "/" unless that ends in one, and its id.
+std::string full_path(const char* path, const char* id) {
+    std::string full = *path != 0 ? path : "/";
+    if (full.back() != '/') full += '/';
+    return full + id;
+}
+
+// True when path is base or lies below it.
+bool is_at_or_below(const std::string& path, const std::string& base) {
+    return path.compare(0, base.size(), base) == 0 &&
+           (path.size() == base.size() || path[base.size()] == '/');
+}
+
+// The whole text of a description attachment: ERR_ATTACHMENT_MISSING when the request names
+// none (or an empty file), ERR_ATTACHMENT_CORRUPTED when it cannot be read or is no
+// description.
+int read_description_attachment(xml* request, std::string* out) {
+    out->clear();
+    char16_t file[kPathCapacity];
+    if (Message::find_attachment(request, "pack_info", file, kPathCapacity) != 0)
+        return fail(ERR_ATTACHMENT_MISSING);
+    uint64_t size = 0;
+    if (file_size(file, &size) != 0) return fail(ERR_ATTACHMENT_MISSING);
+    if (size == 0) return fail(ERR_ATTACHMENT_MISSING);
+    if (size > kMaxDescription) return fail(ERR_ATTACHMENT_CORRUPTED);
+    char* text = nullptr;
+    size_t length = 0;
+    if (file_read_all(file, &text, &length, kMaxDescription) != 0)
+        return fail(ERR_ATTACHMENT_CORRUPTED);
+    bool valid = pack_description_is_valid(text, length);
+    if (valid) out->assign(text, length);
+    free(text);
+    return valid ? 0 : fail(ERR_ATTACHMENT_CORRUPTED);
+}
+
+// --- The vault's catalog ------------------------------------------------------------------------
+
+// One entry of a catalog as the handlers use it.
+struct Entry {
+    char pack_id[SM::kPackIdSize] = {};
+    char type[24] = {};
+    char subtype[kSubtypeSize] = {};
+    char path[SM::kPackPathSize] = {};
+    uint64_t size = 0;
+
+    bool is_pack() const { return strcmp(type, "pack") == 0; }
+    bool is_folder() const { return strcmp(type, "folder") == 0; }
+    // The path, "/" when the entry has none.
+    const char* where() const { return path[0] != 0 ? path : "/"; }
+};
+
+uint64_t read_size(xml* doc, xml::cursor_id c, const char* path) {
+    char text[24] = {};
+    doc->get_text(c, path, text, sizeof(text));
+    if (text[0] < '0' || text[0] > '9') return 0;
+    return strtoull(text, nullptr, 10);
+}
+
+// Reads the entry the cursor remembers in the list.
+void read_entry(xml* doc, xml::cursor_id c, Entry* e) {
+    *e = Entry();
+    doc->get_text(c, "vaulto/vaulto_catalog/pack/pack_id", e->pack_id, sizeof(e->pack_id));
+    doc->get_text(c, "vaulto/vaulto_catalog/pack/pack_type", e->type, sizeof(e->type));
+    doc->get_text(c, "vaulto/vaulto_catalog/pack/pack_subtype", e->subtype, sizeof(e->subtype));
+    doc->get_text(c, "vaulto/vaulto_catalog/pack/path", e->path, sizeof(e->path));
+    e->size = read_size(doc, c, "vaulto/vaulto_catalog/pack/size");
+}
+
+// A cursor of Vaultos on the requester's vaulto element, closed with the object.
+class Vault {
+public:
+    Vault() = default;
+    ~Vault() {
+        if (cursor_ != xml::kNoCursor) doc_->close_cursor(cursor_);
+    }
+    Vault(const Vault&) = delete;
+    Vault& operator=(const Vault&) = delete;
+
+    // The vault lookup: 11201 with its trace line when the vault has no loaded catalog.
+    int lookup(const Call& call) {
+        return SM::lookup_vaulto(call.response, call.ret, call.vaulto_id, &cursor_);
+    }
+    xml* doc() const { return doc_; }
+    xml::cursor_id cursor() const { return cursor_; }
+
+    // A new cursor that remembers the entry with the id (the caller closes it); kNoCursor when
+    // the catalog has no such entry.
+    xml::cursor_id open_entry(const char* pack_id) {
+        xml::cursor_id c = xml::kNoCursor;
+        if (pack_id == nullptr || *pack_id == 0 || doc_->duplicate_cursor(&c, cursor_) != 0)
+            return xml::kNoCursor;
+        if (doc_->find(c, kEntry, "pack_id", pack_id) != 0) {
+            doc_->close_cursor(c);
+            return xml::kNoCursor;
+        }
+        return c;
+    }
+    bool find(const char* pack_id, Entry* out) {
+        xml::cursor_id c = open_entry(pack_id);
+        if (c == xml::kNoCursor) return false;
+        read_entry(doc_, c, out);
+        doc_->close_cursor(c);
+        return true;
+    }
+    // Every entry in catalog order.
+    std::vector<Entry> entries() {
+        std::vector<Entry> list;
+        xml::cursor_id c = xml::kNoCursor;
+        if (doc_->duplicate_cursor(&c, cursor_) != 0) return list;
+        CursorGuard guard(doc_, c);
+        if (doc_->first(c, kEntry) == 0) {
+            do {
+                list.emplace_back();
+                read_entry(doc_, c, &list.back());
+            } while (doc_->next(c, kEntry) == 0);
+        }
+        return list;
+    }
+    bool is_folder_path(const char* path) { return SM::is_folder_path(path, cursor_); }
+
+private:
+    xml* doc_ = SM::vaultos();
+    xml::cursor_id cursor_ = xml::kNoCursor;
+};
+
+// The changes of one command to a catalog, recorded so that they can be taken back when the
+// catalog cannot be stored.
+class CatalogEdit {
+public:
+    explicit CatalogEdit(Vault& vault) : vault_(vault) {}
+
+    // Appends an entry (fields in catalog order; null ones left out) and remembers it.
+    int append(const char* pack_id, const char* type, const char* subtype, const char* path,
+               const uint64_t* size, const char* info, const char* user_id) {
+        xml* doc = vault_.doc();
+        xml::cursor_id c = xml::kNoCursor;
+        if (doc->duplicate_cursor(&c, vault_.cursor()) != 0) return 1;
+        CursorGuard guard(doc, c);
+        if (doc->append(c, kEntry) != 0) return 1;
+        added_.emplace_back(pack_id);
+        FILETIME now;
+        time_now(&now);
+        char size_text[24] = {};
+        if (size != nullptr) snprintf(size_text, sizeof(size_text), "%llu",
+                                      static_cast<unsigned long long>(*size));
+        if (doc->set_text(c, "vaulto/vaulto_catalog/pack/pack_id", pack_id) != 0 ||
+            doc->set_text(c, "vaulto/vaulto_catalog/pack/pack_type", type) != 0 ||
+            (subtype != nullptr && *subtype != 0 &&
+             doc->set_text(c, "vaulto/vaulto_catalog/pack/pack_subtype", subtype) != 0) ||
+            doc->set_text(c, "vaulto/vaulto_catalog/pack/path", path) != 0 ||
+            (size != nullptr && doc->set_text(c, "vaulto/vaulto_catalog/pack/size", size_text) != 0) ||
+            doc->set_text(c, "vaulto/vaulto_catalog/pack/encrypted_pack_info", info) != 0 ||
+            doc->set_time(c, "vaulto/vaulto_catalog/pack/created_on", &now) != 0 ||
+            doc->set_text(c, "vaulto/vaulto_catalog/pack/created_by", user_id) != 0)
+            return 1;
+        return 0;
+    }
+
+    // Sets a field of the entry the cursor remembers, remembering its old value.
+    int set_at(xml::cursor_id c, const char* field, const char* value) {
+        xml* doc = vault_.doc();
+        std::string path = std::string(kEntry) + "/" + field;
+        Change change;
+        char id[SM::kPackIdSize] = {};
+        doc->get_text(c, "vaulto/vaulto_catalog/pack/pack_id", id, sizeof(id));
+        change.pack_id = id;
+        change.field = field;
+        const char* old = nullptr;
+        change.existed = doc->get_text_ptr(c, path.c_str(), &old) == 0;
+        if (change.existed && old != nullptr) change.old_value = old;
+        changed_.push_back(std::move(change));
+        return doc->set_text(c, path.c_str(), value);
+    }
+    int set(const char* pack_id, const char* field, const char* value) {
+        xml::cursor_id c = vault_.open_entry(pack_id);
+        if (c == xml::kNoCursor) return fail(ERR_BAD_DATA);
+        CursorGuard guard(vault_.doc(), c);
+        return set_at(c, field, value);
+    }
+
+    // Removes the entry the cursor remembers, keeping a copy; the cursor moves to the next entry
+    // (non-zero when there is none).
+    int remove_at(xml::cursor_id c) {
+        xml* doc = vault_.doc();
+        if (!removed_.is_open(0)) removed_.create(nullptr, "removed");
+        if (removed_.append(0, "removed/pack") == 0)
+            removed_.copy_from(0, "removed/pack", doc, c, kEntry);
+        ++removed_count_;
+        return doc->remove_and_next(c, kEntry);
+    }
+    int remove(const char* pack_id) {
+        xml::cursor_id c = vault_.open_entry(pack_id);
+        if (c == xml::kNoCursor) return fail(ERR_BAD_DATA);
+        CursorGuard guard(vault_.doc(), c);
+        remove_at(c);
+        return 0;
+    }
+
+    // Takes every recorded change back: the catalog in memory is as it was before the command
+    // (up to the order of its entries, which the next store sorts anyway).
+    void undo() {
+        uint32_t saved = last_error;
+        xml* doc = vault_.doc();
+        for (const std::string& id : added_) {
+            xml::cursor_id c = vault_.open_entry(id.c_str());
+            if (c == xml::kNoCursor) continue;
+            doc->remove(c, kEntry);
+            doc->close_cursor(c);
+        }
+        for (auto it = changed_.rbegin(); it != changed_.rend(); ++it) {
+            xml::cursor_id c = vault_.open_entry(it->pack_id.c_str());
+            if (c == xml::kNoCursor) continue;
+            std::string path = std::string(kEntry) + "/" + it->field;
+            if (it->existed)
+                doc->set_text(c, path.c_str(), it->old_value.c_str());
+            else
+                doc->remove(c, path.c_str());
+            doc->close_cursor(c);
+        }
+        for (uint32_t i = 0; i < removed_count_; ++i) {
+            xml::cursor_id c = xml::kNoCursor;
+            if (removed_.go_to(0, "removed/pack", i) != 0 ||
+                doc->duplicate_cursor(&c, vault_.cursor()) != 0)
+                continue;
+            if (doc->append(c, kEntry) == 0) doc->copy_from(c, kEntry, &removed_, 0, "removed/pack");
+            doc->close_cursor(c);
+        }
+        added_.clear();
+        changed_.clear();
+        removed_.clear();
+        removed_count_ = 0;
+        last_error = saved;
+    }
+
+private:
+    struct Change {
+        std::string pack_id;
+        std::string field;
+        bool existed = false;
+        std::string old_value;
+    };
+
+    Vault& vault_;
+    std::vector<std::string> added_;
+    std::vector<Change> changed_;
+    xml removed_{"RemovedEntries", 0};
+    uint32_t removed_count_ = 0;
+};
+
+// --- Common steps -------------------------------------------------------------------------------
+
+bool may(const Call& call, const char* pack_id, const char* path, char needed,
+         xml* cache = nullptr) {
+    return AuthentModule::check_pack_right(call.vaulto_id, call.user_id, pack_id, path, needed,
+                                           cache);
+}
+
+// Write right on the folder a path points at.
+bool may_write_into(const Call& call, const char* path) {
+    std::string id, parent;
+    target_folder(path, &id, &parent);
+    return may(call, id.c_str(), parent.c_str(), 'w');
+}
+
+// The refusal of a path that names no folder: the requester gets the current tree with it.
+int refuse_folder_path(const Call& call, Vault& vault) {
+    SM::attach_user_catalog(call.response, vault.cursor(), call.vaulto_id, call.user_id);
+    call.refuse(ERR_DIRECTORY_NOT_IN_VAULTO);
+    last_error = ERR_DIRECTORY_NOT_IN_VAULTO;
+    return 1;
+}
+
+// The error a failed store left, as the code of an answer.
+uint32_t store_error() {
+    return last_error >= ERR_UNKNOWN ? last_error : ERR_WRITE;
+}
+
+// Stores the catalog. On success the requester's copy goes into copy (empty when it could not
+// be made); on failure every recorded change is taken back and the store's error is returned.
+uint32_t store_catalog(const Call& call, Vault& vault, CatalogEdit* edit, char16_t* copy) {
+    if (SM::save_vaulto_catalog(vault.cursor(), call.vaulto_id, call.user_id, copy,
+                                kPathCapacity) == 0)
+        return 0;
+    uint32_t error = store_error();
+    trace_error(kModule, "%s: vaulto catalog not stored (%s, error code=%u)", call.command,
+                call.vaulto_id, error);
+    if (edit != nullptr) edit->undo();
+    copy[0] = 0;
+    return error;
+}
+
+void attach_file(xml* response, const char* type, const char16_t* file) {
+    if (file[0] == 0) return;
+    if (Message::add_attachment(response, type, file) != 0) file_delete(file);
+}
+
+// Save and attach: stores the catalog and attaches the requester's copy; a failure takes the
+// change back and refuses with the store's error.
+int save_and_attach(const Call& call, Vault& vault, CatalogEdit* edit) {
+    char16_t copy[kPathCapacity];
+    if (uint32_t error = store_catalog(call, vault, edit, copy)) return call.refuse(error);
+    attach_file(call.response, "vaulto_catalog", copy);
+    return 0;
+}
+
+void attach_store_catalog(const Call& call) {
+    char16_t file[kPathCapacity];
+    if (StoreHandler::write_catalog_file(file, kPathCapacity) == 0)
+        attach_file(call.response, "store_catalog", file);
+}
+
+// The other sessions of the vault receive the changed catalog with their next answer.
+void notice(const Call& call) {
+    ControlModule::post_mail("vaulto_catalog", call.vaulto_id, nullptr);
+}
+
+// The store file of a pack: its catalog id followed by ".pck".
+std::u16string pack_file_name(const char* pack_id) {
+    std::u16string name = string_to_wide(pack_id);
+    name += u".pck";
+    return name;
+}
+
+// The quota test: the sizes of every entry (but the one left out) as whole MiB and a remainder,
+// then the new file; true when the total passes the quota (0: no limit).
+bool exceeds_quota(Vault& vault, const char* left_out, uint64_t size, uint64_t quota) {
+    if (quota == 0) return false;
+    uint64_t whole = 0, rest = 0;
+    for (const Entry& e : vault.entries()) {
+        if (left_out != nullptr && strcmp(e.pack_id, left_out) == 0) continue;
+        rest += e.size;
+        if (rest > kMiB) {
+            whole += rest / kMiB;
+            rest %= kMiB;
+        }
+    }
+    return whole + (rest + size) / kMiB > quota;
+}
+
+// Where a pack's description comes from: the request's text, else its pack_info attachment,
+// else the pack file's own header. ERR_ATTACHMENT_CORRUPTED when a text given is not a
+// description.
+int choose_description(const Call& call, const PackHeader& header, const char* given,
+                       std::string* out) {
+    out->clear();
+    if (given != nullptr && *given != 0) {
+        size_t length = strlen(given);
+        if (!pack_description_is_valid(given, length)) return fail(ERR_ATTACHMENT_CORRUPTED);
+        out->assign(given, length);
+        return 0;
+    }
+    if (read_description_attachment(call.request, out) == 0) return 0;
+    if (last_error == ERR_ATTACHMENT_CORRUPTED) return 1;
+    *out = header.pack_info;
+    return 0;
+}
+
+// A new pack: the steps new_pack and copy_pack share.
+struct NewPack {
+    const char16_t* file = nullptr;      // the pack file
+    const char* description = nullptr;   // text given with the request, or null
+    char path[SM::kPackPathSize] = {};   // the folder it goes into
+    bool path_valid = false;
+    char subtype[kSubtypeSize] = {};
+    uint64_t quota = 0;
+};
+
+int add_pack(const Call& call, const NewPack& pack) {
+    PackHeader header;
+    std::string description;
+    bool readable = pack.file != nullptr && pack_header_read(pack.file, &header) == 0;
+    if (!readable || strcmp(header.owner, call.vaulto_id) != 0 ||
+        choose_description(call, header, pack.description, &description) != 0 ||
+        description.empty()) {
+        trace_error(kModule, "new_pack: error in attached file");
+        return call.refuse(ERR_ATTACHMENT_CORRUPTED);
+    }
+    Vault vault;
+    if (vault.lookup(call) != 0) return 1;
+    if (!pack.path_valid || !vault.is_folder_path(pack.path)) return refuse_folder_path(call, vault);
+    if (!may_write_into(call, pack.path)) return call.refuse(ERR_NO_RIGHT);
+    uint64_t size = 0;
+    if (file_size(pack.file, &size) != 0) return call.refuse(ERR_ATTACHMENT_CORRUPTED);
+    if (exceeds_quota(vault, nullptr, size, pack.quota)) return call.refuse(ERR_VAULTO_QUOTA_EXCEEDED);
+
+    char id[SM::kPackIdSize] = {};
+    if (StoreHandler::new_id(id, StoreHandler::kChooseStore) != 0) return call.refuse(store_error());
+    std::u16string name = pack_file_name(id);
+    if (StoreHandler::put_store_file(pack.file, name.c_str()) != 0) return call.refuse(store_error());
+
+    CatalogEdit edit(vault);
+    char16_t copy[kPathCapacity];
+    uint32_t error = 0;
+    if (edit.append(id, "pack", pack.subtype, pack.path, &size, description.c_str(),
+                    call.user_id) != 0) {
+        error = ERR_MODIFY;
+        edit.undo();
+    } else {
+        error = store_catalog(call, vault, &edit, copy);
+    }
+    if (error != 0) {
+        // No file stays in the store that the catalog does not list.
+        StoreHandler::delete_store_file(name.c_str());
+        return call.refuse(error);
+    }
+    attach_file(call.response, "vaulto_catalog", copy);
+    attach_store_catalog(call);
+    notice(call);
+    return 0;
+}
+
+}  // namespace
+
+// --- Handlers -----------------------------------------------------------------------------------
+
+int SM::new_pack(xml* request, xml* response, xml::cursor_id ret) {
+    Call call(request, response, ret, "new_pack");
+    NewPack pack;
+    pack.path_valid = read_folder_path(call, pack.path);
+    char16_t file[kPathCapacity];
+    if (Message::find_attachment(request, "pack", file, kPathCapacity) == 0) pack.file = file;
+    const char* given = nullptr;
+    if (request->get_text_ptr(0, "Envelope/Body/new_pack/pack_info", &given) == 0)
+        pack.description = given;
+    if (!call.field("pack_subtype", pack.subtype, sizeof(pack.subtype)) ||
+        !Message::id_is_valid(pack.subtype, kSubtypeSize - 1))
+        return call.refuse(ERR_INCOMPLETE_MESSAGE);
+    pack.quota = call.quota();
+    return add_pack(call, pack);
+}
+
+int SM::replace_pack(xml* request, xml* response, xml::cursor_id ret) {
+    Call call(request, response, ret, "replace_pack");
+    char pack_id[kPackIdSize];
+    bool id_valid = read_pack_id(call, "replace_pack", pack_id);
+    char16_t file[kPathCapacity];
+    PackHeader header;
+    std::string description;
+    const char* given = nullptr;
+    request->get_text_ptr(0, "Envelope/Body/replace_pack/pack_info", &given);
+    if (Message::find_attachment(request, "pack", file, kPathCapacity) != 0 ||
+        pack_header_read(file, &header) != 0 || strcmp(header.owner, call.vaulto_id) != 0 ||
+        choose_description(call, header, given, &description) != 0 || description.empty()) {
+        trace_error(kModule, "replace_pack: error in attached file");
+        return call.refuse(ERR_ATTACHMENT_CORRUPTED);
+    }
+    Vault vault;
+    if (vault.lookup(call) != 0) return 1;
+    Entry entry;
+    if (!id_valid || !vault.find(pack_id, &entry) || !entry.is_pack())
+        return call.refuse(ERR_PACK_NOT_IN_VAULTO);
+    if (!may(call, entry.pack_id, entry.where(), 'w')) return call.refuse(ERR_NO_RIGHT);
+    // A replaced pack stays where it is, whatever folder the request names.
+    const char* path = entry.where();
+    if (!vault.is_folder_path(path)) return refuse_folder_path(call, vault);
+    if (!may_write_into(call, path)) return call.refuse(ERR_NO_RIGHT);
+    uint64_t size = 0;
+    if (file_size(file, &size) != 0) return call.refuse(ERR_ATTACHMENT_CORRUPTED);
+    if (exceeds_quota(vault, entry.pack_id, size, call.quota()))
+        return call.refuse(ERR_VAULTO_QUOTA_EXCEEDED);
+
+    // The catalog is stored before the file: when the file then cannot be put, the old file is
+    // still in place and the catalog is put back as it was.
+    CatalogEdit edit(vault);
+    char size_text[24];
+    snprintf(size_text, sizeof(size_text), "%llu", static_cast<unsigned long long>(size));
+    if (edit.set(entry.pack_id, "size", size_text) != 0 ||
+        edit.set(entry.pack_id, "encrypted_pack_info", description.c_str()) != 0) {
+        edit.undo();
+        return call.refuse(ERR_MODIFY);
+    }
+    char16_t copy[kPathCapacity];
+    if (uint32_t error = store_catalog(call, vault, &edit, copy)) return call.refuse(error);
+    std::u16string name = pack_file_name(entry.pack_id);
+    if (StoreHandler::put_store_file(file, name.c_str()) != 0) {
+        uint32_t error = store_error();
+        file_delete(copy);
+        edit.undo();
+        char16_t again[kPathCapacity];
+        if (store_catalog(call, vault, nullptr, again) == 0) file_delete(again);
+        return call.refuse(error);
+    }
+    attach_file(response, "vaulto_catalog", copy);
+    attach_store_catalog(call);
+    notice(call);
+    return 0;
+}
+
+int SM::get_pack(xml* request, xml* response, xml::cursor_id ret) {
+    Call call(request, response, ret, "get_pack");
+    char pack_id[kPackIdSize];
+    bool id_valid = read_pack_id(call, "get_pack", pack_id);
+    Vault vault;
+    if (vault.lookup(call) != 0) return 1;
+    Entry entry;
+    if (!id_valid || !vault.find(pack_id, &entry) || !entry.is_pack())
+        return call.refuse(ERR_PACK_NOT_IN_VAULTO);
+    if (!may(call, entry.pack_id, entry.where(), 'r')) return call.refuse(ERR_NO_RIGHT);
+    char16_t file[kPathCapacity];
+    if (temp_file_name(file, kPathCapacity) != 0) return call.refuse(ERR_GET);
+    std::u16string name = pack_file_name(entry.pack_id);
+    if (StoreHandler::get_store_file(file, name.c_str()) != 0) {
+        file_delete(file);
+        return call.refuse(ERR_GET);
+    }
+    if (Message::add_attachment(response, "pack", file) != 0) {
+        file_delete(file);
+        return call.refuse(ERR_GET);
+    }
+    return 0;
+}
+
+int SM::copy_pack(xml* request, xml* response, xml::cursor_id ret) {
+    Call call(request, response, ret, "copy_pack");
+    char pack_id[kPackIdSize];
+    bool id_valid = read_pack_id(call, "copy_pack", pack_id);
+    NewPack pack;
+    pack.path_valid = read_folder_path(call, pack.path);
+    // The copy is held against the quota like any new pack.
+    pack.quota = call.quota();
+    std::string description;
+    {
+        Vault vault;
+        if (vault.lookup(call) != 0) return 1;
+        Entry entry;
+        if (!id_valid || !vault.find(pack_id, &entry) || !entry.is_pack())
+            return call.refuse(ERR_PACK_NOT_IN_VAULTO);
+        if (!may(call, entry.pack_id, entry.where(), 'r')) return call.refuse(ERR_NO_RIGHT);
+        memcpy(pack.subtype, entry.subtype, sizeof(pack.subtype));
+        xml::cursor_id c = vault.open_entry(entry.pack_id);
+        const char* info = nullptr;
+        if (c != xml::kNoCursor) {
+            if (vault.doc()->get_text_ptr(c, "vaulto/vaulto_catalog/pack/encrypted_pack_info",
+                                          &info) == 0 &&
+                info != nullptr)
+                description = info;
+            vault.doc()->close_cursor(c);
+        }
+        memcpy(pack_id, entry.pack_id, sizeof(pack_id));
+    }
+    // The source's file, fetched into a temporary file that goes when the copy is done. A file
+    // that cannot be had leaves nothing to read and is refused as a damaged pack.
+    char16_t file[kPathCapacity];
+    if (temp_file_name(file, kPathCapacity) != 0) return call.refuse(ERR_GET);
+    TempFileGuard discard(file);
+    std::u16string name = pack_file_name(pack_id);
+    if (StoreHandler::get_store_file(file, name.c_str()) != 0) file_delete(file);
+    pack.file = file;
+    pack.description = description.c_str();
+    return add_pack(call, pack);
+}
+
+int SM::move_pack(xml* request, xml* response, xml::cursor_id ret) {
+    Call call(request, response, ret, "move_pack");
+    char pack_id[kPackIdSize];
+    bool id_valid = read_pack_id(call, "move_pack", pack_id);
+    char path[kPackPathSize];
+    bool path_valid = read_folder_path(call, path);
+    Vault vault;
+    if (vault.lookup(call) != 0) return 1;
+    Entry entry;
+    if (!id_valid || !vault.find(pack_id, &entry) || !entry.is_pack())
+        return call.refuse(ERR_PACK_NOT_IN_VAULTO);
+    if (!path_valid || !vault.is_folder_path(path)) return refuse_folder_path(call, vault);
+    if (!may(call, entry.pack_id, entry.where(), 'w') || !may_write_into(call, path))
+        return call.refuse(ERR_NO_RIGHT);
+    if (strcmp(path, entry.path) != 0) {
+        CatalogEdit edit(vault);
+        if (edit.set(entry.pack_id, "path", path) != 0) {
+            edit.undo();
+            return call.refuse(ERR_MODIFY);
+        }
+        if (save_and_attach(call, vault, &edit) != 0) return 1;
+    }
+    notice(call);
+    return 0;
+}
+
+int SM::delete_pack(xml* request, xml* response, xml::cursor_id ret) {
+    Call call(request, response, ret, "delete_pack");
+    char pack_id[kPackIdSize];
+    bool id_valid = read_pack_id(call, "delete_pack", pack_id);
+    Vault vault;
+    if (vault.lookup(call) != 0) return 1;
+    Entry entry;
+    if (!id_valid || !vault.find(pack_id, &entry) || !entry.is_pack())
+        return call.refuse(ERR_PACK_NOT_IN_VAULTO);
+    if (!may(call, entry.pack_id, entry.where(), 'w')) return call.refuse(ERR_NO_RIGHT);
+    CatalogEdit edit(vault);
+    if (edit.remove(entry.pack_id) != 0) return call.refuse(ERR_MODIFY);
+    if (save_and_attach(call, vault, &edit) != 0) return 1;
+    // The catalog no longer lists the file: only now may it go.
+    StoreHandler::delete_store_file(pack_file_name(entry.pack_id).c_str());
+    attach_store_catalog(call);
+    notice(call);
+    return 0;
+}
+
+int SM::rename_pack(xml* request, xml* response, xml::cursor_id ret) {
+    // One handler for packs and folders; the id is read from either command's element.
+    Call call(request, response, ret, "rename_pack");
+    char command[kCommandNameMax + 1];
+    command_of(request, command, sizeof(command));
+    if (strcmp(command, "rename_directory") == 0) call.command = "rename_directory";
+    char pack_id[kPackIdSize];
+    bool id_valid = read_pack_id(call, "rename_pack", pack_id);
+    if (pack_id[0] == 0) id_valid = read_pack_id(call, "rename_directory", pack_id);
+    Vault vault;
+    if (vault.lookup(call) != 0) return 1;
+    Entry entry;
+    if (!id_valid || !vault.find(pack_id, &entry)) return call.refuse(ERR_PACK_NOT_IN_VAULTO);
+    if (!may(call, entry.pack_id, entry.where(), 'w')) return call.refuse(ERR_NO_RIGHT);
+    // The new title lives in the encrypted description; without one nothing is renamed.
+    std::string description;
+    if (read_description_attachment(request, &description) != 0) return call.refuse(last_error);
+    CatalogEdit edit(vault);
+    if (edit.set(entry.pack_id, "encrypted_pack_info", description.c_str()) != 0) {
+        edit.undo();
+        return call.refuse(ERR_MODIFY);
+    }
+    if (save_and_attach(call, vault, &edit) != 0) return 1;
+    notice(call);
+    return 0;
+}
+
+int SM::new_directory(xml* request, xml* response, xml::cursor_id ret) {
+    Call call(request, response, ret, "new_directory");
+    char path[kPackPathSize];
+    bool path_valid = read_folder_path(call, path);
+    Vault vault;
+    if (vault.lookup(call) != 0) return 1;
+    if (!path_valid || !vault.is_folder_path(path)) return refuse_folder_path(call, vault);
+    if (!may_write_into(call, path)) return call.refuse(ERR_NO_RIGHT);
+    if (count_slashes(path) > kMaxFolderSlashes) {
+        trace_error(kModule, "Vaulto path too long (%s)", path);
+        return call.refuse(ERR_INTERNAL);
+    }
+    std::string description;
+    if (read_description_attachment(request, &description) != 0) return call.refuse(last_error);
+    char id[kPackIdSize] = {};
+    // A folder has no file, but its id has a store part like any other.
+    if (StoreHandler::new_id(id, StoreHandler::kChooseStore) != 0) return call.refuse(store_error());
+    CatalogEdit edit(vault);
+    if (edit.append(id, "folder", nullptr, path, nullptr, description.c_str(), call.user_id) != 0) {
+        edit.undo();
+        return call.refuse(ERR_MODIFY);
+    }
+    if (save_and_attach(call, vault, &edit) != 0) return 1;
+    response->set_text(ret, "return/pack_id", id);
+    notice(call);
+    return 0;
+}
+
+int SM::move_directory(xml* request, xml* response, xml::cursor_id ret) {
+    Call call(request, response, ret, "move_directory");
+    char pack_id[kPackIdSize];
+    bool id_valid = read_pack_id(call, "move_directory", pack_id);
+    char target[kPackPathSize];
+    bool path_valid = read_folder_path(call, target);
+    Vault vault;
+    if (vault.lookup(call) != 0) return 1;
+    Entry folder;
+    if (!id_valid || !vault.find(pack_id, &folder) || !folder.is_folder())
+        return call.refuse(ERR_DIRECTORY_NOT_IN_VAULTO);
+    if (!path_valid || !vault.is_folder_path(target)) return refuse_folder_path(call, vault);
+    const std::string old_parent = folder.where();
+    if (!may(call, folder.pack_id, old_parent.c_str(), 'w') || !may_write_into(call, target))
+        return call.refuse(ERR_NO_RIGHT);
+    const std::string moved = full_path(old_parent.c_str(), folder.pack_id);
+    const std::string parent = target;
+    // A folder cannot go into itself or below itself: the tree would lose it.
+    if (is_at_or_below(parent, moved)) return call.refuse(ERR_INVALID_DESTINATION_DIRECTORY);
+
+    if (parent != old_parent) {
+        auto rewrite = [&](const std::string& path) {
+            if (parent == "/") return path.substr(old_parent.size());
+            if (old_parent == "/") return parent + path;
+            return parent + path.substr(old_parent.size());
+        };
+        // Every path the move makes must stay within the catalog's limits.
+        if (count_slashes(parent.c_str()) > kMaxFolderSlashes)
+            return call.refuse(ERR_INVALID_DESTINATION_DIRECTORY);
+        for (const Entry& e : vault.entries()) {
+            if (!is_at_or_below(e.where(), moved)) continue;
+            std::string path = rewrite(e.where());
+            if (path.size() >= kPackPathSize ||
+                (e.is_folder() && count_slashes(path.c_str()) > kMaxFolderSlashes))
+                return call.refuse(ERR_INVALID_DESTINATION_DIRECTORY);
+        }
+
+        CatalogEdit edit(vault);
+        xml* doc = vault.doc();
+        xml::cursor_id c = xml::kNoCursor;
+        if (doc->duplicate_cursor(&c, vault.cursor()) != 0) return call.refuse(ERR_MODIFY);
+        CursorGuard guard(doc, c);
+        int failed = 0;
+        if (doc->first(c, kEntry) == 0) {
+            do {
+                Entry e;
+                read_entry(doc, c, &e);
+                if (strcmp(e.pack_id, folder.pack_id) == 0)
+                    failed |= edit.set_at(c, "path", parent.c_str());
+                else if (is_at_or_below(e.where(), moved))
+                    failed |= edit.set_at(c, "path", rewrite(e.where()).c_str());
+            } while (doc->next(c, kEntry) == 0);
+        }
+        guard.close();
+        if (failed != 0) {
+            edit.undo();
+            return call.refuse(ERR_MODIFY);
+        }
+        if (save_and_attach(call, vault, &edit) != 0) return 1;
+    }
+    notice(call);
+    return 0;
+}
+
+int SM::delete_directory(xml* request, xml* response, xml::cursor_id ret) {
+    Call call(request, response, ret, "delete_directory");
+    char pack_id[kPackIdSize];
+    bool id_valid = read_pack_id(call, "delete_directory", pack_id);
+    Vault vault;
+    if (vault.lookup(call) != 0) return 1;
+    Entry folder;
+    if (!id_valid || !vault.find(pack_id, &folder) || !folder.is_folder())
+        return call.refuse(ERR_DIRECTORY_NOT_IN_VAULTO);
+    const std::string parent = folder.where();
+    if (!may(call, folder.pack_id, parent.c_str(), 'w')) return call.refuse(ERR_NO_RIGHT);
+    const std::string doomed = full_path(parent.c_str(), folder.pack_id);
+
+    // Mark the folder and everything below it.
+    std::vector<Entry> entries = vault.entries();
+    std::vector<bool> marked(entries.size(), false);
+    std::unordered_map<std::string, size_t> folders;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        if (strcmp(e.pack_id, folder.pack_id) == 0 || is_at_or_below(e.where(), doomed))
+            marked[i] = true;
+        if (e.is_folder()) folders.emplace(e.pack_id, i);
+    }
+    // Keeps the folders named in a path from the deleted folder down (F, the folders between,
+    // and the last one named).
+    auto keep_folders_of = [&](const std::string& path) {
+        size_t at = path.size() < parent.size() ? path.size() : parent.size();
+        while (at < path.size()) {
+            size_t slash = path.find('/', at);
+            if (slash == std::string::npos) slash = path.size();
+            if (slash > at) {
+                auto it = folders.find(path.substr(at, slash - at));
+                if (it != folders.end()) marked[it->second] = false;
+            }
+            at = slash + 1;
+        }
+    };
+    xml rights_cache("UserRights", 0);
+    // What the user may not delete stays, with the folders that lead to it.
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& x = entries[i];
+        if (!marked[i] || !x.is_folder() ||
+            may(call, x.pack_id, x.where(), 'w', &rights_cache))
+            continue;
+        const std::string kept = full_path(x.where(), x.pack_id);
+        for (size_t j = 0; j < entries.size(); ++j)
+            if (is_at_or_below(entries[j].where(), kept)) marked[j] = false;
+        keep_folders_of(kept);
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& y = entries[i];
+        if (!marked[i] || !y.is_pack() || may(call, y.pack_id, y.where(), 'w', &rights_cache))
+            continue;
+        marked[i] = false;
+        keep_folders_of(y.where());
+    }
+
+    CatalogEdit edit(vault);
+    std::vector<std::string> files;
+    xml* doc = vault.doc();
+    xml::cursor_id c = xml::kNoCursor;
+    if (doc->duplicate_cursor(&c, vault.cursor()) != 0) return call.refuse(ERR_MODIFY);
+    CursorGuard guard(doc, c);
+    bool more = doc->first(c, kEntry) == 0;
+    for (size_t i = 0; more && i < entries.size(); ++i) {
+        char id[kPackIdSize] = {};
+        doc->get_text(c, "vaulto/vaulto_catalog/pack/pack_id", id, sizeof(id));
+        if (!marked[i] || strcmp(id, entries[i].pack_id) != 0) {
+            more = doc->next(c, kEntry) == 0;
+            continue;
+        }
+        if (entries[i].is_pack()) files.emplace_back(id);
+        more = edit.remove_at(c) == 0;
+    }
+    guard.close();
+    if (save_and_attach(call, vault, &edit) != 0) return 1;
+    // The stored catalog lists none of these packs any more: their files may go.
+    for (const std::string& id : files) StoreHandler::delete_store_file(pack_file_name(id.c_str()).c_str());
+    notice(call);
+    return 0;
+}
