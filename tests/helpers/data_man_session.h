@@ -100,16 +100,116 @@ protected:
         return pack;
     }
 
-    // The description of a pack as the client encrypts it.
+    // The description of a pack as the client encrypts it: a title and one file, or a whole
+    // pack_info text.
     static std::string encrypted_info(const std::string& title, const char* key = kVaultKey) {
-        std::string text = "<pack_info><title>" + title + "</title><compress>2</compress>"
-                           "<file><name>docs/a.txt</name><size>5</size>"
-                           "<datetime>2026-01-02T03:04:05Z</datetime></file></pack_info>";
+        std::string text = title[0] == '<'
+                               ? title
+                               : "<pack_info><title>" + title + "</title><compress>2</compress>"
+                                 "<file><name>docs/a.txt</name><size>5</size>"
+                                 "<datetime>2026-01-02T03:04:05Z</datetime></file></pack_info>";
         char* encrypted = nullptr;
         EXPECT_EQ(Crypt::encrypt_string(text.c_str(), &encrypted, key), 0);
         std::string result = encrypted;
         free(encrypted);
         return result;
+    }
+
+    // --- Hand-made catalogs and responses ---
+
+    // One catalog entry. A null key encrypts the description with the vault key, "" leaves the
+    // entry without one.
+    struct Entry {
+        const char* id;
+        const char* path;
+        const char* type;
+        const char* title;
+        const char* size = nullptr;
+        const char* key = nullptr;
+    };
+
+    static std::string catalog_text(std::initializer_list<Entry> entries) {
+        std::string text = "<vaulto_catalog><vaulto_id>stickVaulto</vaulto_id><vaulto_key_stamp>" +
+                           std::string(kVaultStamp) + "</vaulto_key_stamp>";
+        for (const Entry& e : entries) {
+            text += std::string("<pack><pack_id>") + e.id + "</pack_id><pack_type>" + e.type +
+                    "</pack_type><path>" + e.path + "</path>";
+            if (e.size != nullptr) text += std::string("<size>") + e.size + "</size>";
+            if (e.key == nullptr || e.key[0] != 0)
+                text += "<encrypted_pack_info>" +
+                        encrypted_info(e.title, e.key == nullptr ? kVaultKey : e.key) +
+                        "</encrypted_pack_info>";
+            text += "<created_on>2026-02-03T04:05:06Z</created_on><created_by>anna</created_by>"
+                    "</pack>";
+        }
+        return text + "</vaulto_catalog>";
+    }
+
+    // Puts documents into the store while the server is stopped (before any login).
+    void seed_store(std::initializer_list<std::pair<const char*, std::string>> files) {
+        DataMan::stop_server();
+        ASSERT_EQ(StoreHandler::init(), 0);
+        for (const auto& file : files) {
+            xml doc;
+            ASSERT_EQ(doc.parse(nullptr, file.second.c_str()), 0);
+            ASSERT_EQ(store_document_save(&doc, 0, file.first, XML_SAVE_COMPRESSED_ENCRYPTED), 0);
+        }
+        StoreHandler::end();
+        ASSERT_EQ(DataMan::start_server(), 0);
+    }
+
+    // A response as the server writes one: return code 0, the messages (type, p1, p2) and
+    // documents attached in temporary files of the program.
+    struct Note {
+        const char* type;
+        const char* p1;
+        const char* p2;
+    };
+    void respond(xml* response, std::initializer_list<std::pair<const char*, std::string>> files,
+                 std::initializer_list<Note> messages = {}) {
+        ASSERT_EQ(response->parse(nullptr, "<Envelope><Body><return><code>0</code></return>"
+                                           "</Body></Envelope>"),
+                  0);
+        for (const Note& m : messages) {
+            response->append(0, "Envelope/Body/message");
+            response->set_text(0, "Envelope/Body/message/type", m.type);
+            if (m.p1 != nullptr) response->set_text(0, "Envelope/Body/message/p1", m.p1);
+            if (m.p2 != nullptr) response->set_text(0, "Envelope/Body/message/p2", m.p2);
+        }
+        for (const auto& file : files) {
+            char16_t path[kPathCapacity];
+            if (file.second.rfind("file:", 0) == 0) {
+                wstring_copy(path, kPathCapacity, W(file.second.substr(5)).c_str());
+            } else {
+                xml doc;
+                ASSERT_EQ(doc.parse(nullptr, file.second.c_str()), 0);
+                ASSERT_EQ(document_save_temp(&doc, 0, XML_SAVE_ENCRYPTED, path, kPathCapacity), 0);
+            }
+            ASSERT_EQ(Message::add_attachment(response, file.first, path), 0);
+        }
+    }
+    // Applies such a response and frees it as a command does.
+    void deliver(std::initializer_list<std::pair<const char*, std::string>> files,
+                 std::initializer_list<Note> messages = {}, int refresh = 1) {
+        xml request, response;
+        respond(&response, files, messages);
+        DataMan::process_response(&response, refresh);
+        Message::free_request(&request, &response);
+    }
+
+    // The catalog as the getters list it: "id:title" in catalog order, joined by ",".
+    static std::string listing() {
+        uint32_t count = 0;
+        if (DataMan::get_pack_count(&count) != 0) return "!" + std::to_string(last_error);
+        std::string text;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (DataMan::open_listed_pack(i) != 0) return "!" + std::to_string(last_error);
+            std::string title = got(DataMan::get_listed_pack_title);
+            text += (i ? "," : "") + got(DataMan::get_listed_pack_id) + ":" +
+                    (title[0] == '!' ? "-" : title);
+        }
+        DataMan::close_listed_pack();
+        return text;
     }
 
     size_t seen_ = 0;

@@ -1,0 +1,273 @@
+#include "client/data_man.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "helpers/data_man_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DataManDocument : public DataManSession {
+protected:
+    // Logs in as anna with the catalog already in the store.
+    void sign_in_with(std::initializer_list<Entry> entries) {
+        seed_store({{"stickVaulto-00.vto", catalog_text(entries)}});
+        ASSERT_EQ(sign_in("anna"), 0);
+    }
+};
+
+const char* const kOtherKey = "Z9Y8X7W6V5U4T3S2R1Q0P9N8M7L6K5J4";
+
+TEST_F(DataManDocument, TheMergeDecryptsOnlyWhatChanged) {
+    const uint64_t before = DataMan::descriptions_decrypted();
+    sign_in_with({{"F1", "/", "folder", "Tax"},
+                  {"P1", "/F1", "pack", "Bill", "100"},
+                  {"P2", "/", "pack", "Photo", "200"}});
+    // The first catalog of a login is taken whole and every description decrypted.
+    EXPECT_EQ(DataMan::descriptions_decrypted() - before, 3u);
+    EXPECT_EQ(listing(), "F1:Tax,P1:Bill,P2:Photo");
+
+    struct Step {
+        const char* what;
+        std::string catalog;
+        uint64_t decrypted;
+        const char* listing;
+        const char* size;  // vaulto_size, the sum of the pack sizes
+    } steps[] = {
+        {"nothing changed",
+         catalog_text({{"F1", "/", "folder", "Tax"},
+                       {"P1", "/F1", "pack", "Bill", "100"},
+                       {"P2", "/", "pack", "Photo", "200"}}),
+         0, "F1:Tax,P1:Bill,P2:Photo", "300"},
+        {"one description changed",
+         catalog_text({{"F1", "/", "folder", "Tax"},
+                       {"P1", "/F1", "pack", "Bill 2", "100"},
+                       {"P2", "/", "pack", "Photo", "200"}}),
+         1, "F1:Tax,P1:Bill 2,P2:Photo", "300"},
+        {"only the server's fields changed",
+         catalog_text({{"F1", "/", "folder", "Tax"},
+                       {"P1", "/F1", "pack", "Bill 2", "100"},
+                       {"P2", "/", "pack", "Photo", "5000000000"}}),
+         0, "F1:Tax,P1:Bill 2,P2:Photo", "5000000100"},
+        {"an entry inserted between two",
+         catalog_text({{"F1", "/", "folder", "Tax"},
+                       {"P1", "/F1", "pack", "Bill 2", "100"},
+                       {"F2", "/", "folder", "Archive"},
+                       {"P2", "/", "pack", "Photo", "5000000000"}}),
+         1, "F1:Tax,P1:Bill 2,F2:Archive,P2:Photo", "5000000100"},
+        {"an insert before a changed entry",
+         catalog_text({{"F1", "/", "folder", "Tax"},
+                       {"P0", "/F1", "pack", "Receipt", "1"},
+                       {"P1", "/F1", "pack", "Bill 3", "100"},
+                       {"F2", "/", "folder", "Archive"},
+                       {"P2", "/", "pack", "Photo", "5000000000"}}),
+         2, "F1:Tax,P0:Receipt,P1:Bill 3,F2:Archive,P2:Photo", "5000000101"},
+        {"an entry deleted",
+         catalog_text({{"F1", "/", "folder", "Tax"},
+                       {"P0", "/F1", "pack", "Receipt", "1"},
+                       {"P1", "/F1", "pack", "Bill 3", "100"},
+                       {"F2", "/", "folder", "Archive"}}),
+         0, "F1:Tax,P0:Receipt,P1:Bill 3,F2:Archive", "101"},
+        {"a description under another key",
+         catalog_text({{"F1", "/", "folder", "Tax"},
+                       {"P0", "/F1", "pack", "Receipt", "1"},
+                       {"P1", "/F1", "pack", "Bill 3", "100"},
+                       {"F2", "/", "folder", "Stolen", nullptr, kOtherKey}}),
+         1, "F1:Tax,P0:Receipt,P1:Bill 3,F2:-", "101"},
+        {"an empty list", catalog_text({}), 0, "", "0"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const uint64_t start = DataMan::descriptions_decrypted();
+        deliver({{"vaulto_catalog", step.catalog}});
+        EXPECT_EQ(DataMan::descriptions_decrypted() - start, step.decrypted);
+        EXPECT_EQ(listing(), step.listing);
+        EXPECT_EQ(cached("DataMan/cur_vaulto/vaulto_catalog/vaulto_size"), step.size);
+    }
+    // The server's order and own fields are what the cache holds; no encrypted text stays.
+    EXPECT_EQ(cached("DataMan/cur_vaulto/vaulto_catalog/vaulto_id"), "stickVaulto");
+    EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(DataManDocument, ARefreshedPackKeepsItsDescriptionAndTakesTheServerFields) {
+    sign_in_with({{"P1", "/", "pack", "Bill", "100"}});
+    std::string changed = catalog_text({{"P1", "/", "pack", "Bill", "250"}});
+    // The subtype and the creation also change; the description does not.
+    changed.replace(changed.find("<path>"), 0, "<pack_subtype>file</pack_subtype>");
+    changed.replace(changed.find("2026-02-03"), 10, "2027-05-06");
+    deliver({{"vaulto_catalog", changed}});
+    ASSERT_EQ(DataMan::select_pack_by_index(0), 0);
+    ASSERT_EQ(DataMan::open_sel_pack(), 0);
+    uint64_t size = 0;
+    EXPECT_EQ(DataMan::get_sel_pack_size(&size), 0);
+    EXPECT_EQ(size, 250u);
+    EXPECT_EQ(got(DataMan::get_sel_pack_subtype), "file");
+    FILETIME created = 0;
+    EXPECT_EQ(DataMan::get_sel_pack_created_on(&created), 0);
+    EXPECT_STREQ(time_format(created, nullptr), "2027-05-06T04:05:06Z");
+    EXPECT_EQ(got(DataMan::get_sel_pack_title), "Bill");
+
+    // And a subtype the server no longer sends goes away.
+    deliver({{"vaulto_catalog", catalog_text({{"P1", "/", "pack", "Bill", "250"}})}});
+    EXPECT_EQ(got(DataMan::get_sel_pack_subtype), "!" + std::to_string(ERR_BAD_DATA));
+}
+
+TEST_F(DataManDocument, SlotsFollowTheirPacksThroughAMerge) {
+    sign_in_with({{"F1", "/", "folder", "Tax"},
+                  {"F2", "/F1", "folder", "2025"},
+                  {"P1", "/F1/F2", "pack", "Bill"},
+                  {"P2", "/", "pack", "Photo"}});
+    ASSERT_EQ(DataMan::set_cur_dir_id("F2"), 0);
+    ASSERT_EQ(DataMan::open_cur_dir(), 0);
+    ASSERT_EQ(DataMan::select_pack_by_index(2), 0);
+    ASSERT_EQ(DataMan::open_sel_pack(), 0);
+    ASSERT_EQ(DataMan::open_listed_pack(3), 0);
+
+    // A changed description of the selected pack: the slot stays on it and sees the new one.
+    deliver({{"vaulto_catalog", catalog_text({{"F1", "/", "folder", "Tax"},
+                                              {"F2", "/F1", "folder", "2025"},
+                                              {"P1", "/F1/F2", "pack", "Paid bill"},
+                                              {"P2", "/", "pack", "Photo"}})}});
+    EXPECT_EQ(got(DataMan::get_sel_pack_title), "Paid bill");
+    EXPECT_EQ(got(DataMan::get_cur_dir_path), "/F1/F2");
+    EXPECT_EQ(got(DataMan::get_listed_pack_title), "Photo");
+    EXPECT_EQ(got(DataMan::get_sel_pack_path_with_names), "anna/Tax/2025/Paid bill");
+
+    // The folder and the pack are gone: the directory becomes the root and the selection none,
+    // while the open flags stay as they were.
+    deliver({{"vaulto_catalog", catalog_text({{"F1", "/", "folder", "Tax"},
+                                              {"P2", "/", "pack", "Photo"}})}});
+    EXPECT_TRUE(DataMan::is_sel_pack_open());
+    EXPECT_EQ(got(DataMan::get_sel_pack_id), "!" + std::to_string(ERR_BAD_DATA));
+    EXPECT_EQ(got(DataMan::get_cur_dir_id), "");
+    EXPECT_EQ(got(DataMan::get_cur_dir_path), "/");
+    EXPECT_EQ(got(DataMan::get_cur_dir_title), "anna");
+    EXPECT_EQ(got(DataMan::get_listed_pack_id), "P2");
+}
+
+TEST_F(DataManDocument, RecordsGoToTheCurrentSlotsOrTheAdministrationCopies) {
+    ASSERT_EQ(sign_in("anna"), 0);
+    // At login the current ids were still empty: the vault and the user became administration
+    // copies too, the rights (arriving after the user) did not.
+    EXPECT_EQ(cached("DataMan/admin/vaulto/vaulto_id"), "stickVaulto");
+    EXPECT_EQ(cached("DataMan/admin/user/user_id"), "anna");
+    EXPECT_EQ(cached("DataMan/admin/user_rights/user_id"), "");
+    EXPECT_EQ(cached("DataMan/cur_user/rights/user_rights/vaulto_right"), "w");
+
+    struct Case {
+        const char* what;
+        const char* type;
+        std::string document;
+        const char* current_path;
+        const char* current;
+        const char* admin_path;
+        const char* admin;
+    } cases[] = {
+        {"another vault", "vaulto",
+         "<vaulto><vaulto_id>other</vaulto_id><client><name>Other Kft</name></client></vaulto>",
+         "DataMan/cur_vaulto/vaulto/client/name", "Kovacs Anna", "DataMan/admin/vaulto/vaulto_id",
+         "other"},
+        {"the current vault", "vaulto",
+         "<vaulto><vaulto_id>stickVaulto</vaulto_id><vaulto_quota>7</vaulto_quota></vaulto>",
+         "DataMan/cur_vaulto/vaulto/vaulto_quota", "7", "DataMan/admin/vaulto/vaulto_id", "other"},
+        {"the current user", "user",
+         "<user><user_id>anna</user_id><name>Anna K.</name></user>", "DataMan/cur_user/user/name",
+         "Anna K.", "DataMan/admin/user/name", "Kovacs Anna"},
+        {"another user's rights", "user_rights",
+         "<rights><user_id>bela</user_id><user_rights><vaulto_right>r</vaulto_right></user_rights>"
+         "</rights>",
+         "DataMan/cur_user/rights/user_rights/vaulto_right", "w",
+         "DataMan/admin/user_rights/user_id", "bela"},
+        {"the history", "login_list",
+         "<user><user_id>anna</user_id><login><server_time>2024-01-01T00:00:00Z</server_time>"
+         "</login><login><server_time>2026-01-01T00:00:00Z</server_time></login><login>"
+         "<server_time>2025-01-01T00:00:00Z</server_time></login></user>",
+         "DataMan/cur_user/login_list/login/server_time", "2026-01-01T00:00:00Z",
+         "DataMan/cur_user/login_list/login[2]/server_time", "2024-01-01T00:00:00Z"},
+        {"the store catalog", "store_catalog",
+         "<store_catalog><store><store_id>02</store_id></store><store><store_id>00</store_id>"
+         "</store></store_catalog>",
+         "DataMan/admin/store_catalog/store/store_id", "00",
+         "DataMan/admin/store_catalog/store[1]/store_id", "02"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        deliver({{c.type, c.document}});
+        EXPECT_EQ(cached(c.current_path), c.current);
+        EXPECT_EQ(cached(c.admin_path), c.admin);
+    }
+    // The slots follow the replaced records.
+    EXPECT_EQ(got(DataMan::get_cur_user_name), "Anna K.");
+    EXPECT_EQ(got(DataMan::get_cur_vaulto_id), "stickVaulto");
+}
+
+TEST_F(DataManDocument, MessagesAreShownWithTheirParametersAsPlainText) {
+    ASSERT_EQ(sign_in("anna"), 0);
+    boxes();
+    deliver({}, {{"11500", nullptr, nullptr},
+                 {"16103", "%s%d%n%%", nullptr},
+                 {"0", "nothing", nullptr},
+                 {"99999", "no such text", nullptr},
+                 {"not a number", nullptr, nullptr}});
+    EXPECT_EQ(boxes(), (std::vector<std::string>{
+                           "You have logged in with an initial password. Please, set a new password!",
+                           "Can't create key-file %s%d%n%%."}));
+}
+
+TEST_F(DataManDocument, KeyFilesAndStrangeAttachments) {
+    ASSERT_EQ(sign_in("anna"), 0);
+    char key[DataMan::kVaultoKeySize];
+    auto held = [&key]() {
+        return DataMan::get_vaulto_key(key, sizeof key) == 0 ? std::string(key) : "!";
+    };
+    ASSERT_EQ(held(), kVaultKey);
+    auto key_file = [](const char* key_text, const char* password) {
+        char16_t file[kPathCapacity];
+        EXPECT_EQ(temp_file_name(file, kPathCapacity), 0);
+        EXPECT_EQ(DataMan::write_key_file(key_text, u"stickVaulto", file, password), 0);
+        return "file:" + N(file);
+    };
+    // Under another password the file does not read: the held key stays.
+    deliver({{"vaulto_key", key_file(kOtherKey, "someone-else")}});
+    EXPECT_EQ(held(), kVaultKey);
+    // Under the session's password it replaces the held key.
+    deliver({{"vaulto_key", key_file(kOtherKey, "anna-pw")}});
+    EXPECT_EQ(held(), kOtherKey);
+
+    // A type nobody knows is ignored, and its file still goes with the response.
+    xml request, response;
+    respond(&response, {{"mystery", "<vaulto><vaulto_id>stickVaulto</vaulto_id></vaulto>"}});
+    char16_t mystery[kPathCapacity];
+    ASSERT_EQ(Message::find_attachment(&response, "mystery", mystery, kPathCapacity), 0);
+    DataMan::process_response(&response, 1);
+    Message::free_request(&request, &response);
+    EXPECT_FALSE(fs::exists(N(mystery)));
+
+    // A file outside the program's temporary folder is never read.
+    const std::string outside = at("outside.xml");
+    write_text(outside, "<vaulto><vaulto_id>stickVaulto</vaulto_id><vaulto_quota>99</vaulto_quota>"
+                        "</vaulto>");
+    deliver({{"vaulto", "file:" + outside}});
+    EXPECT_EQ(cached("DataMan/cur_vaulto/vaulto/vaulto_quota"), "");
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(DataManDocument, TheTreeIsRefreshedAfterMergesButNotAtLogin) {
+    static int refreshed;
+    refreshed = 0;
+    DataMan::set_tree_refresh([] { ++refreshed; });
+    sign_in_with({{"F1", "/", "folder", "Tax"}});
+    EXPECT_EQ(refreshed, 0);
+    deliver({{"vaulto_catalog", catalog_text({})}});
+    EXPECT_EQ(refreshed, 1);
+    deliver({{"vaulto_catalog", catalog_text({})}}, {}, 0);
+    deliver({{"user", "<user><user_id>anna</user_id></user>"}});
+    EXPECT_EQ(refreshed, 1);
+}
+
+}  // namespace
