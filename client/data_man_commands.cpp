@@ -327,19 +327,6 @@ int move_or_copy_sel_pack(const char* command, const char16_t* destination_id) {
     return move_or_copy_pack(id.c_str(), path, &x);
 }
 
-// Forgets the session locally: slots, flags, the cache, the index, the key and the password.
-void forget_session() {
-    State& s = state();
-    for (SlotState& slot : s.slots) slot = SlotState();
-    s.admin_open = false;
-    s.listed_pack_id[0] = 0;
-    s.document.clear();
-    clear_index();
-    s.logged_in = false;
-    clear_vaulto_key();
-    Config::clear_password();
-}
-
 }  // namespace
 
 // --- Server -------------------------------------------------------------------------------------
@@ -396,15 +383,10 @@ int login(const char16_t* user_login_name, const char16_t* password,
         time_now(&clock);
         s.server_time_offset = time_diff_seconds(server, clock);
     }
-    for (SlotState& slot : s.slots) slot = SlotState();
-    clear_index();
-    xml& d = doc();
-    d.create(nullptr, "DataMan");
-    d.set_text(0, "DataMan/cur_vaulto/vaulto/vaulto_login_name", vault.get());
-    open_slot(kCurVaulto, 0, "DataMan/cur_vaulto/vaulto");
+    open_cache(vault.get());
     const char* holder = nullptr;
     if (response.get_text_ptr(0, "Envelope/Body/return/holder_name", &holder) == 0)
-        d.set_text(0, "DataMan/holder/holder_name", holder);
+        doc().set_text(0, "DataMan/holder/holder_name", holder);
     process_response(&response, 0);
     s.logged_in = true;
     Message::free_request(&request, &response);
@@ -414,7 +396,7 @@ int login(const char16_t* user_login_name, const char16_t* password,
 void logout() {
     if (!state().logged_in) return;
     const uint32_t saved = last_error;
-    forget_session();
+    close_cache();
     xml request, response;
     Message::new_request(&request, "logout");
     Message::send_request(&request, &response, nullptr);

@@ -499,6 +499,10 @@ void decrypt_descriptions(xml& d, xml::cursor_id c, uint64_t* total) {
     } while (d.next(c, kPack) == 0);
 }
 
+}  // namespace
+
+namespace detail {
+
 void merge_catalog(xml* incoming, int refresh) {
     State& s = state();
     xml& d = doc();
@@ -550,6 +554,33 @@ void merge_catalog(xml* incoming, int refresh) {
     }
     if (refresh != 0 && s.tree_refresh != nullptr) s.tree_refresh();
 }
+
+void open_cache(const char* vaulto_login_name) {
+    State& s = state();
+    for (SlotState& slot : s.slots) slot = SlotState();
+    s.admin_open = false;
+    clear_index();
+    xml& d = doc();
+    d.create(nullptr, "DataMan");
+    d.set_text(0, "DataMan/cur_vaulto/vaulto/vaulto_login_name", vaulto_login_name);
+    open_slot(kCurVaulto, 0, "DataMan/cur_vaulto/vaulto");
+}
+
+void close_cache() {
+    State& s = state();
+    for (SlotState& slot : s.slots) slot = SlotState();
+    s.admin_open = false;
+    s.listed_pack_id[0] = 0;
+    s.document.clear();
+    clear_index();
+    s.logged_in = false;
+    clear_vaulto_key();
+    Config::clear_password();
+}
+
+}  // namespace detail
+
+namespace {
 
 // --- Attachments --------------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // The state the DataMan sources share: the cache document, its cursor slots with their open
 // flags, the remembered pack ids, the catalog index, and the helpers that keep the slots sound
-// while the document changes under them. Only the DataMan sources include this header.
+// while the document changes under them. Only the DataMan sources (and the fuzz target of the
+// catalog merge) include this header.
 #pragma once
 
 #include <cstddef>
@@ -69,6 +70,17 @@ struct State {
 
 State& state();
 inline xml& doc() { return state().document; }
+
+// --- The cache ---
+
+// Makes a new cache for a session of the vault: root DataMan, the vault login name, the current
+// vault's slot; every slot and the index start empty.
+void open_cache(const char* vaulto_login_name);
+// Forgets the session locally: slots, flags, the cache, the index, the held key and the
+// session's password.
+void close_cache();
+// Merges a vault catalog document into the cache as its attachment would.
+void merge_catalog(xml* incoming, int refresh);
 
 // --- Slots ---
 
