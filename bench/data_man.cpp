@@ -66,16 +66,19 @@ std::string pack_id(uint32_t n) {
 }
 
 std::string catalog(uint32_t packs, uint32_t folders) {
-    std::string text = "<vaulto_catalog><vaulto_id>stickVaulto</vaulto_id>"
-                       "<vaulto_key_stamp>stampOfTheBenchKeyAAAAAAAAA=</vaulto_key_stamp>";
+    std::string text =
+        "<vaulto_catalog><vaulto_id>stickVaulto</vaulto_id>"
+        "<vaulto_key_stamp>stampOfTheBenchKeyAAAAAAAAA=</vaulto_key_stamp>";
     uint32_t next = 1;
     for (uint32_t f = 0; f < folders; ++f) {
         const std::string folder = pack_id(next++);
-        text += "<pack><pack_id>" + folder + "</pack_id><pack_type>folder</pack_type><path>/"
-                "</path><encrypted_pack_info>" +
-                encrypted("<pack_info><title>Folder " + std::to_string(f) + "</title></pack_info>") +
-                "</encrypted_pack_info><created_on>2026-01-01T00:00:00Z</created_on>"
-                "<created_by>anna</created_by></pack>";
+        text +=
+            "<pack><pack_id>" + folder +
+            "</pack_id><pack_type>folder</pack_type><path>/"
+            "</path><encrypted_pack_info>" +
+            encrypted("<pack_info><title>Folder " + std::to_string(f) + "</title></pack_info>") +
+            "</encrypted_pack_info><created_on>2026-01-01T00:00:00Z</created_on>"
+            "<created_by>anna</created_by></pack>";
         const uint32_t in_folder = packs / folders + (f < packs % folders ? 1 : 0);
         for (uint32_t p = 0; p < in_folder; ++p) {
             const std::string id = pack_id(next++);
@@ -85,7 +88,8 @@ std::string catalog(uint32_t packs, uint32_t folders) {
                     encrypted("<pack_info><owner>stickVaulto</owner><title>Pack " +
                               std::to_string(p) + " of folder " + std::to_string(f) +
                               "</title><compress>1</compress><file><name>docs/report-" +
-                              std::to_string(p) + ".txt</name><size>51234</size><datetime>"
+                              std::to_string(p) +
+                              ".txt</name><size>51234</size><datetime>"
                               "2026-01-01T00:00:00Z</datetime></file></pack_info>") +
                     "</encrypted_pack_info><created_on>2026-01-01T00:00:00Z</created_on>"
                     "<created_by>anna</created_by></pack>";
@@ -103,7 +107,8 @@ int main(int argc, char** argv) {
 
     // A scratch tree of our own, so nothing touches the user's folders.
     const char* base = getenv("TMPDIR");
-    std::string root = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/dmbench-XXXXXX";
+    std::string root =
+        std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/dmbench-XXXXXX";
     if (mkdtemp(root.data()) == nullptr) die("mkdtemp");
     std::filesystem::create_directory(root + "/tmp");
     unsetenv("XDG_RUNTIME_DIR");
@@ -117,15 +122,16 @@ int main(int argc, char** argv) {
     if (temp_set_dir(wide(home + "/Temp").c_str()) != 0) die("temporary folder");
 
     std::string init_text =
-        "<init><holder><holder_name>Bench Holder</holder_name></holder><program><home_dir>" +
-        home + "</home_dir></program><program_name>stickVaulto</program_name>"
+        "<init><holder><holder_name>Bench Holder</holder_name></holder><program><home_dir>" + home +
+        "</home_dir></program><program_name>stickVaulto</program_name>"
         "<authent_database><vaultos><vaulto><vaulto_id>stickVaulto</vaulto_id>"
         "<vaulto_login_name>stickVaulto</vaulto_login_name><client><name>Bench Holder</name>"
         "</client></vaulto></vaultos><users><user><user_id>anna</user_id><user_login_name>anna"
         "</user_login_name><name>Anna</name><authentication><password>anna-pw</password>"
         "</authentication><vaulto><vaulto_id>stickVaulto</vaulto_id></vaulto></user></users>"
         "</authent_database><store_catalog><store><store_id>00</store_id><container><path>" +
-        container + "</path><primary>yes</primary></container></store></store_catalog>"
+        container +
+        "</path><primary>yes</primary></container></store></store_catalog>"
         "<vaulto_catalog><vaulto_id>stickVaulto</vaulto_id><vaulto_key_stamp>"
         "stampOfTheBenchKeyAAAAAAAAA=</vaulto_key_stamp></vaulto_catalog></init>";
     xml init;
@@ -220,9 +226,10 @@ int main(int argc, char** argv) {
     if (DataMan::new_pack(pack, nullptr, nullptr) != 0) die("new pack");
     const double add_ms = ms_since(start);
     DataMan::get_pack_count(&count);
-    printf("add one pack:          %8.1f ms   (goal: under 200 ms; building it took %.1f ms; "
-           "%u entries now)\n",
-           add_ms, build_ms, count);
+    printf(
+        "add one pack:          %8.1f ms   (goal: under 200 ms; building it took %.1f ms; "
+        "%u entries now)\n",
+        add_ms, build_ms, count);
 
     start = Clock::now();
     DataMan::close_catalog();

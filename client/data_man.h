@@ -60,7 +60,7 @@ void set_tree_refresh(TreeRefresh refresh);
 // The callback of the pack transfers (new_pack, replace_pack, get_pack). Null: none.
 void set_progress_callback(ProgressCallback callback);
 
-// --- The cache and the module state ----------------------------------------------------------------
+// --- The cache and the module state --------------------------------------------------------------
 
 // The cache document, for inspection; only DataMan changes it.
 xml* document();
@@ -127,8 +127,7 @@ int move_sel_pack(const char16_t* destination_id);
 int copy_sel_pack(const char16_t* destination_id);
 // Stores a pack file (the server takes the file) in a directory: null id the current one, empty
 // the root. A non-null subtype is sent even when empty.
-int new_pack(const char16_t* pack_file, const char16_t* directory_id,
-             const char16_t* pack_subtype);
+int new_pack(const char16_t* pack_file, const char16_t* directory_id, const char16_t* pack_subtype);
 // Makes a directory in the current one; buffer receives its id. Refused without a held vault key.
 int new_directory(const char16_t* title, char16_t* buffer, size_t capacity);
 
@@ -193,7 +192,7 @@ int get_tree_view_map(xml* out);
 // the percentage of the vault's quota (-1 without a quota).
 int get_catalog_usage(uint32_t* count, double* size_mib, int32_t* percent);
 
-// --- Listed pack and file ----------------------------------------------------------------------------
+// --- Listed pack and file ------------------------------------------------------------------------
 
 int get_listed_pack_type(char16_t* buffer, size_t capacity);
 int get_listed_pack_subtype(char16_t* buffer, size_t capacity);
@@ -242,7 +241,7 @@ int get_sel_file_name(char16_t* buffer, size_t capacity);
 int get_sel_file_full_name(char16_t* buffer, size_t capacity);
 int get_sel_file_folder(char16_t* buffer, size_t capacity);
 
-// --- Write checks (never fail: false when something they need is not open) -------------------------
+// --- Write checks (never fail: false when something they need is not open) -----------------------
 
 // Whether the current user may write the pack or folder with this path and id (UTF-8): the vault
 // right, narrowed by the pack rights of every folder on the way and of the item itself. A user

@@ -53,25 +53,31 @@ bool own_text(Box box, uint32_t code) {
                       ERR_NO_RIGHT}))
         return true;
     switch (box) {
-        case Box::Common: return false;
-        case Box::Password: return code == ERR_INVALID_PASSWORD;
+        case Box::Common:
+            return false;
+        case Box::Password:
+            return code == ERR_INVALID_PASSWORD;
         case Box::MoveDirectory:
             return listed(code, {ERR_INTERNAL, ERR_DIRECTORY_NOT_IN_VAULTO,
                                  ERR_INVALID_DESTINATION_DIRECTORY});
-        case Box::Pack: return listed(code, {ERR_INTERNAL, ERR_PACK_NOT_IN_VAULTO});
+        case Box::Pack:
+            return listed(code, {ERR_INTERNAL, ERR_PACK_NOT_IN_VAULTO});
         case Box::DeleteDirectory:
-            return listed(code, {ERR_INTERNAL, ERR_DIRECTORY_NOT_IN_VAULTO, ERR_PACK_NOT_IN_VAULTO});
+            return listed(code,
+                          {ERR_INTERNAL, ERR_DIRECTORY_NOT_IN_VAULTO, ERR_PACK_NOT_IN_VAULTO});
         case Box::MoveCopyPack:
             return listed(code, {ERR_INTERNAL, ERR_DIRECTORY_NOT_IN_VAULTO, ERR_PACK_NOT_IN_VAULTO,
                                  ERR_INVALID_DESTINATION_DIRECTORY});
-        case Box::GetPack: return listed(code, {ERR_CANCELLED, ERR_INTERNAL, ERR_PACK_NOT_IN_VAULTO});
+        case Box::GetPack:
+            return listed(code, {ERR_CANCELLED, ERR_INTERNAL, ERR_PACK_NOT_IN_VAULTO});
         case Box::ReplacePack:
             return listed(code, {ERR_CANCELLED, ERR_INTERNAL, ERR_PACK_NOT_IN_VAULTO,
                                  ERR_VAULTO_QUOTA_EXCEEDED});
         case Box::NewPack:
             return listed(code, {ERR_CANCELLED, ERR_INTERNAL, ERR_DIRECTORY_NOT_IN_VAULTO,
                                  ERR_VAULTO_QUOTA_EXCEEDED});
-        case Box::NewDirectory: return listed(code, {ERR_INTERNAL, ERR_DIRECTORY_NOT_IN_VAULTO});
+        case Box::NewDirectory:
+            return listed(code, {ERR_INTERNAL, ERR_DIRECTORY_NOT_IN_VAULTO});
     }
     return false;
 }
@@ -84,7 +90,8 @@ void show_error(Box box, uint32_t code) {
         shown = box == Box::NewDirectory ? ERR_CONNECTION_OPEN : ERR_COMMUNICATION_FAILED_3;
     } else if (code == ERR_INVALID_SESSION_ID) {
         return;
-    } else if (code == ERR_ATTACHMENT_CORRUPTED && (box == Box::ReplacePack || box == Box::NewPack)) {
+    } else if (code == ERR_ATTACHMENT_CORRUPTED &&
+               (box == Box::ReplacePack || box == Box::NewPack)) {
         shown = ERR_COMMUNICATION_FAILED_3;
     }
     hook_message_box(text_get(shown), MessageButtons::Ok, MessageIcon::None);
@@ -482,8 +489,7 @@ int delete_directory() {
     Exchange x("delete_directory", Box::DeleteDirectory);
     if (!is_open(kCurDir)) return x.refuse(ERR_OPEN);
     if (state().cur_dir_id[0] == 0) return x.refuse(ERR_NO_DATA);
-    if (x.begin() != 0 || x.param("pack_id", state().cur_dir_id) != 0)
-        return x.refuse(last_error);
+    if (x.begin() != 0 || x.param("pack_id", state().cur_dir_id) != 0) return x.refuse(last_error);
     return x.run();
 }
 
@@ -580,8 +586,7 @@ int get_pack_right(xml* out) {
     if (out == nullptr) return x.refuse(ERR_BAD_PARAMETER);
     const std::string id = slot_text(kSelPack, "pack/pack_id");
     const std::string path = slot_text(kSelPack, "pack/path");
-    if (x.begin() != 0 || x.param("pack_id", id.c_str()) != 0 ||
-        x.param("path", path.c_str()) != 0)
+    if (x.begin() != 0 || x.param("pack_id", id.c_str()) != 0 || x.param("path", path.c_str()) != 0)
         return x.refuse(last_error);
     if (x.send(nullptr) != 0) return x.failed();
     x.process();
@@ -623,8 +628,7 @@ int get_pack(char16_t* buffer, size_t capacity) {
 
 int replace_pack(const char16_t* pack_file) {
     Exchange x("replace_pack", Box::ReplacePack);
-    if (!is_open(kCatalog) || !is_open(kSelPack) || !is_open(kCurDir))
-        return x.refuse(ERR_OPEN);
+    if (!is_open(kCatalog) || !is_open(kSelPack) || !is_open(kCurDir)) return x.refuse(ERR_OPEN);
     if (is_empty(pack_file)) return x.refuse(ERR_BAD_PARAMETER);
     char16_t description[kPathCapacity];
     std::string path;
@@ -652,7 +656,8 @@ int new_pack(const char16_t* pack_file, const char16_t* directory_id,
         Utf8 directory(directory_id);
         if (!destination_path(directory.get(), &path)) return fail(ERR_BAD_PARAMETER);
     }
-    if (x.begin() != 0 || (pack_subtype != nullptr && x.wparam("pack_subtype", pack_subtype) != 0) ||
+    if (x.begin() != 0 ||
+        (pack_subtype != nullptr && x.wparam("pack_subtype", pack_subtype) != 0) ||
         x.param("path", path.c_str()) != 0 || x.attach("pack", pack_file) != 0)
         return x.refuse(last_error);
     return x.run(state().progress);

@@ -285,9 +285,9 @@ void replace_record(Slot slot, const char* path, xml* source, const char* source
 }
 
 struct RecordRule {
-    const char* root;          // the attachment's root
-    const char* id_path;       // the incoming id below it
-    const char* current_id;    // the current id in the cache
+    const char* root;        // the attachment's root
+    const char* id_path;     // the incoming id below it
+    const char* current_id;  // the current id in the cache
     Slot current_slot;
     const char* current_path;
     Slot admin_slot;
@@ -301,14 +301,20 @@ const RecordRule kVaultoRule = {"vaulto",
                                 "DataMan/cur_vaulto/vaulto",
                                 kAdminVaulto,
                                 "DataMan/admin/vaulto"};
-const RecordRule kUserRule = {"user",          "user/user_id",
+const RecordRule kUserRule = {"user",
+                              "user/user_id",
                               "DataMan/cur_user/user/user_id",
-                              kCurUser,        "DataMan/cur_user/user",
-                              kAdminUser,      "DataMan/admin/user"};
-const RecordRule kRightsRule = {"rights",          "rights/user_id",
+                              kCurUser,
+                              "DataMan/cur_user/user",
+                              kAdminUser,
+                              "DataMan/admin/user"};
+const RecordRule kRightsRule = {"rights",
+                                "rights/user_id",
                                 "DataMan/cur_user/user/user_id",
-                                kCurRights,        "DataMan/cur_user/rights",
-                                kAdminUserRights,  "DataMan/admin/user_rights"};
+                                kCurRights,
+                                "DataMan/cur_user/rights",
+                                kAdminUserRights,
+                                "DataMan/admin/user_rights"};
 
 // A record of the current vault, user or rights: at login it becomes the current one (and the
 // administration copy when the ids differ); later only a record of the current id replaces the
@@ -320,10 +326,10 @@ void merge_record(const RecordRule& rule, xml* incoming, int refresh) {
         incoming_id = value;
     std::string current_id;
     value = nullptr;
-    if (doc().get_text_ptr(0, rule.current_id, &value) == 0 && value != nullptr)
-        current_id = value;
+    if (doc().get_text_ptr(0, rule.current_id, &value) == 0 && value != nullptr) current_id = value;
     const bool same = incoming_id == current_id;
-    if (refresh == 0 || same) replace_record(rule.current_slot, rule.current_path, incoming, rule.root);
+    if (refresh == 0 || same)
+        replace_record(rule.current_slot, rule.current_path, incoming, rule.root);
     if (!same) replace_record(rule.admin_slot, rule.admin_path, incoming, rule.root);
 }
 
@@ -382,7 +388,8 @@ int compare_long_ids(const LongId& a, const LongId& b) {
     for (;;) {
         while (pa < a.pieces && ia == a.length[pa]) ++pa, ia = 0;
         while (pb < b.pieces && ib == b.length[pb]) ++pb, ib = 0;
-        if (pa == a.pieces || pb == b.pieces) return (pa == a.pieces ? 0 : 1) - (pb == b.pieces ? 0 : 1);
+        if (pa == a.pieces || pb == b.pieces)
+            return (pa == a.pieces ? 0 : 1) - (pb == b.pieces ? 0 : 1);
         const uint8_t ca = static_cast<uint8_t>(a.piece[pa][ia++]);
         const uint8_t cb = static_cast<uint8_t>(b.piece[pb][ib++]);
         if (ca != cb) return ca < cb ? -1 : 1;
@@ -436,7 +443,8 @@ void merge_entries(xml& d, xml::cursor_id c, xml* incoming) {
             have_i = incoming->next(0, kPack) == 0;
             continue;
         }
-        const int order = have_i ? compare_long_ids(long_id_at(d, c), long_id_at(*incoming, 0)) : -1;
+        const int order =
+            have_i ? compare_long_ids(long_id_at(d, c), long_id_at(*incoming, 0)) : -1;
         if (order < 0) {
             have_c = d.remove_and_next(c, kPack) == 0;
         } else if (order > 0) {
@@ -476,8 +484,7 @@ void decrypt_descriptions(xml& d, xml::cursor_id c, uint64_t* total) {
         if (d.get_text_ptr(c, "vaulto_catalog/pack/size", &value) == 0 && parse_size(value, &size))
             *total += size;
         const char* encrypted = nullptr;
-        if (d.get_text_ptr(c, "vaulto_catalog/pack/encrypted_pack_info", &encrypted) != 0)
-            continue;
+        if (d.get_text_ptr(c, "vaulto_catalog/pack/encrypted_pack_info", &encrypted) != 0) continue;
         char* plain = nullptr;
         // Without a held key nothing is decrypted: the built-in key never stands in for it.
         if (encrypted != nullptr && encrypted[0] != 0 && key.get() != nullptr) {
@@ -547,7 +554,8 @@ void merge_catalog(xml* incoming, int refresh) {
     struct Seat {
         Slot slot;
         char* id;
-    } seats[] = {{kCurDir, s.cur_dir_id}, {kSelPack, s.sel_pack_id}, {kListedPack, s.listed_pack_id}};
+    } seats[] = {
+        {kCurDir, s.cur_dir_id}, {kSelPack, s.sel_pack_id}, {kListedPack, s.listed_pack_id}};
     for (Seat& seat : seats) {
         if (!s.slots[seat.slot].open || seat.id[0] == 0) continue;
         if (open_pack_by_id(seat.slot, seat.id) != 0) seat.id[0] = 0;
@@ -592,9 +600,12 @@ void apply_attachment(const char* type, const char16_t* file, int refresh) {
     struct Kind {
         const char* type;
         const char* root;
-    } const kinds[] = {{"vaulto", "vaulto"},           {"user", "user"},
-                       {"user_rights", "rights"},       {"login_list", "user"},
-                       {"store_catalog", "store_catalog"}, {"vaulto_catalog", "vaulto_catalog"}};
+    } const kinds[] = {{"vaulto", "vaulto"},
+                       {"user", "user"},
+                       {"user_rights", "rights"},
+                       {"login_list", "user"},
+                       {"store_catalog", "store_catalog"},
+                       {"vaulto_catalog", "vaulto_catalog"}};
     const Kind* kind = nullptr;
     for (const Kind& k : kinds)
         if (strcmp(type, k.type) == 0) kind = &k;
@@ -611,8 +622,8 @@ void apply_attachment(const char* type, const char16_t* file, int refresh) {
         replace_list("DataMan/cur_user/login_list", &incoming, "user", "login", "server_time",
                      XML_SORT_DESCENDING);
     } else if (kind == &kinds[4]) {
-        replace_list("DataMan/admin/store_catalog", &incoming, "store_catalog", "store",
-                     "store_id", XML_SORT_ASCENDING);
+        replace_list("DataMan/admin/store_catalog", &incoming, "store_catalog", "store", "store_id",
+                     XML_SORT_ASCENDING);
     } else {
         merge_catalog(&incoming, refresh);
     }

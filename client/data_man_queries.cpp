@@ -118,12 +118,23 @@ void copy_records(xml* out, const char* out_path, xml::cursor_id c, const char* 
 void append_escaped(std::string* out, const std::string& text) {
     for (char ch : text) {
         switch (ch) {
-            case '&': *out += "&amp;"; break;
-            case '<': *out += "&lt;"; break;
-            case '>': *out += "&gt;"; break;
-            case '"': *out += "&quot;"; break;
-            case '\'': *out += "&apos;"; break;
-            default: *out += ch;
+            case '&':
+                *out += "&amp;";
+                break;
+            case '<':
+                *out += "&lt;";
+                break;
+            case '>':
+                *out += "&gt;";
+                break;
+            case '"':
+                *out += "&quot;";
+                break;
+            case '\'':
+                *out += "&apos;";
+                break;
+            default:
+                *out += ch;
         }
     }
 }

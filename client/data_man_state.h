@@ -69,7 +69,9 @@ struct State {
 };
 
 State& state();
-inline xml& doc() { return state().document; }
+inline xml& doc() {
+    return state().document;
+}
 
 // --- The cache ---
 

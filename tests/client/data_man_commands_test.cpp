@@ -79,8 +79,8 @@ TEST_F(DataManCommands, AFailedLoginShowsWhyAndStaysOut) {
         {"logins disabled", "anna", "anna-pw", true, ERR_LOGIN_DISABLED, "Login error.",
          MessageIcon::Warning},
     };
-    const std::string marker = std::string(Config::get("module[name=Authent]/home_dir")) +
-                               "/stickVaulto.login_disabled";
+    const std::string marker =
+        std::string(Config::get("module[name=Authent]/home_dir")) + "/stickVaulto.login_disabled";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.disabled) write_text(marker, "");
@@ -100,14 +100,15 @@ TEST_F(DataManCommands, AFailedLoginShowsWhyAndStaysOut) {
 
 TEST_F(DataManCommands, ALoginFillsTheCacheAndALogoutForgetsIt) {
     // Earlier logins, stored out of order.
-    std::string history = "<userstate_table><user><user_id>anna</user_id>"
-                          "<login_error_counter>0</login_error_counter><total_errors>0</total_errors>";
+    std::string history =
+        "<userstate_table><user><user_id>anna</user_id>"
+        "<login_error_counter>0</login_error_counter><total_errors>0</total_errors>";
     for (const char* year : {"2001", "2003", "2002"})
         history += std::string("<login><vaulto_id>stickVaulto</vaulto_id><server_time>") + year +
                    "-06-01T10:00:00Z</server_time><status_code>0</status_code></login>";
     seed_store({{"userstate-table-00.dat", history + "</user></userstate_table>"},
                 {"stickVaulto-00.vto", catalog_text({{"F1", "/", "folder", "Tax"},
-                                                      {"P1", "/F1", "pack", "Bill", "10"}})}});
+                                                     {"P1", "/F1", "pack", "Bill", "10"}})}});
     ASSERT_EQ(sign_in("anna"), 0);
     EXPECT_TRUE(DataMan::is_logged_in());
     EXPECT_EQ(got(DataMan::get_holder_name), "Kovacs Anna");
@@ -153,12 +154,12 @@ TEST_F(DataManCommands, ALoginFillsTheCacheAndALogoutForgetsIt) {
 }
 
 TEST_F(DataManCommands, RefusalsThatSendNothing) {
-    seed_store({{"stickVaulto-00.vto",
-                 catalog_text({{"F1", "/", "folder", "Tax"},
-                               {"F2", "/F1", "folder", "2025"},
-                               {"P1", "/F1", "pack", "Bill"},
-                               {"P2", "/F1", "pack", "Lost", nullptr, "Q9Y8X7W6V5U4T3S2R1Q0P9N8M7L6K5J4"},
-                               {"F10", "/", "folder", "Tax 10"}})}});
+    seed_store({{"stickVaulto-00.vto", catalog_text({{"F1", "/", "folder", "Tax"},
+                                                     {"F2", "/F1", "folder", "2025"},
+                                                     {"P1", "/F1", "pack", "Bill"},
+                                                     {"P2", "/F1", "pack", "Lost", nullptr,
+                                                      "Q9Y8X7W6V5U4T3S2R1Q0P9N8M7L6K5J4"},
+                                                     {"F10", "/", "folder", "Tax 10"}})}});
     ASSERT_EQ(sign_in("anna"), 0);
     boxes();
     const char* const kFailed = "Operation failed";
@@ -171,15 +172,21 @@ TEST_F(DataManCommands, RefusalsThatSendNothing) {
         bool sent;
     } cases[] = {
         {"a pack moved into its own folder",
-         [&] { open_dir("F1"); return DataMan::move_pack_to_cur_dir(u"P1"); }, 1,
-         ERR_INVALID_DESTINATION_DIRECTORY, nullptr, false},
+         [&] {
+             open_dir("F1");
+             return DataMan::move_pack_to_cur_dir(u"P1");
+         },
+         1, ERR_INVALID_DESTINATION_DIRECTORY, nullptr, false},
         {"a pack copied into its own folder", [] { return DataMan::copy_pack_to_cur_dir(u"P1"); },
          1, ERR_INVALID_DESTINATION_DIRECTORY, nullptr, false},
         {"the selected pack moved where it is",
-         [&] { select("P1"); return DataMan::move_sel_pack(u"F1"); }, 1,
-         ERR_INVALID_DESTINATION_DIRECTORY, nullptr, false},
-        {"a pack the catalog does not hold", [] { return DataMan::move_pack_to_cur_dir(u"P9"); },
-         1, ERR_BAD_PARAMETER, nullptr, false},
+         [&] {
+             select("P1");
+             return DataMan::move_sel_pack(u"F1");
+         },
+         1, ERR_INVALID_DESTINATION_DIRECTORY, nullptr, false},
+        {"a pack the catalog does not hold", [] { return DataMan::move_pack_to_cur_dir(u"P9"); }, 1,
+         ERR_BAD_PARAMETER, nullptr, false},
         {"a folder into itself", [] { return DataMan::move_directory(u"F1", u"F1"); }, 1,
          ERR_INVALID_DESTINATION_DIRECTORY, nullptr, false},
         {"a folder into its own subtree", [] { return DataMan::move_directory(u"F1", u"F2"); }, 1,
@@ -188,11 +195,18 @@ TEST_F(DataManCommands, RefusalsThatSendNothing) {
          ERR_INVALID_DESTINATION_DIRECTORY, nullptr, false},
         {"a folder without a destination", [] { return DataMan::move_directory(u"F2", nullptr); },
          1, ERR_NO_DATA, kFailed, false},
-        {"the root deleted", [&] { open_dir(""); return DataMan::delete_directory(); }, 1,
-         ERR_NO_DATA, kFailed, false},
+        {"the root deleted",
+         [&] {
+             open_dir("");
+             return DataMan::delete_directory();
+         },
+         1, ERR_NO_DATA, kFailed, false},
         {"a pack whose description never decrypted renamed",
-         [&] { select("P2"); return DataMan::rename_pack(u"Found"); }, 1, ERR_NO_DATA, kFailed,
-         false},
+         [&] {
+             select("P2");
+             return DataMan::rename_pack(u"Found");
+         },
+         1, ERR_NO_DATA, kFailed, false},
         {"a directory renamed without the vault key",
          [&] {
              DataMan::set_vaulto_key(nullptr);
@@ -213,8 +227,8 @@ TEST_F(DataManCommands, RefusalsThatSendNothing) {
          },
          1, ERR_OPEN, kFailed, false},
         {"a pack stored with no catalog open",
-         [&] { return DataMan::new_pack(make_pack("x", "x").c_str(), u"", nullptr); }, 1,
-         ERR_OPEN, kFailed, false},
+         [&] { return DataMan::new_pack(make_pack("x", "x").c_str(), u"", nullptr); }, 1, ERR_OPEN,
+         kFailed, false},
         {"a folder moved with no catalog open", [] { return DataMan::move_directory(u"F2", u""); },
          1, ERR_OPEN, kFailed, false},
         // A sibling whose id begins with the folder's is no part of its subtree: this one goes.
@@ -235,8 +249,8 @@ TEST_F(DataManCommands, RefusalsThatSendNothing) {
         }
         EXPECT_EQ(Message::request_counter != counter, c.sent);
         const std::vector<std::string> shown = boxes();
-        EXPECT_EQ(shown, c.box == nullptr ? std::vector<std::string>{}
-                                          : std::vector<std::string>{c.box});
+        EXPECT_EQ(shown,
+                  c.box == nullptr ? std::vector<std::string>{} : std::vector<std::string>{c.box});
     }
     EXPECT_EQ(path_of("F1"), "/F10");
     EXPECT_EQ(path_of("F2"), "/F10/F1");

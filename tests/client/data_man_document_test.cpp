@@ -139,8 +139,8 @@ TEST_F(DataManDocument, SlotsFollowTheirPacksThroughAMerge) {
 
     // The folder and the pack are gone: the directory becomes the root and the selection none,
     // while the open flags stay as they were.
-    deliver({{"vaulto_catalog", catalog_text({{"F1", "/", "folder", "Tax"},
-                                              {"P2", "/", "pack", "Photo"}})}});
+    deliver({{"vaulto_catalog",
+              catalog_text({{"F1", "/", "folder", "Tax"}, {"P2", "/", "pack", "Photo"}})}});
     EXPECT_TRUE(DataMan::is_sel_pack_open());
     EXPECT_EQ(got(DataMan::get_sel_pack_id), "!" + std::to_string(ERR_BAD_DATA));
     EXPECT_EQ(got(DataMan::get_cur_dir_id), "");
@@ -174,9 +174,8 @@ TEST_F(DataManDocument, RecordsGoToTheCurrentSlotsOrTheAdministrationCopies) {
         {"the current vault", "vaulto",
          "<vaulto><vaulto_id>stickVaulto</vaulto_id><vaulto_quota>7</vaulto_quota></vaulto>",
          "DataMan/cur_vaulto/vaulto/vaulto_quota", "7", "DataMan/admin/vaulto/vaulto_id", "other"},
-        {"the current user", "user",
-         "<user><user_id>anna</user_id><name>Anna K.</name></user>", "DataMan/cur_user/user/name",
-         "Anna K.", "DataMan/admin/user/name", "Kovacs Anna"},
+        {"the current user", "user", "<user><user_id>anna</user_id><name>Anna K.</name></user>",
+         "DataMan/cur_user/user/name", "Anna K.", "DataMan/admin/user/name", "Kovacs Anna"},
         {"another user's rights", "user_rights",
          "<rights><user_id>bela</user_id><user_rights><vaulto_right>r</vaulto_right></user_rights>"
          "</rights>",
@@ -213,9 +212,10 @@ TEST_F(DataManDocument, MessagesAreShownWithTheirParametersAsPlainText) {
                  {"0", "nothing", nullptr},
                  {"99999", "no such text", nullptr},
                  {"not a number", nullptr, nullptr}});
-    EXPECT_EQ(boxes(), (std::vector<std::string>{
-                           "You have logged in with an initial password. Please, set a new password!",
-                           "Can't create key-file %s%d%n%%."}));
+    EXPECT_EQ(boxes(),
+              (std::vector<std::string>{
+                  "You have logged in with an initial password. Please, set a new password!",
+                  "Can't create key-file %s%d%n%%."}));
 }
 
 TEST_F(DataManDocument, KeyFilesAndStrangeAttachments) {
@@ -249,8 +249,9 @@ TEST_F(DataManDocument, KeyFilesAndStrangeAttachments) {
 
     // A file outside the program's temporary folder is never read.
     const std::string outside = at("outside.xml");
-    write_text(outside, "<vaulto><vaulto_id>stickVaulto</vaulto_id><vaulto_quota>99</vaulto_quota>"
-                        "</vaulto>");
+    write_text(outside,
+               "<vaulto><vaulto_id>stickVaulto</vaulto_id><vaulto_quota>99</vaulto_quota>"
+               "</vaulto>");
     deliver({{"vaulto", "file:" + outside}});
     EXPECT_EQ(cached("DataMan/cur_vaulto/vaulto/vaulto_quota"), "");
     EXPECT_TRUE(fs::exists(outside));

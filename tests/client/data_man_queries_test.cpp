@@ -30,8 +30,10 @@ protected:
             deliver({{"user_rights", "<rights><user_id>anna</user_id></rights>"}});
             return;
         }
-        std::string text = "<rights><user_id>anna</user_id><user_rights><user_id>anna</user_id>"
-                           "<vaulto_id>" + std::string(vaulto_id) + "</vaulto_id>";
+        std::string text =
+            "<rights><user_id>anna</user_id><user_rights><user_id>anna</user_id>"
+            "<vaulto_id>" +
+            std::string(vaulto_id) + "</vaulto_id>";
         if (vault_right != nullptr)
             text += "<vaulto_right>" + std::string(vault_right) + "</vaulto_right>";
         for (const auto& right : pack_rights)
@@ -73,18 +75,53 @@ TEST_F(DataManQueries, WriteChecksNarrowTheVaultRightDownThePath) {
         bool p1, p2, root, f1, cur_dir, sel;
     } cases[] = {
         {"vault right w", "w", {}, true, true, true, true, true, true},
-        {"vault right r beats a pack right w", "r", {{"P1", "w"}}, false, false, false, false,
-         false, false},
+        {"vault right r beats a pack right w",
+         "r",
+         {{"P1", "w"}},
+         false,
+         false,
+         false,
+         false,
+         false,
+         false},
         {"vault right -", "-", {}, false, false, false, false, false, false},
-        {"an empty vault right writes packs, not folders", "", {}, true, true, false, false,
-         false, true},
-        {"a folder right r covers what is inside", "w", {{"F1", "r"}}, false, true, true, false,
-         false, false},
-        {"w below r never grants", "w", {{"F1", "r"}, {"P1", "w"}}, false, true, true, false,
-         false, false},
+        {"an empty vault right writes packs, not folders",
+         "",
+         {},
+         true,
+         true,
+         false,
+         false,
+         false,
+         true},
+        {"a folder right r covers what is inside",
+         "w",
+         {{"F1", "r"}},
+         false,
+         true,
+         true,
+         false,
+         false,
+         false},
+        {"w below r never grants",
+         "w",
+         {{"F1", "r"}, {"P1", "w"}},
+         false,
+         true,
+         true,
+         false,
+         false,
+         false},
         {"- on the inner folder", "w", {{"F2", "-"}}, false, true, true, true, false, false},
-        {"an empty pack right inherits", "w", {{"F1", ""}, {"P1", "x"}}, true, true, true, true,
-         true, true},
+        {"an empty pack right inherits",
+         "w",
+         {{"F1", ""}, {"P1", "x"}},
+         true,
+         true,
+         true,
+         true,
+         true,
+         true},
         {"a right on the pack alone", "w", {{"P1", "r"}}, false, true, true, true, true, false},
     };
     for (const Case& c : cases) {
@@ -132,7 +169,8 @@ TEST_F(DataManQueries, UsageCountsPacksAgainstTheQuota) {
         {"small packs show 0.1", "100",
          catalog_text({{"P1", "/", "pack", "a", "10240"}, {"P2", "/", "pack", "b"}}), 2, 0.1, 0},
         {"sizes beyond 32 bits", "100000",
-         catalog_text({{"P1", "/", "pack", "a", "3221225472"}, {"P2", "/", "pack", "b", "3221225472"}}),
+         catalog_text(
+             {{"P1", "/", "pack", "a", "3221225472"}, {"P2", "/", "pack", "b", "3221225472"}}),
          2, 6144.0, 6},
         {"an empty vault", "100", catalog_text({}), 0, 0.0, 0},
     };
@@ -164,8 +202,8 @@ TEST_F(DataManQueries, TheTreeMapListsFoldersWithTheirLongIds) {
     EXPECT_EQ(std::string(text),
               "<TreeViewMap><Node><pack_id/>F1<path/>/<pack_long_id/>/F1<name/>Tax</Node>"
               "<Node><pack_id/>F2<path/>/F1<pack_long_id/>/F1/F2<name/>2025</Node>"
-              "<Node><pack_id/>F3<path/>/<pack_long_id/>/F3<name/>" + std::string(128, 'x') +
-                  "</Node></TreeViewMap>");
+              "<Node><pack_id/>F3<path/>/<pack_long_id/>/F3<name/>" +
+                  std::string(128, 'x') + "</Node></TreeViewMap>");
     free(text);
 }
 
@@ -253,12 +291,15 @@ TEST_F(DataManQueries, PacksAndTheirFiles) {
     EXPECT_EQ(got(DataMan::get_sel_file_name), "!10304");
 
     // Lookups by id.
-    EXPECT_EQ(got([](char16_t* b, size_t n) { return DataMan::get_path_with_names_by_id("F2", b, n); }),
-              "anna/Tax/2025");
-    EXPECT_EQ(got([](char16_t* b, size_t n) { return DataMan::get_path_with_names_by_id("??", b, n); }),
-              "anna/");
-    EXPECT_EQ(got([](char16_t* b, size_t n) { return DataMan::get_pack_subtype_by_id("P2", b, n); }),
-              "!10104");
+    EXPECT_EQ(
+        got([](char16_t* b, size_t n) { return DataMan::get_path_with_names_by_id("F2", b, n); }),
+        "anna/Tax/2025");
+    EXPECT_EQ(
+        got([](char16_t* b, size_t n) { return DataMan::get_path_with_names_by_id("??", b, n); }),
+        "anna/");
+    EXPECT_EQ(
+        got([](char16_t* b, size_t n) { return DataMan::get_pack_subtype_by_id("P2", b, n); }),
+        "!10104");
     uint32_t count = 0;
     EXPECT_EQ(DataMan::get_pack_count(&count), 0);
     EXPECT_EQ(count, 5u);

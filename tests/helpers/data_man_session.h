@@ -105,9 +105,10 @@ protected:
     static std::string encrypted_info(const std::string& title, const char* key = kVaultKey) {
         std::string text = title[0] == '<'
                                ? title
-                               : "<pack_info><title>" + title + "</title><compress>2</compress>"
-                                 "<file><name>docs/a.txt</name><size>5</size>"
-                                 "<datetime>2026-01-02T03:04:05Z</datetime></file></pack_info>";
+                               : "<pack_info><title>" + title +
+                                     "</title><compress>2</compress>"
+                                     "<file><name>docs/a.txt</name><size>5</size>"
+                                     "<datetime>2026-01-02T03:04:05Z</datetime></file></pack_info>";
         char* encrypted = nullptr;
         EXPECT_EQ(Crypt::encrypt_string(text.c_str(), &encrypted, key), 0);
         std::string result = encrypted;
@@ -139,8 +140,9 @@ protected:
                 text += "<encrypted_pack_info>" +
                         encrypted_info(e.title, e.key == nullptr ? kVaultKey : e.key) +
                         "</encrypted_pack_info>";
-            text += "<created_on>2026-02-03T04:05:06Z</created_on><created_by>anna</created_by>"
-                    "</pack>";
+            text +=
+                "<created_on>2026-02-03T04:05:06Z</created_on><created_by>anna</created_by>"
+                "</pack>";
         }
         return text + "</vaulto_catalog>";
     }
@@ -167,8 +169,9 @@ protected:
     };
     void respond(xml* response, std::initializer_list<std::pair<const char*, std::string>> files,
                  std::initializer_list<Note> messages = {}) {
-        ASSERT_EQ(response->parse(nullptr, "<Envelope><Body><return><code>0</code></return>"
-                                           "</Body></Envelope>"),
+        ASSERT_EQ(response->parse(nullptr,
+                                  "<Envelope><Body><return><code>0</code></return>"
+                                  "</Body></Envelope>"),
                   0);
         for (const Note& m : messages) {
             response->append(0, "Envelope/Body/message");
