@@ -207,6 +207,14 @@ TEST_F(DataManCommands, RefusalsThatSendNothing) {
              return DataMan::rename_pack(u"Found");
          },
          1, ERR_NO_DATA, kFailed, false},
+        {"a replacement that is no pack file",
+         [&] {
+             select("P1");
+             open_dir("F1");
+             write_text(at("not-a-pack"), "plain text");
+             return DataMan::replace_pack(wat("not-a-pack").c_str());
+         },
+         1, ERR_BAD_DATA, kFailed, false},
         {"a directory renamed without the vault key",
          [&] {
              DataMan::set_vaulto_key(nullptr);

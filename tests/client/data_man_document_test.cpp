@@ -78,6 +78,12 @@ TEST_F(DataManDocument, TheMergeDecryptsOnlyWhatChanged) {
                        {"P1", "/F1", "pack", "Bill 3", "100"},
                        {"F2", "/", "folder", "Stolen", nullptr, kOtherKey}}),
          1, "F1:Tax,P0:Receipt,P1:Bill 3,F2:-", "101"},
+        {"a description that decrypts to another document",
+         catalog_text({{"F1", "/", "folder", "Tax"},
+                        {"P0", "/F1", "pack", "Receipt", "1"},
+                        {"P1", "/F1", "pack", "<evil><title>Bill 4</title></evil>", "100"},
+                        {"F2", "/", "folder", "Stolen", nullptr, kOtherKey}}),
+         1, "F1:Tax,P0:Receipt,P1:-,F2:-", "101"},
         {"an empty list", catalog_text({}), 0, "", "0"},
     };
     for (const Step& step : steps) {
@@ -91,6 +97,7 @@ TEST_F(DataManDocument, TheMergeDecryptsOnlyWhatChanged) {
     // The server's order and own fields are what the cache holds; no encrypted text stays.
     EXPECT_EQ(cached("DataMan/cur_vaulto/vaulto_catalog/vaulto_id"), "stickVaulto");
     EXPECT_TRUE(boxes().empty());
+    EXPECT_EQ(hook_default_cursor(), CursorShape::Arrow);
 }
 
 TEST_F(DataManDocument, ARefreshedPackKeepsItsDescriptionAndTakesTheServerFields) {
