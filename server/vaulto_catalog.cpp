@@ -226,8 +226,7 @@ bool SM::get_pack_path(const char* vaulto_id, const char* pack_id, char* out, si
     if (!find_vaulto(vaulto_id, &vaulto)) return false;
     xml* vaultos = SM::vaultos();
     CursorGuard guard(vaultos, vaulto);
-    if (vaultos->find(vaulto, "vaulto/vaulto_catalog/pack", "pack_id", pack_id) != 0)
-        return false;
+    if (vaultos->find(vaulto, "vaulto/vaulto_catalog/pack", "pack_id", pack_id) != 0) return false;
     vaultos->get_text(vaulto, "vaulto/vaulto_catalog/pack/path", out, size);
     return true;
 }
@@ -245,6 +244,10 @@ int SM::get_created_by(const char* vaulto_id, const char* pack_id, char* out, si
     return 0;
 }
 
-void SM::set_key_file_writer(KeyFileWriter writer) { g_key_file_writer = writer; }
+void SM::set_key_file_writer(KeyFileWriter writer) {
+    g_key_file_writer = writer;
+}
 
-SM::KeyFileWriter SM::key_file_writer() { return g_key_file_writer; }
+SM::KeyFileWriter SM::key_file_writer() {
+    return g_key_file_writer;
+}

@@ -55,8 +55,8 @@ protected:
         return attachment("vaulto_catalog", &catalog) ? ids(&catalog) : "-";
     }
     // A pack_right document whose entries (user id, right) are marked as changed.
-    std::u16string rights_document(const char* pack_id,
-                                   std::initializer_list<std::pair<const char*, const char*>> users) {
+    std::u16string rights_document(
+        const char* pack_id, std::initializer_list<std::pair<const char*, const char*>> users) {
         std::string text = std::string("<pack_right><vaulto_id>stickVaulto</vaulto_id><pack_id>") +
                            pack_id + "</pack_id>";
         for (const auto& u : users)
@@ -116,12 +116,12 @@ TEST_F(VaultoCatalogTest, StoredInOrderAndFilteredByPathRights) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pack_id);
-        EXPECT_EQ(AuthentModule::check_pack_right("stickVaulto", "bela", c.pack_id, c.path, 'r',
-                                                  nullptr),
-                  c.read);
-        EXPECT_EQ(AuthentModule::check_pack_right("stickVaulto", "bela", c.pack_id, c.path, 'w',
-                                                  nullptr),
-                  c.write);
+        EXPECT_EQ(
+            AuthentModule::check_pack_right("stickVaulto", "bela", c.pack_id, c.path, 'r', nullptr),
+            c.read);
+        EXPECT_EQ(
+            AuthentModule::check_pack_right("stickVaulto", "bela", c.pack_id, c.path, 'w', nullptr),
+            c.write);
     }
     ASSERT_EQ(login("stickVaulto", "bela", "bela-pw", &bela), 0u);
     EXPECT_EQ(catalog_ids(), "F0000001 F0000002 P0000002-00 P0000001-00 P0000003-00");
@@ -161,8 +161,8 @@ TEST_F(VaultoCatalogTest, ChangingPackRightsNeedsWriteRightAndKeepsTheCreatorIn)
     } cases[] = {
         {"another member's entry without write right", &bela, "P0000001-00", "/F0000001", "anna",
          "r", ERR_NO_RIGHT},
-        {"the creator's own entry without write right", &bela, "P0000001-00", "/F0000001",
-         "bela", "r", ERR_NO_RIGHT},
+        {"the creator's own entry without write right", &bela, "P0000001-00", "/F0000001", "bela",
+         "r", ERR_NO_RIGHT},
         {"another path does not escape the folder", &bela, "P0000001-00", "/", "anna", "r",
          ERR_NO_RIGHT},
         {"locking the creator out", &bela, "P0000003-00", "/", "anna", "-", ERR_NO_RIGHT},
