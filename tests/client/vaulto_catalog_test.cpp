@@ -222,11 +222,38 @@ TEST_F(VaultoCatalogTest, AMissingCatalogIsBegunAndAnUnreadableOneRefusesTheLogi
     ASSERT_TRUE(fs::exists(stored));
     ASSERT_EQ(send_as(&zoltan, "logout"), 0u);
 
-    write_text(stored, "damaged");
-    EXPECT_EQ(login("other", "zoltan", "zoltan-pw"), ERR_GET);
-    xml::cursor_id none = xml::kNoCursor;
-    EXPECT_FALSE(StoreModule::find_vaulto("other", &none));
-    EXPECT_EQ(read_text(stored), "damaged");  // never replaced by an empty catalog
+    // A damaged catalog, or one of another vault under this vault's name, is never replaced.
+    xml foreign;
+    ASSERT_EQ(foreign.parse(nullptr, kCatalog.c_str()), 0);
+    for (const char* damage : {"damaged", "foreign"}) {
+        SCOPED_TRACE(damage);
+        if (strcmp(damage, "foreign") == 0)
+            ASSERT_EQ(document_save(&foreign, 0, W(stored).c_str(), XML_SAVE_COMPRESSED_ENCRYPTED),
+                      0);
+        else
+            write_text(stored, damage);
+        std::string before = read_text(stored);
+        EXPECT_EQ(login("other", "zoltan", "zoltan-pw"), ERR_GET);
+        xml::cursor_id none = xml::kNoCursor;
+        EXPECT_FALSE(StoreModule::find_vaulto("other", &none));
+        EXPECT_EQ(read_text(stored), before);
+    }
+}
+
+TEST_F(VaultoCatalogTest, ACopyThatCannotBeFilteredIsNotKept) {
+    xml other;
+    ASSERT_EQ(other.parse(nullptr, "<vaultos><pack><pack_id>P1</pack_id></pack></vaultos>"), 0);
+    for (const char* content : {"not a document", "other"}) {
+        SCOPED_TRACE(content);
+        char16_t file[kPathCapacity];
+        ASSERT_EQ(temp_file_name(file, kPathCapacity), 0);
+        if (strcmp(content, "other") == 0)
+            ASSERT_EQ(document_save(&other, 0, file, XML_SAVE_ENCRYPTED), 0);
+        else
+            write_text(N(file), content);
+        EXPECT_EQ(StoreModule::vaulto_catalog_filter(file, "stickVaulto", "bela"), 1);
+        EXPECT_FALSE(fs::exists(N(file)));
+    }
 }
 
 TEST_F(VaultoCatalogTest, TheKeyStampIsSetOnceByAKeyManagerOfTheVault) {
