@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/base64.h"
-#include "codecs/sha1.h"
+#include "client/keys.h"
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
@@ -25,23 +24,8 @@ constexpr size_t kTextSize = 1024;
 constexpr size_t kPasswordSize = 128;
 constexpr size_t kContainerMax = 3;
 
-// The password code: base64 of the SHA-1 of the login name, "/" and the password.
-int password_code(const char* login, const char* password, char* out, size_t size) {
-    Sha1Context ctx;
-    sha1_init(&ctx);
-    sha1_update(&ctx, login, strlen(login));
-    sha1_update(&ctx, "/", 1);
-    sha1_update(&ctx, password, strlen(password));
-    uint8_t digest[kSha1DigestSize];
-    sha1_final(&ctx, digest);
-    int result = base64_encode(digest, sizeof(digest), out, size, nullptr);
-    explicit_bzero(digest, sizeof(digest));
-    return result;
-}
-
 bool is_system_vaulto(const char* id) {
-    return strcmp(id, "operator") == 0 || strcmp(id, "support") == 0 ||
-           strcmp(id, "manager") == 0;
+    return strcmp(id, "operator") == 0 || strcmp(id, "support") == 0 || strcmp(id, "manager") == 0;
 }
 
 // A text of the document, whole: false when it is missing, empty or too long.
@@ -94,10 +78,10 @@ struct Made {
 int save_everywhere(xml* doc, const char16_t* store_name, Made* made) {
     for (const std::u16string& folder : made->containers) {
         char16_t file[kPathCapacity], dir[kPathCapacity];
-        if (DirContainerHandler::make_file_name(store_name, kPathCapacity, file,
-                                                folder.c_str()) == nullptr ||
-            DirContainerHandler::make_dir_name(store_name, kPathCapacity, dir,
-                                               folder.c_str()) == nullptr) {
+        if (DirContainerHandler::make_file_name(store_name, kPathCapacity, file, folder.c_str()) ==
+                nullptr ||
+            DirContainerHandler::make_dir_name(store_name, kPathCapacity, dir, folder.c_str()) ==
+                nullptr) {
             show(ERR_CANT_CREATE_FILE, folder + u"/" + store_name);
             made->undo();
             return fail(ERR_CREATE);
@@ -164,9 +148,8 @@ uint32_t validate(xml* init) {
                            sizeof(vaulto_id));
             xml::cursor_id scan = xml::kNoCursor;
             if (init->duplicate_cursor(&scan, 0) != 0) return ERR_BAD_DATA;
-            bool known = *vaulto_id != 0 &&
-                         init->find(scan, "init/authent_database/vaultos/vaulto", "vaulto_id",
-                                    vaulto_id) == 0;
+            bool known = *vaulto_id != 0 && init->find(scan, "init/authent_database/vaultos/vaulto",
+                                                       "vaulto_id", vaulto_id) == 0;
             init->close_cursor(scan);
             if (!known) return ERR_INVALID_DATA;
         }
@@ -187,8 +170,8 @@ bool init_data_is_alnum(const char* text) {
     if (text == nullptr) return false;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
         if (*p >= 128) return false;
-        bool alnum = (*p >= '0' && *p <= '9') || (*p >= 'A' && *p <= 'Z') ||
-                     (*p >= 'a' && *p <= 'z');
+        bool alnum =
+            (*p >= '0' && *p <= '9') || (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z');
         if (!alnum) return false;
     }
     return true;
@@ -286,13 +269,13 @@ int init_data_install(xml* document) {
         db.append(0, user);
         db.copy_from(0, user, &init, 0, "init/authent_database/users/user");
         char user_id[kIdSize], login[kIdSize], name[kTextSize];
-        char password[kPasswordSize] = {}, code[32] = {};
+        char password[kPasswordSize] = {}, code[DataMan::kDigestSize] = {};
         db.get_text(0, "authent_database/users/user/user_id", user_id, sizeof(user_id));
         db.get_text(0, "authent_database/users/user/user_login_name", login, sizeof(login));
         db.get_text(0, "authent_database/users/user/name", name, sizeof(name));
         db.get_text(0, "authent_database/users/user/authentication/password", password,
                     sizeof(password));
-        password_code(login, password, code, sizeof(code));
+        DataMan::digest_password(login, password, code, sizeof(code));
         explicit_bzero(password, sizeof(password));
         wipe_value(&db, 0, "authent_database/users/user/authentication/password");
         wipe_value(&init, 0, "init/authent_database/users/user/authentication/password");

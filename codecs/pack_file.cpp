@@ -559,7 +559,7 @@ int PackFile::read_description(const char16_t* pack, const char16_t* target_fold
 
         PackEntry entry = {};
         entry.size = size <= UINT32_MAX ? static_cast<uint32_t>(size) : 0;
-        if (datetime != nullptr && datetime[0] != 0) time_parse(datetime, &entry.write_time);
+        if (datetime != nullptr && datetime[0] != 0) entry.write_time = *time_parse(datetime);
         entry.full_path = arena_.wcsdup(output);
         entry.stored_name = arena_.strdup(name);
         if (entry.full_path == nullptr || entry.stored_name == nullptr) return fail(ERR_MEMORY);

@@ -43,8 +43,8 @@
 #include "foundation/mem_buf.h"
 #include "foundation/xml.h"
 
-// One member of a pack, a record in the pack's arena.
-struct PackEntry {
+// One member of a pack, a packed record in the pack's arena (which hands out unaligned blocks).
+struct __attribute__((packed)) PackEntry {
     uint32_t attributes;  // FileAttr bits of the source file
     uint32_t size;        // the file's size in bytes
     FILETIME creation_time;

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "codecs/crypt.h"
 #include "foundation/config.h"
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
@@ -42,8 +41,7 @@ bool held_by_any_container(const char16_t* name) {
     if (catalog->first(store, "store_catalog/store/container") != 0) return false;
     do {
         xml::cursor_id container = xml::kNoCursor;
-        if (catalog->open_cursor(&container, store, "store_catalog/store/container") != 0)
-            continue;
+        if (catalog->open_cursor(&container, store, "store_catalog/store/container") != 0) continue;
         CursorGuard container_guard(catalog, container);
         if (ContainerHandler::container_file_exists(catalog, container, name)) return true;
     } while (catalog->next(store, "store_catalog/store/container") == 0);
@@ -80,9 +78,9 @@ int load_vaulto(const char* vaulto_id, xml::cursor_id* out) {
         vaultos->close_cursor(entry);
         return fail(ERR_GET);
     }
-    int made = fetched ? vaultos->copy_from(*out, "vaulto/vaulto_catalog", &loaded, 0,
-                                            "vaulto_catalog")
-                       : vaultos->set_text(*out, "vaulto/vaulto_catalog/vaulto_id", vaulto_id);
+    int made = fetched
+                   ? vaultos->copy_from(*out, "vaulto/vaulto_catalog", &loaded, 0, "vaulto_catalog")
+                   : vaultos->set_text(*out, "vaulto/vaulto_catalog/vaulto_id", vaulto_id);
     if (made != 0 || vaultos->set_text(*out, "vaulto/login_counter", "1") != 0) {
         // No half-made entry stays behind.
         vaultos->close_cursor(*out);
@@ -117,22 +115,6 @@ int insert_first_attachment(xml* response, const char* type, const char16_t* fil
     return 0;
 }
 
-// The older configuration file: a crypt file of a Config document whose key string is the
-// user's password. Decrypted only inside the program's private temporary folder.
-int load_old_configuration(xml* doc, const char16_t* path, const char* password) {
-    char16_t plain[kPathCapacity];
-    if (temp_file_name(plain, kPathCapacity) != 0) return 1;
-    TempFileGuard discard(plain);
-    if (Crypt::decrypt_file(path, plain, password, nullptr) != 0) return 1;
-    if (doc->load(nullptr, plain) != 0) return 1;
-    char root[16];
-    if (doc->root_name(0, root, sizeof(root)) != 0 || strcmp(root, "Config") != 0) {
-        doc->clear();
-        return fail(ERR_BAD_DATA);
-    }
-    return 0;
-}
-
 // A user without a key file whose store still holds the older program's configuration gets
 // his key file made from the key kept there; the old file goes only once the new one is stored.
 void convert_old_key(const char* user_id) {
@@ -149,7 +131,7 @@ void convert_old_key(const char* user_id) {
     char password[Config::kLoginFieldSize] = {};
     Config::get_login(nullptr, nullptr, nullptr, password);
     xml old("Config", 0);
-    int loaded = load_old_configuration(&old, local, password);
+    int loaded = old.load_from_encrypted_file(nullptr, local, "Config", password);
     char key[33] = {};
     if (loaded == 0) old.get_text(0, "Config/vaulto_key", key, sizeof(key));
     old.clear();

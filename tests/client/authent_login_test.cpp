@@ -8,10 +8,17 @@
 #include <vector>
 
 #include "helpers/installed_server.h"
+#include "server/vaulto_catalog.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// A container that cannot take zoltan's key file.
+int refuse_key_file(FileHandle* out, const char16_t* path) {
+    if (N(path).find("zoltan-00.vtk") != std::string::npos) return fail(ERR_CREATE);
+    return file_create(out, path);
+}
 
 // A container that cannot take the authentication database.
 int refuse_database(FileHandle* out, const char16_t* path) {
@@ -72,7 +79,8 @@ TEST_F(AuthentLoginTest, ALoginAnswersWithKeyHistoryRecordsAndCatalogs) {
 }
 
 TEST_F(AuthentLoginTest, ThreeWrongPasswordsLockUntilReset) {
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(login("stickVaulto", "bela", "guess"), ERR_INVALID_PASSWORD);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(login("stickVaulto", "bela", "guess"), ERR_INVALID_PASSWORD);
     EXPECT_EQ(state_field("bela", "login_error_counter"), "3");
     // Locked: the right password is refused and counts nothing.
     EXPECT_EQ(login("stickVaulto", "bela", "bela-pw"), ERR_USER_SUSPENDED);
@@ -117,7 +125,7 @@ TEST_F(AuthentLoginTest, RefusalsAndTheHistoryTheyLeave) {
         std::string before = c.counted_user ? state_field(c.counted_user, "total_errors") : "";
         uint32_t code = c.user_id != nullptr ? login(c.vaulto, c.user_login, c.password, nullptr,
                                                      {{"user_id", c.user_id}})
-                                               : login(c.vaulto, c.user_login, c.password);
+                                             : login(c.vaulto, c.user_login, c.password);
         EXPECT_EQ(code, c.code);
         if (c.counted_user != nullptr) {
             EXPECT_EQ(state_field(c.counted_user, "total_errors"),
@@ -297,6 +305,51 @@ TEST_F(AuthentLoginTest, APasswordChangeKeepsTheKeyFileInStep) {
     ASSERT_TRUE(attachment("vaulto_key", nullptr, &delivered));
     EXPECT_EQ(read_key_file(delivered.c_str(), "new-pw"), kVaultKey);
     EXPECT_EQ(read_key_file(delivered.c_str(), "anna-pw"), "");
+}
+
+TEST_F(AuthentLoginTest, AKeyKeptByTheOldConfigurationBecomesAKeyFile) {
+    // The older program's configuration, protected by zoltan's password; zoltan has no key file.
+    auto put_old_configuration = [&](const char* password) {
+        xml old;
+        ASSERT_EQ(old.parse(nullptr, (std::string("<Config><vaulto_key>") + kVaultKey +
+                                      "</vaulto_key></Config>")
+                                         .c_str()),
+                  0);
+        char16_t file[kPathCapacity];
+        ASSERT_EQ(temp_file_name(file, kPathCapacity), 0);
+        ASSERT_EQ(old.save(0, file, XML_SAVE_ENCRYPTED, password), 0);
+        ASSERT_EQ(StoreHandler::put_store_file(file, u"deskVaulto-00.Conf"), 0);
+        file_delete(file);
+    };
+    StoreModule::set_key_file_writer(DataMan::create_key_file);
+    struct Case {
+        const char* what;
+        const char* config_password;
+        bool key_store_fails;
+        bool converted;
+    } cases[] = {
+        {"another password", "not-zoltans", false, false},
+        {"the key file cannot be stored", "zoltan-pw", true, false},
+        {"converted", "zoltan-pw", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put_old_configuration(c.config_password);
+        ContainerFileOps ops{};
+        ops.create_file = refuse_key_file;
+        if (c.key_store_fails) container_set_file_ops(&ops);
+        EXPECT_EQ(login("other", "zoltan", "zoltan-pw"), 0u);
+        container_set_file_ops(nullptr);
+        std::u16string delivered;
+        EXPECT_EQ(attachment("vaulto_key", nullptr, &delivered), c.converted);
+        if (c.converted) {
+            EXPECT_EQ(read_key_file(delivered.c_str(), "zoltan-pw"), kVaultKey);
+        }
+        // The old file goes only once its key is safe in a key file.
+        EXPECT_EQ(StoreHandler::store_file_exists(u"deskVaulto-00.Conf"), !c.converted);
+        EXPECT_EQ(StoreHandler::store_file_exists(u"zoltan-00.vtk"), c.converted);
+    }
+    StoreModule::set_key_file_writer(nullptr);
 }
 
 }  // namespace

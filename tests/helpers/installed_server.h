@@ -17,9 +17,7 @@
 #include <utility>
 
 #include "client/init_data.h"
-#include "codecs/base64.h"
-#include "codecs/crypt.h"
-#include "codecs/sha1.h"
+#include "client/keys.h"
 #include "foundation/config.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
@@ -36,40 +34,22 @@
 inline const char* const kVaultKey = "K7P3MX9AB4RT2QW8ZC5VN6HJ1LD3FG0E";
 inline const char* const kVaultStamp = "stampOfTheFirstKeyAAAAAAAAA=";
 
-// base64 of the SHA-1 of the login name, "/" and the password.
+// The password code the client sends for the login name and password.
 inline std::string password_code(const std::string& login, const std::string& password) {
-    std::string text = login + "/" + password;
-    uint8_t digest[kSha1DigestSize];
-    sha1_digest(text.data(), text.size(), digest);
-    char out[32] = {};
-    base64_encode(digest, sizeof(digest), out, sizeof(out), nullptr);
+    char out[DataMan::kDigestSize] = {};
+    DataMan::digest_password(login.c_str(), password.c_str(), out, sizeof(out));
     return out;
 }
 
-// A key file: the vault key in a small document, protected by the password.
+// A key file of the vault stickVaulto holding the key, protected by the password.
 inline bool make_key_file(const char16_t* path, const char* key, const char* password) {
-    char16_t plain[kPathCapacity];
-    if (temp_file_name(plain, kPathCapacity) != 0) return false;
-    std::string text = std::string("<KeyFile><vaulto_login_name>stickVaulto</vaulto_login_name><key>") +
-                       key + "</key></KeyFile>";
-    write_text(N(plain), text);
-    bool made = Crypt::encrypt_file(plain, path, password, nullptr, nullptr, nullptr) == 0;
-    file_delete(plain);
-    return made;
+    return DataMan::write_key_file(key, u"stickVaulto", path, password) == 0;
 }
 
 // The key a key file holds, or "" when it does not open with the password.
 inline std::string read_key_file(const char16_t* path, const char* password) {
-    char16_t plain[kPathCapacity];
-    if (temp_file_name(plain, kPathCapacity) != 0) return "";
-    std::string key;
-    if (Crypt::decrypt_file(path, plain, password, nullptr) == 0) {
-        xml doc;
-        char text[64] = {};
-        if (doc.load(nullptr, plain) == 0 && doc.get_text(0, "KeyFile/key", text, 64) == 0)
-            key = text;
-    }
-    file_delete(plain);
+    char key[DataMan::kVaultoKeySize] = {};
+    if (DataMan::read_key_file(u"stickVaulto", path, password, key, sizeof(key)) != 0) return "";
     return key;
 }
 
@@ -113,17 +93,22 @@ protected:
     void build_init(xml* init) {
         std::string text =
             "<init><holder><holder_name>Kovacs Anna</holder_name></holder>"
-            "<program><home_dir>" + home_ + "</home_dir></program>"
+            "<program><home_dir>" +
+            home_ +
+            "</home_dir></program>"
             "<program_name>stickVaulto</program_name><authent_database><vaultos>" +
             vault("stickVaulto", "Kovacs Anna") + vault("other", "Other Kft") +
-            vault("operator", "Operators") + vault("support", "Help desk") +
-            "</vaultos><users>" + user("anna", "Kovacs Anna", "stickVaulto") +
-            user("bela", "Szabo Bela", "stickVaulto") + user("zoltan", "Kiss Zoltan", "other") +
-            user("oper", "Nagy Olga", "operator") + user("helga", "Toth Helga", "support") +
+            vault("operator", "Operators") + vault("support", "Help desk") + "</vaultos><users>" +
+            user("anna", "Kovacs Anna", "stickVaulto") + user("bela", "Szabo Bela", "stickVaulto") +
+            user("zoltan", "Kiss Zoltan", "other") + user("oper", "Nagy Olga", "operator") +
+            user("helga", "Toth Helga", "support") +
             "</users></authent_database><store_catalog><store><store_id>00</store_id>"
-            "<container><path>" + container_ + "</path><primary>yes</primary></container>"
+            "<container><path>" +
+            container_ +
+            "</path><primary>yes</primary></container>"
             "</store></store_catalog><vaulto_catalog><vaulto_id>stickVaulto</vaulto_id>"
-            "<vaulto_key_stamp>" + kVaultStamp + "</vaulto_key_stamp></vaulto_catalog></init>";
+            "<vaulto_key_stamp>" +
+            kVaultStamp + "</vaulto_key_stamp></vaulto_catalog></init>";
         ASSERT_EQ(init->parse(nullptr, text.c_str()), 0);
     }
     static std::string vault(const std::string& id, const std::string& client) {
@@ -205,7 +190,8 @@ protected:
         Message::free_request(&request_, &response_);
         Message::new_request(&request_, command);
         for (const auto& field : fields)
-            request_.set_text(0, (std::string("Envelope/Body/") + command + "/" + field.first).c_str(),
+            request_.set_text(0,
+                              (std::string("Envelope/Body/") + command + "/" + field.first).c_str(),
                               field.second);
         for (const auto& attachment : attachments)
             Message::add_attachment(&request_, attachment.first, attachment.second.c_str());
