@@ -33,12 +33,9 @@ inline constexpr uint32_t PPMD_MIN_ORDER = 2;
 inline constexpr uint32_t PPMD_MAX_ORDER = 64;
 inline constexpr uint32_t PPMD_MIN_MB = 1;
 inline constexpr uint32_t PPMD_MAX_MB = 4095;
-// The parameters of the method string "d o16 m20", and those a reader assumes when a method
-// string leaves one out.
+// The parameters of the method string "d o16 m20" that the writer uses.
 inline constexpr uint32_t PPMD_WRITE_ORDER = 16;
 inline constexpr uint32_t PPMD_WRITE_MB = 20;
-inline constexpr uint32_t PPMD_DEFAULT_ORDER = 12;
-inline constexpr uint32_t PPMD_DEFAULT_MB = 40;
 // Inputs of at least this size report their progress every PPMD_PROGRESS_STEP bytes.
 inline constexpr uint32_t PPMD_PROGRESS_MIN_SIZE = 1048576;
 inline constexpr uint32_t PPMD_PROGRESS_STEP = 65536;
@@ -259,14 +256,17 @@ public:
         for (; p != end; p += STATE_SIZE) mask[p[0]] = 0;
         num_masked_ = uint8_t(ns);
     }
-    // The sum of the frequencies of ctx's symbols that are not masked.
-    uint32_t unmasked_sum(uint32_t ctx) {
-        const uint8_t* p = heap_ + stats(ctx);
-        const uint8_t* const end = p + (num_stats(ctx) + 1u) * STATE_SIZE;
-        const uint8_t* const mask = char_mask_;
+    // The sum of the frequencies of the states from p to end whose symbols are not masked.
+    static uint32_t open_sum(const uint8_t* p, const uint8_t* end, const uint8_t* mask) {
         uint32_t sum = 0;
+#pragma GCC unroll 4
         for (; p != end; p += STATE_SIZE) sum += p[1] & mask[p[0]];
         return sum;
+    }
+    // The same for all of ctx's states.
+    uint32_t unmasked_sum(uint32_t ctx) {
+        const uint8_t* p = heap_ + stats(ctx);
+        return open_sum(p, p + (num_stats(ctx) + 1u) * STATE_SIZE, char_mask_);
     }
     // The secondary estimator of a context with masked symbols and its escape frequency.
     PpmdSee* see_for(uint32_t ctx, uint32_t& scale) {
@@ -480,17 +480,20 @@ private:
         const uint8_t* p = h + m.stats(ctx);
         const uint8_t* const end = p + (m.num_stats(ctx) + 1u) * PpmdModel::STATE_SIZE;
         uint32_t sum = 0;
-        for (; p != end; p += PpmdModel::STATE_SIZE) {
-            if (p[0] == c && mask[c]) {
-                const uint8_t* const hit = p;
-                const uint32_t lo = sum;
-                for (; p != end; p += PpmdModel::STATE_SIZE) sum += p[1] & mask[p[0]];
-                encode(lo, lo + hit[1], sum + scale);
-                see->update();
-                m.update2(ctx, uint32_t(hit - h));
-                return true;
+        if (mask[c]) {
+            for (; p != end; p += PpmdModel::STATE_SIZE) {
+                if (p[0] == c) {
+                    const uint32_t lo = sum;
+                    sum += PpmdModel::open_sum(p, end, mask);
+                    encode(lo, lo + p[1], sum + scale);
+                    see->update();
+                    m.update2(ctx, uint32_t(p - h));
+                    return true;
+                }
+                sum += p[1] & mask[p[0]];
             }
-            sum += p[1] & mask[p[0]];
+        } else {
+            sum = PpmdModel::open_sum(p, end, mask);
         }
         const uint32_t total = sum + scale;
         encode(sum, total, total);
