@@ -190,9 +190,15 @@ void PpmdModel::restart() {
 
 uint32_t PpmdModel::find_state(uint32_t c, uint8_t symbol) {
     const PpmdHeapView v = view();
-    uint32_t s = v.stats(c);
-    for (uint32_t i = v.num_stats(c) + 1u; i != 0; --i, s += STATE_SIZE)
-        if (v.sym(s) == symbol) return s;
+    const uint8_t* const first = v.h + v.stats(c);
+    // Two states per step: an array always has room for an even number of them (whole units),
+    // so the second may be the spare slot; a match there counts only inside the array.
+    const uint8_t* const end = first + (v.num_stats(c) + 1u) * STATE_SIZE;
+    for (const uint8_t* p = first; p < end; p += 2 * STATE_SIZE) {
+        if (p[0] == symbol) return uint32_t(p - v.h);
+        if (p[STATE_SIZE] == symbol)
+            return p + STATE_SIZE < end ? uint32_t(p + STATE_SIZE - v.h) : 0;
+    }
     return 0;
 }
 

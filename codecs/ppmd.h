@@ -33,12 +33,9 @@ inline constexpr uint32_t PPMD_MIN_ORDER = 2;
 inline constexpr uint32_t PPMD_MAX_ORDER = 64;
 inline constexpr uint32_t PPMD_MIN_MB = 1;
 inline constexpr uint32_t PPMD_MAX_MB = 4095;
-// The parameters of the method string "d o16 m20", and those a reader assumes when a method
-// string leaves one out.
+// The parameters of the method string "d o16 m20" that the writer uses.
 inline constexpr uint32_t PPMD_WRITE_ORDER = 16;
 inline constexpr uint32_t PPMD_WRITE_MB = 20;
-inline constexpr uint32_t PPMD_DEFAULT_ORDER = 12;
-inline constexpr uint32_t PPMD_DEFAULT_MB = 40;
 // Inputs of at least this size report their progress every PPMD_PROGRESS_STEP bytes.
 inline constexpr uint32_t PPMD_PROGRESS_MIN_SIZE = 1048576;
 inline constexpr uint32_t PPMD_PROGRESS_STEP = 65536;
