@@ -15,8 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "codecs/memory_stream.h"
 #include "codecs/ppmd.h"
 
 extern char** environ;
@@ -82,22 +84,22 @@ Result ours(const std::vector<uint8_t>& in, int runs) {
     std::vector<uint8_t> stream, back;
     double enc = 1e30, dec = 1e30;
     for (int i = 0; i < runs; ++i) {
-        stream.clear();
-        stream.reserve(in.size() / 2);
-        MemorySource src(in.data(), in.size());
-        VectorSink sink(stream);
+        BufferSource src(in.data(), in.size());
+        BufferSink sink;
+        sink.bytes.reserve(in.size() / 2);
         auto t = Clock::now();
         if (ppmd_encode(src, sink, uint32_t(in.size()), PPMD_WRITE_ORDER, PPMD_WRITE_MB) != 0)
             return r;
         enc = std::min(enc, seconds_since(t));
-        back.clear();
-        back.reserve(in.size());
-        MemorySource ssrc(stream.data(), stream.size());
-        VectorSink bsink(back);
+        stream = std::move(sink.bytes);
+        BufferSource ssrc(stream.data(), stream.size());
+        BufferSink bsink;
+        bsink.bytes.reserve(in.size());
         t = Clock::now();
         if (ppmd_decode(ssrc, bsink, uint32_t(in.size()), PPMD_WRITE_ORDER, PPMD_WRITE_MB) != 0)
             return r;
         dec = std::min(dec, seconds_since(t));
+        back = std::move(bsink.bytes);
     }
     r.ok = back == in;
     r.ratio = double(stream.size()) / in.size();

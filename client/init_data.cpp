@@ -25,8 +25,7 @@ constexpr size_t kPasswordSize = 128;
 constexpr size_t kContainerMax = 3;
 
 bool is_system_vaulto(const char* id) {
-    return strcmp(id, "operator") == 0 || strcmp(id, "support") == 0 ||
-           strcmp(id, "manager") == 0;
+    return strcmp(id, "operator") == 0 || strcmp(id, "support") == 0 || strcmp(id, "manager") == 0;
 }
 
 // A text of the document, whole: false when it is missing, empty or too long.
@@ -79,10 +78,10 @@ struct Made {
 int save_everywhere(xml* doc, const char16_t* store_name, Made* made) {
     for (const std::u16string& folder : made->containers) {
         char16_t file[kPathCapacity], dir[kPathCapacity];
-        if (DirContainerHandler::make_file_name(store_name, kPathCapacity, file,
-                                                folder.c_str()) == nullptr ||
-            DirContainerHandler::make_dir_name(store_name, kPathCapacity, dir,
-                                               folder.c_str()) == nullptr) {
+        if (DirContainerHandler::make_file_name(store_name, kPathCapacity, file, folder.c_str()) ==
+                nullptr ||
+            DirContainerHandler::make_dir_name(store_name, kPathCapacity, dir, folder.c_str()) ==
+                nullptr) {
             show(ERR_CANT_CREATE_FILE, folder + u"/" + store_name);
             made->undo();
             return fail(ERR_CREATE);
@@ -149,9 +148,8 @@ uint32_t validate(xml* init) {
                            sizeof(vaulto_id));
             xml::cursor_id scan = xml::kNoCursor;
             if (init->duplicate_cursor(&scan, 0) != 0) return ERR_BAD_DATA;
-            bool known = *vaulto_id != 0 &&
-                         init->find(scan, "init/authent_database/vaultos/vaulto", "vaulto_id",
-                                    vaulto_id) == 0;
+            bool known = *vaulto_id != 0 && init->find(scan, "init/authent_database/vaultos/vaulto",
+                                                       "vaulto_id", vaulto_id) == 0;
             init->close_cursor(scan);
             if (!known) return ERR_INVALID_DATA;
         }
@@ -172,8 +170,8 @@ bool init_data_is_alnum(const char* text) {
     if (text == nullptr) return false;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
         if (*p >= 128) return false;
-        bool alnum = (*p >= '0' && *p <= '9') || (*p >= 'A' && *p <= 'Z') ||
-                     (*p >= 'a' && *p <= 'z');
+        bool alnum =
+            (*p >= '0' && *p <= '9') || (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z');
         if (!alnum) return false;
     }
     return true;

@@ -5,6 +5,7 @@
 
 #include "codecs/lzari.h"
 #include "codecs/lzss.h"
+#include "codecs/ppmd.h"
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
 #include "foundation/string_helpers.h"
@@ -167,7 +168,8 @@ int compress_member(const char16_t* input, const char16_t* output, FileHandle ha
 
     bool store = true;
     uint64_t start = 0;
-    if (type == COMPRESS_LZSS || type == COMPRESS_LZARI) {
+    const bool coded = type == COMPRESS_LZSS || type == COMPRESS_LZARI || type == COMPRESS_PPMD;
+    if (coded) {
         if (open_output() != 0) {
             compress_input.close();
             return fail(ERR_CREATE);
@@ -175,9 +177,19 @@ int compress_member(const char16_t* input, const char16_t* output, FileHandle ha
         start = compress_output.start_offset();
         if (compress_output.write_header(name, compress_method_string(type), compress_input) != 0)
             return abandon(remove_on_failure, last_error);
+        if (type == COMPRESS_PPMD && ppmd_init_model(PPMD_WRITE_ORDER, PPMD_WRITE_MB) != 0)
+            return abandon(remove_on_failure, ERR_MEMORY);
         report(callback, ItemStart, name, progress_bytes(size));
-        const LzResult result =
-            type == COMPRESS_LZSS ? lzss_encode(callback) : lzari_encode(callback);
+        bool done;
+        if (type == COMPRESS_PPMD) {
+            // Stopped through the callback, or a symbol the model could not code: the stored
+            // copy below stands in.
+            done = ppmd_encode(callback) == 0;
+            if (!done && last_error == ERR_READ) return abandon(remove_on_failure, ERR_READ);
+        } else {
+            done = (type == COMPRESS_LZSS ? lzss_encode(callback) : lzari_encode(callback)) ==
+                   LzResult::done;
+        }
         // A read error ends the coder's input early: the member would not hold the file.
         if (compress_input.failed()) return abandon(remove_on_failure, ERR_READ);
         if (compress_output.close() != 0) {
@@ -192,7 +204,7 @@ int compress_member(const char16_t* input, const char16_t* output, FileHandle ha
             if (file_tell(handle, &end) != 0) return abandon(nullptr, ERR_SEEK);
             member = end - start;
         }
-        store = result != LzResult::done || size < member;
+        store = !done || size < member;
     } else {
         // Stored, and every number without a coder of its own here.
         report(callback, ItemStart, name, progress_bytes(size));
@@ -201,7 +213,7 @@ int compress_member(const char16_t* input, const char16_t* output, FileHandle ha
     if (store) {
         if (to_file) {
             file_delete(output_path);
-        } else if (type == COMPRESS_LZSS || type == COMPRESS_LZARI) {
+        } else if (coded) {
             if (file_seek(handle, static_cast<int64_t>(start), 0) != 0)
                 return abandon(nullptr, ERR_SEEK);
         }
@@ -282,8 +294,14 @@ int decompress_member(const char16_t* input, FileHandle handle, uint64_t offset,
         result = lzss_decode(header.size, callback);
     } else if (starts_with_nocase(method, "lz ")) {
         result = lzari_decode(header.size, callback);
+    } else if (starts_with_nocase(method, "d ")) {
+        uint32_t order = 0, mb = 0;
+        compress_ppmd_parameters(method, &order, &mb);
+        if (ppmd_decode(header.size, order, mb, callback) != 0) {
+            if (last_error == ERR_MEMORY) return abandon(target, ERR_MEMORY);
+            result = last_error == ERR_CANCELLED ? LzResult::stopped : LzResult::bad_data;
+        }
     } else {
-        // Unknown methods, and the PPMd variant ("d ...") while no coder for it is built in.
         return abandon(target, ERR_BAD_DATA);
     }
     if (result == LzResult::bad_data)

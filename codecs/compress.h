@@ -26,7 +26,8 @@ public:
     // stands for the folder joined with the stored name; without one the stored name is the
     // input's file name. An absent or empty output is the input path with its extension (if
     // the file name has one) replaced by ".PCM". 10102 bad input path, 10304 input not
-    // readable, 10305 output not creatable, 10103 header too long, 10108 cancelled.
+    // readable, 10305 output not creatable, 10103 header too long, 10108 cancelled, 10201 no
+    // memory for the PPMd model.
     static int compress_file(const char16_t* input, const char16_t* output,
                              const char16_t* stored_name, ProgressCallback callback, uint32_t type);
     // The same, written into the caller's open file at its current position; afterwards the file
@@ -37,7 +38,8 @@ public:
     // Restores the file of a compress file. An output that is a folder stands for the folder
     // joined with the stored name, which must then be a relative path staying inside it. A failed
     // decompression leaves no output. 10102 bad path, 10104 damaged file, unsafe stored name or
-    // unknown method, 10107 checksum mismatch, 10108 cancelled.
+    // unknown method, 10107 checksum mismatch, 10108 cancelled, 10201 no memory for the PPMd
+    // model.
     static int decompress_file(const char16_t* input, const char16_t* output,
                                ProgressCallback callback);
     // The same for the member of length bytes at offset of an open file.

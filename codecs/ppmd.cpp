@@ -1,5 +1,7 @@
 #include "codecs/ppmd.h"
 
+#include "codecs/compress_stream.h"
+
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -71,21 +73,15 @@ bool ppmd_running() {
     return g_model.running_;
 }
 
-void ppmd_method_params(const char* method, uint32_t* order, uint32_t* mb) {
-    *order = PPMD_DEFAULT_ORDER;
-    *mb = PPMD_DEFAULT_MB;
-    if (method == nullptr) return;
-    bool have_order = false, have_mb = false;
-    for (const char* p = method; *p != '\0' && *p != '/'; ++p) {
-        if (p[0] != ' ' || (p[1] != 'o' && p[1] != 'm')) continue;
-        bool& seen = p[1] == 'o' ? have_order : have_mb;
-        if (seen) continue;
-        seen = true;
-        uint64_t value = 0;
-        for (const char* d = p + 2; *d >= '0' && *d <= '9'; ++d)
-            value = std::min<uint64_t>(value * 10 + uint64_t(*d - '0'), UINT32_MAX);
-        (p[1] == 'o' ? *order : *mb) = uint32_t(value);
-    }
+int ppmd_encode(ProgressCallback callback) {
+    const uint64_t size = compress_input.size();
+    if (size > UINT32_MAX) return fail(ERR_BAD_PARAMETER);
+    return ppmd_encode(compress_input, compress_output, uint32_t(size), PPMD_WRITE_ORDER,
+                       PPMD_WRITE_MB, callback);
+}
+
+int ppmd_decode(uint32_t size, uint32_t order, uint32_t mb, ProgressCallback callback) {
+    return ppmd_decode(compress_input, compress_output, size, order, mb, callback);
 }
 
 PpmdModel::~PpmdModel() {
@@ -194,9 +190,15 @@ void PpmdModel::restart() {
 
 uint32_t PpmdModel::find_state(uint32_t c, uint8_t symbol) {
     const PpmdHeapView v = view();
-    uint32_t s = v.stats(c);
-    for (uint32_t i = v.num_stats(c) + 1u; i != 0; --i, s += STATE_SIZE)
-        if (v.sym(s) == symbol) return s;
+    const uint8_t* const first = v.h + v.stats(c);
+    // Two states per step: an array always has room for an even number of them (whole units),
+    // so the second may be the spare slot; a match there counts only inside the array.
+    const uint8_t* const end = first + (v.num_stats(c) + 1u) * STATE_SIZE;
+    for (const uint8_t* p = first; p < end; p += 2 * STATE_SIZE) {
+        if (p[0] == symbol) return uint32_t(p - v.h);
+        if (p[STATE_SIZE] == symbol)
+            return p + STATE_SIZE < end ? uint32_t(p + STATE_SIZE - v.h) : 0;
+    }
     return 0;
 }
 

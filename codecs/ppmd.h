@@ -9,11 +9,11 @@
 // process-wide: it stays allocated between calls and is replaced only when another size is
 // asked for. One coding call at a time.
 //
-// The coders are templates over a byte Source and a byte Sink:
-//   Source: `int get()` returns the next byte (0..255), or -1 when the input has ended.
-//   Sink:   `void put(uint8_t)` appends a byte; `void flush()` hands on what is buffered.
-// Their fast paths are inline; buffered ones go to a chunk function only when a buffer runs out
-// or fills (MemorySource, VectorSink, ChunkSource, ChunkSink below).
+// The coders are templates over the byte sources and sinks the other coders use (lz_window.h):
+// plain objects with inline byte access, such as the engine's streams (compress_stream.h) and
+// the buffers of memory_stream.h:
+//   Source: int get_byte()          the next byte, or -1 at the end of the input;
+//   Sink:   void put_byte(uint8_t)  appends one byte.
 //
 // The stream has no length and no end marker: the decoder is told how many bytes to produce.
 #pragma once
@@ -23,8 +23,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <utility>
-#include <vector>
 
 #include "codecs/progress.h"
 #include "foundation/last_error.h"
@@ -35,99 +33,12 @@ inline constexpr uint32_t PPMD_MIN_ORDER = 2;
 inline constexpr uint32_t PPMD_MAX_ORDER = 64;
 inline constexpr uint32_t PPMD_MIN_MB = 1;
 inline constexpr uint32_t PPMD_MAX_MB = 4095;
-// The parameters of the method string "d o16 m20", and those a reader assumes when a method
-// string leaves one out.
+// The parameters of the method string "d o16 m20" that the writer uses.
 inline constexpr uint32_t PPMD_WRITE_ORDER = 16;
 inline constexpr uint32_t PPMD_WRITE_MB = 20;
-inline constexpr uint32_t PPMD_DEFAULT_ORDER = 12;
-inline constexpr uint32_t PPMD_DEFAULT_MB = 40;
 // Inputs of at least this size report their progress every PPMD_PROGRESS_STEP bytes.
 inline constexpr uint32_t PPMD_PROGRESS_MIN_SIZE = 1048576;
 inline constexpr uint32_t PPMD_PROGRESS_STEP = 65536;
-
-// ---------------------------------------------------------------------------------------------
-// Byte sources and sinks
-
-// Reads a block of memory.
-class MemorySource {
-public:
-    MemorySource(const void* data, size_t size)
-        : p_(static_cast<const uint8_t*>(data)), end_(p_ + size) {}
-    int get() { return p_ != end_ ? *p_++ : -1; }
-    size_t remaining() const { return size_t(end_ - p_); }
-
-private:
-    const uint8_t* p_;
-    const uint8_t* end_;
-};
-
-// Reads chunks handed out by next(const uint8_t*& data, uint32_t& length); a length of 0 ends
-// the input. next is called only when the current chunk is used up.
-template <class NextChunk>
-class ChunkSource {
-public:
-    explicit ChunkSource(NextChunk next) : next_(std::move(next)) {}
-    int get() {
-        if (p_ != end_) [[likely]]
-            return *p_++;
-        return refill();
-    }
-
-private:
-    [[gnu::noinline]] int refill() {
-        if (ended_) return -1;
-        const uint8_t* data = nullptr;
-        uint32_t length = 0;
-        next_(data, length);
-        if (length == 0 || data == nullptr) {
-            ended_ = true;
-            return -1;
-        }
-        p_ = data;
-        end_ = data + length;
-        return *p_++;
-    }
-
-    NextChunk next_;
-    const uint8_t* p_ = nullptr;
-    const uint8_t* end_ = nullptr;
-    bool ended_ = false;
-};
-
-// Appends to a vector.
-class VectorSink {
-public:
-    explicit VectorSink(std::vector<uint8_t>& out) : out_(out) {}
-    void put(uint8_t byte) { out_.push_back(byte); }
-    void flush() {}
-
-private:
-    std::vector<uint8_t>& out_;
-};
-
-// Collects bytes in a buffer of its own and hands them to write(const uint8_t* data, uint32_t
-// length) whenever the buffer is full and on flush.
-template <class WriteChunk>
-class ChunkSink {
-public:
-    explicit ChunkSink(WriteChunk write) : write_(std::move(write)) {}
-    ChunkSink(const ChunkSink&) = delete;
-    ChunkSink& operator=(const ChunkSink&) = delete;
-    void put(uint8_t byte) {
-        buf_[n_++] = byte;
-        if (n_ == sizeof buf_) [[unlikely]]
-            flush();
-    }
-    void flush() {
-        if (n_ != 0) write_(buf_, n_);
-        n_ = 0;
-    }
-
-private:
-    WriteChunk write_;
-    uint32_t n_ = 0;
-    uint8_t buf_[65536];
-};
 
 // ---------------------------------------------------------------------------------------------
 // The model
@@ -345,14 +256,17 @@ public:
         for (; p != end; p += STATE_SIZE) mask[p[0]] = 0;
         num_masked_ = uint8_t(ns);
     }
-    // The sum of the frequencies of ctx's symbols that are not masked.
-    uint32_t unmasked_sum(uint32_t ctx) {
-        const uint8_t* p = heap_ + stats(ctx);
-        const uint8_t* const end = p + (num_stats(ctx) + 1u) * STATE_SIZE;
-        const uint8_t* const mask = char_mask_;
+    // The sum of the frequencies of the states from p to end whose symbols are not masked.
+    static uint32_t open_sum(const uint8_t* p, const uint8_t* end, const uint8_t* mask) {
         uint32_t sum = 0;
+#pragma GCC unroll 4
         for (; p != end; p += STATE_SIZE) sum += p[1] & mask[p[0]];
         return sum;
+    }
+    // The same for all of ctx's states.
+    uint32_t unmasked_sum(uint32_t ctx) {
+        const uint8_t* p = heap_ + stats(ctx);
+        return open_sum(p, p + (num_stats(ctx) + 1u) * STATE_SIZE, char_mask_);
     }
     // The secondary estimator of a context with masked symbols and its escape frequency.
     PpmdSee* see_for(uint32_t ctx, uint32_t& scale) {
@@ -441,11 +355,6 @@ void ppmd_restart_model();
 uint32_t ppmd_heap_mb();
 // Set at the start of each coding call; cleared only when the progress function stops it.
 bool ppmd_running();
-// The order and model size a method string such as "d o16 m20" asks for: the numbers after the
-// first " o" and the first " m" (lower case only), looked for up to the end or the first "/";
-// PPMD_DEFAULT_ORDER and PPMD_DEFAULT_MB where one is missing. Digits that run past 32 bits give
-// the largest value, which the model refuses. A null method gives the defaults.
-void ppmd_method_params(const char* method, uint32_t* order, uint32_t* mb);
 
 // ---------------------------------------------------------------------------------------------
 // The coders
@@ -512,7 +421,7 @@ public:
     // Writes the four bytes that settle the last interval.
     void flush() {
         for (int i = 0; i < 4; ++i) {
-            out_.put(uint8_t(low_ >> 24));
+            out_.put_byte(uint8_t(low_ >> 24));
             low_ <<= 8;
         }
     }
@@ -538,7 +447,7 @@ private:
                 if (range_ >= BOT) return;
                 range_ = (0u - low_) & (BOT - 1);
             }
-            out_.put(uint8_t(low_ >> 24));
+            out_.put_byte(uint8_t(low_ >> 24));
             low_ <<= 8;
             range_ <<= 8;
         }
@@ -571,17 +480,20 @@ private:
         const uint8_t* p = h + m.stats(ctx);
         const uint8_t* const end = p + (m.num_stats(ctx) + 1u) * PpmdModel::STATE_SIZE;
         uint32_t sum = 0;
-        for (; p != end; p += PpmdModel::STATE_SIZE) {
-            if (p[0] == c && mask[c]) {
-                const uint8_t* const hit = p;
-                const uint32_t lo = sum;
-                for (; p != end; p += PpmdModel::STATE_SIZE) sum += p[1] & mask[p[0]];
-                encode(lo, lo + hit[1], sum + scale);
-                see->update();
-                m.update2(ctx, uint32_t(hit - h));
-                return true;
+        if (mask[c]) {
+            for (; p != end; p += PpmdModel::STATE_SIZE) {
+                if (p[0] == c) {
+                    const uint32_t lo = sum;
+                    sum += PpmdModel::open_sum(p, end, mask);
+                    encode(lo, lo + p[1], sum + scale);
+                    see->update();
+                    m.update2(ctx, uint32_t(p - h));
+                    return true;
+                }
+                sum += p[1] & mask[p[0]];
             }
-            sum += p[1] & mask[p[0]];
+        } else {
+            sum = PpmdModel::open_sum(p, end, mask);
         }
         const uint32_t total = sum + scale;
         encode(sum, total, total);
@@ -686,7 +598,7 @@ private:
     }
 
     uint32_t byte() {
-        const int c = in_.get();
+        const int c = in_.get_byte();
         if (c < 0) [[unlikely]] {
             bad_ = true;
             return 0;
@@ -790,7 +702,7 @@ int ppmd_encode(Source& in, Sink& out, uint32_t size, uint32_t order, uint32_t m
         const uint32_t end =
             uint32_t(std::min<uint64_t>(size, uint64_t(done) + PPMD_PROGRESS_STEP));
         for (; done < end; ++done) {
-            const int c = in.get();
+            const int c = in.get_byte();
             if (c < 0) [[unlikely]] {
                 result = fail(ERR_READ);
                 break;
@@ -802,7 +714,6 @@ int ppmd_encode(Source& in, Sink& out, uint32_t size, uint32_t order, uint32_t m
         }
     }
     enc.flush();
-    out.flush();
     return result;
 }
 
@@ -839,9 +750,14 @@ int ppmd_decode(Source& in, Sink& out, uint32_t size, uint32_t order, uint32_t m
                 result = fail(ERR_BAD_DATA);
                 break;
             }
-            out.put(uint8_t(c));
+            out.put_byte(uint8_t(c));
         }
     }
-    out.flush();
     return result;
 }
+
+// The same over the engine's streams (compress_stream.h): compresses the whole of compress_input
+// into compress_output with order 16 and a 20 MiB model, and decodes size bytes of
+// compress_input into compress_output with the order and size of its method string.
+int ppmd_encode(ProgressCallback callback);
+int ppmd_decode(uint32_t size, uint32_t order, uint32_t mb, ProgressCallback callback);

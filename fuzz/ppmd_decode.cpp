@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "codecs/memory_stream.h"
 #include "codecs/ppmd.h"
 
 namespace {
@@ -16,14 +17,14 @@ namespace {
 constexpr uint32_t kModelMb = 1;
 
 bool round_trip(const uint8_t* data, size_t size, uint32_t order) {
-    std::vector<uint8_t> stream, back;
-    MemorySource src(data, size);
-    VectorSink sink(stream);
-    if (ppmd_encode(src, sink, uint32_t(size), order, kModelMb) != 0) return false;
-    MemorySource again(stream.data(), stream.size());
-    VectorSink out(back);
-    if (ppmd_decode(again, out, uint32_t(size), order, kModelMb) != 0) return false;
-    return back.size() == size && (size == 0 || std::equal(back.begin(), back.end(), data));
+    BufferSource src(data, size);
+    BufferSink stream;
+    if (ppmd_encode(src, stream, uint32_t(size), order, kModelMb) != 0) return false;
+    BufferSource again(stream.bytes.data(), stream.bytes.size());
+    BufferSink back;
+    if (ppmd_decode(again, back, uint32_t(size), order, kModelMb) != 0) return false;
+    return back.bytes.size() == size &&
+           (size == 0 || std::equal(back.bytes.begin(), back.bytes.end(), data));
 }
 
 }  // namespace
@@ -40,12 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!round_trip(data, size, order)) abort();
         return 0;
     }
-    std::vector<uint8_t> plain;
-    MemorySource src(data, size);
-    VectorSink sink(plain);
+    BufferSource src(data, size);
+    BufferSink sink;
     last_error = 0;
     const int r = ppmd_decode(src, sink, count, order, kModelMb);
     if (r != 0 && last_error != ERR_BAD_DATA) abort();
+    const std::vector<uint8_t>& plain = sink.bytes;
     if (plain.size() > count || (r == 0 && plain.size() != count)) abort();
     if (r == 0 && !round_trip(plain.data(), plain.size(), order)) abort();
     return 0;

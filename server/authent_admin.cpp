@@ -28,10 +28,12 @@ constexpr size_t kFieldSize = 129;      // every other text field: 128 character
 constexpr size_t kRightSize = 16;       // vaulto_right: 15 characters
 constexpr const char* kMaskedCode = "********";
 
-const char* const kPostalFields[] = {"name", "organization", "street", "city",
-                                     "region", "zip", "country"};
+const char* const kPostalFields[] = {"name",   "organization", "street", "city",
+                                     "region", "zip",          "country"};
 
-bool is_manager(const char* vaulto_id) { return strcmp(vaulto_id, "manager") == 0; }
+bool is_manager(const char* vaulto_id) {
+    return strcmp(vaulto_id, "manager") == 0;
+}
 bool is_support_or_manager(const char* vaulto_id) {
     return strcmp(vaulto_id, "support") == 0 || strcmp(vaulto_id, "manager") == 0;
 }
@@ -55,7 +57,9 @@ uint32_t load_attachment(xml* request, const char* type, const char* root, xml* 
     return 0;
 }
 
-std::string join(const char* a, const char* b) { return std::string(a) + "/" + b; }
+std::string join(const char* a, const char* b) {
+    return std::string(a) + "/" + b;
+}
 
 // Copies a marked text field of the client's document (path from its root) into the record at
 // the same path below the record's root; true when it was marked.
@@ -121,8 +125,7 @@ bool administers(const AM::RequestIds& ids, const char* vaulto_id) {
     return AM::same_id(vaulto_id, ids.vaulto) && AM::is_vaulto_admin(ids.user, ids.vaulto);
 }
 
-void read_body(xml* request, const AM::RequestIds& ids, const char* field, char* out,
-               size_t size) {
+void read_body(xml* request, const AM::RequestIds& ids, const char* field, char* out, size_t size) {
     char path[160];
     snprintf(path, sizeof(path), "Envelope/Body/%s/%s", ids.command, field);
     out[0] = 0;
@@ -202,8 +205,7 @@ int AM::write_user_file(const char* user_id, char16_t* out, size_t capacity) {
     xml doc("User", 0);
     if (!copy_record(&doc, "user", user)) return 1;
     char code[8] = {};
-    if (doc.get_text(0, "user/authentication/password_code", code, sizeof(code)) == 0 &&
-        *code != 0)
+    if (doc.get_text(0, "user/authentication/password_code", code, sizeof(code)) == 0 && *code != 0)
         doc.set_text(0, "user/authentication/password_code", kMaskedCode);
     wipe(code, sizeof(code));
     return save_temp(&doc, out, capacity);
@@ -269,8 +271,7 @@ int AM::write_users_file(char16_t* out, size_t capacity) {
     return save_temp(&doc, out, capacity);
 }
 
-int AM::attach_data(xml* response, const char* type, const char* vaulto_id,
-                    const char* user_id) {
+int AM::attach_data(xml* response, const char* type, const char* vaulto_id, const char* user_id) {
     char16_t file[kPathCapacity];
     int written;
     if (strcmp(type, "vaulto") == 0)
@@ -335,8 +336,8 @@ int AM::modify_vaulto_data(xml* request, xml* response, xml::cursor_id ret) {
             return refuse(response, ret, ERR_NO_RIGHT);
     }
 
-    bool renamed = copy_marked(&sent, "vaulto/client/name", vaulto, "vaulto/client/name",
-                               kClientNameSize);
+    bool renamed =
+        copy_marked(&sent, "vaulto/client/name", vaulto, "vaulto/client/name", kClientNameSize);
     for (const char* field : kPostalFields) {
         std::string path = std::string("vaulto/client/postal_address/") + field;
         copy_marked(&sent, path, vaulto, path, kFieldSize);
@@ -581,8 +582,7 @@ int AM::modify_user_rights(xml* request, xml* response, xml::cursor_id ret) {
             string_copy(change.vaulto_id, sizeof(change.vaulto_id), vaulto_id);
             sent.get_bool(0, "rights/user_rights/admin_right", &change.admin);
             sent.get_bool(0, "rights/user_rights/key_manager_right", &change.key_manager);
-            sent.get_text(0, "rights/user_rights/vaulto_right", change.right,
-                          sizeof(change.right));
+            sent.get_text(0, "rights/user_rights/vaulto_right", change.right, sizeof(change.right));
             changes.push_back(change);
         } while (sent.next(0, list) == 0);
     }
@@ -733,8 +733,8 @@ int AM::get_active_users(xml* request, xml* response, xml::cursor_id ret) {
             doc.get_text(0, "ActiveUsers/session/vaulto_id", vaulto_id, sizeof(vaulto_id));
             doc.get_text(0, "ActiveUsers/session/user_id", user_id, sizeof(user_id));
             doc.get_text(0, "ActiveUsers/session/last_request_id", counter, sizeof(counter));
-            for (const char* field : {"ActiveUsers/session/login_time",
-                                      "ActiveUsers/session/last_request_time"}) {
+            for (const char* field :
+                 {"ActiveUsers/session/login_time", "ActiveUsers/session/last_request_time"}) {
                 FILETIME t = 0;
                 if (doc.get_time(0, field, &t) == 0 && t != 0) {
                     time_to_local(&t);

@@ -151,8 +151,7 @@ int AM::login(xml* request, xml* response, xml::cursor_id ret) {
         return refused(ERR_VAULTO_SUSPENDED, false);
     FILETIME expires = 0;
     database()->get_time(vaulto.id(), "vaulto/vaulto_expiration_date", &expires);
-    if (expires != 0 && time_compare(&expires, &now) < 0)
-        return refused(ERR_VAULTO_EXPIRED, false);
+    if (expires != 0 && time_compare(&expires, &now) < 0) return refused(ERR_VAULTO_EXPIRED, false);
 
     RecordCursor user;
     char stored[kCodeRead] = {};
@@ -162,8 +161,8 @@ int AM::login(xml* request, xml* response, xml::cursor_id ret) {
 
     RecordCursor member;
     bool belongs = open_member(&member, vaulto_id, user_id);
-    bool suspended = belongs &&
-                     database()->get_bool(member.id(), "user/suspended", &flag) == 0 && flag;
+    bool suspended =
+        belongs && database()->get_bool(member.id(), "user/suspended", &flag) == 0 && flag;
     if (suspended || read_int(state_doc, state.id(), "user/login_error_counter") >= kLockAfter) {
         wipe(stored, sizeof(stored));
         return refused(ERR_USER_SUSPENDED, false);
@@ -219,8 +218,7 @@ int AM::init_user_password(xml* request, xml* response, xml::cursor_id ret) {
     if (!open_user(&user, ids.target_user)) return refuse(response, ret, ERR_UNDEFINED_USER_ID);
     if (!may_set_password(ids)) return refuse(response, ret, ERR_NO_RIGHT);
     char code[kCodeRead] = {};
-    request->get_text(0, "Envelope/Body/init_user_password/new_password_code", code,
-                      sizeof(code));
+    request->get_text(0, "Envelope/Body/init_user_password/new_password_code", code, sizeof(code));
     // An empty code would read at login as "no password"; it sets nothing.
     if (*code == 0) return refuse(response, ret, ERR_INCOMPLETE_MESSAGE);
     code[28] = 0;

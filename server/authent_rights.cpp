@@ -105,8 +105,7 @@ int AM::write_pack_right_file(const char* path, const char* vaulto_id, const cha
         do {
             char user_id[kIdSize], login[kIdSize], name[64] = {};
             database()->get_text(vaulto.id(), "vaulto/user/user_id", user_id, sizeof(user_id));
-            database()->get_text(vaulto.id(), "vaulto/user/user_login_name", login,
-                                 sizeof(login));
+            database()->get_text(vaulto.id(), "vaulto/user/user_login_name", login, sizeof(login));
             RecordCursor user;
             if (open_user(&user, user_id)) read_field(user, "user/name", name, sizeof(name));
             char right[2] = {pack_right_of(vaulto_id, user_id, pack_id, path, nullptr), 0};
@@ -135,8 +134,7 @@ void read_pack(xml* request, const AM::RequestIds& ids, char* pack_id, char* pat
         string_copy(path, StoreModule::kPackPathSize, known);
 }
 
-int attach_pack_right(xml* response, const char* path, const char* vaulto_id,
-                      const char* pack_id) {
+int attach_pack_right(xml* response, const char* path, const char* vaulto_id, const char* pack_id) {
     char16_t file[kPathCapacity];
     if (AM::write_pack_right_file(path, vaulto_id, pack_id, file, kPathCapacity) != 0) return 1;
     return AM::attach_file(response, "pack_right", file);

@@ -79,8 +79,7 @@ bool AM::RecordCursor::open_found2(xml* doc, xml::cursor_id source, const char* 
                                    const char* child1, const char* value1, const char* child2,
                                    const char* value2) {
     close();
-    if (doc == nullptr || value1 == nullptr || *value1 == 0 || value2 == nullptr ||
-        *value2 == 0)
+    if (doc == nullptr || value1 == nullptr || *value1 == 0 || value2 == nullptr || *value2 == 0)
         return false;
     xml::cursor_id scan = xml::kNoCursor;
     if (doc->duplicate_cursor(&scan, source) != 0) return false;

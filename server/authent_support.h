@@ -66,8 +66,8 @@ private:
 
 // Records of the authentication database; each opens the cursor on the record (paths through
 // it begin with the record's element name) and answers false when there is none.
-bool open_vaulto(RecordCursor* c, const char* vaulto_id);                    // "vaulto/..."
-bool open_user(RecordCursor* c, const char* user_id);                        // "user/..."
+bool open_vaulto(RecordCursor* c, const char* vaulto_id);                       // "vaulto/..."
+bool open_user(RecordCursor* c, const char* user_id);                           // "user/..."
 bool open_member(RecordCursor* c, const char* vaulto_id, const char* user_id);  // "user/..."
 bool open_rights(RecordCursor* c, const char* user_id, const char* vaulto_id);  // "user_rights/..."
 // The user's membership entry of a vault in his own record ("vaulto/...").

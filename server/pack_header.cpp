@@ -12,8 +12,8 @@
 namespace {
 
 bool is_base64_character(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '/' || c == '=';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
 }
 
 }  // namespace
@@ -42,7 +42,8 @@ int pack_header_parse(const uint8_t* data, size_t length, uint64_t file_size, Pa
         return fail(ERR_BAD_DATA);
 
     const char* owner = nullptr;
-    if (doc.get_text_ptr(0, "crypt/owner", &owner) != 0 || owner == nullptr) return fail(ERR_BAD_DATA);
+    if (doc.get_text_ptr(0, "crypt/owner", &owner) != 0 || owner == nullptr)
+        return fail(ERR_BAD_DATA);
     size_t owner_length = strnlen(owner, kOwnerSize);
     // Never cut: a longer owner whose beginning is a vault id is not that vault's.
     if (owner_length == 0 || owner_length >= kOwnerSize) return fail(ERR_BAD_DATA);

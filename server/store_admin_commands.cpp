@@ -175,9 +175,29 @@ std::vector<std::string> reserved_folders() {
     return out;
 }
 
+// The empty folders that are to become containers. The store makes a container's folder
+// itself, so each is taken away just before and put back when the store did not take it.
+class EmptyFolders {
+public:
+    void add(const char16_t* folder) { folders_.emplace_back(folder); }
+    void clear_away() {
+        for (const std::u16string& f : folders_) dir_remove(f.c_str());
+    }
+    void put_back() {
+        uint32_t saved = last_error;
+        for (const std::u16string& f : folders_)
+            if (!file_exists(f.c_str())) dir_create(f.c_str());
+        last_error = saved;
+    }
+
+private:
+    std::vector<std::u16string> folders_;
+};
+
 // Whether path may become a new container's folder, given the folders it must keep clear of;
-// the accepted folder, as resolved, joins them.
-bool container_path_acceptable(const char* path, std::vector<std::string>* reserved) {
+// the accepted folder, as resolved, joins them, and an existing empty one joins empties.
+bool container_path_acceptable(const char* path, std::vector<std::string>* reserved,
+                               EmptyFolders* empties) {
     std::string folder = path;
     char16_t wide[kPathCapacity];
     if (!utf8_is_valid(path, folder.size()) || !is_normalised(folder) ||
@@ -202,6 +222,7 @@ bool container_path_acceptable(const char* path, std::vector<std::string>* reser
         }
     }
     reserved->push_back(real);
+    if (file_exists(wide)) empties->add(wide);
     return true;
 }
 
@@ -209,12 +230,13 @@ bool container_path_acceptable(const char* path, std::vector<std::string>* reser
 // the path must be acceptable. ERR_INCOMPLETE_MESSAGE without a path, ERR_CREATE for a path
 // that may not become a container.
 int take_container(xml* from, xml::cursor_id source, const char* record, xml* to,
-                   xml::cursor_id target, std::vector<std::string>* reserved) {
+                   xml::cursor_id target, std::vector<std::string>* reserved,
+                   EmptyFolders* empties) {
     std::string base = record;
     char path[4 * kPathCapacity], type[kTypeSize] = {};
     if (!read_bounded(from, source, (base + "/path").c_str(), path, sizeof(path)) || path[0] == 0)
         return fail(ERR_INCOMPLETE_MESSAGE);
-    if (!container_path_acceptable(path, reserved)) return fail(ERR_CREATE);
+    if (!container_path_acceptable(path, reserved, empties)) return fail(ERR_CREATE);
     if (from->get_attribute(source, (base + "/type").c_str(), type, sizeof(type)) == 0 &&
         type[0] != 0)
         to->set_attribute(target, "container/type", type);
@@ -265,6 +287,7 @@ int SM::new_store(xml* request, xml* response, xml::cursor_id ret) {
     if (given.get_text_ptr(0, "store/name", &name) == 0 && name != nullptr && name[0] != 0)
         store.set_text(0, "store/name", name);
     std::vector<std::string> reserved = reserved_folders();
+    EmptyFolders empties;
     for (uint32_t i = 0; i < containers; ++i) {
         xml::cursor_id source = xml::kNoCursor, target = xml::kNoCursor;
         if (given.go_to(0, "store/container", i) != 0 ||
@@ -275,11 +298,13 @@ int SM::new_store(xml* request, xml* response, xml::cursor_id ret) {
             store.open_cursor(&target, 0, "store/container") != 0)
             return refuse_request(response, ret, ERR_MEMORY);
         CursorGuard target_guard(&store, target);
-        if (take_container(&given, source, "container", &store, target, &reserved) != 0)
+        if (take_container(&given, source, "container", &store, target, &reserved, &empties) != 0)
             return refuse_request(response, ret, last_error);
     }
     given.clear();
+    empties.clear_away();
     int result = StoreHandler::new_store(&store);
+    if (result != 0) empties.put_back();
     store.clear();
     return answer(response, ret, result);
 }
@@ -298,9 +323,9 @@ int SM::modify_store(xml* request, xml* response, xml::cursor_id ret) {
     char store_id[kStoreIdSize];
     if (!read_param(request, "modify_store", "store_id", store_id, sizeof(store_id)))
         return refuse_request(response, ret, ERR_UNDEFINED_STORE_ID);
-    return answer(response, ret,
-                  StoreHandler::rename_store(store_id, text_of(request, "modify_store",
-                                                               "store_name")));
+    return answer(
+        response, ret,
+        StoreHandler::rename_store(store_id, text_of(request, "modify_store", "store_name")));
 }
 
 int SM::new_container(xml* request, xml* response, xml::cursor_id ret) {
@@ -313,14 +338,18 @@ int SM::new_container(xml* request, xml* response, xml::cursor_id ret) {
         return refuse_request(response, ret, last_error);
     char root[16];
     root_of(&given, root, sizeof(root));
-    if (strcmp(root, "container") != 0) return refuse_request(response, ret, ERR_INCOMPLETE_MESSAGE);
+    if (strcmp(root, "container") != 0)
+        return refuse_request(response, ret, ERR_INCOMPLETE_MESSAGE);
     xml container("NewContainer", 0);
     container.create(nullptr, "container");
     std::vector<std::string> reserved = reserved_folders();
-    if (take_container(&given, 0, "container", &container, 0, &reserved) != 0)
+    EmptyFolders empties;
+    if (take_container(&given, 0, "container", &container, 0, &reserved, &empties) != 0)
         return refuse_request(response, ret, last_error);
     given.clear();
+    empties.clear_away();
     int result = StoreHandler::new_container(store_id, &container);
+    if (result != 0) empties.put_back();
     container.clear();
     return answer(response, ret, result);
 }

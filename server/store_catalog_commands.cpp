@@ -41,8 +41,7 @@ bool held_by_any_container(const char16_t* name) {
     if (catalog->first(store, "store_catalog/store/container") != 0) return false;
     do {
         xml::cursor_id container = xml::kNoCursor;
-        if (catalog->open_cursor(&container, store, "store_catalog/store/container") != 0)
-            continue;
+        if (catalog->open_cursor(&container, store, "store_catalog/store/container") != 0) continue;
         CursorGuard container_guard(catalog, container);
         if (ContainerHandler::container_file_exists(catalog, container, name)) return true;
     } while (catalog->next(store, "store_catalog/store/container") == 0);
@@ -79,9 +78,9 @@ int load_vaulto(const char* vaulto_id, xml::cursor_id* out) {
         vaultos->close_cursor(entry);
         return fail(ERR_GET);
     }
-    int made = fetched ? vaultos->copy_from(*out, "vaulto/vaulto_catalog", &loaded, 0,
-                                            "vaulto_catalog")
-                       : vaultos->set_text(*out, "vaulto/vaulto_catalog/vaulto_id", vaulto_id);
+    int made = fetched
+                   ? vaultos->copy_from(*out, "vaulto/vaulto_catalog", &loaded, 0, "vaulto_catalog")
+                   : vaultos->set_text(*out, "vaulto/vaulto_catalog/vaulto_id", vaulto_id);
     if (made != 0 || vaultos->set_text(*out, "vaulto/login_counter", "1") != 0) {
         // No half-made entry stays behind.
         vaultos->close_cursor(*out);

@@ -57,7 +57,9 @@ struct Call {
 
     // A field of the command's element into out; false (out "") when it is longer than
     // size - 1 bytes. A missing field reads as "".
-    bool field(const char* name, char* out, size_t size) const { return field_of(command, name, out, size); }
+    bool field(const char* name, char* out, size_t size) const {
+        return field_of(command, name, out, size);
+    }
     bool field_of(const char* element, const char* name, char* out, size_t size) const {
         out[0] = 0;
         char path[128];
@@ -291,14 +293,15 @@ public:
         FILETIME now;
         time_now(&now);
         char size_text[24] = {};
-        if (size != nullptr) snprintf(size_text, sizeof(size_text), "%llu",
-                                      static_cast<unsigned long long>(*size));
+        if (size != nullptr)
+            snprintf(size_text, sizeof(size_text), "%llu", static_cast<unsigned long long>(*size));
         if (doc->set_text(c, "vaulto/vaulto_catalog/pack/pack_id", pack_id) != 0 ||
             doc->set_text(c, "vaulto/vaulto_catalog/pack/pack_type", type) != 0 ||
             (subtype != nullptr && *subtype != 0 &&
              doc->set_text(c, "vaulto/vaulto_catalog/pack/pack_subtype", subtype) != 0) ||
             doc->set_text(c, "vaulto/vaulto_catalog/pack/path", path) != 0 ||
-            (size != nullptr && doc->set_text(c, "vaulto/vaulto_catalog/pack/size", size_text) != 0) ||
+            (size != nullptr &&
+             doc->set_text(c, "vaulto/vaulto_catalog/pack/size", size_text) != 0) ||
             doc->set_text(c, "vaulto/vaulto_catalog/pack/encrypted_pack_info", info) != 0 ||
             doc->set_time(c, "vaulto/vaulto_catalog/pack/created_on", &now) != 0 ||
             doc->set_text(c, "vaulto/vaulto_catalog/pack/created_by", user_id) != 0)
@@ -372,7 +375,8 @@ public:
             if (removed_.go_to(0, "removed/pack", i) != 0 ||
                 doc->duplicate_cursor(&c, vault_.cursor()) != 0)
                 continue;
-            if (doc->append(c, kEntry) == 0) doc->copy_from(c, kEntry, &removed_, 0, "removed/pack");
+            if (doc->append(c, kEntry) == 0)
+                doc->copy_from(c, kEntry, &removed_, 0, "removed/pack");
             doc->close_cursor(c);
         }
         added_.clear();
@@ -507,9 +511,9 @@ int choose_description(const Call& call, const PackHeader& header, const char* g
 
 // A new pack: the steps new_pack and copy_pack share.
 struct NewPack {
-    const char16_t* file = nullptr;      // the pack file
-    const char* description = nullptr;   // text given with the request, or null
-    char path[SM::kPackPathSize] = {};   // the folder it goes into
+    const char16_t* file = nullptr;     // the pack file
+    const char* description = nullptr;  // text given with the request, or null
+    char path[SM::kPackPathSize] = {};  // the folder it goes into
     bool path_valid = false;
     char subtype[kSubtypeSize] = {};
     uint64_t quota = 0;
@@ -527,16 +531,20 @@ int add_pack(const Call& call, const NewPack& pack) {
     }
     Vault vault;
     if (vault.lookup(call) != 0) return 1;
-    if (!pack.path_valid || !vault.is_folder_path(pack.path)) return refuse_folder_path(call, vault);
+    if (!pack.path_valid || !vault.is_folder_path(pack.path))
+        return refuse_folder_path(call, vault);
     if (!may_write_into(call, pack.path)) return call.refuse(ERR_NO_RIGHT);
     uint64_t size = 0;
     if (file_size(pack.file, &size) != 0) return call.refuse(ERR_ATTACHMENT_CORRUPTED);
-    if (exceeds_quota(vault, nullptr, size, pack.quota)) return call.refuse(ERR_VAULTO_QUOTA_EXCEEDED);
+    if (exceeds_quota(vault, nullptr, size, pack.quota))
+        return call.refuse(ERR_VAULTO_QUOTA_EXCEEDED);
 
     char id[SM::kPackIdSize] = {};
-    if (StoreHandler::new_id(id, StoreHandler::kChooseStore) != 0) return call.refuse(store_error());
+    if (StoreHandler::new_id(id, StoreHandler::kChooseStore) != 0)
+        return call.refuse(store_error());
     std::u16string name = pack_file_name(id);
-    if (StoreHandler::put_store_file(pack.file, name.c_str()) != 0) return call.refuse(store_error());
+    if (StoreHandler::put_store_file(pack.file, name.c_str()) != 0)
+        return call.refuse(store_error());
 
     CatalogEdit edit(vault);
     char16_t copy[kPathCapacity];
@@ -789,7 +797,8 @@ int SM::new_directory(xml* request, xml* response, xml::cursor_id ret) {
     if (read_description_attachment(request, &description) != 0) return call.refuse(last_error);
     char id[kPackIdSize] = {};
     // A folder has no file, but its id has a store part like any other.
-    if (StoreHandler::new_id(id, StoreHandler::kChooseStore) != 0) return call.refuse(store_error());
+    if (StoreHandler::new_id(id, StoreHandler::kChooseStore) != 0)
+        return call.refuse(store_error());
     CatalogEdit edit(vault);
     if (edit.append(id, "folder", nullptr, path, nullptr, description.c_str(), call.user_id) != 0) {
         edit.undo();
@@ -906,8 +915,7 @@ int SM::delete_directory(xml* request, xml* response, xml::cursor_id ret) {
     // What the user may not delete stays, with the folders that lead to it.
     for (size_t i = 0; i < entries.size(); ++i) {
         const Entry& x = entries[i];
-        if (!marked[i] || !x.is_folder() ||
-            may(call, x.pack_id, x.where(), 'w', &rights_cache))
+        if (!marked[i] || !x.is_folder() || may(call, x.pack_id, x.where(), 'w', &rights_cache))
             continue;
         const std::string kept = full_path(x.where(), x.pack_id);
         for (size_t j = 0; j < entries.size(); ++j)
@@ -942,7 +950,8 @@ int SM::delete_directory(xml* request, xml* response, xml::cursor_id ret) {
     guard.close();
     if (save_and_attach(call, vault, &edit) != 0) return 1;
     // The stored catalog lists none of these packs any more: their files may go.
-    for (const std::string& id : files) StoreHandler::delete_store_file(pack_file_name(id.c_str()).c_str());
+    for (const std::string& id : files)
+        StoreHandler::delete_store_file(pack_file_name(id.c_str()).c_str());
     notice(call);
     return 0;
 }

@@ -139,15 +139,20 @@ int SM::attach_user_catalog(xml* response, xml::cursor_id vaulto, const char* va
     return 0;
 }
 
-int SM::filter_catalog(xml* catalog, const char* vaulto_id, const char* user_id) {
+int SM::filter_catalog(xml* catalog, const char* vaulto_id, const char* user_id, xml* rights) {
     if (catalog == nullptr || !catalog->is_open(0)) return fail(ERR_BAD_PARAMETER);
+    // Only a catalog is filtered; any other document is no copy to hand out.
+    char root[32] = {};
+    catalog->root_name(0, root, sizeof(root));
+    if (strcmp(root, "vaulto_catalog") != 0) return fail(ERR_BAD_DATA);
     xml::cursor_id c = xml::kNoCursor;
     if (catalog->duplicate_cursor(&c, 0) != 0) return 1;
     CursorGuard guard(catalog, c);
     const char* list = "vaulto_catalog/pack";
     // First every entry's own verdict, then the entries and everything below a folder the user
     // may not read: the catalog need not be sorted for that.
-    xml rights_cache("UserRights", 0);
+    xml own_cache("UserRights", 0);
+    xml* rights_cache = rights != nullptr ? rights : &own_cache;
     std::vector<bool> readable;
     std::unordered_set<std::string> hidden;
     if (catalog->first(c, list) == 0) {
@@ -157,7 +162,7 @@ int SM::filter_catalog(xml* catalog, const char* vaulto_id, const char* user_id)
             catalog->get_text(c, "vaulto_catalog/pack/path", path, sizeof(path));
             catalog->get_text(c, "vaulto_catalog/pack/pack_type", type, sizeof(type));
             bool read = AuthentModule::check_pack_right(vaulto_id, user_id, pack_id, path, 'r',
-                                                        &rights_cache);
+                                                        rights_cache);
             if (!read && strcmp(type, "folder") == 0) hidden.insert(folder_path(path, pack_id));
             readable.push_back(read);
         } while (catalog->next(c, list) == 0);
@@ -221,8 +226,7 @@ bool SM::get_pack_path(const char* vaulto_id, const char* pack_id, char* out, si
     if (!find_vaulto(vaulto_id, &vaulto)) return false;
     xml* vaultos = SM::vaultos();
     CursorGuard guard(vaultos, vaulto);
-    if (vaultos->find(vaulto, "vaulto/vaulto_catalog/pack", "pack_id", pack_id) != 0)
-        return false;
+    if (vaultos->find(vaulto, "vaulto/vaulto_catalog/pack", "pack_id", pack_id) != 0) return false;
     vaultos->get_text(vaulto, "vaulto/vaulto_catalog/pack/path", out, size);
     return true;
 }
@@ -240,6 +244,10 @@ int SM::get_created_by(const char* vaulto_id, const char* pack_id, char* out, si
     return 0;
 }
 
-void SM::set_key_file_writer(KeyFileWriter writer) { g_key_file_writer = writer; }
+void SM::set_key_file_writer(KeyFileWriter writer) {
+    g_key_file_writer = writer;
+}
 
-SM::KeyFileWriter SM::key_file_writer() { return g_key_file_writer; }
+SM::KeyFileWriter SM::key_file_writer() {
+    return g_key_file_writer;
+}

@@ -49,8 +49,9 @@ int write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const char*
 int attach_user_catalog(xml* response, xml::cursor_id vaulto, const char* vaulto_id,
                         const char* user_id);
 // Removes from a catalog document (root vaulto_catalog) every entry the user may not read, and
-// with a folder the user may not read everything below it.
-int filter_catalog(xml* catalog, const char* vaulto_id, const char* user_id);
+// with a folder the user may not read everything below it. rights, when given, is the rights
+// cache of AuthentModule::check_pack_right for this user (empty, or a copy of his record).
+int filter_catalog(xml* catalog, const char* vaulto_id, const char* user_id, xml* rights = nullptr);
 // The same on a catalog file, which is then saved over in place, encrypted. When the file
 // cannot be loaded or saved it is deleted (nothing unfiltered stays) and the result is 1.
 int vaulto_catalog_filter(const char16_t* path, const char* vaulto_id, const char* user_id);

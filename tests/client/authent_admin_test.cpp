@@ -46,7 +46,8 @@ TEST_F(AuthentAdminTest, ANewUserTakesOnlyItsDescriptiveFields) {
         "<name>Cecil Nemeth</name><email>c@example.org</email>"
         "<postal_address><city>Pecs</city></postal_address>"
         "<phone __id__=\"zz\" phone_type=\"mobile\"><phone_number>123</phone_number></phone>"
-        "<authentication><password_code>" + password_code("cecil", "forged") +
+        "<authentication><password_code>" +
+        password_code("cecil", "forged") +
         "</password_code></authentication>"
         "<vaulto><vaulto_id>other</vaulto_id></vaulto></user>";
     struct Case {
@@ -210,8 +211,7 @@ TEST_F(AuthentAdminTest, ReadingOtherPeoplesDataAndLogs) {
         {"statistics", &oper_, "get_todays_statistics", nullptr, nullptr, 0, ""},
         {"new vault", &oper_, "new_vaulto", nullptr, nullptr, ERR_NO_RIGHT, ""},
         {"whole log, administrator", &anna_, "get_log", nullptr, nullptr, 0, "log"},
-        {"another member's log, administrator", &anna_, "get_log", "user_id", "bela", 0,
-         "log"},
+        {"another member's log, administrator", &anna_, "get_log", "user_id", "bela", 0, "log"},
         {"own log", &zoltan_, "get_log", "user_id", "zoltan", 0, "log"},
         {"another vault's log", &anna_, "get_log", "vaulto_id", "other", ERR_NO_RIGHT, ""},
         {"any log, help desk", &helga_, "get_log", "vaulto_id", "other", 0, "log"},

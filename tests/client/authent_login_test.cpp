@@ -79,7 +79,8 @@ TEST_F(AuthentLoginTest, ALoginAnswersWithKeyHistoryRecordsAndCatalogs) {
 }
 
 TEST_F(AuthentLoginTest, ThreeWrongPasswordsLockUntilReset) {
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(login("stickVaulto", "bela", "guess"), ERR_INVALID_PASSWORD);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(login("stickVaulto", "bela", "guess"), ERR_INVALID_PASSWORD);
     EXPECT_EQ(state_field("bela", "login_error_counter"), "3");
     // Locked: the right password is refused and counts nothing.
     EXPECT_EQ(login("stickVaulto", "bela", "bela-pw"), ERR_USER_SUSPENDED);
@@ -124,7 +125,7 @@ TEST_F(AuthentLoginTest, RefusalsAndTheHistoryTheyLeave) {
         std::string before = c.counted_user ? state_field(c.counted_user, "total_errors") : "";
         uint32_t code = c.user_id != nullptr ? login(c.vaulto, c.user_login, c.password, nullptr,
                                                      {{"user_id", c.user_id}})
-                                               : login(c.vaulto, c.user_login, c.password);
+                                             : login(c.vaulto, c.user_login, c.password);
         EXPECT_EQ(code, c.code);
         if (c.counted_user != nullptr) {
             EXPECT_EQ(state_field(c.counted_user, "total_errors"),
@@ -311,7 +312,8 @@ TEST_F(AuthentLoginTest, AKeyKeptByTheOldConfigurationBecomesAKeyFile) {
     auto put_old_configuration = [&](const char* password) {
         xml old;
         ASSERT_EQ(old.parse(nullptr, (std::string("<Config><vaulto_key>") + kVaultKey +
-                                      "</vaulto_key></Config>").c_str()),
+                                      "</vaulto_key></Config>")
+                                         .c_str()),
                   0);
         char16_t file[kPathCapacity];
         ASSERT_EQ(temp_file_name(file, kPathCapacity), 0);

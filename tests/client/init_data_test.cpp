@@ -56,8 +56,8 @@ TEST_F(InitDataTest, TheStoreHoldsCodesRightsAndTheFirstCatalog) {
     };
     for (const Rights& r : rights) {
         SCOPED_TRACE(r.user);
-        ASSERT_EQ(db.find2(0, "authent_database/rights/user_rights", "user_id", r.user,
-                           "vaulto_id", r.vaulto),
+        ASSERT_EQ(db.find2(0, "authent_database/rights/user_rights", "user_id", r.user, "vaulto_id",
+                           r.vaulto),
                   0);
         EXPECT_EQ(text(&db, "authent_database/rights/user_rights/admin_right"), r.admin);
         EXPECT_EQ(text(&db, "authent_database/rights/user_rights/key_manager_right"),
@@ -104,8 +104,7 @@ TEST_F(InitDataTest, FaultyDocumentsAreRefusedBeforeAnythingIsMade) {
          "nowhere", ERR_INVALID_DATA},
         {"no password", "init/authent_database/users/user[0]/authentication/password", "",
          ERR_BAD_DATA},
-        {"no client name", "init/authent_database/vaultos/vaulto[0]/client/name", "",
-         ERR_BAD_DATA},
+        {"no client name", "init/authent_database/vaultos/vaulto[0]/client/name", "", ERR_BAD_DATA},
         {"no container", "init/store_catalog/store/container/path", "", ERR_BAD_DATA},
     };
     for (const Case& c : cases) {

@@ -55,8 +55,8 @@ protected:
         return attachment("vaulto_catalog", &catalog) ? ids(&catalog) : "-";
     }
     // A pack_right document whose entries (user id, right) are marked as changed.
-    std::u16string rights_document(const char* pack_id,
-                                   std::initializer_list<std::pair<const char*, const char*>> users) {
+    std::u16string rights_document(
+        const char* pack_id, std::initializer_list<std::pair<const char*, const char*>> users) {
         std::string text = std::string("<pack_right><vaulto_id>stickVaulto</vaulto_id><pack_id>") +
                            pack_id + "</pack_id>";
         for (const auto& u : users)
@@ -116,12 +116,12 @@ TEST_F(VaultoCatalogTest, StoredInOrderAndFilteredByPathRights) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pack_id);
-        EXPECT_EQ(AuthentModule::check_pack_right("stickVaulto", "bela", c.pack_id, c.path, 'r',
-                                                  nullptr),
-                  c.read);
-        EXPECT_EQ(AuthentModule::check_pack_right("stickVaulto", "bela", c.pack_id, c.path, 'w',
-                                                  nullptr),
-                  c.write);
+        EXPECT_EQ(
+            AuthentModule::check_pack_right("stickVaulto", "bela", c.pack_id, c.path, 'r', nullptr),
+            c.read);
+        EXPECT_EQ(
+            AuthentModule::check_pack_right("stickVaulto", "bela", c.pack_id, c.path, 'w', nullptr),
+            c.write);
     }
     ASSERT_EQ(login("stickVaulto", "bela", "bela-pw", &bela), 0u);
     EXPECT_EQ(catalog_ids(), "F0000001 F0000002 P0000002-00 P0000001-00 P0000003-00");
@@ -161,8 +161,8 @@ TEST_F(VaultoCatalogTest, ChangingPackRightsNeedsWriteRightAndKeepsTheCreatorIn)
     } cases[] = {
         {"another member's entry without write right", &bela, "P0000001-00", "/F0000001", "anna",
          "r", ERR_NO_RIGHT},
-        {"the creator's own entry without write right", &bela, "P0000001-00", "/F0000001",
-         "bela", "r", ERR_NO_RIGHT},
+        {"the creator's own entry without write right", &bela, "P0000001-00", "/F0000001", "bela",
+         "r", ERR_NO_RIGHT},
         {"another path does not escape the folder", &bela, "P0000001-00", "/", "anna", "r",
          ERR_NO_RIGHT},
         {"locking the creator out", &bela, "P0000003-00", "/", "anna", "-", ERR_NO_RIGHT},
@@ -222,11 +222,38 @@ TEST_F(VaultoCatalogTest, AMissingCatalogIsBegunAndAnUnreadableOneRefusesTheLogi
     ASSERT_TRUE(fs::exists(stored));
     ASSERT_EQ(send_as(&zoltan, "logout"), 0u);
 
-    write_text(stored, "damaged");
-    EXPECT_EQ(login("other", "zoltan", "zoltan-pw"), ERR_GET);
-    xml::cursor_id none = xml::kNoCursor;
-    EXPECT_FALSE(StoreModule::find_vaulto("other", &none));
-    EXPECT_EQ(read_text(stored), "damaged");  // never replaced by an empty catalog
+    // A damaged catalog, or one of another vault under this vault's name, is never replaced.
+    xml foreign;
+    ASSERT_EQ(foreign.parse(nullptr, kCatalog.c_str()), 0);
+    for (const char* damage : {"damaged", "foreign"}) {
+        SCOPED_TRACE(damage);
+        if (strcmp(damage, "foreign") == 0)
+            ASSERT_EQ(document_save(&foreign, 0, W(stored).c_str(), XML_SAVE_COMPRESSED_ENCRYPTED),
+                      0);
+        else
+            write_text(stored, damage);
+        std::string before = read_text(stored);
+        EXPECT_EQ(login("other", "zoltan", "zoltan-pw"), ERR_GET);
+        xml::cursor_id none = xml::kNoCursor;
+        EXPECT_FALSE(StoreModule::find_vaulto("other", &none));
+        EXPECT_EQ(read_text(stored), before);
+    }
+}
+
+TEST_F(VaultoCatalogTest, ACopyThatCannotBeFilteredIsNotKept) {
+    xml other;
+    ASSERT_EQ(other.parse(nullptr, "<vaultos><pack><pack_id>P1</pack_id></pack></vaultos>"), 0);
+    for (const char* content : {"not a document", "other"}) {
+        SCOPED_TRACE(content);
+        char16_t file[kPathCapacity];
+        ASSERT_EQ(temp_file_name(file, kPathCapacity), 0);
+        if (strcmp(content, "other") == 0)
+            ASSERT_EQ(document_save(&other, 0, file, XML_SAVE_ENCRYPTED), 0);
+        else
+            write_text(N(file), content);
+        EXPECT_EQ(StoreModule::vaulto_catalog_filter(file, "stickVaulto", "bela"), 1);
+        EXPECT_FALSE(fs::exists(N(file)));
+    }
 }
 
 TEST_F(VaultoCatalogTest, TheKeyStampIsSetOnceByAKeyManagerOfTheVault) {

@@ -141,14 +141,25 @@ TEST_F(Packs, NestedTreeRoundTripsWithEveryMethod) {
     const std::vector<std::string> expected_names = {
         "tree/a.txt", "tree/sub/b.bin", "tree/sub/deeper/c.txt", "tree/z.txt", "single.txt"};
 
+    // The phase codes of a run, without the per-item ones of the coders and the cipher.
+    auto phases = [] {
+        std::vector<uint32_t> out;
+        for (uint32_t c : g_codes)
+            if (c == 3 || c == 4 || c == 5 || c == 6 || c == 23 || c == 24 || c == 25)
+                out.push_back(c);
+        g_codes.clear();
+        return out;
+    };
     for (int method : {0, 1, 2, 3, -1}) {
         SCOPED_TRACE(method);
+        g_codes.clear();
         xml list;
         filelist(list, {"src/tree", "elsewhere/single.txt"}, method);
         PackFile builder;
         const std::u16string pack = wat("pack.pck");
         ASSERT_EQ(builder.build(&list, pack.c_str(), kKey, record), 0) << last_error;
         expect_no_leftovers();
+        EXPECT_EQ(phases(), (std::vector<uint32_t>{3, 4, 4, 4, 4, 4, 5}));
 
         // The builder completed the folder's entry and left the file's alone.
         ASSERT_EQ(list.first(0, "filelist/file"), 0);
@@ -172,6 +183,7 @@ TEST_F(Packs, NestedTreeRoundTripsWithEveryMethod) {
         char16_t first[kPathCapacity];
         ASSERT_EQ(reader.extract(pack.c_str(), wat("out").c_str(), kKey, record, first), 0)
             << last_error;
+        EXPECT_EQ(phases(), (std::vector<uint32_t>{23, 24, 24, 24, 24, 24, 25}));
         EXPECT_EQ(N(first), at("out/tree/a.txt"));
         EXPECT_EQ(stored_names(reader), expected_names);
         EXPECT_EQ(read_text(at("out/tree/a.txt")), "alpha\n");
@@ -185,6 +197,26 @@ TEST_F(Packs, NestedTreeRoundTripsWithEveryMethod) {
         expect_no_leftovers();
     }
     EXPECT_TRUE(hook_questions().empty());
+}
+
+TEST_F(Packs, FolderListedByTheInterfaceIsTakenAsListed) {
+    file("src/tree/listed.txt", "listed");
+    file("src/tree/unlisted.txt", "not chosen");
+    xml list;
+    filelist(list, {"src/tree/"}, 0);
+    ASSERT_EQ(list.set_attribute(0, "filelist/file/dir", "yes"), 0);
+    ASSERT_EQ(list.set_text(0, "filelist/file/dirsize", "6"), 0);
+    ASSERT_EQ(list.append(0, "filelist/file/files"), 0);
+    ASSERT_EQ(list.append(0, "filelist/file/files/file"), 0);
+    ASSERT_EQ(list.set_text(0, "filelist/file/files/file/fullfilename",
+                            at("src/tree/listed.txt").c_str()),
+              0);
+    PackFile builder;
+    ASSERT_EQ(builder.build(&list, wat("p.pck").c_str(), kKey, nullptr), 0);
+    PackFile reader;
+    ASSERT_EQ(reader.extract(wat("p.pck").c_str(), wat("out").c_str(), kKey, nullptr, nullptr), 0);
+    EXPECT_EQ(stored_names(reader), std::vector<std::string>{"tree/listed.txt"});
+    EXPECT_EQ(read_text(at("out/tree/listed.txt")), "listed");
 }
 
 TEST_F(Packs, BuildRefusals) {

@@ -1,11 +1,20 @@
 #include "codecs/ppmd.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "codecs/base64.h"
+#include "codecs/compress.h"
+#include "codecs/memory_stream.h"
 #include "codecs/sha1.h"
+#include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
 #include "peer_tool.h"
 
@@ -32,23 +41,21 @@ Bytes words(size_t length, uint32_t seed) {
 }
 
 Bytes encode(const Bytes& in, uint32_t order = PPMD_WRITE_ORDER, uint32_t mb = PPMD_WRITE_MB) {
-    Bytes out;
-    MemorySource src(in.data(), in.size());
-    VectorSink sink(out);
+    BufferSource src(in.data(), in.size());
+    BufferSink sink;
     EXPECT_EQ(ppmd_encode(src, sink, uint32_t(in.size()), order, mb), 0) << last_error;
-    return out;
+    return sink.bytes;
 }
 
 // Decodes size bytes; the result code and last_error go to *code.
 Bytes decode(const Bytes& stream, size_t size, uint32_t order = PPMD_WRITE_ORDER,
              uint32_t mb = PPMD_WRITE_MB, uint32_t* code = nullptr) {
-    Bytes out;
-    MemorySource src(stream.data(), stream.size());
-    VectorSink sink(out);
+    BufferSource src(stream.data(), stream.size());
+    BufferSink sink;
     last_error = 0;
     const int r = ppmd_decode(src, sink, uint32_t(size), order, mb);
     if (code != nullptr) *code = r == 0 ? 0 : last_error;
-    return out;
+    return sink.bytes;
 }
 
 std::string sha1_hex(const Bytes& b) {
@@ -86,11 +93,12 @@ TEST(Ppmd, RoundTrips) {
 
 TEST(Ppmd, EmptyInputIsOnlyTheFlushAndDecodingNothingReadsNothing) {
     EXPECT_EQ(encode({}), Bytes(4, 0));
-    MemorySource src(nullptr, 0);
-    Bytes out;
-    VectorSink sink(out);
+    const uint8_t stream[4] = {};
+    BufferSource src(stream, sizeof stream);
+    BufferSink sink;
     EXPECT_EQ(ppmd_decode(src, sink, 0, 16, 20), 0);
-    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(sink.bytes.empty());
+    EXPECT_EQ(src.remaining(), sizeof stream);
 }
 
 TEST(Ppmd, RestartsWhenTheModelIsFullAndStillDecodes) {
@@ -139,40 +147,6 @@ TEST(Ppmd, HeapIsKeptAndReplacedOnlyForAnotherSize) {
     EXPECT_EQ(ppmd_heap_mb(), 20u);
 }
 
-TEST(Ppmd, BufferedSourceAndSinkGiveTheSameStream) {
-    const Bytes data = words(150000, 51);
-    const Bytes expected = encode(data);
-
-    // Odd chunk sizes: the source refills in the middle of the coder's reads.
-    size_t pos = 0;
-    auto next = [&](const uint8_t*& p, uint32_t& n) {
-        n = uint32_t(std::min<size_t>(7, data.size() - pos));
-        p = data.data() + pos;
-        pos += n;
-    };
-    Bytes stream;
-    auto write = [&](const uint8_t* p, uint32_t n) { stream.insert(stream.end(), p, p + n); };
-    {
-        ChunkSource<decltype(next)> src(next);
-        ChunkSink<decltype(write)> sink(write);
-        ASSERT_EQ(ppmd_encode(src, sink, uint32_t(data.size()), 16, 20), 0);
-    }
-    EXPECT_EQ(stream, expected);
-
-    size_t spos = 0;
-    auto snext = [&](const uint8_t*& p, uint32_t& n) {
-        n = uint32_t(std::min<size_t>(3, stream.size() - spos));
-        p = stream.data() + spos;
-        spos += n;
-    };
-    Bytes back;
-    auto bwrite = [&](const uint8_t* p, uint32_t n) { back.insert(back.end(), p, p + n); };
-    ChunkSource<decltype(snext)> src(snext);
-    ChunkSink<decltype(bwrite)> sink(bwrite);
-    ASSERT_EQ(ppmd_decode(src, sink, uint32_t(data.size()), 16, 20), 0);
-    EXPECT_EQ(back, data);
-}
-
 TEST(Ppmd, DecoderRefusesStreamsNoEncoderWrote) {
     const Bytes data = words(30000, 61);
     const Bytes stream = encode(data);
@@ -215,42 +189,17 @@ TEST(Ppmd, OrdersAndSizesTheModelCannotHoldAreRefused) {
         uint32_t code = 0;
         decode(stream, 1000, c.order, c.mb, &code);
         EXPECT_EQ(code, uint32_t(ERR_BAD_DATA)) << c.order << " " << c.mb;
-        MemorySource src(nullptr, 0);
-        Bytes out;
-        VectorSink sink(out);
+        BufferSource src(nullptr, 0);
+        BufferSink sink;
         EXPECT_EQ(ppmd_encode(src, sink, 0, c.order, c.mb), 1);
         EXPECT_EQ(last_error, uint32_t(ERR_BAD_PARAMETER));
     }
 }
 
-TEST(Ppmd, MethodStringParameters) {
-    const struct {
-        const char* method;
-        uint32_t order, mb;
-    } cases[] = {
-        {"d o16 m20", 16, 20},
-        {"d m10 o8", 8, 10},
-        {"d", PPMD_DEFAULT_ORDER, PPMD_DEFAULT_MB},
-        {"D O16 M20", PPMD_DEFAULT_ORDER, PPMD_DEFAULT_MB},  // the search is case-sensitive
-        {"d o16/m20", 16, PPMD_DEFAULT_MB},                  // nothing after a slash counts
-        {"d o3 o9 m1", 3, 1},                                // the first one counts
-        {"d o m", 0, 0},
-        {"d o99999999999 m20", UINT32_MAX, 20},
-        {nullptr, PPMD_DEFAULT_ORDER, PPMD_DEFAULT_MB},
-    };
-    for (const auto& c : cases) {
-        uint32_t order = 1, mb = 1;
-        ppmd_method_params(c.method, &order, &mb);
-        EXPECT_EQ(order, c.order) << (c.method ? c.method : "null");
-        EXPECT_EQ(mb, c.mb) << (c.method ? c.method : "null");
-    }
-}
-
 TEST(Ppmd, EncoderInputShorterThanItsSizeFails) {
     const Bytes data = words(5000, 91);
-    MemorySource src(data.data(), data.size());
-    Bytes out;
-    VectorSink sink(out);
+    BufferSource src(data.data(), data.size());
+    BufferSink sink;
     EXPECT_EQ(ppmd_encode(src, sink, uint32_t(data.size() + 1), 16, 20), 1);
     EXPECT_EQ(last_error, uint32_t(ERR_READ));
 }
@@ -268,22 +217,22 @@ bool record_progress(uint32_t code, const char16_t* text, int32_t value) {
 
 TEST(Ppmd, ProgressEvery64KiBFromOneMiBAndStop) {
     Bytes small(PPMD_PROGRESS_MIN_SIZE - 1, 'a');
-    Bytes out;
     g_positions.clear();
     g_stop_at = 0;
     {
-        MemorySource src(small.data(), small.size());
-        VectorSink sink(out);
+        BufferSource src(small.data(), small.size());
+        BufferSink sink;
         ASSERT_EQ(ppmd_encode(src, sink, uint32_t(small.size()), 16, 20, record_progress), 0);
     }
     EXPECT_TRUE(g_positions.empty());
 
     const Bytes data = words(PPMD_PROGRESS_MIN_SIZE, 81);
-    out.clear();
+    Bytes out;
     {
-        MemorySource src(data.data(), data.size());
-        VectorSink sink(out);
+        BufferSource src(data.data(), data.size());
+        BufferSink sink;
         ASSERT_EQ(ppmd_encode(src, sink, uint32_t(data.size()), 16, 20, record_progress), 0);
+        out = sink.bytes;
     }
     EXPECT_TRUE(ppmd_running());
     std::vector<int32_t> expected;
@@ -297,9 +246,10 @@ TEST(Ppmd, ProgressEvery64KiBFromOneMiBAndStop) {
     g_stop_at = 3;
     Bytes back;
     {
-        MemorySource src(out.data(), out.size());
-        VectorSink sink(back);
+        BufferSource src(out.data(), out.size());
+        BufferSink sink;
         EXPECT_EQ(ppmd_decode(src, sink, uint32_t(data.size()), 16, 20, record_progress), 1);
+        back = sink.bytes;
     }
     EXPECT_EQ(last_error, uint32_t(ERR_CANCELLED));
     EXPECT_FALSE(ppmd_running());
@@ -310,15 +260,117 @@ TEST(Ppmd, ProgressEvery64KiBFromOneMiBAndStop) {
     g_stop_at = 2;
     Bytes partial;
     {
-        MemorySource src(data.data(), data.size());
-        VectorSink sink(partial);
+        BufferSource src(data.data(), data.size());
+        BufferSink sink;
         EXPECT_EQ(ppmd_encode(src, sink, uint32_t(data.size()), 16, 20, record_progress), 1);
+        partial = sink.bytes;
     }
     EXPECT_EQ(last_error, uint32_t(ERR_CANCELLED));
     EXPECT_FALSE(ppmd_running());
     EXPECT_EQ(decode(partial, PPMD_PROGRESS_STEP),
               Bytes(data.begin(), data.begin() + PPMD_PROGRESS_STEP));
     EXPECT_TRUE(ppmd_running());
+}
+
+// Through the engine's streams, as the compress entry points run the coder.
+class PpmdFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/ppmd_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        ASSERT_EQ(mkdir((dir_ + "/temp").c_str(), 0700), 0);
+        ASSERT_EQ(temp_set_dir(u16(dir_ + "/temp").c_str()), 0);
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    static std::u16string u16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    static Bytes read(const std::string& p) {
+        std::ifstream f(p, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    static void write(const std::string& p, const Bytes& data) {
+        std::ofstream f(p, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    }
+    // The payload of a compress file: what follows its header.
+    static Bytes payload(const Bytes& file) {
+        const std::string text(file.begin(), file.end());
+        const size_t end = text.find("</compress>");
+        return end == std::string::npos ? Bytes()
+                                        : Bytes(file.begin() + long(end) + 11, file.end());
+    }
+    static std::string method(const Bytes& file) {
+        const std::string text(file.begin(), file.end());
+        const size_t at = text.find("<method/>") + 9;
+        return text.substr(at, text.find('<', at) - at);
+    }
+    // A compress file made by hand: header, payload and its checksum.
+    static Bytes compress_file_of(const std::string& method, size_t size, const Bytes& body) {
+        const std::string zeros(28, '0');
+        const std::string header =
+            "<compress><method/>" + method + "<name/>x<size/>" + std::to_string(size) +
+            "<datetime/>2020-01-02T03:04:05Z<checksum/>" + zeros + "</compress>";
+        Bytes file(header.begin(), header.end());
+        file.insert(file.end(), body.begin(), body.end());
+        uint8_t digest[kSha1DigestSize];
+        sha1_digest(file.data(), file.size(), digest);
+        char text[28];
+        base64_encode(digest, sizeof digest, text, sizeof text, nullptr);
+        std::copy(text, text + 28, file.begin() + long(header.find(zeros)));
+        return file;
+    }
+    int compress(const Bytes& data, uint32_t type = COMPRESS_PPMD) {
+        write(path("in"), data);
+        return Compress::compress_file(u16(path("in")).c_str(), u16(path("in.cmp")).c_str(),
+                                       nullptr, nullptr, type);
+    }
+    int decompress(const std::string& file, const std::string& out) {
+        return Compress::decompress_file(u16(file).c_str(), u16(out).c_str(), nullptr);
+    }
+
+    std::string dir_;
+};
+
+TEST_F(PpmdFileTest, StandardCompressWritesTheSameStreamAndReadsItBack) {
+    // Larger than a stream buffer, so the coder's reads and writes cross buffer ends.
+    const Bytes data = words(1300000, 101);
+    ASSERT_EQ(compress(data), 0) << last_error;
+    const Bytes file = read(path("in.cmp"));
+    EXPECT_EQ(method(file), "d o16 m20");
+    EXPECT_EQ(payload(file), encode(data));
+    ASSERT_EQ(decompress(path("in.cmp"), path("out")), 0) << last_error;
+    EXPECT_EQ(read(path("out")), data);
+}
+
+TEST_F(PpmdFileTest, InputThatDoesNotShrinkIsStored) {
+    const Bytes data = peer::random_bytes(50000, 102);
+    ASSERT_EQ(compress(data), 0) << last_error;
+    const Bytes file = read(path("in.cmp"));
+    EXPECT_EQ(method(file), "n");
+    EXPECT_EQ(payload(file), data);
+}
+
+TEST_F(PpmdFileTest, MethodStringChoosesOrderAndModelSize) {
+    const Bytes data = words(40000, 103);
+    write(path("a.cmp"), compress_file_of("D o8 m10", data.size(), encode(data, 8, 10)));
+    ASSERT_EQ(decompress(path("a.cmp"), path("a")), 0) << last_error;
+    EXPECT_EQ(read(path("a")), data);
+    EXPECT_EQ(ppmd_heap_mb(), 10u);
+
+    // Damaged payloads, and parameters the model cannot hold, leave no output behind.
+    Bytes bad = encode(data);
+    bad.resize(bad.size() / 2);
+    write(path("b.cmp"), compress_file_of("d o16 m20", data.size(), bad));
+    EXPECT_EQ(decompress(path("b.cmp"), path("b")), 1);
+    EXPECT_EQ(last_error, uint32_t(ERR_BAD_DATA));
+    EXPECT_FALSE(file_exists(u16(path("b")).c_str()));
+    write(path("c.cmp"), compress_file_of("d o99 m20", data.size(), encode(data)));
+    EXPECT_EQ(decompress(path("c.cmp"), path("c")), 1);
+    EXPECT_EQ(last_error, uint32_t(ERR_BAD_DATA));
+    EXPECT_FALSE(file_exists(u16(path("c")).c_str()));
 }
 
 }  // namespace

@@ -154,16 +154,16 @@ TEST_F(XmlProtected, FailedSaveKeepsTheOldFileAndSaysSo) {
 }
 
 TEST_F(XmlProtected, ImportAppendsACopyOfTheDocumentElement) {
-    ASSERT_EQ(source_.save(0, wat("part.dat").c_str(), 3, nullptr), 0);
+    ASSERT_EQ(source_.save(0, wat("fragment.dat").c_str(), 3, nullptr), 0);
     xml target;
     ASSERT_EQ(target.parse(nullptr, "<root><items><x/></items></root>"), 0);
     ASSERT_EQ(
-        target.import_file(0, "root/items", wat("part.dat").c_str(), "vault_catalog", nullptr), 0);
+        target.import_file(0, "root/items", wat("fragment.dat").c_str(), "vault_catalog", nullptr), 0);
     char title[32];
     ASSERT_EQ(target.get_text(0, "root/items/vault_catalog/packs/pack/title", title, sizeof title),
               0);
     EXPECT_STREQ(title, "első");
-    EXPECT_EQ(target.import_file(0, "root/items", wat("part.dat").c_str(), "other", nullptr), 1);
+    EXPECT_EQ(target.import_file(0, "root/items", wat("fragment.dat").c_str(), "other", nullptr), 1);
     EXPECT_EQ(last_error, ERR_BAD_DATA);
     uint32_t n = 0;
     ASSERT_EQ(target.count(0, "root/items/vault_catalog", &n), 0);

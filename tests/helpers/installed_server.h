@@ -93,17 +93,22 @@ protected:
     void build_init(xml* init) {
         std::string text =
             "<init><holder><holder_name>Kovacs Anna</holder_name></holder>"
-            "<program><home_dir>" + home_ + "</home_dir></program>"
+            "<program><home_dir>" +
+            home_ +
+            "</home_dir></program>"
             "<program_name>stickVaulto</program_name><authent_database><vaultos>" +
             vault("stickVaulto", "Kovacs Anna") + vault("other", "Other Kft") +
-            vault("operator", "Operators") + vault("support", "Help desk") +
-            "</vaultos><users>" + user("anna", "Kovacs Anna", "stickVaulto") +
-            user("bela", "Szabo Bela", "stickVaulto") + user("zoltan", "Kiss Zoltan", "other") +
-            user("oper", "Nagy Olga", "operator") + user("helga", "Toth Helga", "support") +
+            vault("operator", "Operators") + vault("support", "Help desk") + "</vaultos><users>" +
+            user("anna", "Kovacs Anna", "stickVaulto") + user("bela", "Szabo Bela", "stickVaulto") +
+            user("zoltan", "Kiss Zoltan", "other") + user("oper", "Nagy Olga", "operator") +
+            user("helga", "Toth Helga", "support") +
             "</users></authent_database><store_catalog><store><store_id>00</store_id>"
-            "<container><path>" + container_ + "</path><primary>yes</primary></container>"
+            "<container><path>" +
+            container_ +
+            "</path><primary>yes</primary></container>"
             "</store></store_catalog><vaulto_catalog><vaulto_id>stickVaulto</vaulto_id>"
-            "<vaulto_key_stamp>" + kVaultStamp + "</vaulto_key_stamp></vaulto_catalog></init>";
+            "<vaulto_key_stamp>" +
+            kVaultStamp + "</vaulto_key_stamp></vaulto_catalog></init>";
         ASSERT_EQ(init->parse(nullptr, text.c_str()), 0);
     }
     static std::string vault(const std::string& id, const std::string& client) {
@@ -185,7 +190,8 @@ protected:
         Message::free_request(&request_, &response_);
         Message::new_request(&request_, command);
         for (const auto& field : fields)
-            request_.set_text(0, (std::string("Envelope/Body/") + command + "/" + field.first).c_str(),
+            request_.set_text(0,
+                              (std::string("Envelope/Body/") + command + "/" + field.first).c_str(),
                               field.second);
         for (const auto& attachment : attachments)
             Message::add_attachment(&request_, attachment.first, attachment.second.c_str());
