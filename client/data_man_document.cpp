@@ -363,11 +363,11 @@ constexpr const char* kPack = "vaulto_catalog/pack";
 constexpr const char* kServerFields[] = {"pack_type", "pack_subtype", "size", "created_on",
                                          "created_by"};
 
-// A long id as up to three pieces, compared without building it.
+// A long id as up to three segments, compared without building it.
 struct LongId {
-    const char* piece[3];
+    const char* segment[3];
     size_t length[3];
-    int pieces;
+    int segments;
 };
 
 LongId long_id_at(xml& d, xml::cursor_id c) {
@@ -386,12 +386,12 @@ int compare_long_ids(const LongId& a, const LongId& b) {
     int pa = 0, pb = 0;
     size_t ia = 0, ib = 0;
     for (;;) {
-        while (pa < a.pieces && ia == a.length[pa]) ++pa, ia = 0;
-        while (pb < b.pieces && ib == b.length[pb]) ++pb, ib = 0;
-        if (pa == a.pieces || pb == b.pieces)
-            return (pa == a.pieces ? 0 : 1) - (pb == b.pieces ? 0 : 1);
-        const uint8_t ca = static_cast<uint8_t>(a.piece[pa][ia++]);
-        const uint8_t cb = static_cast<uint8_t>(b.piece[pb][ib++]);
+        while (pa < a.segments && ia == a.length[pa]) ++pa, ia = 0;
+        while (pb < b.segments && ib == b.length[pb]) ++pb, ib = 0;
+        if (pa == a.segments || pb == b.segments)
+            return (pa == a.segments ? 0 : 1) - (pb == b.segments ? 0 : 1);
+        const uint8_t ca = static_cast<uint8_t>(a.segment[pa][ia++]);
+        const uint8_t cb = static_cast<uint8_t>(b.segment[pb][ib++]);
         if (ca != cb) return ca < cb ? -1 : 1;
     }
 }

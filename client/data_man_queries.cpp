@@ -297,9 +297,8 @@ int open_listed_pack(uint32_t n) {
     if (!is_open(kCatalog)) return fail(ERR_OPEN);
     close_listed_pack();
     if (open_pack_at(kListedPack, n) != 0) return 1;
-    std::string id;
-    read_text(slot_cursor(kListedPack), "pack/pack_id", &id);
-    remember_id(s.listed_pack_id, id.c_str());
+    // The index holds the entries in catalog order.
+    remember_id(s.listed_pack_id, n < s.packs.size() ? s.packs[n].id.c_str() : "");
     set_open(kListedPack, true);
     return 0;
 }
