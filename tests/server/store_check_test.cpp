@@ -37,11 +37,8 @@ TEST_F(CheckTest, LostCopiesComeBackAndStrayFilesStay) {
     fs::remove(place(0, kFamilyPack));  // a pack of the second vault
     // The store's own documents are crypt files like the packs: their copies come back too.
     const std::vector<std::pair<int, std::u16string>> lost_documents = {
-        {1, u"store-catalog-00.dat"},
-        {2, u"stickVaulto-00.vto"},
-        {0, u"family-00.vto"},
-        {2, u"authent-database-00.adb"},
-        {0, u"userstate-table-00.dat"},
+        {1, u"store-catalog-00.dat"},    {2, u"stickVaulto-00.vto"},     {0, u"family-00.vto"},
+        {2, u"authent-database-00.adb"}, {0, u"userstate-table-00.dat"},
     };
     std::vector<std::string> documents;
     for (const auto& [container, name] : lost_documents) {
