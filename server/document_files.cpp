@@ -22,8 +22,8 @@ bool store_name(const char* name, char16_t* out, size_t capacity) {
 
 }  // namespace
 
-// The storage code's document door decides the saved form for the whole server, so the switch
-// to the protected forms happens there alone.
+// The storage code's document door (store_support.h) writes and reads the protected forms for
+// the whole server: a document file is never kept plain unless its mode asks for it.
 int document_save(xml* doc, xml::cursor_id id, const char16_t* path, uint32_t mode) {
     if (doc == nullptr || path == nullptr) return fail(ERR_BAD_PARAMETER);
     return store_save_document(doc, id, path, mode);

@@ -12,9 +12,9 @@
 
 #include "foundation/xml.h"
 
-// Writes the cursor's root to the file in the given form.
+// Writes the cursor's root to the file in the given form (encrypted forms with the built-in key).
 int document_save(xml* doc, xml::cursor_id id, const char16_t* path, uint32_t mode);
-// Reads a file written by document_save into doc (which it replaces); with an expected root, a
+// Reads a file of any saved form into doc (which it replaces); with an expected root, a
 // document whose root has another local name is refused (ERR_BAD_DATA) and doc is left empty.
 int document_load(xml* doc, const char16_t* path, const char* expected_root);
 

@@ -443,6 +443,46 @@ uint32_t store_catalog(const Call& call, Vault& vault, CatalogEdit* edit, char16
     return error;
 }
 
+// The vault's catalog file as the store holds it before a change, kept in a temporary file so
+// that a command failing after it stored its change can put that very file back. Storing the
+// same entries again is no substitute: the protected form records the time it was written and
+// the name of the file it was made from, so a second save never gives the same bytes.
+class StoredCatalog {
+public:
+    explicit StoredCatalog(const char* vaulto_id) {
+        const uint32_t saved = last_error;
+        name_ = string_to_wide(vaulto_id);
+        name_ += u"-00.vto";
+        if (temp_file_name(path_, kPathCapacity) == 0 &&
+            StoreHandler::get_store_file(path_, name_.c_str()) == 0)
+            kept_ = true;
+        else if (path_[0] != 0)
+            file_delete(path_);
+        last_error = saved;
+    }
+    ~StoredCatalog() {
+        const uint32_t saved = last_error;
+        if (kept_) file_delete(path_);
+        last_error = saved;
+    }
+    StoredCatalog(const StoredCatalog&) = delete;
+    StoredCatalog& operator=(const StoredCatalog&) = delete;
+
+    // Puts the kept file back into the store; false when none was kept or it cannot be put.
+    // last_error is left as it was.
+    bool put_back() {
+        const uint32_t saved = last_error;
+        bool done = kept_ && StoreHandler::put_store_file(path_, name_.c_str()) == 0;
+        last_error = saved;
+        return done;
+    }
+
+private:
+    std::u16string name_;
+    char16_t path_[kPathCapacity] = {};
+    bool kept_ = false;
+};
+
 void attach_file(xml* response, const char* type, const char16_t* file) {
     if (file[0] == 0) return;
     if (Message::add_attachment(response, type, file) != 0) file_delete(file);
@@ -619,6 +659,7 @@ int SM::replace_pack(xml* request, xml* response, xml::cursor_id ret) {
 
     // The catalog is stored before the file: when the file then cannot be put, the old file is
     // still in place and the catalog is put back as it was.
+    StoredCatalog before(call.vaulto_id);
     CatalogEdit edit(vault);
     char size_text[24];
     snprintf(size_text, sizeof(size_text), "%llu", static_cast<unsigned long long>(size));
@@ -634,8 +675,10 @@ int SM::replace_pack(xml* request, xml* response, xml::cursor_id ret) {
         uint32_t error = store_error();
         file_delete(copy);
         edit.undo();
-        char16_t again[kPathCapacity];
-        if (store_catalog(call, vault, nullptr, again) == 0) file_delete(again);
+        if (!before.put_back()) {
+            char16_t again[kPathCapacity];
+            if (store_catalog(call, vault, nullptr, again) == 0) file_delete(again);
+        }
         return call.refuse(error);
     }
     attach_file(response, "vaulto_catalog", copy);

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "codecs/crypt.h"
+#include "codecs/settings.h"
+#include "codecs/xml_protected.h"
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
 
@@ -15,35 +17,24 @@ constexpr char kCryptTag[] = "<crypt>";
 
 }  // namespace
 
-int store_save_document(xml* doc, xml::cursor_id id, const char16_t* path, uint32_t /*mode*/) {
+int store_save_document(xml* doc, xml::cursor_id id, const char16_t* path, uint32_t mode) {
     if (doc == nullptr || path == nullptr) return fail(ERR_BAD_PARAMETER);
-    return doc->save_plain(id, path, 1);
+    return doc->save(id, path, mode, nullptr);
 }
 
 int store_load_document(xml* doc, const char16_t* path, const char* expected_root) {
     if (doc == nullptr || path == nullptr) return fail(ERR_BAD_PARAMETER);
     xml::cursor_id id;
-    if (doc->load(&id, path) != 0) {
-        doc->clear();
-        return 1;
-    }
-    if (expected_root != nullptr) {
-        char root[64];
-        if (doc->root_name(0, root, sizeof root) != 0 || strcmp(root, expected_root) != 0) {
-            doc->clear();
-            return fail(ERR_BAD_DATA);
-        }
-    }
-    return 0;
+    // Reads every form a document file can have; a wrong document element clears the document.
+    return doc->load_from_encrypted_file(&id, path, expected_root, nullptr);
 }
 
-int store_setting_write(const char* /*name*/, const char16_t* /*value*/, bool /*encrypt*/) {
-    return fail(ERR_OPERATION_FAILED);
+int store_setting_write(const char* name, const char16_t* value, bool encrypt) {
+    return settings_write_string(name, value, SETTINGS_CURRENT_USER, nullptr, encrypt);
 }
 
-int store_setting_read(const char* /*name*/, char16_t* out, size_t capacity, bool /*encrypted*/) {
-    if (out != nullptr && capacity != 0) out[0] = 0;
-    return 0;
+int store_setting_read(const char* name, char16_t* out, size_t capacity, bool encrypted) {
+    return settings_read_string(name, out, capacity, SETTINGS_CURRENT_USER, nullptr, encrypted);
 }
 
 bool store_file_is_crypt(const char16_t* path) {

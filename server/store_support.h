@@ -12,17 +12,13 @@
 #include "foundation/xml.h"
 
 // Saves the element at the cursor's root to path in the given XmlSaveMode with the built-in key.
-// Protected saving is not linked into this build yet: every mode writes the pretty plain form
-// for now, which store_load_document reads back.
 int store_save_document(xml* doc, xml::cursor_id id, const char16_t* path, uint32_t mode);
-// Loads a document file written by store_save_document (or by a protected save), checking that
-// its document element is expected_root when that is given (ERR_BAD_DATA otherwise; the
-// document is then empty).
+// Loads a document file of any save mode, checking that its document element is expected_root
+// when that is given (ERR_BAD_DATA otherwise; the document is then empty).
 int store_load_document(xml* doc, const char16_t* path, const char* expected_root);
 
 // The settings values of the storage code: "PackId" (kept encrypted) and "PrimaryContainer"
-// (kept plain). Until the settings file is linked in, writing fails with ERR_OPERATION_FAILED
-// and reading gives an empty value, and the callers keep their data safe without them.
+// (kept plain), in the settings file. A missing value reads as "".
 int store_setting_write(const char* name, const char16_t* value, bool encrypt);
 int store_setting_read(const char* name, char16_t* out, size_t capacity, bool encrypted);
 

@@ -18,6 +18,7 @@
 
 #include "client/init_data.h"
 #include "client/keys.h"
+#include "codecs/settings.h"
 #include "foundation/config.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
@@ -66,6 +67,8 @@ class InstalledServer : public ScratchFolder {
 protected:
     void SetUp() override {
         ScratchFolder::SetUp();
+        // The settings file of this test only: parallel test programs never share one.
+        ASSERT_EQ(settings_set_file_path(wat("Settings.dat").c_str()), 0);
         hooks_reset();
         container_ = at("app/stickVaultoContainer");
         ASSERT_EQ(Config::create_default("stickVaulto", "stickVaulto", u"Kovacs Anna",
@@ -86,6 +89,7 @@ protected:
         Message::client_session_id[0] = 0;
         Message::request_counter = 0;
         Message::busy = 0;
+        settings_set_file_path(nullptr);
         ScratchFolder::TearDown();
     }
 

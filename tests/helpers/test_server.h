@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "codecs/settings.h"
 #include "foundation/config.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
@@ -59,6 +60,8 @@ class ServerTest : public ScratchFolder {
 protected:
     void SetUp() override {
         ScratchFolder::SetUp();
+        // The settings file of this test only: parallel test programs never share one.
+        ASSERT_EQ(settings_set_file_path(wat("Settings.dat").c_str()), 0);
         hooks_reset();
         ASSERT_EQ(Config::create_default("stickVaulto", "stickVaulto", u"Holder",
                                          wat("container").c_str()),
@@ -74,6 +77,7 @@ protected:
     void TearDown() override {
         if (ControlModule::active_users()->is_open(0)) server_stop();
         reset_client();
+        settings_set_file_path(nullptr);
         ScratchFolder::TearDown();
     }
 

@@ -316,7 +316,7 @@ TEST_F(LogTest, GetLogAnswersTodaysRecordsOfTheAskedVaultAndUser) {
         response.get_text(0, "Envelope/Body/attachment/type", type, sizeof type);
         response.get_text(0, "Envelope/Body/attachment/file_name", file, sizeof file);
         EXPECT_STREQ(type, "log");
-        ASSERT_EQ(answer.load(&id, W(file).c_str()), 0);
+        ASSERT_EQ(answer.load_from_encrypted_file(&id, W(file).c_str(), "logfile", nullptr), 0);
         fs::remove(file);
         uint32_t n = 0;
         answer.count(0, "logfile/log", &n);

@@ -31,9 +31,21 @@ protected:
 
 TEST_F(CheckTest, LostCopiesComeBackAndStrayFilesStay) {
     build(3, 1);
+    ASSERT_EQ(StoreHandler::save_catalog(), 0);
     fs::remove(place(2, kPackA));       // a lost secondary copy
     fs::remove(place(1, kPackB));       // a lost primary copy
     fs::remove(place(0, kFamilyPack));  // a pack of the second vault
+    // The store's own documents are crypt files like the packs: their copies come back too.
+    const std::vector<std::pair<int, std::u16string>> lost_documents = {
+        {1, u"store-catalog-00.dat"},    {2, u"stickVaulto-00.vto"},     {0, u"family-00.vto"},
+        {2, u"authent-database-00.adb"}, {0, u"userstate-table-00.dat"},
+    };
+    std::vector<std::string> documents;
+    for (const auto& [container, name] : lost_documents) {
+        documents.push_back(read_bytes(place(container == 0 ? 2 : 0, name)));
+        ASSERT_EQ(documents.back().rfind("<crypt>", 0), 0u) << narrow(name);
+        fs::remove(place(container, name));
+    }
     const std::vector<std::pair<fs::path, std::string>> strays = {
         {place(1, u"zzz00009-00.pck"), crypt_file("not in any catalog")},
         {place(1, kPackA + u"-$"), crypt_file("a write in progress")},
@@ -52,6 +64,10 @@ TEST_F(CheckTest, LostCopiesComeBackAndStrayFilesStay) {
         EXPECT_EQ(read_bytes(folder(i) / "notes.txt"), "<missing>");
     }
     for (const auto& [path, bytes] : strays) EXPECT_EQ(read_bytes(path), bytes);
+    for (size_t d = 0; d < lost_documents.size(); ++d)
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(read_bytes(place(i, lost_documents[d].second)), documents[d])
+                << i << " " << narrow(lost_documents[d].second);
 }
 
 TEST_F(CheckTest, ADifferentSizeIsSettledByTheChecksum) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "codecs/base64.h"
+#include "codecs/settings.h"
 #include "codecs/sha1.h"
 #include "foundation/config.h"
 #include "foundation/hooks.h"
@@ -68,6 +69,8 @@ class StoreTest : public ScratchFolder {
 protected:
     void SetUp() override {
         ScratchFolder::SetUp();
+        // The settings file of this test only: parallel test programs never share one.
+        ASSERT_EQ(settings_set_file_path(wat("Settings.dat").c_str()), 0);
         base_ = root_;
         hooks_reset();
         container_set_file_ops(nullptr);
@@ -77,6 +80,7 @@ protected:
         StoreHandler::end();
         container_set_file_ops(nullptr);
         hooks_reset();
+        settings_set_file_path(nullptr);
         ScratchFolder::TearDown();
     }
 

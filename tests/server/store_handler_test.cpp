@@ -261,11 +261,15 @@ TEST_F(StoreHandlerTest, IdsAreDistinctAndNeverIssuedTwiceAcrossARestart) {
         for (int k = 3; k < 8; ++k) EXPECT_TRUE(isdigit(id[k])) << id;
         EXPECT_TRUE(seen.insert(id.substr(0, 8)).second) << id;
     }
-    // What the store holds is the counter a new start continues from.
+    // The stored catalog keeps up only at every hundredth id; the settings value carries the
+    // counter in between, and a new start continues from the larger of the two.
+    const std::string issued = store_value("store_catalog/pack_id_counter");
     StoreHandler::end();
     ASSERT_EQ(StoreHandler::load_catalog(wide(place(0, u"store-catalog-00.dat").string()).c_str()),
               0);
+    EXPECT_LT(std::stoul(store_value("store_catalog/pack_id_counter")), std::stoul(issued));
     ASSERT_EQ(StoreHandler::sync_pack_id_counter(), 0);
+    EXPECT_EQ(store_value("store_catalog/pack_id_counter"), issued);
     ASSERT_EQ(StoreHandler::new_id(out, StoreHandler::kNoStore), 0);
     EXPECT_TRUE(seen.insert(out).second) << out;
 }
