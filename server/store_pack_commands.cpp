@@ -515,6 +515,24 @@ std::u16string pack_file_name(const char* pack_id) {
     return name;
 }
 
+// A new id that names neither a stored pack file nor an entry of the vault's catalog. The id
+// counter is kept in the settings file and saved with the store catalog only now and then, so a
+// store started without its settings value may count again through ids already handed out;
+// taking such an id would overwrite another pack. Bounded: the counter is at most one save
+// interval behind.
+int new_unused_id(Vault& vault, char* id) {
+    constexpr int kMaxSkips = 1000;
+    for (int i = 0; i < kMaxSkips; ++i) {
+        if (StoreHandler::new_id(id, StoreHandler::kChooseStore) != 0) return 1;
+        xml::cursor_id c = vault.open_entry(id);
+        bool in_catalog = c != xml::kNoCursor;
+        if (in_catalog) vault.doc()->close_cursor(c);
+        if (!in_catalog && !StoreHandler::store_file_exists(pack_file_name(id).c_str())) return 0;
+        trace_info(kModule, "id %s is in use; taking the next one", id);
+    }
+    return fail(ERR_OPERATION_FAILED);
+}
+
 // The quota test: the sizes of every entry (but the one left out) as whole MiB and a remainder,
 // then the new file; true when the total passes the quota (0: no limit).
 bool exceeds_quota(Vault& vault, const char* left_out, uint64_t size, uint64_t quota) {
@@ -580,8 +598,7 @@ int add_pack(const Call& call, const NewPack& pack) {
         return call.refuse(ERR_VAULTO_QUOTA_EXCEEDED);
 
     char id[SM::kPackIdSize] = {};
-    if (StoreHandler::new_id(id, StoreHandler::kChooseStore) != 0)
-        return call.refuse(store_error());
+    if (new_unused_id(vault, id) != 0) return call.refuse(store_error());
     std::u16string name = pack_file_name(id);
     if (StoreHandler::put_store_file(pack.file, name.c_str()) != 0)
         return call.refuse(store_error());
@@ -840,8 +857,7 @@ int SM::new_directory(xml* request, xml* response, xml::cursor_id ret) {
     if (read_description_attachment(request, &description) != 0) return call.refuse(last_error);
     char id[kPackIdSize] = {};
     // A folder has no file, but its id has a store part like any other.
-    if (StoreHandler::new_id(id, StoreHandler::kChooseStore) != 0)
-        return call.refuse(store_error());
+    if (new_unused_id(vault, id) != 0) return call.refuse(store_error());
     CatalogEdit edit(vault);
     if (edit.append(id, "folder", nullptr, path, nullptr, description.c_str(), call.user_id) != 0) {
         edit.undo();

@@ -707,3 +707,35 @@ TEST_F(PackCommandsTest, FoldersNestTwelveLevelsBelowTheTop) {
 }
 
 }  // namespace
+
+// A store whose id counter went back (started without its settings value, the stored catalog
+// behind the ids already handed out) must not give a new pack or folder an id that is in use:
+// that would overwrite another pack's file.
+TEST_F(PackCommandsTest, AnIdCounterThatWentBackNeverReusesAnId) {
+    char counter[24] = {};
+    ASSERT_EQ(StoreHandler::catalog()->get_text(0, "store_catalog/pack_id_counter", counter,
+                                                sizeof counter),
+              0);
+    std::string first = new_pack(&anna_, "/", {{"a.txt", "first"}});
+    std::string folder = new_folder(&anna_, "/", "Folder");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(folder.empty());
+    const std::vector<Listing> files = store_files();
+
+    ASSERT_EQ(StoreHandler::catalog()->set_text(0, "store_catalog/pack_id_counter", counter), 0);
+    std::string second = new_pack(&anna_, "/", {{"b.txt", "second"}});
+    std::string other_folder = new_folder(&anna_, "/", "Other");
+    EXPECT_FALSE(second.empty());
+    EXPECT_FALSE(other_folder.empty());
+    std::set<std::string> ids = {first, folder, second, other_folder};
+    EXPECT_EQ(ids.size(), 4u);
+    // The first pack's file is untouched in every container.
+    for (int i = 0; i < 3; ++i) {
+        Listing now = files_of(i);
+        for (const auto& [name, content] : files[i]) {
+            if (name.find(first) != std::string::npos) {
+                EXPECT_EQ(now[name], content);
+            }
+        }
+    }
+}
