@@ -87,8 +87,9 @@ int start_server();
 // Stops it when start_server started it.
 void stop_server();
 
-// Logs in (logging out first when logged in). The password is kept for the session's key files
-// only (Config) and wiped at logout. Failure: the login error box, 1.
+// Logs in (logging out first when logged in). The names and the password count with their first
+// Config::kLoginLength characters only. The password is kept for the session's key files only
+// (Config) and wiped at logout. Failure: the login error box, 1.
 int login(const char16_t* user_login_name, const char16_t* password,
           const char16_t* vaulto_login_name);
 // When logged in: forgets the session locally (cache, held key, password), then tells the
@@ -98,6 +99,7 @@ void logout();
 void ping();
 
 // Changes the current user's password; the held key travels in a key file under the new one.
+// Both passwords count with their first Config::kLoginLength characters, as at login.
 int modify_user_password(const char16_t* old_password, const char16_t* new_password);
 // Moves a directory below another (empty destination id: the root). Refused without sending
 // (11445, no box) when nothing would change or the destination lies in the directory's subtree.

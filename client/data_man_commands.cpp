@@ -131,6 +131,13 @@ public:
     Utf8& operator=(const Utf8&) = delete;
     const char* get() const { return text_.c_str(); }
     bool empty() const { return text_.empty(); }
+    // Cuts the text to what a login field keeps (Config::login_length), wiping what goes.
+    Utf8& cut_to_login_length() {
+        const size_t n = Config::login_length(text_.c_str());
+        if (secret_) explicit_bzero(text_.data() + n, text_.size() - n);
+        text_.resize(n);
+        return *this;
+    }
 
 private:
     std::string text_;
@@ -359,6 +366,10 @@ int login(const char16_t* user_login_name, const char16_t* password,
     Utf8 user(user_login_name);
     Utf8 secret(password, true);
     Utf8 vault(vaulto_login_name);
+    // The password code and the key files rest on exactly what the login fields keep.
+    user.cut_to_login_length();
+    secret.cut_to_login_length();
+    vault.cut_to_login_length();
     // The key file of the answer is read with the session's password, which logout has wiped.
     Config::set_login(vault.get(), user.get(), nullptr, secret.get());
     char code[kDigestSize] = {};
@@ -429,6 +440,9 @@ int modify_user_password(const char16_t* old_password, const char16_t* new_passw
     const std::string user = slot_text(kCurUser, "user/user_login_name");
     Utf8 old_secret(old_password, true);
     Utf8 new_secret(new_password, true);
+    // Cut as a login cuts, so that the new password opens what it protects at the next login.
+    old_secret.cut_to_login_length();
+    new_secret.cut_to_login_length();
     char old_code[kDigestSize] = {};
     char new_code[kDigestSize] = {};
     digest_password(user.c_str(), old_secret.get(), old_code, sizeof old_code);

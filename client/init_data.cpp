@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/keys.h"
+#include "foundation/config.h"
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
@@ -20,8 +21,10 @@ namespace {
 
 // Texts are read with at most 1023 characters; a longer one does not fit and is refused.
 constexpr size_t kTextSize = 1024;
-// A password is taken with at most 127 bytes.
+// A password is read with at most 127 bytes, more than its first Config::kLoginLength characters
+// can take; it is then cut to those characters as a login cuts it.
 constexpr size_t kPasswordSize = 128;
+static_assert(kPasswordSize > Config::kLoginFieldSize);
 constexpr size_t kContainerMax = 3;
 
 bool is_system_vaulto(const char* id) {
@@ -275,6 +278,7 @@ int init_data_install(xml* document) {
         db.get_text(0, "authent_database/users/user/name", name, sizeof(name));
         db.get_text(0, "authent_database/users/user/authentication/password", password,
                     sizeof(password));
+        password[Config::login_length(password)] = 0;
         DataMan::digest_password(login, password, code, sizeof(code));
         explicit_bzero(password, sizeof(password));
         wipe_value(&db, 0, "authent_database/users/user/authentication/password");

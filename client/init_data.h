@@ -19,7 +19,8 @@
 // Into every container, in its hashed layout and encrypted with the built-in key, it writes
 // "store-catalog-00.dat", "authent-database-00.adb", "userstate-table-00.dat" and, when the
 // document holds one, "<vault id>-00.vto". Every user's password is kept only as its password
-// code (base64 of the SHA-1 of the login name, "/" and the password).
+// code (base64 of the SHA-1 of the login name, "/" and the password), of its first
+// Config::kLoginLength characters as a login takes it.
 //
 // Everything runs on the user-interface thread.
 #pragma once

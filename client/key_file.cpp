@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "client/keys.h"
+#include "foundation/config.h"
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
@@ -146,6 +147,8 @@ int create_key_file(const char16_t* vault_login_name, const char16_t* path, cons
         utf16_to_utf8(key, kVaultoKeyLength, key_utf8.text, sizeof key_utf8.text);
         utf16_to_utf8(password, wstring_length(password), password_utf8.text,
                       sizeof password_utf8.text);
+        // A password is what a login keeps of it, so the new key file opens at login.
+        password_utf8.text[Config::login_length(password_utf8.text)] = 0;
         result = write_key_file(key_utf8.text, vault_login_name, file, password_utf8.text);
     }
     if (result == 0) return 0;

@@ -74,7 +74,8 @@ int write_key_file(const char* key, const char16_t* vault_login_name, const char
 // '.', is a folder and gets "<vault login name>.stickVaultoKey" joined to it. A failure shows a
 // message box ("Can't create key-file %s." when the file could not be created, else "Operation
 // failed") and leaves ERR_BAD_DATA (ERR_BAD_PARAMETER for an empty login name or a key that is
-// not 32 characters).
+// not 32 characters). The password is cut to its first Config::kLoginLength characters, as a
+// login cuts it.
 int create_key_file(const char16_t* vault_login_name, const char16_t* path, const char16_t* key,
                     const char16_t* password);
 

@@ -23,17 +23,11 @@ constexpr ModuleFolder kModules[] = {
     {"Control", u"Control"}, {"State", u"State"},
 };
 
-// Copies at most size - 1 bytes of source, backing off to the start of a UTF-8 character that
-// would otherwise be cut in two; the rest of the field is zeroed so no older value lingers.
-void copy_login_field(char* field, size_t size, const char* source) {
-    size_t n = strnlen(source, size - 1);
-    if (source[n] != 0) {
-        // Cut: when the first byte left out continues a character, that character goes too.
-        size_t k = n;
-        while (k > 0 && n - k < 3 && (static_cast<unsigned char>(source[k]) & 0xC0) == 0x80) --k;
-        if ((static_cast<unsigned char>(source[k]) & 0xC0) != 0x80) n = k;
-    }
-    explicit_bzero(field, size);
+// Copies what a login field keeps of source; the rest of the field is zeroed so no older value
+// lingers.
+void copy_login_field(char* field, const char* source) {
+    const size_t n = Config::login_length(source);
+    explicit_bzero(field, Config::kLoginFieldSize);
     memcpy(field, source, n);
 }
 
@@ -112,6 +106,11 @@ const char* Config::get(const char* format, ...) {
     return text;
 }
 
+size_t Config::login_length(const char* text) {
+    if (text == nullptr) return 0;
+    return utf8_prefix_for_units(text, strlen(text), kLoginLength);
+}
+
 bool Config::is_filled() {
     return instance_.document_.is_open(0);
 }
@@ -119,12 +118,10 @@ bool Config::is_filled() {
 void Config::set_login(const char* vault_login_name, const char* user_login_name,
                        const char* user_id, const char* password) {
     Config& c = instance_;
-    if (vault_login_name != nullptr)
-        copy_login_field(c.vault_login_name_, kLoginFieldSize, vault_login_name);
-    if (user_login_name != nullptr)
-        copy_login_field(c.user_login_name_, kLoginFieldSize, user_login_name);
-    if (user_id != nullptr) copy_login_field(c.user_id_, kLoginFieldSize, user_id);
-    if (password != nullptr) copy_login_field(c.password_, kLoginFieldSize, password);
+    if (vault_login_name != nullptr) copy_login_field(c.vault_login_name_, vault_login_name);
+    if (user_login_name != nullptr) copy_login_field(c.user_login_name_, user_login_name);
+    if (user_id != nullptr) copy_login_field(c.user_id_, user_id);
+    if (password != nullptr) copy_login_field(c.password_, password);
 }
 
 void Config::get_login(char* vault_login_name, char* user_login_name, char* user_id,

@@ -23,8 +23,18 @@
 
 class Config {
 public:
-    // Login fields hold at most 16 bytes of UTF-8 and a terminator.
-    static constexpr size_t kLoginFieldSize = 17;
+    // A vault login name, user login name, user id or password is at most kLoginLength
+    // characters, counted in UTF-16 units like every such limit of the program. A login field
+    // holds that many as UTF-8 and a terminator: a unit never takes more than three bytes (a
+    // character outside the BMP takes four for its two units, a malformed byte one to three).
+    static constexpr size_t kLoginLength = 16;
+    static constexpr size_t kLoginFieldSize = kLoginLength * 3 + 1;
+
+    // The number of leading bytes of the text that a login field keeps: its first kLoginLength
+    // UTF-16 units, never part of a character (0 for null). Every place where a login name or
+    // a password enters the program cuts it so, so that the password code, the key files and
+    // these fields all rest on the same password.
+    static size_t login_length(const char* text);
 
     // Builds the document from scratch (a second call rebuilds it): the program name, the home
     // folder (the system temporary folder joined with home_name), the program's temporary folder,
@@ -45,8 +55,8 @@ public:
     // True once create_default has built the document.
     static bool is_filled();
 
-    // Copies each non-null argument into its field: at most 16 bytes, cut before a UTF-8
-    // character that would not fit whole. A null argument leaves its field as it was.
+    // Copies each non-null argument into its field, cut to login_length. A null argument leaves
+    // its field as it was.
     static void set_login(const char* vault_login_name, const char* user_login_name,
                           const char* user_id, const char* password);
     // Copies each field into its non-null buffer (each at least kLoginFieldSize bytes).

@@ -466,6 +466,20 @@ size_t utf16_to_utf8(const char16_t* s, size_t length, char* out, size_t size) {
     return w;
 }
 
+size_t utf8_prefix_for_units(const char* s, size_t length, size_t units) {
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(s);
+    if (in == nullptr) return 0;
+    size_t i = 0, w = 0;
+    while (i < length) {
+        size_t next = i;
+        const size_t n = decode_utf8(in, length, next) >= 0x10000 ? 2 : 1;
+        if (w + n > units) break;
+        w += n;
+        i = next;
+    }
+    return i;
+}
+
 bool utf8_is_valid(const char* s, size_t length) {
     const unsigned char* in = reinterpret_cast<const unsigned char*>(s);
     if (in == nullptr) return length == 0;

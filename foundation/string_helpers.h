@@ -63,5 +63,9 @@ const char* wstring_to_utf8(const char16_t* s);
 // only counts the units the whole conversion needs.
 size_t utf8_to_utf16(const char* s, size_t length, char16_t* out, size_t size);
 size_t utf16_to_utf8(const char16_t* s, size_t length, char* out, size_t size);
+// The bytes of the longest beginning of s (length bytes) made of whole characters whose UTF-16
+// form has at most units code units: where utf8_to_utf16 into units + 1 places would stop. The
+// bytes themselves are not changed; a malformed sequence counts as the one unit of U+FFFD.
+size_t utf8_prefix_for_units(const char* s, size_t length, size_t units);
 // True when the bytes are valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool utf8_is_valid(const char* s, size_t length);

@@ -445,4 +445,53 @@ TEST_F(DataManCommands, APingKeepsTheSessionButBringsNoQueuedChange) {
     EXPECT_TRUE(boxes().empty());
 }
 
+// Two passwords of one user, the second one set by a password change.
+struct PasswordPair {
+    const char* first;
+    const char* second;
+    friend void PrintTo(const PasswordPair& p, std::ostream* os) {
+        *os << p.first << " then " << p.second;
+    }
+};
+
+class DataManPasswords : public DataManCommands,
+                         public ::testing::WithParamInterface<PasswordPair> {
+protected:
+    std::string password_of(const std::string& login) const override {
+        return login == "anna" ? GetParam().first : DataManCommands::password_of(login);
+    }
+    // What a login field keeps of a password: its first 16 characters.
+    static std::string first_sixteen(const std::string& text) { return N(W(text).substr(0, 16)); }
+};
+
+TEST_P(DataManPasswords, AccentedPasswordsOpenTheKeyBeforeAndAfterAChange) {
+    const std::string first = GetParam().first, second = GetParam().second;
+    ASSERT_EQ(sign_in("anna"), 0);
+    EXPECT_EQ(password_held(), first_sixteen(first));
+    EXPECT_EQ(key_held(), kVaultKey);
+    open_dir("");
+    char16_t id[DataMan::kPackIdSize] = {};
+    ASSERT_EQ(DataMan::new_directory(u"Adóügyek", id, DataMan::kPackIdSize), 0);
+    const std::string listed = N(id) + ":Adóügyek";
+    EXPECT_EQ(listing(), listed);
+
+    ASSERT_EQ(DataMan::modify_user_password(W(first).c_str(), W(second).c_str()), 0);
+    DataMan::logout();
+    EXPECT_EQ(sign_in("anna", first), 1);
+    EXPECT_EQ(boxes(), std::vector<std::string>{"Invalid password."});
+    // The whole password as typed and its first sixteen characters are the same password.
+    for (const std::string& typed : {second, first_sixteen(second)}) {
+        ASSERT_EQ(sign_in("anna", typed), 0) << typed;
+        EXPECT_EQ(key_held(), kVaultKey) << typed;
+        EXPECT_EQ(listing(), listed) << "the description decrypts with the key";
+        DataMan::logout();
+    }
+    EXPECT_TRUE(boxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(SixteenAndTwentyCharacters, DataManPasswords,
+                         ::testing::Values(PasswordPair{"Árvíztűrő_tükör!", "Tűzoltó_kőműves!"},
+                                           PasswordPair{"Árvíztűrő_tükörfúró!",
+                                                        "Tűzoltó_kőművesnő_é!"}));
+
 }  // namespace

@@ -88,20 +88,27 @@ TEST_F(ConfigTest, RebuildingStartsFromScratch) {
     EXPECT_STREQ(Config::get("module[5]/name"), "") << "still five modules";
 }
 
-TEST(ConfigLogin, FieldsKeepWholeUtf8CharactersWithinSixteenBytes) {
+TEST(ConfigLogin, FieldsKeepSixteenWholeCharacters) {
+    auto times = [](int n, const std::string& s) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += s;
+        return text;
+    };
     struct Case {
         std::string given, kept;
     } cases[] = {
         {"", ""},
         {"abcdefghijklmnop", "abcdefghijklmnop"},
         {"abcdefghijklmnopqrst", "abcdefghijklmnop"},
-        {std::string(15, 'a') + "é", std::string(15, 'a')},         // 2-byte at the edge
-        {std::string(14, 'a') + "éz", std::string(14, 'a') + "é"},  // fits exactly
-        {std::string(14, 'a') + "€", std::string(14, 'a')},         // 3-byte
-        {std::string(13, 'a') + "€€", std::string(13, 'a') + "€"},
-        {std::string(13, 'a') + "😀", std::string(13, 'a')},  // 4-byte
-        {std::string(12, 'a') + "😀😀", std::string(12, 'a') + "😀"},
-        {"ŐŐŐŐŐŐŐŐŐ", "ŐŐŐŐŐŐŐŐ"},
+        {"Árvíztűrő_tükör!", "Árvíztűrő_tükör!"},  // 22 bytes
+        {"Árvíztűrő_tükörfúró!", "Árvíztűrő_tükörf"},
+        {times(16, "€"), times(16, "€")},  // 48 bytes, the most a field holds
+        {times(17, "€"), times(16, "€")},
+        {times(8, "😀"), times(8, "😀")},  // a surrogate pair each
+        {times(9, "😀"), times(8, "😀")},
+        {std::string(15, 'a') + "😀", std::string(15, 'a')},  // the pair is not split
+        {std::string(14, 'a') + "😀b", std::string(14, 'a') + "😀"},
+        {std::string(20, '\xFF'), std::string(16, '\xFF')},  // malformed bytes kept as they are
     };
     for (const Case& c : cases) {
         for (int field = 0; field < 4; ++field) {

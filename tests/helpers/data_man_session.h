@@ -24,8 +24,8 @@ protected:
         for (const char* login : {"anna", "bela"}) {
             char16_t file[kPathCapacity];
             ASSERT_EQ(temp_file_name(file, kPathCapacity), 0);
-            ASSERT_EQ(DataMan::write_key_file(kVaultKey, u"stickVaulto", file,
-                                              (std::string(login) + "-pw").c_str()),
+            ASSERT_EQ(DataMan::create_key_file(u"stickVaulto", file, W(kVaultKey).c_str(),
+                                               W(password_of(login)).c_str()),
                       0);
             ASSERT_EQ(StoreHandler::put_store_file(file, W(std::string(login) + "-00.vtk").c_str()),
                       0);
@@ -54,7 +54,7 @@ protected:
         }
         return result;
     }
-    int sign_in(const std::string& login) { return sign_in(login, login + "-pw"); }
+    int sign_in(const std::string& login) { return sign_in(login, password_of(login)); }
 
     // The texts of the message boxes shown since the last call.
     std::vector<std::string> boxes() {

@@ -4,8 +4,9 @@
 //
 // The store holds the vault "stickVaulto" (members anna, the holder and its administrator, and
 // bela), the vault "other" (member zoltan) and the system vaults "operator" (oper) and "support"
-// (helga). Passwords are the login name followed by "-pw". anna, bela and helga have key files
-// holding kVaultKey, each protected by its owner's password.
+// (helga). Passwords are the login name followed by "-pw" unless a fixture gives other ones
+// (password_of). anna, bela and helga have key files holding kVaultKey, each protected by its
+// owner's password.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -120,13 +121,15 @@ protected:
                "</vaulto_login_name><client client_type=\"person\"><name>" + client +
                "</name></client></vaulto>";
     }
-    static std::string user(const std::string& login, const std::string& name,
-                            const std::string& vaulto) {
+    std::string user(const std::string& login, const std::string& name,
+                     const std::string& vaulto) const {
         return "<user><user_id>" + login + "</user_id><user_login_name>" + login +
-               "</user_login_name><name>" + name + "</name><authentication><password>" + login +
-               "-pw</password></authentication><vaulto><vaulto_id>" + vaulto +
+               "</user_login_name><name>" + name + "</name><authentication><password>" +
+               password_of(login) + "</password></authentication><vaulto><vaulto_id>" + vaulto +
                "</vaulto_id></vaulto></user>";
     }
+    // A user's password as the installer gets it.
+    virtual std::string password_of(const std::string& login) const { return login + "-pw"; }
 
     // Installs the store, gives the users their key files, puts the extra store files (name,
     // document text) and starts the server.
@@ -142,7 +145,7 @@ protected:
         for (const char* login : {"anna", "bela", "helga"}) {
             char16_t file[kPathCapacity];
             ASSERT_EQ(temp_file_name(file, kPathCapacity), 0);
-            ASSERT_TRUE(make_key_file(file, kVaultKey, (std::string(login) + "-pw").c_str()));
+            ASSERT_TRUE(make_key_file(file, kVaultKey, password_of(login).c_str()));
             ASSERT_EQ(StoreHandler::put_store_file(file, W(std::string(login) + "-00.vtk").c_str()),
                       0);
             file_delete(file);
