@@ -24,6 +24,10 @@ char16_t* wstring_rtrim(char16_t* s);
 // Length of a UTF-16 string in code units (null counts as 0).
 size_t wstring_length(const char16_t* s);
 
+// Reads text that is nothing but decimal digits and fits 32 bits into *out. False (out untouched)
+// for null, empty text, any other character or a value above UINT32_MAX.
+bool string_to_u32(const char* text, uint32_t* out);
+
 // The locale's number format used by string_locale_number. The default comes from the user's
 // locale (LC_NUMERIC); tests install a fixed one.
 struct NumberFormat {

@@ -102,6 +102,24 @@ TEST(StringHelpers, Concat) {
     EXPECT_EQ(std::string(string_concat(big.c_str(), "y")), big + "y");
 }
 
+TEST(StringHelpers, StrictDecimalU32) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint32_t value;
+    } cases[] = {
+        {"0", true, 0},           {"007", true, 7},  {"4294967295", true, UINT32_MAX},
+        {"4294967296", false, 0}, {"", false, 0},    {nullptr, false, 0},
+        {" 1", false, 0},         {"1 ", false, 0},  {"-1", false, 0},
+        {"+1", false, 0},         {"12a", false, 0}, {"99999999999999999999", false, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t out = 123;
+        EXPECT_EQ(string_to_u32(c.text, &out), c.ok) << (c.text ? c.text : "(null)");
+        EXPECT_EQ(out, c.ok ? c.value : 123u) << (c.text ? c.text : "(null)");
+    }
+}
+
 TEST(StringHelpers, WildcardMatch) {
     struct Case {
         const char16_t* name;
