@@ -138,6 +138,16 @@ bool string_to_u32(const char* text, uint32_t* out) {
     return true;
 }
 
+std::string string_cut_utf8(const char* text, size_t max) {
+    std::string out;
+    size_t characters = 0;
+    for (const char* p = text; *p != 0; ++p) {
+        if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80 && characters++ == max) break;
+        out += *p;
+    }
+    return out;
+}
+
 char* string_concat(const char* a, const char* b, const char* c, const char* d, const char* e,
                     const char* f) {
     const char* parts[6] = {a, b, c, d, e, f};

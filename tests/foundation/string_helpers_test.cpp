@@ -120,6 +120,24 @@ TEST(StringHelpers, StrictDecimalU32) {
     }
 }
 
+TEST(StringHelpers, CutUtf8AtWholeCharacters) {
+    struct Case {
+        const char* text;
+        size_t max;
+        const char* expected;
+    } cases[] = {
+        {"abc", 5, "abc"},
+        {"abc", 2, "ab"},
+        {"abc", 0, ""},
+        {"", 3, ""},
+        {"a\xC3\xA9z", 2, "a\xC3\xA9"},                        // two-byte character kept whole
+        {"\xE2\x82\xAC\xF0\x9F\x98\x80x", 1, "\xE2\x82\xAC"},  // cut before the next lead
+        {"\xE2\x82\xAC\xF0\x9F\x98\x80x", 2, "\xE2\x82\xAC\xF0\x9F\x98\x80"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(string_cut_utf8(c.text, c.max), c.expected) << c.text << " / " << c.max;
+}
+
 TEST(StringHelpers, WildcardMatch) {
     struct Case {
         const char16_t* name;
