@@ -3,9 +3,6 @@
 // -aes-256-ecb` encrypting and decrypting the same file (started with an argument vector). The
 // peer does less work (no checksum), so it is the ceiling to compare against.
 // Usage: bench_crypt_file [MiB]   (default 64)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,10 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/peer_process.h"
 #include "codecs/crypt.h"
 #include "foundation/last_error.h"
-
-extern char** environ;
 
 namespace {
 
@@ -33,38 +29,6 @@ double seconds_since(Clock::time_point start) {
 
 std::u16string u16(const std::string& s) {
     return std::u16string(s.begin(), s.end());
-}
-
-bool on_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        if (access((dirs.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-// Runs argv (output to /dev/null); true when it exits with status 0.
-bool run(const std::vector<std::string>& argv) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Best of several runs of fn (which answers true on success), in MB/s; negative on failure.
@@ -128,15 +92,17 @@ int main(int argc, char** argv) {
     print("ours, decrypt_file", best_rate(size, [&] {
               return Crypt::decrypt_file(u16(crypt).c_str(), u16(back).c_str(), key, nullptr) == 0;
           }));
-    if (on_path("openssl")) {
+    if (peer::available("openssl")) {
         // The file is a whole number of blocks, so the peer needs no padding either.
         print("openssl enc -aes-256-ecb", best_rate(size, [&] {
-                  return run({"openssl", "enc", "-aes-256-ecb", "-nopad", "-K", key_text, "-in",
-                              plain, "-out", peer_crypt});
+                  return peer::run({"openssl", "enc", "-aes-256-ecb", "-nopad", "-K", key_text,
+                                    "-in", plain, "-out", peer_crypt},
+                                   {.quiet = true});
               }));
         print("openssl enc -d -aes-256-ecb", best_rate(size, [&] {
-                  return run({"openssl", "enc", "-d", "-aes-256-ecb", "-nopad", "-K", key_text,
-                              "-in", peer_crypt, "-out", peer_back});
+                  return peer::run({"openssl", "enc", "-d", "-aes-256-ecb", "-nopad", "-K",
+                                    key_text, "-in", peer_crypt, "-out", peer_back},
+                                   {.quiet = true});
               }));
     } else {
         print("openssl enc -aes-256-ecb", -1);

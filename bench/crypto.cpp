@@ -1,9 +1,6 @@
 // Throughput of SHA-1 and AES-256-ECB on every implementation path this processor supports,
 // printed beside the same work done by sha1sum and openssl (started as subprocesses with an
 // argument vector). Usage: bench_crypto [MiB]   (default 64)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,10 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/peer_process.h"
 #include "codecs/aes256.h"
 #include "codecs/sha1.h"
-
-extern char** environ;
 
 namespace {
 
@@ -45,59 +41,17 @@ double best_rate(size_t bytes, Fn fn) {
     return mb_per_s(bytes, best);
 }
 
-bool on_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        if (access((dirs.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-// Runs argv with standard output into a pipe (collected) or /dev/null; the wall time in seconds,
-// or a negative number when it could not run or failed.
+// Runs argv with standard output collected (or thrown away for a null out); the wall time in
+// seconds, or a negative number when it could not run or failed.
 double run_peer(const std::vector<std::string>& argv, std::string* out) {
-    int pipe_fd[2] = {-1, -1};
-    if (out != nullptr && pipe2(pipe_fd, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (out != nullptr) {
-        posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], 1);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
     const auto start = Clock::now();
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (out != nullptr) close(pipe_fd[1]);
-    if (rc != 0) {
-        if (out != nullptr) close(pipe_fd[0]);
-        return -1;
-    }
-    if (out != nullptr) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(pipe_fd[0], buf, sizeof(buf))) > 0) out->append(buf, size_t(n));
-        close(pipe_fd[0]);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double elapsed = seconds_since(start);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
+    if (!peer::run(argv, {.out = out, .quiet = true})) return -1;
+    return seconds_since(start);
 }
 
 // A whole-process peer run over the data file, best of three.
 void print_file_peer(const char* label, const std::vector<std::string>& argv, size_t bytes) {
-    if (!on_path(argv[0])) {
+    if (!peer::available(argv[0])) {
         std::printf("  %-44s peer not available\n", label);
         return;
     }
@@ -121,7 +75,7 @@ void print_speed_peer(const char* label, std::vector<std::string> extra) {
                                      "-seconds", "1",     "-bytes", "16384"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     std::string out;
-    if (!on_path("openssl") || run_peer(argv, &out) < 0) {
+    if (!peer::available("openssl") || run_peer(argv, &out) < 0) {
         std::printf("  %-44s peer not available\n", label);
         return;
     }

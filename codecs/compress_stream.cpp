@@ -8,6 +8,7 @@
 #include "codecs/base64.h"
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
+#include "foundation/string_helpers.h"
 #include "foundation/xml.h"
 
 CompressStream compress_input;
@@ -28,19 +29,6 @@ uint8_t* find_text(uint8_t* data, size_t size, const char* needle, size_t length
     uint8_t* end = data + size;
     uint8_t* hit = std::search(data, end, needle, needle + length);
     return hit == end ? nullptr : hit;
-}
-
-// A plain unsigned decimal that fits 32 bits ("%u" as written); false for anything else.
-bool parse_u32(const char* text, uint32_t* out) {
-    if (*text == 0) return false;
-    uint64_t value = 0;
-    for (const char* p = text; *p != 0; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        value = value * 10 + static_cast<uint64_t>(*p - '0');
-        if (value > UINT32_MAX) return false;
-    }
-    *out = static_cast<uint32_t>(value);
-    return true;
 }
 
 }  // namespace
@@ -328,7 +316,7 @@ int CompressStream::read_header(CompressHeader* header, ProgressCallback callbac
         doc.get_wtext(c, "compress/name", header->name, std::size(header->name)) != 0 ||
         doc.get_text(c, "compress/method", header->method, sizeof header->method) != 0 ||
         doc.get_text(c, "compress/size", size_text, sizeof size_text) != 0 ||
-        !parse_u32(size_text, &header->size) ||
+        !string_to_u32(size_text, &header->size) ||
         doc.get_text(c, "compress/checksum", checksum, sizeof checksum) != 0)
         return fail_stream(ERR_BAD_DATA);
     // A missing time only means the original had none.

@@ -6,6 +6,7 @@
 #include "codecs/base64.h"
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
+#include "foundation/string_helpers.h"
 #include "foundation/xml.h"
 
 // The build sets the built-in default key (the STICKVAULTO_DEFAULT_KEY cache variable, or the
@@ -88,19 +89,6 @@ int build_header(uint32_t size, const char* pack_info, const char* owner, char**
         return 1;
     }
     return doc.to_string(0, nullptr, out, XML_COMPACT);
-}
-
-// A decimal number of at most 32 bits, nothing else.
-bool parse_u32(const char* text, uint32_t* out) {
-    if (text == nullptr || *text == 0) return false;
-    uint64_t value = 0;
-    for (const char* p = text; *p != 0; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        value = value * 10 + static_cast<uint64_t>(*p - '0');
-        if (value > UINT32_MAX) return false;
-    }
-    *out = static_cast<uint32_t>(value);
-    return true;
 }
 
 // The first occurrence of needle in [haystack, haystack + length), or null.
@@ -284,7 +272,7 @@ int parse_header(const uint8_t* buffer, size_t length, uint64_t file_size, Crypt
 
     const char* size_text = nullptr;
     uint32_t size = 0;
-    if (doc.get_text_ptr(0, "crypt/size", &size_text) != 0 || !parse_u32(size_text, &size)) {
+    if (doc.get_text_ptr(0, "crypt/size", &size_text) != 0 || !string_to_u32(size_text, &size)) {
         return fail(ERR_BAD_DATA);
     }
     const char* checksum = nullptr;

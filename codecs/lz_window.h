@@ -1,7 +1,8 @@
 // The sliding window shared by the two dictionary coders (lzss.h, lzari.h): a 4096-byte ring
 // with a copy of its first F - 1 bytes behind its end, so that an F-byte string can be read at
 // any position, and one binary search tree of window positions per first byte, which finds the
-// longest earlier match of the look-ahead while the window slides.
+// longest earlier match of the look-ahead while the window slides. LzHistory is the decoders'
+// side: the bytes produced and the ring their matches copy from.
 //
 // Sources and sinks of the coders are plain objects with inline byte access (no virtual calls):
 //   Source: int get_byte()          the next byte, or -1 at the end of the input;
@@ -197,4 +198,57 @@ private:
     uint16_t parent_[kSize + 1];
     uint32_t s_ = 0;  // oldest window position, overwritten by the next input byte
     bool exhausted_ = false;
+};
+
+// The decoders' end of the window: every byte produced goes to the sink and into a 4096-byte
+// ring (cleared, first byte at position start) that later matches copy from. With report set,
+// progress(written) is asked whenever the bytes written reach a multiple of step (a power of
+// two); a false answer makes put and copy answer false at once.
+template <uint32_t start, uint32_t step, class Sink, class Progress>
+class LzHistory {
+public:
+    LzHistory(Sink& out, Progress& progress, bool report)
+        : out_(out), progress_(progress), report_(report) {}
+
+    uint32_t written = 0;
+
+    bool put(uint8_t byte) {
+        out_.put_byte(byte);
+        ring_[r_] = byte;
+        r_ = (r_ + 1) & 4095;
+        ++written;
+        return !report_ || (written & (step - 1)) != 0 || progress_(written);
+    }
+
+    // Repeats length bytes beginning distance back (1 .. written); a match may overlap itself.
+    // The position and count live in locals meanwhile: byte stores through the sink may alias
+    // any member, which would force a reload per byte.
+    bool copy(uint32_t distance, uint32_t length) {
+        uint32_t r = r_;
+        uint32_t n = written;
+        uint32_t from = (r - distance) & 4095;
+        bool go_on = true;
+        while (length-- > 0) {
+            const uint8_t byte = ring_[from];
+            out_.put_byte(byte);
+            ring_[r] = byte;
+            from = (from + 1) & 4095;
+            r = (r + 1) & 4095;
+            ++n;
+            if (report_ && (n & (step - 1)) == 0 && !progress_(n)) {
+                go_on = false;
+                break;
+            }
+        }
+        r_ = r;
+        written = n;
+        return go_on;
+    }
+
+private:
+    Sink& out_;
+    Progress& progress_;
+    const bool report_;
+    uint32_t r_ = start;
+    uint8_t ring_[4096] = {};
 };

@@ -2,23 +2,14 @@
 
 #include "codecs/compress_stream.h"
 
-namespace {
-
-auto item_position(ProgressCallback callback) {
-    return [callback](uint32_t done) {
-        return progress_report(callback, ItemPosition, nullptr, progress_bytes(done));
-    };
-}
-
-}  // namespace
-
 LzResult lzari_encode(ProgressCallback callback) {
     return lzari_encode(compress_input, compress_output,
-                        static_cast<uint32_t>(compress_input.size()), item_position(callback));
+                        static_cast<uint32_t>(compress_input.size()),
+                        progress_item_position(callback));
 }
 
 LzResult lzari_decode(uint32_t count, ProgressCallback callback) {
-    return lzari_decode(compress_input, compress_output, count, item_position(callback));
+    return lzari_decode(compress_input, compress_output, count, progress_item_position(callback));
 }
 
 namespace lzari {

@@ -249,41 +249,23 @@ LzResult lzari_encode(Source& in, Sink& out, uint32_t size, Progress&& progress)
 // reaches back before the first byte written. progress(bytes_written) -> bool.
 template <class Source, class Sink, class Progress>
 LzResult lzari_decode(Source& in, Sink& out, uint32_t count, Progress&& progress) {
-    uint8_t ring[4096] = {};
     lzari::Model model;
     model.start();
     lzari::Decoder<Source> coder(in);
-    const bool report = count >= (1u << 20);
-    uint32_t r = lzari::kStart;
-    uint32_t written = 0;
-    while (written < count) {
+    LzHistory<lzari::kStart, lzari::kProgressStep, Sink, Progress> history(out, progress,
+                                                                           count >= (1u << 20));
+    while (history.written < count) {
         const uint32_t ch = coder.decode_char(model);
         if (coder.failed()) return LzResult::bad_data;
         if (ch < 256) {
-            const uint8_t byte = static_cast<uint8_t>(ch);
-            out.put_byte(byte);
-            ring[r] = byte;
-            r = (r + 1) & 4095;
-            ++written;
-            if (report && (written & (lzari::kProgressStep - 1)) == 0 && !progress(written))
-                return LzResult::stopped;
+            if (!history.put(static_cast<uint8_t>(ch))) return LzResult::stopped;
             continue;
         }
         const uint32_t distance = coder.decode_position() + 1;
-        if (coder.failed() || distance > written) return LzResult::bad_data;
+        if (coder.failed() || distance > history.written) return LzResult::bad_data;
         uint32_t length = ch - (256 - lzari::kThreshold - 1);
-        if (length > count - written) length = count - written;
-        uint32_t from = (r - distance) & 4095;
-        while (length-- > 0) {
-            const uint8_t byte = ring[from];
-            out.put_byte(byte);
-            ring[r] = byte;
-            from = (from + 1) & 4095;
-            r = (r + 1) & 4095;
-            ++written;
-            if (report && (written & (lzari::kProgressStep - 1)) == 0 && !progress(written))
-                return LzResult::stopped;
-        }
+        if (length > count - history.written) length = count - history.written;
+        if (!history.copy(distance, length)) return LzResult::stopped;
     }
     return LzResult::done;
 }

@@ -108,41 +108,23 @@ LzResult lzss_encode(Source& in, Sink& out, uint32_t size, Progress&& progress) 
 // reaches back before the first byte written. progress(bytes_written) -> bool.
 template <class Source, class Sink, class Progress>
 LzResult lzss_decode(Source& in, Sink& out, uint32_t count, Progress&& progress) {
-    uint8_t ring[4096] = {};
     lzss::CodeReader<Source> codes(in);
-    const bool report = count >= lzss::kProgressStep;
-    uint32_t r = lzss::kStart;
-    uint32_t written = 0;
-    while (written < count) {
+    LzHistory<lzss::kStart, lzss::kProgressStep, Sink, Progress> history(
+        out, progress, count >= lzss::kProgressStep);
+    while (history.written < count) {
         const int c = codes.get();
         if (c < 0) return LzResult::bad_data;
         if (c < 256) {
-            const uint8_t byte = static_cast<uint8_t>(c);
-            out.put_byte(byte);
-            ring[r] = byte;
-            r = (r + 1) & 4095;
-            ++written;
-            if (report && (written & (lzss::kProgressStep - 1)) == 0 && !progress(written))
-                return LzResult::stopped;
+            if (!history.put(static_cast<uint8_t>(c))) return LzResult::stopped;
             continue;
         }
         const int low = codes.get();
         if (low < 0) return LzResult::bad_data;
         const uint32_t distance = ((static_cast<uint32_t>(c & 7) << 9) | uint32_t(low)) + 1;
-        if (distance > written) return LzResult::bad_data;
+        if (distance > history.written) return LzResult::bad_data;
         uint32_t length = ((static_cast<uint32_t>(c) >> 3) & 31) + 2;
-        if (length > count - written) length = count - written;
-        uint32_t from = (r - distance) & 4095;
-        while (length-- > 0) {
-            const uint8_t byte = ring[from];
-            out.put_byte(byte);
-            ring[r] = byte;
-            from = (from + 1) & 4095;
-            r = (r + 1) & 4095;
-            ++written;
-            if (report && (written & (lzss::kProgressStep - 1)) == 0 && !progress(written))
-                return LzResult::stopped;
-        }
+        if (length > count - history.written) length = count - history.written;
+        if (!history.copy(distance, length)) return LzResult::stopped;
     }
     return LzResult::done;
 }

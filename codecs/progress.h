@@ -80,3 +80,11 @@ inline bool progress_report(ProgressCallback callback, uint32_t code, const char
 constexpr int32_t progress_bytes(uint64_t bytes) {
     return static_cast<int32_t>(static_cast<uint32_t>(bytes));
 }
+
+// The coders' progress(done) -> bool over a callback that may be null: reports ItemPosition with
+// the bytes done.
+inline auto progress_item_position(ProgressCallback callback) {
+    return [callback](uint32_t done) {
+        return progress_report(callback, ItemPosition, nullptr, progress_bytes(done));
+    };
+}

@@ -185,6 +185,15 @@ void* MemBuf::release(void* block, uint32_t length) {
     return block;
 }
 
+void* MemBuf::alloc_aligned(uint32_t length, uint32_t align) {
+    if (length == 0) length = 1;
+    if (uint64_t{length} + align - 1 > UINT32_MAX) fatal_error("MemBuf", "Not enough memory");
+    void* raw = alloc(nullptr, length + align - 1);
+    if (raw == nullptr) return nullptr;
+    auto at = reinterpret_cast<uintptr_t>(raw);
+    return reinterpret_cast<void*>((at + align - 1) & ~(uintptr_t{align} - 1));
+}
+
 char* MemBuf::strdup(const char* s) {
     if (s == nullptr) return first_ == nullptr ? nullptr : info()->empty;
     size_t n = std::strlen(s) + 1;

@@ -22,6 +22,9 @@ public:
     // A block of length bytes (0 counts as 1), filled from source when given. Null with
     // ERR_MEMORY only for an arena without chunks.
     void* alloc(const void* source, uint32_t length);
+    // A block of length bytes starting on a multiple of align (a power of two), for arena records
+    // read as typed structures. Null with ERR_MEMORY as alloc.
+    void* alloc_aligned(uint32_t length, uint32_t align);
     // Puts a block of at least 8 bytes on the free list; smaller ones are abandoned.
     void* release(void* block, uint32_t length);
     // Copy of s with its NUL; null gives the arena's shared empty string.

@@ -126,6 +126,28 @@ size_t wstring_length(const char16_t* s) {
     return length_of(s);
 }
 
+bool string_to_u32(const char* text, uint32_t* out) {
+    if (text == nullptr || *text == 0) return false;
+    uint64_t value = 0;
+    for (const char* p = text; *p != 0; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+        if (value > UINT32_MAX) return false;
+    }
+    *out = static_cast<uint32_t>(value);
+    return true;
+}
+
+std::string string_cut_utf8(const char* text, size_t max) {
+    std::string out;
+    size_t characters = 0;
+    for (const char* p = text; *p != 0; ++p) {
+        if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80 && characters++ == max) break;
+        out += *p;
+    }
+    return out;
+}
+
 char* string_concat(const char* a, const char* b, const char* c, const char* d, const char* e,
                     const char* f) {
     const char* parts[6] = {a, b, c, d, e, f};

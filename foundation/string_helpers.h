@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Appends source to the destination of the given capacity; never writes past capacity - 1.
 char* string_append(char* dest, size_t capacity, const char* source);
@@ -23,6 +24,14 @@ char16_t* wstring_rtrim(char16_t* s);
 
 // Length of a UTF-16 string in code units (null counts as 0).
 size_t wstring_length(const char16_t* s);
+
+// Reads text that is nothing but decimal digits and fits 32 bits into *out. False (out untouched)
+// for null, empty text, any other character or a value above UINT32_MAX.
+bool string_to_u32(const char* text, uint32_t* out);
+
+// The first max characters of a UTF-8 text (all of it when shorter), never cut inside a
+// character. Every byte that does not continue a character starts one; nothing is validated.
+std::string string_cut_utf8(const char* text, size_t max);
 
 // The locale's number format used by string_locale_number. The default comes from the user's
 // locale (LC_NUMERIC); tests install a fixed one.

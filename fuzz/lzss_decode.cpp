@@ -1,34 +1,15 @@
-// Decodes arbitrary bytes as an LZSS stream, and checks that arbitrary bytes survive a round trip.
-// Input: one mode byte, then (mode even) a 2-byte little-endian count and the stream, or (mode odd)
-// the plain bytes.
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-
+// Decodes arbitrary bytes as an LZSS stream, and checks that arbitrary bytes survive a round trip
+// (input layout in lz_round_trip.h).
 #include "codecs/lzss.h"
-#include "codecs/memory_stream.h"
+#include "fuzz/lz_round_trip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
-    auto go_on = [](uint32_t) { return true; };
-    if ((data[0] & 1) == 0) {
-        if (size < 3) return 0;
-        const uint32_t count = data[1] | (uint32_t(data[2]) << 8);
-        BufferSource source(data + 3, size - 3);
-        BufferSink sink;
-        const LzResult result = lzss_decode(source, sink, count, go_on);
-        if (sink.bytes.size() > count) abort();
-        if (result == LzResult::done && sink.bytes.size() != count) abort();
-        return 0;
-    }
-    BufferSource plain(data + 1, size - 1);
-    BufferSink coded;
-    if (lzss_encode(plain, coded, uint32_t(size - 1), go_on) != LzResult::done) abort();
-    BufferSource source(coded.bytes.data(), coded.bytes.size());
-    BufferSink back;
-    if (lzss_decode(source, back, uint32_t(size - 1), go_on) != LzResult::done) abort();
-    if (back.bytes.size() != size - 1) abort();
-    for (size_t i = 0; i + 1 < size; ++i)
-        if (back.bytes[i] != data[i + 1]) abort();
-    return 0;
+    return lz_fuzz_one(
+        data, size,
+        [](auto& in, auto& out, uint32_t n, auto&& go_on) {
+            return lzss_encode(in, out, n, go_on);
+        },
+        [](auto& in, auto& out, uint32_t n, auto&& go_on) {
+            return lzss_decode(in, out, n, go_on);
+        });
 }

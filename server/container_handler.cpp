@@ -263,21 +263,6 @@ struct FoundEntry {
     struct stat st;
 };
 
-// A block of the arena aligned for its type (the arena hands out unaligned blocks).
-void* arena_alloc(MemBuf* mem, size_t size, size_t align) {
-    void* raw = mem->alloc(nullptr, static_cast<uint32_t>(size + align - 1));
-    if (raw == nullptr) return nullptr;
-    auto at = reinterpret_cast<uintptr_t>(raw);
-    return reinterpret_cast<void*>((at + align - 1) & ~(uintptr_t{align} - 1));
-}
-
-const char16_t* arena_string(MemBuf* mem, const std::u16string& s) {
-    auto* out = static_cast<char16_t*>(
-        arena_alloc(mem, (s.size() + 1) * sizeof(char16_t), alignof(char16_t)));
-    if (out != nullptr) memcpy(out, s.c_str(), (s.size() + 1) * sizeof(char16_t));
-    return out;
-}
-
 // Lists the folder open as dir_fd (named folder) into state; folders below are walked in place.
 int list_folder(int dir_fd, const std::u16string& folder, int depth, ListState& state) {
     int fd = dup(dir_fd);
@@ -322,9 +307,9 @@ int list_folder(int dir_fd, const std::u16string& folder, int depth, ListState& 
             if (rc != 0) return rc;
             continue;
         }
-        if (shared == nullptr) shared = arena_string(state.mem, folder);
+        if (shared == nullptr) shared = state.mem->wcsdup(folder.c_str());
         auto* entry =
-            static_cast<DirEntry*>(arena_alloc(state.mem, sizeof(DirEntry), alignof(DirEntry)));
+            static_cast<DirEntry*>(state.mem->alloc_aligned(sizeof(DirEntry), alignof(DirEntry)));
         if (entry == nullptr || shared == nullptr) return fail(ERR_MEMORY);
         entry->attributes =
             FILE_ATTR_ARCHIVE |
@@ -334,7 +319,7 @@ int list_folder(int dir_fd, const std::u16string& folder, int depth, ListState& 
         entry->access_time = filetime_of(e.st.st_atim);
         entry->write_time = filetime_of(e.st.st_mtim);
         entry->path = shared;
-        entry->name = arena_string(state.mem, e.wide);
+        entry->name = state.mem->wcsdup(e.wide.c_str());
         if (entry->name == nullptr) return fail(ERR_MEMORY);
         entry->next = nullptr;
         *state.tail = entry;

@@ -35,17 +35,6 @@ char16_t g_folder[kPathCapacity] = u".";
 const char* const kQuiet[] = {"ping", "get_todays_statistics", "get_server_status",
                               "get_process_list", "get_active_users"};
 
-// The first max characters of a UTF-8 text, never cut inside a character.
-std::string cut_utf8(const char* text, size_t max) {
-    std::string out;
-    size_t characters = 0;
-    for (const char* p = text; *p != 0; ++p) {
-        if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80 && characters++ == max) break;
-        out += *p;
-    }
-    return out;
-}
-
 bool same_date(FILETIME a, FILETIME b) {
     TimeParts x, y;
     time_to_parts(a, &x);
@@ -206,15 +195,15 @@ int write_record(const char* vault_id, const char* session_id, const char* user_
     if (user_id != nullptr && user_id[0] != 0) record.set_text(0, "log/u", user_id);
     if (code != 0) record.set_int(0, "log/e", code);
     if (entry.text != nullptr && entry.text[0] != 0)
-        record.set_text(0, "log/t", cut_utf8(entry.text, kTextMax).c_str());
+        record.set_text(0, "log/t", string_cut_utf8(entry.text, kTextMax).c_str());
     if (entry.number != 0) record.set_uint(0, "log/tc", entry.number);
     if (entry.request_time != 0) record.set_text(0, "log/ds", time_format(entry.request_time));
     if (entry.command != nullptr && entry.command[0] != 0)
         record.set_text(0, "log/m", entry.command);
     if (entry.vault_login != nullptr && entry.vault_login[0] != 0)
-        record.set_text(0, "log/cl", cut_utf8(entry.vault_login, 16).c_str());
+        record.set_text(0, "log/cl", string_cut_utf8(entry.vault_login, 16).c_str());
     if (entry.user_login != nullptr && entry.user_login[0] != 0)
-        record.set_text(0, "log/ul", cut_utf8(entry.user_login, 16).c_str());
+        record.set_text(0, "log/ul", string_cut_utf8(entry.user_login, 16).c_str());
     if (entry.login_local_time != 0)
         record.set_text(0, "log/dl", time_format(entry.login_local_time));
     char* text = nullptr;
@@ -315,7 +304,7 @@ void log_text(const char* /*module*/, const char* vault_id, const char* user_id,
     if (format != nullptr) vsnprintf(text.data(), text.size(), format, args);
     va_end(args);
     LogEntry entry;
-    std::string cut = cut_utf8(text.data(), kTextMax);
+    std::string cut = string_cut_utf8(text.data(), kTextMax);
     entry.text = cut.c_str();
     write_record(vault_id, nullptr, user_id, entry, 0);
 }

@@ -64,19 +64,6 @@ uint64_t read_decimal(const char* text) {
     return value;
 }
 
-// A code read from a document: only digits count; anything else is no code.
-bool parse_code(const char* text, uint32_t* out) {
-    if (text == nullptr || *text == 0) return false;
-    uint64_t value = 0;
-    for (const char* p = text; *p != 0; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        value = value * 10 + static_cast<uint64_t>(*p - '0');
-        if (value > UINT32_MAX) return false;
-    }
-    *out = static_cast<uint32_t>(value);
-    return true;
-}
-
 bool name_is_secret(const char* name, size_t length) {
     // Local name only: a prefix does not count.
     for (size_t i = length; i > 0; --i) {
@@ -736,7 +723,7 @@ int Message::send_request(xml* request, xml* response, ProgressCallback progress
     char text[16];
     uint32_t code = 0;
     if (response->get_text(0, "Envelope/Body/return/code", text, sizeof(text)) != 0 ||
-        !parse_code(text, &code))
+        !string_to_u32(text, &code))
         return fail(ERR_BAD_DATA);
     if (code != 0) return fail(code);
     return 0;

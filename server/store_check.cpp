@@ -309,17 +309,6 @@ void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
 
 // --- Administration helpers ---------------------------------------------------------------------
 
-// The text cut to at most max characters, never inside a UTF-8 character.
-std::string cut_name(const char* text, size_t max) {
-    std::string out;
-    size_t characters = 0;
-    for (const char* p = text; *p != 0; ++p) {
-        if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80 && characters++ == max) break;
-        out += *p;
-    }
-    return out;
-}
-
 bool find_container(xml::cursor_id store, const char* container_id, Cursor& out, uint32_t* index) {
     if (container_id == nullptr || container_id[0] == 0) return false;
     uint32_t n = container_count(store);
@@ -368,7 +357,7 @@ bool fill_container(xml::cursor_id c, xml* document, xml::cursor_id source, bool
     if (document->get_attribute(source, "container/type", type, sizeof type) == 0 && type[0] != 0)
         g_catalog.set_attribute(c, "container/type", type);
     if (document->get_text(source, "container/name", text, sizeof text) == 0 && text[0] != 0)
-        g_catalog.set_text(c, "container/name", cut_name(text, kNameMax).c_str());
+        g_catalog.set_text(c, "container/name", string_cut_utf8(text, kNameMax).c_str());
     g_catalog.set_wtext(c, "container/path", path);
     if (primary) g_catalog.set_text(c, "container/primary", "yes");
     g_catalog.set_text(c, "container/created_on", today_text());
@@ -493,7 +482,7 @@ int new_store(xml* document) {
     g_catalog.set_text(store.id, "store/store_id", id);
     char name[kNameMax * 4 + 1];
     if (document->get_text(0, "store/name", name, sizeof name) == 0 && name[0] != 0)
-        g_catalog.set_text(store.id, "store/name", cut_name(name, kNameMax).c_str());
+        g_catalog.set_text(store.id, "store/name", string_cut_utf8(name, kNameMax).c_str());
     g_catalog.set_text(store.id, "store/created_on", today_text());
     set_u64(store.id, "store/store_size", size);
     set_i64(store.id, "store/undersize", 0);
@@ -556,7 +545,7 @@ int rename_store(const char* store_id, const char* name) {
     Cursor store;
     if (!open_store(store_id, store)) return fail(ERR_UNDEFINED_STORE_ID);
     g_catalog.set_text(store.id, "store/name",
-                       cut_name(name != nullptr ? name : "", kNameMax).c_str());
+                       string_cut_utf8(name != nullptr ? name : "", kNameMax).c_str());
     refresh_and_save();
     return 0;
 }
@@ -632,7 +621,7 @@ int rename_container(const char* store_id, const char* container_id, const char*
     if (!find_container(store.id, container_id, c, nullptr))
         return fail(ERR_UNDEFINED_CONTAINER_ID);
     g_catalog.set_text(c.id, "container/name",
-                       cut_name(name != nullptr ? name : "", kNameMax).c_str());
+                       string_cut_utf8(name != nullptr ? name : "", kNameMax).c_str());
     refresh_and_save();
     return 0;
 }

@@ -43,23 +43,6 @@ bool addressable(const char* name, std::u16string& wide) {
            wide.find(u'\\') == std::u16string::npos;
 }
 
-// A block of the arena aligned for T (the arena hands out unaligned blocks).
-void* arena_alloc(MemBuf* mem, size_t size, size_t align) {
-    void* raw = mem->alloc(nullptr, static_cast<uint32_t>(size + align - 1));
-    if (raw == nullptr) return nullptr;
-    auto addr = reinterpret_cast<uintptr_t>(raw);
-    return reinterpret_cast<void*>((addr + align - 1) & ~(uintptr_t{align} - 1));
-}
-
-const char16_t* arena_wide(MemBuf* mem, const std::u16string& s) {
-    auto* p = static_cast<char16_t*>(
-        arena_alloc(mem, (s.size() + 1) * sizeof(char16_t), alignof(char16_t)));
-    if (p == nullptr) return nullptr;
-    std::memcpy(p, s.data(), s.size() * sizeof(char16_t));
-    p[s.size()] = 0;
-    return p;
-}
-
 // Reads every name of an open folder (a descriptor of its own is used, dir_fd stays open).
 bool read_names(int dir_fd, std::vector<std::string>& names) {
     int fd = dup(dir_fd);
@@ -125,11 +108,11 @@ int list_folder(int dir_fd, const std::u16string& folder, ListState& state) {
             continue;
         }
         if (!S_ISREG(st.mode)) continue;  // pipes, devices and sockets hold no file data
-        if (folder_copy == nullptr && (folder_copy = arena_wide(state.mem, folder)) == nullptr)
+        if (folder_copy == nullptr && (folder_copy = state.mem->wcsdup(folder.c_str())) == nullptr)
             return fail(ERR_MEMORY);
         auto* e =
-            static_cast<DirEntry*>(arena_alloc(state.mem, sizeof(DirEntry), alignof(DirEntry)));
-        const char16_t* name_copy = e != nullptr ? arena_wide(state.mem, wide) : nullptr;
+            static_cast<DirEntry*>(state.mem->alloc_aligned(sizeof(DirEntry), alignof(DirEntry)));
+        const char16_t* name_copy = e != nullptr ? state.mem->wcsdup(wide.c_str()) : nullptr;
         if (name_copy == nullptr) return fail(ERR_MEMORY);
         e->attributes = platform::attributes_of(st, name_copy);
         e->size = st.size;

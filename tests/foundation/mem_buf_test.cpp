@@ -70,6 +70,15 @@ TEST(MemBuf, ZeroLengthAndCopies) {
     char16_t* empty = arena.wcsdup(nullptr);
     EXPECT_EQ(empty[0], 0);
     EXPECT_NE(empty, arena.wcsdup(nullptr)) << "each null gives a new empty string";
+
+    // Typed records carved after an odd-sized block still start on their alignment, and two
+    // records never overlap.
+    arena.alloc(nullptr, 3);
+    auto* r1 = static_cast<char*>(arena.alloc_aligned(24, 8));
+    auto* r2 = static_cast<char*>(arena.alloc_aligned(24, 8));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(r1) % 8, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(r2) % 8, 0u);
+    EXPECT_GE(r2, r1 + 24);
 }
 
 // Released blocks must be carved from one arena, so each case allocates its blocks first.

@@ -102,6 +102,42 @@ TEST(StringHelpers, Concat) {
     EXPECT_EQ(std::string(string_concat(big.c_str(), "y")), big + "y");
 }
 
+TEST(StringHelpers, StrictDecimalU32) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint32_t value;
+    } cases[] = {
+        {"0", true, 0},           {"007", true, 7},  {"4294967295", true, UINT32_MAX},
+        {"4294967296", false, 0}, {"", false, 0},    {nullptr, false, 0},
+        {" 1", false, 0},         {"1 ", false, 0},  {"-1", false, 0},
+        {"+1", false, 0},         {"12a", false, 0}, {"99999999999999999999", false, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t out = 123;
+        EXPECT_EQ(string_to_u32(c.text, &out), c.ok) << (c.text ? c.text : "(null)");
+        EXPECT_EQ(out, c.ok ? c.value : 123u) << (c.text ? c.text : "(null)");
+    }
+}
+
+TEST(StringHelpers, CutUtf8AtWholeCharacters) {
+    struct Case {
+        const char* text;
+        size_t max;
+        const char* expected;
+    } cases[] = {
+        {"abc", 5, "abc"},
+        {"abc", 2, "ab"},
+        {"abc", 0, ""},
+        {"", 3, ""},
+        {"a\xC3\xA9z", 2, "a\xC3\xA9"},                        // two-byte character kept whole
+        {"\xE2\x82\xAC\xF0\x9F\x98\x80x", 1, "\xE2\x82\xAC"},  // cut before the next lead
+        {"\xE2\x82\xAC\xF0\x9F\x98\x80x", 2, "\xE2\x82\xAC\xF0\x9F\x98\x80"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(string_cut_utf8(c.text, c.max), c.expected) << c.text << " / " << c.max;
+}
+
 TEST(StringHelpers, WildcardMatch) {
     struct Case {
         const char16_t* name;
