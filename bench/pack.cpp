@@ -4,8 +4,6 @@
 // disk's own speed. Usage: bench_pack [corpus folder, default /tmp/corpus] (made by
 // make-corpus). Speeds are MB/s of the input file.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,8 +15,7 @@
 #include "codecs/pack_file.h"
 #include "foundation/file_helpers.h"
 #include "foundation/string_helpers.h"
-
-extern char** environ;
+#include "peer_process.h"
 
 namespace fs = std::filesystem;
 
@@ -33,26 +30,6 @@ std::u16string wide(const std::string& s) {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Runs a program with an argument vector, its output discarded; true when it exits with 0.
-bool run(const std::vector<std::string>& argv) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -117,11 +94,12 @@ void measure_7z(const std::string& input, const std::string& work) {
     fs::remove_all(out);
     const std::string password = std::string("-p") + kPassword;
     auto start = std::chrono::steady_clock::now();
-    const bool built =
-        run({"7z", "a", "-mmt1", "-m0=PPMd:o=16:mem=20m", password, "-mhe=on", archive, input});
+    const bool built = peer::run_quiet(
+        {"7z", "a", "-mmt1", "-m0=PPMd:o=16:mem=20m", password, "-mhe=on", archive, input});
     const double build = seconds_since(start);
     start = std::chrono::steady_clock::now();
-    const bool extracted = built && run({"7z", "x", password, "-o" + out, "-y", archive});
+    const bool extracted =
+        built && peer::run_quiet({"7z", "x", password, "-o" + out, "-y", archive});
     const double extract = seconds_since(start);
     const bool ok = extracted && same_file(input, out + "/" + fs::path(input).filename().string());
     row("7z PPMd o16 20m, -mhe", mb, build, extract, built ? fs::file_size(archive) : 0, mb * 1e6,
@@ -152,7 +130,7 @@ int main(int argc, char** argv) {
     }
     std::string work = std::string(wstring_to_utf8(temp)) + "/bench_pack";
     fs::create_directories(work);
-    const bool have_7z = run({"7z", "i"});
+    const bool have_7z = peer::run_quiet({"7z", "i"});
     for (const char* name : {"text", "binary", "mixed"}) {
         const std::string input = corpus + "/" + name;
         if (!fs::exists(input)) {

@@ -103,4 +103,11 @@ inline bool run(const std::vector<std::string>& argv, const Streams& streams) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Runs argv with its output and errors thrown away; true when it exits with status 0.
+inline bool run_quiet(const std::vector<std::string>& argv) {
+    Streams streams;
+    streams.quiet = true;
+    return run(argv, streams);
+}
+
 }  // namespace peer

@@ -5,9 +5,7 @@
 // Usage: bench_ppmd [corpus folder] [runs]   (defaults /tmp/corpus and 3; files text, binary,
 // mixed; the folder is made by the shared make-corpus script)
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,8 +18,7 @@
 
 #include "codecs/memory_stream.h"
 #include "codecs/ppmd.h"
-
-extern char** environ;
+#include "peer_process.h"
 
 namespace {
 
@@ -42,27 +39,8 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out) {
     return true;
 }
 
-// Runs argv with standard output and error sent to /dev/null; true when it exits with 0.
-bool run_quiet(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 bool peer_available() {
-    return run_quiet({"7z", "i"});
+    return peer::run_quiet({"7z", "i"});
 }
 
 long file_size(const std::string& path) {
@@ -108,7 +86,7 @@ Result ours(const std::vector<uint8_t>& in, int runs) {
     return r;
 }
 
-Result peer(const std::string& path, size_t size, int runs) {
+Result run_peer(const std::string& path, size_t size, int runs) {
     Result r;
     char dir_template[] = "/tmp/bench_ppmd_XXXXXX";
     if (!mkdtemp(dir_template)) return r;
@@ -117,15 +95,15 @@ Result peer(const std::string& path, size_t size, int runs) {
     for (int i = 0; i < runs; ++i) {
         unlink(archive.c_str());
         auto t = Clock::now();
-        if (!run_quiet({"7z", "a", "-bd", "-m0=PPMd:o=16:mem=20m", archive, path})) break;
+        if (!peer::run_quiet({"7z", "a", "-bd", "-m0=PPMd:o=16:mem=20m", archive, path})) break;
         enc = std::min(enc, seconds_since(t));
         t = Clock::now();
-        if (!run_quiet({"7z", "x", "-bd", "-y", "-o" + out, archive})) break;
+        if (!peer::run_quiet({"7z", "x", "-bd", "-y", "-o" + out, archive})) break;
         dec = std::min(dec, seconds_since(t));
         r.ok = true;
     }
     const long packed = file_size(archive);
-    run_quiet({"rm", "-rf", "--", dir});
+    peer::run_quiet({"rm", "-rf", "--", dir});
     if (!r.ok || packed < 0) return Result{};
     r.ratio = double(packed) / size;
     r.enc_mbs = mbs(size, enc);
@@ -165,7 +143,7 @@ int main(int argc, char** argv) {
             std::printf("peer not available\n");
             continue;
         }
-        const Result b = peer(path, in.size(), runs);
+        const Result b = run_peer(path, in.size(), runs);
         if (b.ok)
             std::printf("             %6.4f  %8.2f  %8.2f\n", b.ratio, b.enc_mbs, b.dec_mbs);
         else
