@@ -6,8 +6,11 @@
 // file first (so the fuzzer reaches the inner document and the compress wrapper); bit 1 set,
 // the loader expects the root "Registry"; bit 2 set, a compress checksum in the rest is made
 // right first (so that mutations of a compress wrapper get past its digest).
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "codecs/crypt.h"
@@ -24,13 +27,19 @@ struct Paths {
     char16_t file[kPathCapacity];
 };
 
+// The process id goes into every name, so that runs side by side keep to their own files.
+std::u16string named(const char16_t* base, const char16_t* extension = u"") {
+    const std::string pid = std::to_string(getpid());
+    return std::u16string(base) + u"_" + std::u16string(pid.begin(), pid.end()) + extension;
+}
+
 const Paths& paths() {
     static const Paths p = [] {
         Paths made = {};
         char16_t temp[kPathCapacity];
         if (temp_system_path(temp, kPathCapacity) != 0) __builtin_trap();
-        path_join(made.plain, temp, u"fuzz_xml_plain");
-        path_join(made.file, temp, u"fuzz_xml_file");
+        path_join(made.plain, temp, named(u"fuzz_xml_plain").c_str());
+        path_join(made.file, temp, named(u"fuzz_xml_file").c_str());
         return made;
     }();
     return p;
