@@ -1,8 +1,8 @@
 // Desktop entries, glob lists, profiles and command templates come from files other programs
 // write: parse them from arbitrary bytes. What is accepted must come back terminated inside the
 // caller's buffer.
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
