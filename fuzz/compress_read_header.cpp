@@ -1,17 +1,49 @@
-// Checks arbitrary bytes as a compress file: header parsing, checksum text and digest.
+// Checks arbitrary bytes as a compress file: header parsing, checksum text and digest. Then the
+// checksum is made right, so that the fuzzer also reaches the header fields behind it and the
+// decoders on the engine's streams: restoring the file must either write exactly the size the
+// header announces or fail with a code for damaged data, leaving no output behind.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include "codecs/compress.h"
 #include "codecs/compress_stream.h"
+#include "foundation/file_helpers.h"
+#include "foundation/last_error.h"
+#include "fuzz/compress_checksum.h"
+
+namespace {
+
+// The restored file's path in the program's temporary folder, one per process.
+const char16_t* output_path() {
+    static char16_t path[kPathCapacity];
+    if (path[0] == 0) {
+        char16_t temp[kPathCapacity];
+        const std::string name = "fuzz_compress_out_" + std::to_string(getpid());
+        const std::u16string wide(name.begin(), name.end());
+        if (temp_system_path(temp, kPathCapacity) != 0) __builtin_trap();
+        path_join(path, temp, wide.c_str());
+        if (path[0] == 0) __builtin_trap();
+    }
+    return path;
+}
+
+bool write_range(int fd, const uint8_t* data, size_t size) {
+    return ftruncate(fd, 0) == 0 && pwrite(fd, data, size, 0) == static_cast<ssize_t>(size);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const int fd = memfd_create("compress_read_header", 0);
     if (fd < 0 || size > (1u << 22)) return 0;
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
+    if (!write_range(fd, data, size)) return 0;
     if (compress_input.open_range(fd, 0, static_cast<uint32_t>(size)) != 0) return 0;
     CompressHeader header;
     if (compress_input.read_header(&header, nullptr) == 0) {
@@ -21,5 +53,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (compress_input.failed()) abort();
     }
     compress_input.close();
+
+    // The same bytes with the digest the checksum text should hold.
+    std::vector<uint8_t> fixed(data, data + size);
+    if (!make_compress_checksum_right(fixed.data(), fixed.size())) return 0;
+    if (!write_range(fd, fixed.data(), fixed.size())) return 0;
+
+    const char16_t* out = output_path();
+    last_error = 0;
+    if (Compress::decompress_range(fd, 0, static_cast<uint32_t>(size), out, nullptr) == 0) {
+        uint64_t restored = 0;
+        if (file_size(out, &restored) != 0 || compress_input.open_range(fd, 0, size) != 0 ||
+            compress_input.read_header(&header, nullptr) != 0 || restored != header.size)
+            abort();
+        compress_input.close();
+        file_delete(out);
+    } else {
+        if (last_error != ERR_BAD_DATA && last_error != ERR_CHECKSUM && last_error != ERR_MEMORY &&
+            last_error != ERR_SYNTAX && last_error != ERR_BUFFER_LENGTH)
+            abort();
+        if (file_exists(out)) abort();
+    }
+    if (compress_input.mode() != 0 || compress_output.mode() != 0) abort();
     return 0;
 }

@@ -81,6 +81,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       kSha1TextLength, nullptr) != 0) {
         abort();
     }
+    // Only the first copy of the checksum text is rewritten. A header that carries the same text
+    // again elsewhere (inside another element) then no longer agrees with itself and is refused.
+    CryptHeader again;
+    if (Crypt::parse_header(fixed.get(), length, size, &again) != 0) {
+        const uint8_t* first = data + header.checksum_offset;
+        const void* second = memmem(first + 1, header.data_offset - header.checksum_offset - 1,
+                                    first, kSha1TextLength);
+        if (second == nullptr) abort();
+        return 0;
+    }
     write_file(crypt_path, fixed.get(), size);
     uint64_t plain_size = 0;
     if (Crypt::decrypt_file(u16(crypt_path).c_str(), u16(plain_path).c_str(), "k", nullptr) != 0 ||

@@ -1,7 +1,11 @@
 // Desktop entries, glob lists, profiles and command templates come from files other programs
-// write: parse them from arbitrary bytes.
+// write: parse them from arbitrary bytes. What is accepted must come back terminated inside the
+// caller's buffer.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "foundation/platform/native.h"
@@ -10,13 +14,18 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);
     char16_t templ[1152];
-    win_desktop_command(text, size, u"/usr/share/applications/x.desktop", templ, 1152);
+    templ[0] = 0;
+    if (win_desktop_command(text, size, u"/usr/share/applications/x.desktop", templ, 1152) == 0 &&
+        std::find(templ, templ + 1152, u'\0') == templ + 1152)
+        abort();
     CommandArgs args;
     win_command_split(templ, u"/tmp/file \"x\".txt", args);
 
     char type[256];
     int weight = -1;
-    win_mime_from_globs(text, size, "txt", type, sizeof(type), &weight);
+    if (win_mime_from_globs(text, size, "txt", type, sizeof(type), &weight) &&
+        memchr(type, 0, sizeof(type)) == nullptr)
+        abort();
 
     // The bytes as a template of their own, when they are text.
     std::u16string wide;

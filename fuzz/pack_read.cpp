@@ -5,6 +5,8 @@
 // The first input byte chooses the shape: odd, the rest is the pack file as it stands (the crypt
 // header reader); even, the rest is a description text, a NUL and a body, which are encrypted
 // into a sound pack first, so the fuzzer reaches the description and the body.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -24,14 +26,20 @@ struct Paths {
     char16_t out[kPathCapacity];
 };
 
+// The process id goes into every name, so that runs side by side keep to their own files.
+std::u16string named(const char16_t* base, const char16_t* extension = u"") {
+    const std::string pid = std::to_string(getpid());
+    return std::u16string(base) + u"_" + std::u16string(pid.begin(), pid.end()) + extension;
+}
+
 const Paths& paths() {
     static const Paths p = [] {
         Paths made = {};
         char16_t temp[kPathCapacity];
         if (temp_system_path(temp, kPathCapacity) != 0) __builtin_trap();
-        path_join(made.body, temp, u"fuzz_pack_body");
-        path_join(made.pack, temp, u"fuzz_pack.pck");
-        path_join(made.out, temp, u"fuzz_pack_out");
+        path_join(made.body, temp, named(u"fuzz_pack_body").c_str());
+        path_join(made.pack, temp, named(u"fuzz_pack", u".pck").c_str());
+        path_join(made.out, temp, named(u"fuzz_pack_out").c_str());
         return made;
     }();
     return p;
