@@ -403,6 +403,25 @@ private:
 
 // --- Common steps -------------------------------------------------------------------------------
 
+// What a request may name by id: a pack, a folder, or either.
+enum class Kind { pack, folder, any };
+
+// Looks the requester's vault up and finds the entry a request names, of the kind wanted. Any
+// failure is answered here: the vault lookup's own refusal, or ERR_PACK_NOT_IN_VAULTO
+// (ERR_DIRECTORY_NOT_IN_VAULTO for a folder) when the id is malformed, unknown or names an
+// entry of another kind. 0 when found, else the non-zero value a handler returns.
+int find_named(const Call& call, Vault& vault, bool id_valid, const char* pack_id, Kind kind,
+               Entry* out) {
+    if (vault.lookup(call) != 0) return 1;
+    bool found = id_valid && vault.find(pack_id, out);
+    if (kind == Kind::folder) {
+        if (!found || !out->is_folder()) return call.refuse(ERR_DIRECTORY_NOT_IN_VAULTO);
+    } else if (!found || (kind == Kind::pack && !out->is_pack())) {
+        return call.refuse(ERR_PACK_NOT_IN_VAULTO);
+    }
+    return 0;
+}
+
 bool may(const Call& call, const char* pack_id, const char* path, char needed,
          xml* cache = nullptr) {
     return AuthentModule::check_pack_right(call.vaulto_id, call.user_id, pack_id, path, needed,
@@ -660,10 +679,8 @@ int SM::replace_pack(xml* request, xml* response, xml::cursor_id ret) {
         return call.refuse(ERR_ATTACHMENT_CORRUPTED);
     }
     Vault vault;
-    if (vault.lookup(call) != 0) return 1;
     Entry entry;
-    if (!id_valid || !vault.find(pack_id, &entry) || !entry.is_pack())
-        return call.refuse(ERR_PACK_NOT_IN_VAULTO);
+    if (find_named(call, vault, id_valid, pack_id, Kind::pack, &entry) != 0) return 1;
     if (!may(call, entry.pack_id, entry.where(), 'w')) return call.refuse(ERR_NO_RIGHT);
     // A replaced pack stays where it is, whatever folder the request names.
     const char* path = entry.where();
@@ -709,10 +726,8 @@ int SM::get_pack(xml* request, xml* response, xml::cursor_id ret) {
     char pack_id[kPackIdSize];
     bool id_valid = read_pack_id(call, "get_pack", pack_id);
     Vault vault;
-    if (vault.lookup(call) != 0) return 1;
     Entry entry;
-    if (!id_valid || !vault.find(pack_id, &entry) || !entry.is_pack())
-        return call.refuse(ERR_PACK_NOT_IN_VAULTO);
+    if (find_named(call, vault, id_valid, pack_id, Kind::pack, &entry) != 0) return 1;
     if (!may(call, entry.pack_id, entry.where(), 'r')) return call.refuse(ERR_NO_RIGHT);
     char16_t file[kPathCapacity];
     if (temp_file_name(file, kPathCapacity) != 0) return call.refuse(ERR_GET);
@@ -739,10 +754,8 @@ int SM::copy_pack(xml* request, xml* response, xml::cursor_id ret) {
     std::string description;
     {
         Vault vault;
-        if (vault.lookup(call) != 0) return 1;
         Entry entry;
-        if (!id_valid || !vault.find(pack_id, &entry) || !entry.is_pack())
-            return call.refuse(ERR_PACK_NOT_IN_VAULTO);
+        if (find_named(call, vault, id_valid, pack_id, Kind::pack, &entry) != 0) return 1;
         if (!may(call, entry.pack_id, entry.where(), 'r')) return call.refuse(ERR_NO_RIGHT);
         memcpy(pack.subtype, entry.subtype, sizeof(pack.subtype));
         xml::cursor_id c = vault.open_entry(entry.pack_id);
@@ -775,10 +788,8 @@ int SM::move_pack(xml* request, xml* response, xml::cursor_id ret) {
     char path[kPackPathSize];
     bool path_valid = read_folder_path(call, path);
     Vault vault;
-    if (vault.lookup(call) != 0) return 1;
     Entry entry;
-    if (!id_valid || !vault.find(pack_id, &entry) || !entry.is_pack())
-        return call.refuse(ERR_PACK_NOT_IN_VAULTO);
+    if (find_named(call, vault, id_valid, pack_id, Kind::pack, &entry) != 0) return 1;
     if (!path_valid || !vault.is_folder_path(path)) return refuse_folder_path(call, vault);
     if (!may(call, entry.pack_id, entry.where(), 'w') || !may_write_into(call, path))
         return call.refuse(ERR_NO_RIGHT);
@@ -799,10 +810,8 @@ int SM::delete_pack(xml* request, xml* response, xml::cursor_id ret) {
     char pack_id[kPackIdSize];
     bool id_valid = read_pack_id(call, "delete_pack", pack_id);
     Vault vault;
-    if (vault.lookup(call) != 0) return 1;
     Entry entry;
-    if (!id_valid || !vault.find(pack_id, &entry) || !entry.is_pack())
-        return call.refuse(ERR_PACK_NOT_IN_VAULTO);
+    if (find_named(call, vault, id_valid, pack_id, Kind::pack, &entry) != 0) return 1;
     if (!may(call, entry.pack_id, entry.where(), 'w')) return call.refuse(ERR_NO_RIGHT);
     CatalogEdit edit(vault);
     if (edit.remove(entry.pack_id) != 0) return call.refuse(ERR_MODIFY);
@@ -824,9 +833,8 @@ int SM::rename_pack(xml* request, xml* response, xml::cursor_id ret) {
     bool id_valid = read_pack_id(call, "rename_pack", pack_id);
     if (pack_id[0] == 0) id_valid = read_pack_id(call, "rename_directory", pack_id);
     Vault vault;
-    if (vault.lookup(call) != 0) return 1;
     Entry entry;
-    if (!id_valid || !vault.find(pack_id, &entry)) return call.refuse(ERR_PACK_NOT_IN_VAULTO);
+    if (find_named(call, vault, id_valid, pack_id, Kind::any, &entry) != 0) return 1;
     if (!may(call, entry.pack_id, entry.where(), 'w')) return call.refuse(ERR_NO_RIGHT);
     // The new title lives in the encrypted description; without one nothing is renamed.
     std::string description;
@@ -876,10 +884,8 @@ int SM::move_directory(xml* request, xml* response, xml::cursor_id ret) {
     char target[kPackPathSize];
     bool path_valid = read_folder_path(call, target);
     Vault vault;
-    if (vault.lookup(call) != 0) return 1;
     Entry folder;
-    if (!id_valid || !vault.find(pack_id, &folder) || !folder.is_folder())
-        return call.refuse(ERR_DIRECTORY_NOT_IN_VAULTO);
+    if (find_named(call, vault, id_valid, pack_id, Kind::folder, &folder) != 0) return 1;
     if (!path_valid || !vault.is_folder_path(target)) return refuse_folder_path(call, vault);
     const std::string old_parent = folder.where();
     if (!may(call, folder.pack_id, old_parent.c_str(), 'w') || !may_write_into(call, target))
@@ -938,10 +944,8 @@ int SM::delete_directory(xml* request, xml* response, xml::cursor_id ret) {
     char pack_id[kPackIdSize];
     bool id_valid = read_pack_id(call, "delete_directory", pack_id);
     Vault vault;
-    if (vault.lookup(call) != 0) return 1;
     Entry folder;
-    if (!id_valid || !vault.find(pack_id, &folder) || !folder.is_folder())
-        return call.refuse(ERR_DIRECTORY_NOT_IN_VAULTO);
+    if (find_named(call, vault, id_valid, pack_id, Kind::folder, &folder) != 0) return 1;
     const std::string parent = folder.where();
     if (!may(call, folder.pack_id, parent.c_str(), 'w')) return call.refuse(ERR_NO_RIGHT);
     const std::string doomed = full_path(parent.c_str(), folder.pack_id);
