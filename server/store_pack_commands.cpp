@@ -516,6 +516,18 @@ int save_and_attach(const Call& call, Vault& vault, CatalogEdit* edit) {
     return 0;
 }
 
+// Stores a change once it went into the catalog whole (edit_result 0) and attaches the
+// requester's copy. A change that did not go in whole is taken back and refused with
+// ERR_MODIFY; a catalog that cannot be stored takes it back too and refuses with the store's
+// error. 0 on success, else the non-zero value a handler returns.
+int save_edit(const Call& call, Vault& vault, CatalogEdit* edit, int edit_result) {
+    if (edit_result != 0) {
+        edit->undo();
+        return call.refuse(ERR_MODIFY);
+    }
+    return save_and_attach(call, vault, edit);
+}
+
 void attach_store_catalog(const Call& call) {
     char16_t file[kPathCapacity];
     if (StoreHandler::write_catalog_file(file, kPathCapacity) == 0)
@@ -795,11 +807,8 @@ int SM::move_pack(xml* request, xml* response, xml::cursor_id ret) {
         return call.refuse(ERR_NO_RIGHT);
     if (strcmp(path, entry.path) != 0) {
         CatalogEdit edit(vault);
-        if (edit.set(entry.pack_id, "path", path) != 0) {
-            edit.undo();
-            return call.refuse(ERR_MODIFY);
-        }
-        if (save_and_attach(call, vault, &edit) != 0) return 1;
+        int failed = edit.set(entry.pack_id, "path", path);
+        if (save_edit(call, vault, &edit, failed) != 0) return 1;
     }
     notice(call);
     return 0;
@@ -814,8 +823,8 @@ int SM::delete_pack(xml* request, xml* response, xml::cursor_id ret) {
     if (find_named(call, vault, id_valid, pack_id, Kind::pack, &entry) != 0) return 1;
     if (!may(call, entry.pack_id, entry.where(), 'w')) return call.refuse(ERR_NO_RIGHT);
     CatalogEdit edit(vault);
-    if (edit.remove(entry.pack_id) != 0) return call.refuse(ERR_MODIFY);
-    if (save_and_attach(call, vault, &edit) != 0) return 1;
+    int failed = edit.remove(entry.pack_id);
+    if (save_edit(call, vault, &edit, failed) != 0) return 1;
     // The catalog no longer lists the file: only now may it go.
     StoreHandler::delete_store_file(pack_file_name(entry.pack_id).c_str());
     attach_store_catalog(call);
@@ -840,11 +849,8 @@ int SM::rename_pack(xml* request, xml* response, xml::cursor_id ret) {
     std::string description;
     if (read_description_attachment(request, &description) != 0) return call.refuse(last_error);
     CatalogEdit edit(vault);
-    if (edit.set(entry.pack_id, "encrypted_pack_info", description.c_str()) != 0) {
-        edit.undo();
-        return call.refuse(ERR_MODIFY);
-    }
-    if (save_and_attach(call, vault, &edit) != 0) return 1;
+    int failed = edit.set(entry.pack_id, "encrypted_pack_info", description.c_str());
+    if (save_edit(call, vault, &edit, failed) != 0) return 1;
     notice(call);
     return 0;
 }
@@ -867,11 +873,9 @@ int SM::new_directory(xml* request, xml* response, xml::cursor_id ret) {
     // A folder has no file, but its id has a store part like any other.
     if (new_unused_id(vault, id) != 0) return call.refuse(store_error());
     CatalogEdit edit(vault);
-    if (edit.append(id, "folder", nullptr, path, nullptr, description.c_str(), call.user_id) != 0) {
-        edit.undo();
-        return call.refuse(ERR_MODIFY);
-    }
-    if (save_and_attach(call, vault, &edit) != 0) return 1;
+    int failed =
+        edit.append(id, "folder", nullptr, path, nullptr, description.c_str(), call.user_id);
+    if (save_edit(call, vault, &edit, failed) != 0) return 1;
     response->set_text(ret, "return/pack_id", id);
     notice(call);
     return 0;
@@ -929,11 +933,7 @@ int SM::move_directory(xml* request, xml* response, xml::cursor_id ret) {
             } while (doc->next(c, kEntry) == 0);
         }
         guard.close();
-        if (failed != 0) {
-            edit.undo();
-            return call.refuse(ERR_MODIFY);
-        }
-        if (save_and_attach(call, vault, &edit) != 0) return 1;
+        if (save_edit(call, vault, &edit, failed) != 0) return 1;
     }
     notice(call);
     return 0;
