@@ -37,6 +37,9 @@ bool is_manager(const char* vaulto_id) {
 bool is_support_or_manager(const char* vaulto_id) {
     return strcmp(vaulto_id, "support") == 0 || strcmp(vaulto_id, "manager") == 0;
 }
+bool is_operator(const char* vaulto_id) {
+    return strcmp(vaulto_id, "operator") == 0;
+}
 
 int save_temp(xml* doc, char16_t* out, size_t capacity) {
     return document_save_temp(doc, 0, XML_SAVE_ENCRYPTED, out, capacity);
@@ -696,33 +699,42 @@ int AM::suspend_user(xml* request, xml* response, xml::cursor_id ret) {
 
 // --- Overviews -------------------------------------------------------------------------------
 
-int AM::get_all_vaultos(xml* request, xml* response, xml::cursor_id ret) {
-    RequestIds ids;
-    read_request_ids(request, &ids);
-    if (!is_support_or_manager(ids.vaulto)) return refuse(response, ret, ERR_NO_RIGHT);
-    attach_data(response, "vaultos", nullptr, nullptr);
+namespace {
+
+// The whole list of one kind ("vaultos" or "users") attached; only support and the manager may
+// see it.
+int attach_overview(xml* request, xml* response, xml::cursor_id ret, const char* type) {
+    AM::RequestIds ids;
+    AM::read_request_ids(request, &ids);
+    if (!is_support_or_manager(ids.vaulto)) return AM::refuse(response, ret, ERR_NO_RIGHT);
+    AM::attach_data(response, type, nullptr, nullptr);
     return 0;
+}
+
+// The operator's vault alone may ask for the figures of the running server.
+bool asked_by_operator(xml* request) {
+    AM::RequestIds ids;
+    AM::read_request_ids(request, &ids);
+    return is_operator(ids.vaulto);
+}
+
+}  // namespace
+
+int AM::get_all_vaultos(xml* request, xml* response, xml::cursor_id ret) {
+    return attach_overview(request, response, ret, "vaultos");
 }
 
 int AM::get_all_users(xml* request, xml* response, xml::cursor_id ret) {
-    RequestIds ids;
-    read_request_ids(request, &ids);
-    if (!is_support_or_manager(ids.vaulto)) return refuse(response, ret, ERR_NO_RIGHT);
-    attach_data(response, "users", nullptr, nullptr);
-    return 0;
+    return attach_overview(request, response, ret, "users");
 }
 
 int AM::get_todays_statistics(xml* request, xml* response, xml::cursor_id ret) {
-    RequestIds ids;
-    read_request_ids(request, &ids);
-    if (strcmp(ids.vaulto, "operator") != 0) return refuse(response, ret, ERR_NO_RIGHT);
+    if (!asked_by_operator(request)) return refuse(response, ret, ERR_NO_RIGHT);
     return 0;
 }
 
 int AM::get_active_users(xml* request, xml* response, xml::cursor_id ret) {
-    RequestIds ids;
-    read_request_ids(request, &ids);
-    if (strcmp(ids.vaulto, "operator") != 0) return refuse(response, ret, ERR_NO_RIGHT);
+    if (!asked_by_operator(request)) return refuse(response, ret, ERR_NO_RIGHT);
     xml doc("ActiveUsers", 0);
     if (ControlModule::copy_active_users(&doc) != 0)
         return refuse(response, ret, ERR_OPERATION_FAILED);
