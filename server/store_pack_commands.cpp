@@ -422,6 +422,13 @@ int find_named(const Call& call, Vault& vault, bool id_valid, const char* pack_i
     return 0;
 }
 
+// The same for the id in the command's own element.
+int find_named(const Call& call, Vault& vault, Kind kind, Entry* out) {
+    char pack_id[SM::kPackIdSize];
+    bool id_valid = read_pack_id(call, call.command, pack_id);
+    return find_named(call, vault, id_valid, pack_id, kind, out);
+}
+
 bool may(const Call& call, const char* pack_id, const char* path, char needed,
          xml* cache = nullptr) {
     return AuthentModule::check_pack_right(call.vaulto_id, call.user_id, pack_id, path, needed,
@@ -677,8 +684,6 @@ int SM::new_pack(xml* request, xml* response, xml::cursor_id ret) {
 
 int SM::replace_pack(xml* request, xml* response, xml::cursor_id ret) {
     Call call(request, response, ret, "replace_pack");
-    char pack_id[kPackIdSize];
-    bool id_valid = read_pack_id(call, "replace_pack", pack_id);
     char16_t file[kPathCapacity];
     PackHeader header;
     std::string description;
@@ -692,7 +697,7 @@ int SM::replace_pack(xml* request, xml* response, xml::cursor_id ret) {
     }
     Vault vault;
     Entry entry;
-    if (find_named(call, vault, id_valid, pack_id, Kind::pack, &entry) != 0) return 1;
+    if (find_named(call, vault, Kind::pack, &entry) != 0) return 1;
     if (!may(call, entry.pack_id, entry.where(), 'w')) return call.refuse(ERR_NO_RIGHT);
     // A replaced pack stays where it is, whatever folder the request names.
     const char* path = entry.where();
@@ -735,11 +740,9 @@ int SM::replace_pack(xml* request, xml* response, xml::cursor_id ret) {
 
 int SM::get_pack(xml* request, xml* response, xml::cursor_id ret) {
     Call call(request, response, ret, "get_pack");
-    char pack_id[kPackIdSize];
-    bool id_valid = read_pack_id(call, "get_pack", pack_id);
     Vault vault;
     Entry entry;
-    if (find_named(call, vault, id_valid, pack_id, Kind::pack, &entry) != 0) return 1;
+    if (find_named(call, vault, Kind::pack, &entry) != 0) return 1;
     if (!may(call, entry.pack_id, entry.where(), 'r')) return call.refuse(ERR_NO_RIGHT);
     char16_t file[kPathCapacity];
     if (temp_file_name(file, kPathCapacity) != 0) return call.refuse(ERR_GET);
@@ -757,17 +760,15 @@ int SM::get_pack(xml* request, xml* response, xml::cursor_id ret) {
 
 int SM::copy_pack(xml* request, xml* response, xml::cursor_id ret) {
     Call call(request, response, ret, "copy_pack");
-    char pack_id[kPackIdSize];
-    bool id_valid = read_pack_id(call, "copy_pack", pack_id);
     NewPack pack;
     pack.path_valid = read_folder_path(call, pack.path);
     // The copy is held against the quota like any new pack.
     pack.quota = call.quota();
     std::string description;
+    Entry entry;
     {
         Vault vault;
-        Entry entry;
-        if (find_named(call, vault, id_valid, pack_id, Kind::pack, &entry) != 0) return 1;
+        if (find_named(call, vault, Kind::pack, &entry) != 0) return 1;
         if (!may(call, entry.pack_id, entry.where(), 'r')) return call.refuse(ERR_NO_RIGHT);
         memcpy(pack.subtype, entry.subtype, sizeof(pack.subtype));
         xml::cursor_id c = vault.open_entry(entry.pack_id);
@@ -779,14 +780,13 @@ int SM::copy_pack(xml* request, xml* response, xml::cursor_id ret) {
                 description = info;
             vault.doc()->close_cursor(c);
         }
-        memcpy(pack_id, entry.pack_id, sizeof(pack_id));
     }
     // The source's file, fetched into a temporary file that goes when the copy is done. A file
     // that cannot be had leaves nothing to read and is refused as a damaged pack.
     char16_t file[kPathCapacity];
     if (temp_file_name(file, kPathCapacity) != 0) return call.refuse(ERR_GET);
     TempFileGuard discard(file);
-    std::u16string name = pack_file_name(pack_id);
+    std::u16string name = pack_file_name(entry.pack_id);
     if (StoreHandler::get_store_file(file, name.c_str()) != 0) file_delete(file);
     pack.file = file;
     pack.description = description.c_str();
@@ -795,13 +795,11 @@ int SM::copy_pack(xml* request, xml* response, xml::cursor_id ret) {
 
 int SM::move_pack(xml* request, xml* response, xml::cursor_id ret) {
     Call call(request, response, ret, "move_pack");
-    char pack_id[kPackIdSize];
-    bool id_valid = read_pack_id(call, "move_pack", pack_id);
     char path[kPackPathSize];
     bool path_valid = read_folder_path(call, path);
     Vault vault;
     Entry entry;
-    if (find_named(call, vault, id_valid, pack_id, Kind::pack, &entry) != 0) return 1;
+    if (find_named(call, vault, Kind::pack, &entry) != 0) return 1;
     if (!path_valid || !vault.is_folder_path(path)) return refuse_folder_path(call, vault);
     if (!may(call, entry.pack_id, entry.where(), 'w') || !may_write_into(call, path))
         return call.refuse(ERR_NO_RIGHT);
@@ -816,11 +814,9 @@ int SM::move_pack(xml* request, xml* response, xml::cursor_id ret) {
 
 int SM::delete_pack(xml* request, xml* response, xml::cursor_id ret) {
     Call call(request, response, ret, "delete_pack");
-    char pack_id[kPackIdSize];
-    bool id_valid = read_pack_id(call, "delete_pack", pack_id);
     Vault vault;
     Entry entry;
-    if (find_named(call, vault, id_valid, pack_id, Kind::pack, &entry) != 0) return 1;
+    if (find_named(call, vault, Kind::pack, &entry) != 0) return 1;
     if (!may(call, entry.pack_id, entry.where(), 'w')) return call.refuse(ERR_NO_RIGHT);
     CatalogEdit edit(vault);
     int failed = edit.remove(entry.pack_id);
@@ -883,13 +879,11 @@ int SM::new_directory(xml* request, xml* response, xml::cursor_id ret) {
 
 int SM::move_directory(xml* request, xml* response, xml::cursor_id ret) {
     Call call(request, response, ret, "move_directory");
-    char pack_id[kPackIdSize];
-    bool id_valid = read_pack_id(call, "move_directory", pack_id);
     char target[kPackPathSize];
     bool path_valid = read_folder_path(call, target);
     Vault vault;
     Entry folder;
-    if (find_named(call, vault, id_valid, pack_id, Kind::folder, &folder) != 0) return 1;
+    if (find_named(call, vault, Kind::folder, &folder) != 0) return 1;
     if (!path_valid || !vault.is_folder_path(target)) return refuse_folder_path(call, vault);
     const std::string old_parent = folder.where();
     if (!may(call, folder.pack_id, old_parent.c_str(), 'w') || !may_write_into(call, target))
@@ -941,11 +935,9 @@ int SM::move_directory(xml* request, xml* response, xml::cursor_id ret) {
 
 int SM::delete_directory(xml* request, xml* response, xml::cursor_id ret) {
     Call call(request, response, ret, "delete_directory");
-    char pack_id[kPackIdSize];
-    bool id_valid = read_pack_id(call, "delete_directory", pack_id);
     Vault vault;
     Entry folder;
-    if (find_named(call, vault, id_valid, pack_id, Kind::folder, &folder) != 0) return 1;
+    if (find_named(call, vault, Kind::folder, &folder) != 0) return 1;
     const std::string parent = folder.where();
     if (!may(call, folder.pack_id, parent.c_str(), 'w')) return call.refuse(ERR_NO_RIGHT);
     const std::string doomed = full_path(parent.c_str(), folder.pack_id);
