@@ -56,6 +56,12 @@ int filter_catalog(xml* catalog, const char* vaulto_id, const char* user_id, xml
 // cannot be loaded or saved it is deleted (nothing unfiltered stays) and the result is 1.
 int vaulto_catalog_filter(const char16_t* path, const char* vaulto_id, const char* user_id);
 
+// Adds an empty entry where an entry with this path and id belongs in the stored order and
+// leaves the cursor (rooted at the vault's vaulto element) on it: one pass down the list, and the
+// next store need not sort. An unsorted list gets the entry before the first one that sorts
+// after it.
+int insert_entry(xml::cursor_id cursor, const char* path, const char* pack_id);
+
 // Whether every id of the path ("/" and "" are the top level) names a folder of the catalog.
 bool is_folder_path(const char* path, xml::cursor_id vaulto);
 // The path of a pack or folder of a loaded catalog; false (and "") when there is no such entry.
