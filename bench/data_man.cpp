@@ -12,6 +12,7 @@
 // Usage: bench_data_man [packs] [folders]   (default: 10000 and 20000 packs, 200 folders)
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,6 +47,14 @@ constexpr double kStartGoal = 300, kLoginGoal = 300, kAddGoal = 100, kGrowthGoal
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The processor time of the process in ms: on a busy machine the wall time of a step also
+// counts the time other processes had the processor, this only the step's own work.
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 std::u16string wide(const std::string& s) {
@@ -166,6 +175,7 @@ int plain_replace(const char16_t* source, const char16_t* target) {
 
 struct Figures {
     double start_ms, login_ms, add_ms;
+    double start_cpu, login_cpu, add_cpu;
 };
 
 const char* verdict(double value, double goal) {
@@ -241,25 +251,29 @@ Figures run(uint32_t packs, uint32_t folders, bool report_goals) {
            folders, ms_since(start), static_cast<unsigned long long>(files_in(container)));
 
     start = Clock::now();
+    double cpu = cpu_ms();
     if (DataMan::start_server() != 0) die("server start");
     Figures figures{};
     figures.start_ms = ms_since(start);
+    figures.start_cpu = cpu_ms() - cpu;
     const uint64_t files_at_start = files_in(container);
-    printf("server start:          %8.1f ms   (goal at 10,000 packs: under %.0f ms, %s; "
-           "%llu files, %llu counted by the store)\n",
-           figures.start_ms, kStartGoal, report_goals ? verdict(figures.start_ms, kStartGoal) : "-",
+    printf("server start:          %8.1f ms   (%.1f ms processor; goal at 10,000 packs: under %.0f "
+           "ms, %s; %llu files, %llu counted by the store)\n",
+           figures.start_ms, figures.start_cpu, kStartGoal, report_goals ? verdict(figures.start_ms, kStartGoal) : "-",
            static_cast<unsigned long long>(files_at_start),
            static_cast<unsigned long long>(kept_file_count()));
 
     start = Clock::now();
+    cpu = cpu_ms();
     if (DataMan::login(u"anna", u"anna-pw", u"stickVaulto") != 0) die("login");
     figures.login_ms = ms_since(start);
+    figures.login_cpu = cpu_ms() - cpu;
     DataMan::open_catalog();
     DataMan::open_cur_vaulto();
     DataMan::open_cur_user();
-    printf("login:                 %8.1f ms   (goal at 10,000 packs: under %.0f ms, %s; "
-           "%llu descriptions decrypted)\n",
-           figures.login_ms, kLoginGoal, report_goals ? verdict(figures.login_ms, kLoginGoal) : "-",
+    printf("login:                 %8.1f ms   (%.1f ms processor; goal at 10,000 packs: under %.0f "
+           "ms, %s; %llu descriptions decrypted)\n",
+           figures.login_ms, figures.login_cpu, kLoginGoal, report_goals ? verdict(figures.login_ms, kLoginGoal) : "-",
            static_cast<unsigned long long>(DataMan::descriptions_decrypted()));
 
     // Every folder as the pack list fills it.
@@ -307,12 +321,14 @@ Figures run(uint32_t packs, uint32_t folders, bool report_goals) {
     DataMan::set_cur_dir_id(first_folder.c_str());
     DataMan::open_cur_dir();
     start = Clock::now();
+    cpu = cpu_ms();
     if (DataMan::new_pack(pack, nullptr, nullptr) != 0) die("new pack");
     figures.add_ms = ms_since(start);
+    figures.add_cpu = cpu_ms() - cpu;
     DataMan::get_pack_count(&count);
-    printf("add one pack:          %8.1f ms   (goal at 10,000 packs: under %.0f ms, %s; building "
-           "it took %.1f ms; %u entries, %llu files, %llu counted by the store)\n",
-           figures.add_ms, kAddGoal, report_goals ? verdict(figures.add_ms, kAddGoal) : "-",
+    printf("add one pack:          %8.1f ms   (%.1f ms processor; goal at 10,000 packs: under %.0f "
+           "ms, %s; building it took %.1f ms; %u entries, %llu files, %llu counted by the store)\n",
+           figures.add_ms, figures.add_cpu, kAddGoal, report_goals ? verdict(figures.add_ms, kAddGoal) : "-",
            build_ms, count, static_cast<unsigned long long>(files_in(container)),
            static_cast<unsigned long long>(kept_file_count()));
 
@@ -367,15 +383,17 @@ int main(int argc, char** argv) {
     if (!run_apart(20000, folders, false, &large)) return 1;
     const struct {
         const char* step;
-        double a, b;
-    } rows[] = {{"server start", small.start_ms, large.start_ms},
-                {"login", small.login_ms, large.login_ms},
-                {"add one pack", small.add_ms, large.add_ms}};
+        double a, b, a_cpu, b_cpu;
+    } rows[] = {{"server start", small.start_ms, large.start_ms, small.start_cpu, large.start_cpu},
+                {"login", small.login_ms, large.login_ms, small.login_cpu, large.login_cpu},
+                {"add one pack", small.add_ms, large.add_ms, small.add_cpu, large.add_cpu}};
     printf("--- growth from 10,000 to 20,000 packs (goal: at most %.1fx) ---\n", kGrowthGoal);
     for (const auto& row : rows) {
         const double ratio = row.a > 0 ? row.b / row.a : 0;
-        printf("%-22s %8.1f ms -> %8.1f ms   %.2fx  %s\n", (std::string(row.step) + ":").c_str(),
-               row.a, row.b, ratio, ratio <= kGrowthGoal ? "ok" : "MISSED");
+        const double cpu_ratio = row.a_cpu > 0 ? row.b_cpu / row.a_cpu : 0;
+        printf("%-14s %7.1f ms -> %7.1f ms  %.2fx %-6s   processor %6.1f ms -> %6.1f ms  %.2fx\n",
+               (std::string(row.step) + ":").c_str(), row.a, row.b, ratio,
+               ratio <= kGrowthGoal ? "ok" : "MISSED", row.a_cpu, row.b_cpu, cpu_ratio);
     }
     return 0;
 }
