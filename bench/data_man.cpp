@@ -155,8 +155,8 @@ uint64_t files_in(const std::string& folder) {
 // What the store catalog in memory says about the main container's files.
 uint64_t kept_file_count() {
     char text[32] = {};
-    if (StoreHandler::catalog()->get_text(0, "store_catalog/store[store_id=00]/container/no_of_files",
-                                          text, sizeof text) != 0)
+    if (StoreHandler::catalog()->get_text(
+            0, "store_catalog/store[store_id=00]/container/no_of_files", text, sizeof text) != 0)
         return 0;
     return strtoull(text, nullptr, 10);
 }
@@ -257,11 +257,13 @@ Figures run(uint32_t packs, uint32_t folders, bool report_goals) {
     figures.start_ms = ms_since(start);
     figures.start_cpu = cpu_ms() - cpu;
     const uint64_t files_at_start = files_in(container);
-    printf("server start:          %8.1f ms   (%.1f ms processor; goal at 10,000 packs: under %.0f "
-           "ms, %s; %llu files, %llu counted by the store)\n",
-           figures.start_ms, figures.start_cpu, kStartGoal, report_goals ? verdict(figures.start_ms, kStartGoal) : "-",
-           static_cast<unsigned long long>(files_at_start),
-           static_cast<unsigned long long>(kept_file_count()));
+    printf(
+        "server start:          %8.1f ms   (%.1f ms processor; goal at 10,000 packs: under %.0f "
+        "ms, %s; %llu files, %llu counted by the store)\n",
+        figures.start_ms, figures.start_cpu, kStartGoal,
+        report_goals ? verdict(figures.start_ms, kStartGoal) : "-",
+        static_cast<unsigned long long>(files_at_start),
+        static_cast<unsigned long long>(kept_file_count()));
 
     start = Clock::now();
     cpu = cpu_ms();
@@ -271,10 +273,12 @@ Figures run(uint32_t packs, uint32_t folders, bool report_goals) {
     DataMan::open_catalog();
     DataMan::open_cur_vaulto();
     DataMan::open_cur_user();
-    printf("login:                 %8.1f ms   (%.1f ms processor; goal at 10,000 packs: under %.0f "
-           "ms, %s; %llu descriptions decrypted)\n",
-           figures.login_ms, figures.login_cpu, kLoginGoal, report_goals ? verdict(figures.login_ms, kLoginGoal) : "-",
-           static_cast<unsigned long long>(DataMan::descriptions_decrypted()));
+    printf(
+        "login:                 %8.1f ms   (%.1f ms processor; goal at 10,000 packs: under %.0f "
+        "ms, %s; %llu descriptions decrypted)\n",
+        figures.login_ms, figures.login_cpu, kLoginGoal,
+        report_goals ? verdict(figures.login_ms, kLoginGoal) : "-",
+        static_cast<unsigned long long>(DataMan::descriptions_decrypted()));
 
     // Every folder as the pack list fills it.
     start = Clock::now();
@@ -326,11 +330,13 @@ Figures run(uint32_t packs, uint32_t folders, bool report_goals) {
     figures.add_ms = ms_since(start);
     figures.add_cpu = cpu_ms() - cpu;
     DataMan::get_pack_count(&count);
-    printf("add one pack:          %8.1f ms   (%.1f ms processor; goal at 10,000 packs: under %.0f "
-           "ms, %s; building it took %.1f ms; %u entries, %llu files, %llu counted by the store)\n",
-           figures.add_ms, figures.add_cpu, kAddGoal, report_goals ? verdict(figures.add_ms, kAddGoal) : "-",
-           build_ms, count, static_cast<unsigned long long>(files_in(container)),
-           static_cast<unsigned long long>(kept_file_count()));
+    printf(
+        "add one pack:          %8.1f ms   (%.1f ms processor; goal at 10,000 packs: under %.0f "
+        "ms, %s; building it took %.1f ms; %u entries, %llu files, %llu counted by the store)\n",
+        figures.add_ms, figures.add_cpu, kAddGoal,
+        report_goals ? verdict(figures.add_ms, kAddGoal) : "-", build_ms, count,
+        static_cast<unsigned long long>(files_in(container)),
+        static_cast<unsigned long long>(kept_file_count()));
 
     start = Clock::now();
     DataMan::close_catalog();

@@ -1,6 +1,7 @@
 // Inside the store handler: the catalog document, cursor guards and catalog lookups shared by
 // its source files (store_handler.cpp: files, space, ids, start and stop; store_check.cpp:
-// consistency check and administration; store_statistics.cpp: the kept container statistics). Nothing outside the store handler includes this.
+// consistency check and administration; store_statistics.cpp: the kept container statistics).
+// Nothing outside the store handler includes this.
 #pragma once
 
 #include <cstdint>

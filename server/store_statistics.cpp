@@ -48,8 +48,8 @@ void set_container_figures(xml::cursor_id container, uint64_t files, uint64_t by
 void count_container(xml::cursor_id container) {
     uint32_t saved = last_error;
     uint64_t used = 0, under = 0, files = 0;
-    if (ContainerHandler::get_container_info(&g_catalog, container, nullptr, nullptr, &used,
-                                             &under, &files) != 0)
+    if (ContainerHandler::get_container_info(&g_catalog, container, nullptr, nullptr, &used, &under,
+                                             &files) != 0)
         used = under = files = 0;
     set_container_figures(container, files, used * kMiB + under);
     last_error = saved;
@@ -104,8 +104,8 @@ void settle_store(xml::cursor_id store) {
         Cursor c;
         if (!open_container_at(store, i, c)) continue;
         uint64_t total = 0, free_mib = 0;
-        bool ok = ContainerHandler::get_container_info(&g_catalog, c.id, &total, &free_mib,
-                                                       nullptr, nullptr, nullptr) == 0;
+        bool ok = ContainerHandler::get_container_info(&g_catalog, c.id, &total, &free_mib, nullptr,
+                                                       nullptr, nullptr) == 0;
         if (!ok) total = free_mib = 0;
         set_u64(c.id, "container/drive_total_size", total);
         set_u64(c.id, "container/drive_free_size", free_mib);

@@ -95,7 +95,6 @@ void read_verdicts(xml* catalog, xml::cursor_id c, const char* vaulto_id, const 
     } while (catalog->next(c, list) == 0);
 }
 
-
 // True when the path is one of the folders or lies below one of them.
 bool below_any(const std::string& path, const std::unordered_set<std::string>& folders) {
     if (folders.empty()) return false;
