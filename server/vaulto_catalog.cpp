@@ -190,7 +190,7 @@ int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const c
         if (std::find(readable.begin(), readable.end(), false) == readable.end())
             return document_save_temp(vaultos, catalog, XML_SAVE_ENCRYPTED, out, capacity);
     }
-    xml copy("FilteredVaultoCatalog", 0);
+    xml copy("FilteredVaultoCatalog", kCatalogBlockHint);
     if (copy.create(nullptr, "vaulto_catalog") != 0 ||
         copy.copy_from(0, "vaulto_catalog", vaultos, vaulto, "vaulto/vaulto_catalog") != 0)
         return 1;

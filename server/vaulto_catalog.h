@@ -21,6 +21,12 @@
 
 namespace StoreModule {
 
+// The arena chunk size of the documents that hold whole catalogs (Vaultos and the users'
+// copies). A catalog of many thousand entries built by copying into small chunks leaves a free
+// block behind at the end of every chunk, and every later allocation looks through all of them:
+// large chunks keep that list short, so building a catalog stays linear in its size.
+constexpr uint32_t kCatalogBlockHint = 262144;
+
 // Buffer sizes of a pack id (19 characters) and a catalog path (256), terminator included.
 constexpr size_t kPackIdSize = 20;
 constexpr size_t kPackPathSize = 257;
