@@ -47,7 +47,7 @@ public:
     }
     void reset() {
         if (data_ != nullptr) {
-            explicit_bzero(data_, size_);
+            secure_zero(data_, size_);
             std::free(data_);
         }
         data_ = nullptr;
@@ -151,7 +151,7 @@ struct CryptReader {
 
 void CryptCipher::wipe() {
     aes_clear_key(&key);
-    explicit_bzero(key_text, sizeof(key_text));
+    secure_zero(key_text, sizeof(key_text));
 }
 
 namespace Crypt {
