@@ -68,7 +68,8 @@ int vaulto_catalog_filter(const char16_t* path, const char* vaulto_id, const cha
 // after it.
 int insert_entry(xml::cursor_id cursor, const char* path, const char* pack_id);
 
-// Whether every id of the path ("/" and "" are the top level) names a folder of the catalog.
+// Whether the path ("/" and "" are the top level) names a real chain of folders of the catalog:
+// every id a folder whose own path is the part of the path before it.
 bool is_folder_path(const char* path, xml::cursor_id vaulto);
 // The path of a pack or folder of a loaded catalog; false (and "") when there is no such entry.
 bool get_pack_path(const char* vaulto_id, const char* pack_id, char* out, size_t size);
