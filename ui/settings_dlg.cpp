@@ -60,6 +60,7 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : CTabDlg(parent) {
     setObjectName(QStringLiteral("CSettingsDlg"));
     if (settings_read_document("Settings", &settings_, "Settings") != 0)
         settings_.create(nullptr, "Settings");
+    setMinimumWidth(340);
     page_ = new CCompressionTab(&settings_, this);
     AddPage(page_, 27501);
     ShowPage(page_);

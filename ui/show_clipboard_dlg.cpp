@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QTreeWidget>
@@ -67,6 +68,25 @@ QList<ClipboardRow> clipboard_rows(const QMimeData* data, const VaultClipboardIt
     return rows;
 }
 
+namespace {
+// A small golden key: the mark of a password record where the desktop theme has none.
+QIcon key_icon() {
+    QPixmap key(16, 16);
+    key.fill(Qt::transparent);
+    QPainter p(&key);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(120, 90, 10), 1.2));
+    p.setBrush(QColor(230, 180, 40));
+    p.drawEllipse(QRectF(1.5, 4.5, 7, 7));
+    p.drawRect(QRectF(8, 7, 7, 2));
+    p.drawRect(QRectF(12, 9, 1.5, 3));
+    p.drawRect(QRectF(14, 9, 1.5, 2));
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(3.5, 6.5, 3, 3));
+    return QIcon(key);
+}
+}  // namespace
+
 QIcon clipboard_icon(int image) {
     QStyle* style = QApplication::style();
     switch (image) {
@@ -74,8 +94,7 @@ QIcon clipboard_icon(int image) {
             return QIcon::fromTheme(QStringLiteral("package-x-generic"),
                                     style->standardIcon(QStyle::SP_DriveHDIcon));
         case kClipboardPasswordFile:
-            return QIcon::fromTheme(QStringLiteral("dialog-password"),
-                                    style->standardIcon(QStyle::SP_DialogApplyButton));
+            return QIcon::fromTheme(QStringLiteral("dialog-password"), key_icon());
         case kClipboardFile:
             return style->standardIcon(QStyle::SP_FileIcon);
         case kClipboardFolder:
