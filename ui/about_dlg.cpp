@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/text_table.h"
+#include "ui/dialog_buttons.h"
 #include "ui/qt_text.h"
 
 namespace {
@@ -81,10 +82,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     mail_label_->setObjectName(QStringLiteral("26294"));
     website_ = link_button(this, "26295", QString::fromLatin1(kWebsite), websiteUrl());
     mail_ = link_button(this, "26296", QString::fromLatin1(kMail), mailUrl());
-    ok_ = new QPushButton(this);
-    ok_->setObjectName(QStringLiteral("IDOK"));
-    ok_->setDefault(true);
-    connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
+    const DialogButtons buttons = dialog_buttons(this, false);
+    ok_ = buttons.ok;
 
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(12);
@@ -99,13 +98,10 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     grid->setColumnStretch(2, 1);
     grid->setRowMinimumHeight(2, 24);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(ok_);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);
     layout->addSpacing(8);
-    layout->addLayout(buttons);
+    layout->addLayout(buttons.row);
     UpdateTexts();
     ok_->setFocus();
 }

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/text_table.h"
+#include "ui/dialog_buttons.h"
 #include "ui/qt_text.h"
 
 QList<LanguageRow> language_rows() {
@@ -90,17 +91,11 @@ CLanguageDlg::CLanguageDlg(QWidget* parent) : QDialog(parent) {
     list_->setFixedHeight(list_->sizeHintForRow(0) * list_->count() + 2 * list_->frameWidth() + 4);
     connect(list_, &QListWidget::itemDoubleClicked, this, &CLanguageDlg::accept);
 
-    ok_ = new QPushButton(this);
-    ok_->setObjectName(QStringLiteral("IDOK"));
-    ok_->setDefault(true);
-    connect(ok_, &QPushButton::clicked, this, &CLanguageDlg::accept);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(ok_);
+    const DialogButtons buttons = dialog_buttons(this, false);
+    ok_ = buttons.ok;
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(list_);
-    layout->addLayout(buttons);
+    layout->addLayout(buttons.row);
     UpdateTexts();
     ok_->setFocus();
 }

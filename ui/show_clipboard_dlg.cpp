@@ -15,6 +15,7 @@
 
 #include "client/data_man.h"
 #include "foundation/file_helpers.h"
+#include "ui/dialog_buttons.h"
 #include "ui/qt_text.h"
 
 namespace {
@@ -117,17 +118,11 @@ CShowClipboardDlg::CShowClipboardDlg(std::function<VaultClipboardItem()> current
     list_->setMinimumSize(315, 160);
     list_->setTextElideMode(Qt::ElideMiddle);
 
-    ok_ = new QPushButton(this);
-    ok_->setObjectName(QStringLiteral("IDOK"));
-    ok_->setDefault(true);
-    connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(ok_);
+    const DialogButtons buttons = dialog_buttons(this, false);
+    ok_ = buttons.ok;
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(list_);
-    layout->addLayout(buttons);
+    layout->addLayout(buttons.row);
     resize(420, 260);
 
     // Qt tells every listener of a change of the clipboard; there is no chain to keep, and

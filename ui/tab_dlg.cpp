@@ -7,6 +7,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "ui/dialog_buttons.h"
 #include "ui/qt_text.h"
 
 CTabPage::CTabPage(QWidget* parent) : QWidget(parent) {
@@ -20,21 +21,12 @@ CTabPage::CTabPage(QWidget* parent) : QWidget(parent) {
 CTabDlg::CTabDlg(QWidget* parent) : QDialog(parent) {
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("26601"));
-    ok_ = new QPushButton(this);
-    ok_->setObjectName(QStringLiteral("IDOK"));
-    ok_->setDefault(true);
-    cancel_ = new QPushButton(this);
-    cancel_->setObjectName(QStringLiteral("IDCANCEL"));
-    connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(ok_);
-    buttons->addWidget(cancel_);
+    const DialogButtons buttons = dialog_buttons(this, true);
+    ok_ = buttons.ok;
+    cancel_ = buttons.cancel;
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs_, 1);
-    layout->addLayout(buttons);
+    layout->addLayout(buttons.row);
     CTabDlg::UpdateTexts();
 }
 

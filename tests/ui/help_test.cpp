@@ -91,6 +91,9 @@ private slots:
             const QSet<QString> ids = captures(page, "id=\"([^\"]+)\"");
             for (const QString& link : captures(page, "href=\"#([^\"]+)\""))
                 QVERIFY2(ids.contains(link), qPrintable(link));
+            // The style sheet and script the page loads lie beside it.
+            for (const QString& file : captures(page, "(?:src|href)=\"([^\"#:]+)\""))
+                QVERIFY2(QFile::exists(kProgramDir + "/" + file), qPrintable(file));
             // Every section is listed in the contents.
             const QSet<QString> sections = captures(page, "<section id=\"([^\"]+)\"");
             const QSet<QString> listed =
