@@ -36,8 +36,8 @@ void CFileListCtrl::reselect_after_click(const QPoint& position) {
                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
-void CFileListCtrl::mousePressEvent(QMouseEvent* event) {
-    QTreeWidget::mousePressEvent(event);
+void CFileListCtrl::mouseReleaseEvent(QMouseEvent* event) {
+    QTreeWidget::mouseReleaseEvent(event);
     reselect_after_click(event->position().toPoint());
 }
 

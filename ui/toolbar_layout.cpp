@@ -99,7 +99,9 @@ int ToolbarLayout::to_document(xml& doc) const {
 
 int ToolbarLayout::load() {
     xml doc;
-    if (settings_read_document(kValueName, &doc, kRoot) != 0) return 1;
+    // The root is checked by from_document: a value with another root is no layout at all and
+    // gives the default, not an empty one.
+    if (settings_read_document(kValueName, &doc, nullptr) != 0) return 1;
     return from_document(doc);
 }
 
