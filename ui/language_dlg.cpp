@@ -1,6 +1,5 @@
 #include "ui/language_dlg.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QListWidget>
@@ -11,6 +10,7 @@
 #include "foundation/text_table.h"
 #include "ui/dialog_buttons.h"
 #include "ui/qt_text.h"
+#include "ui/text_binding.h"
 
 QList<LanguageRow> language_rows() {
     QList<LanguageRow> rows;
@@ -59,19 +59,12 @@ QPixmap language_flag(int image) {
     return flag;
 }
 
-void relabel_windows() {
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        QEvent change(QEvent::LanguageChange);
-        QCoreApplication::sendEvent(window, &change);
-    }
-}
-
 bool language_choose(int row) {
     if (row < 0 || row >= static_cast<int>(kLanguageCount) ||
         static_cast<uint32_t>(row) == text_language())
         return false;
     text_set_language(static_cast<uint32_t>(row));
-    relabel_windows();
+    text_relabel_all_windows();
     return true;
 }
 

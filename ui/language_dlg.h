@@ -22,11 +22,9 @@ QList<LanguageRow> language_rows();
 // The flag pictures, 22 x 16 pixels, in image order.
 QPixmap language_flag(int image);
 
-// Sends every top-level window a language change, so each relabels itself (its changeEvent
-// calls its UpdateTexts).
-void relabel_windows();
 // The choice of the dialog's OK: false (nothing happens) when row is the current language or no
-// language; otherwise sets the language, relabels every window and answers true.
+// language; otherwise sets the language, relabels every open window (text_relabel_all_windows)
+// and answers true.
 bool language_choose(int row);
 
 class CLanguageDlg : public QDialog {

@@ -6,35 +6,36 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMimeData>
-#include <QPainter>
 #include <QPushButton>
 #include <QStyle>
-#include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "client/data_man.h"
 #include "foundation/file_helpers.h"
 #include "ui/dialog_buttons.h"
+#include "ui/file_list_ctrl.h"
+#include "ui/main_frame.h"
+#include "ui/main_frame_commands.h"
 #include "ui/qt_text.h"
 
 namespace {
 // A DataMan text getter by id as a QString; what the getter left in the buffer on failure
 // (nothing, or the start of the path) is what the user sees.
-QString by_id(int (*getter)(const char*, char16_t*, size_t), const std::string& id) {
+QString by_id(int (*getter)(const char*, char16_t*, size_t), const QString& id) {
     char16_t buffer[kPathCapacity] = {};
-    getter(id.c_str(), buffer, kPathCapacity);
+    getter(id.toUtf8().constData(), buffer, kPathCapacity);
     return qs(buffer);
 }
 }  // namespace
 
 VaultItemLookup data_man_lookup() {
-    return {[](const std::string& id) { return by_id(&DataMan::get_path_with_names_by_id, id); },
-            [](const std::string& id) { return by_id(&DataMan::get_pack_subtype_by_id, id); }};
+    return {[](const QString& id) { return by_id(&DataMan::get_path_with_names_by_id, id); },
+            [](const QString& id) { return by_id(&DataMan::get_pack_subtype_by_id, id); }};
 }
 
-int clipboard_item_image(const std::string& kind, const QString& subtype) {
-    if (kind == "folder") return kClipboardFolder;
+int clipboard_item_image(const QString& kind, const QString& subtype) {
+    if (kind == QLatin1String("folder")) return kClipboardFolder;
     if (subtype == QLatin1String("password_file")) return kClipboardPasswordFile;
     if (subtype == QLatin1String("file")) return kClipboardFile;
     return kClipboardPack;
@@ -58,8 +59,9 @@ QList<QString> clipboard_files(const QMimeData* data) {
 QList<ClipboardRow> clipboard_rows(const QMimeData* data, const VaultClipboardItem& item,
                                    const VaultItemLookup& lookup) {
     QList<ClipboardRow> rows;
-    if (data != nullptr && data->hasFormat(QLatin1String(kVaultItemMime))) {
-        const QString subtype = item.kind == "folder" ? QString() : lookup.subtype(item.id);
+    if (data != nullptr && data->hasFormat(QLatin1String(CMainFrame::kClipboardFormat))) {
+        const QString subtype =
+            item.kind == QLatin1String("folder") ? QString() : lookup.subtype(item.id);
         rows.append({lookup.path_with_names(item.id), clipboard_item_image(item.kind, subtype)});
         return rows;
     }
@@ -69,33 +71,16 @@ QList<ClipboardRow> clipboard_rows(const QMimeData* data, const VaultClipboardIt
     return rows;
 }
 
-namespace {
-// A small golden key: the mark of a password record where the desktop theme has none.
-QIcon key_icon() {
-    QPixmap key(16, 16);
-    key.fill(Qt::transparent);
-    QPainter p(&key);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(120, 90, 10), 1.2));
-    p.setBrush(QColor(230, 180, 40));
-    p.drawEllipse(QRectF(1.5, 4.5, 7, 7));
-    p.drawRect(QRectF(8, 7, 7, 2));
-    p.drawRect(QRectF(12, 9, 1.5, 3));
-    p.drawRect(QRectF(14, 9, 1.5, 2));
-    p.setBrush(Qt::white);
-    p.drawEllipse(QRectF(3.5, 6.5, 3, 3));
-    return QIcon(key);
-}
-}  // namespace
-
 QIcon clipboard_icon(int image) {
     QStyle* style = QApplication::style();
+    command_icons_init();
     switch (image) {
         case kClipboardPack:
             return QIcon::fromTheme(QStringLiteral("package-x-generic"),
-                                    style->standardIcon(QStyle::SP_DriveHDIcon));
+                                    QIcon(QStringLiteral(":/icons/package-x-generic.svg")));
         case kClipboardPasswordFile:
-            return QIcon::fromTheme(QStringLiteral("dialog-password"), key_icon());
+            return QIcon::fromTheme(QStringLiteral("dialog-password"),
+                                    QIcon(QStringLiteral(":/icons/dialog-password.svg")));
         case kClipboardFile:
             return style->standardIcon(QStyle::SP_FileIcon);
         case kClipboardFolder:
@@ -109,7 +94,7 @@ CShowClipboardDlg::CShowClipboardDlg(std::function<VaultClipboardItem()> current
                                      QWidget* parent, VaultItemLookup lookup)
     : QDialog(parent), current_item_(std::move(current_item)), lookup_(std::move(lookup)) {
     setObjectName(QStringLiteral("CShowClipboardDlg"));
-    list_ = new QTreeWidget(this);
+    list_ = new CFileListCtrl(this);
     list_->setObjectName(QStringLiteral("27751"));
     list_->setColumnCount(1);
     list_->setHeaderHidden(true);

@@ -10,22 +10,20 @@
 #include <QString>
 
 #include <functional>
-#include <string>
 
+class CFileListCtrl;
 class QMimeData;
 class QPushButton;
-class QTreeWidget;
 
-// The private clipboard format: its presence says a vault item was cut or copied here; which
-// item it was the main window remembers.
-constexpr char kVaultItemMime[] = "application/x-stickvaulto-item";
+// The private clipboard format (CMainFrame::kClipboardFormat) only says that a vault item was
+// cut or copied here; which item it was the main window remembers.
 // The file list of GNOME-style file managers: "copy" or "cut", then one URL a line.
 constexpr char kCopiedFilesMime[] = "x-special/gnome-copied-files";
 
 // The vault item last cut or copied in the main window: its id and kind ("pack" or "folder").
 struct VaultClipboardItem {
-    std::string id;
-    std::string kind;
+    QString id;
+    QString kind;
 };
 
 // Images of the list, by index.
@@ -45,14 +43,14 @@ struct ClipboardRow {
 // How the dialog names a vault item: its path with names and its pack subtype. The default
 // asks DataMan (the user's login name, then "/" and every title down to the item).
 struct VaultItemLookup {
-    std::function<QString(const std::string& id)> path_with_names;
-    std::function<QString(const std::string& id)> subtype;
+    std::function<QString(const QString& id)> path_with_names;
+    std::function<QString(const QString& id)> subtype;
 };
 VaultItemLookup data_man_lookup();
 
 // The image of a vault item: the folder for kind "folder", otherwise by the pack's subtype
 // ("password_file", "file", anything else a pack).
-int clipboard_item_image(const std::string& kind, const QString& subtype);
+int clipboard_item_image(const QString& kind, const QString& subtype);
 // The local files of a file list on the clipboard (text/uri-list, else the GNOME list), each
 // path cut to 1024 characters; empty when there are none.
 QList<QString> clipboard_files(const QMimeData* data);
@@ -70,7 +68,7 @@ public:
                                QWidget* parent = nullptr,
                                VaultItemLookup lookup = data_man_lookup());
 
-    QTreeWidget* list() const { return list_; }
+    CFileListCtrl* list() const { return list_; }
     void UpdateTexts();
 
 public slots:
@@ -83,6 +81,6 @@ protected:
 private:
     std::function<VaultClipboardItem()> current_item_;
     VaultItemLookup lookup_;
-    QTreeWidget* list_;
+    CFileListCtrl* list_;
     QPushButton* ok_;
 };

@@ -15,6 +15,7 @@
 #include "ui/qt_text.h"
 #include "ui/settings_dlg.h"
 #include "ui/show_clipboard_dlg.h"
+#include "ui/text_binding.h"
 
 namespace {
 // (object name or "" for the window title, text id) pairs of a dialog.
@@ -45,8 +46,8 @@ void check(QWidget* dlg, std::initializer_list<Expected> texts) {
 }
 
 void relabel_twice() {
-    relabel_windows();
-    relabel_windows();
+    text_relabel_all_windows();
+    text_relabel_all_windows();
 }
 }  // namespace
 
@@ -91,7 +92,7 @@ private slots:
         }
         // The two languages really differ where the table does.
         text_set_language(kLanguageHungarian);
-        relabel_windows();
+        text_relabel_all_windows();
         QCOMPARE(settings.windowTitle(), QString::fromUtf8("Beállítások"));
         QCOMPARE(shown(&settings, "27503:2"), QString::fromUtf8("Gyors tömörítés"));
     }

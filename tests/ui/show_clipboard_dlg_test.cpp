@@ -4,23 +4,24 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
-#include <QTreeWidget>
 #include <QtTest>
 
 #include "foundation/text_table.h"
+#include "ui/file_list_ctrl.h"
+#include "ui/main_frame.h"
 #include "ui/qt_text.h"
 #include "ui/show_clipboard_dlg.h"
 
 namespace {
 // Stands in for DataMan's catalog: two packs and a folder of a logged-in user "anna".
 VaultItemLookup catalog() {
-    return {[](const std::string& id) {
+    return {[](const QString& id) {
                 if (id == "P1") return QStringLiteral("anna/Tax/Bill");
                 if (id == "P2") return QStringLiteral("anna/Bank login");
                 if (id == "F1") return QStringLiteral("anna/Tax");
                 return QStringLiteral("anna/");
             },
-            [](const std::string& id) {
+            [](const QString& id) {
                 if (id == "P1") return QStringLiteral("file");
                 if (id == "P2") return QStringLiteral("password_file");
                 return QString();
@@ -29,11 +30,11 @@ VaultItemLookup catalog() {
 
 QMimeData* vault_item() {
     auto* data = new QMimeData;
-    data->setData(kVaultItemMime, QByteArray());
+    data->setData(CMainFrame::kClipboardFormat, QByteArray());
     return data;
 }
 
-QStringList texts(QTreeWidget* list) {
+QStringList texts(CFileListCtrl* list) {
     QStringList out;
     for (int i = 0; i < list->topLevelItemCount(); ++i) out << list->topLevelItem(i)->text(0);
     return out;
@@ -51,7 +52,7 @@ private slots:
         clipboard->setText(QStringLiteral("plain text"));
         CShowClipboardDlg dlg([&item] { return item; }, nullptr, catalog());
         dlg.show();
-        QTreeWidget* list = dlg.findChild<QTreeWidget*>("27751");
+        CFileListCtrl* list = dlg.findChild<CFileListCtrl*>("27751");
         QVERIFY(list);
         QCOMPARE(texts(list), QStringList{tx(27752)});
         QVERIFY(list->topLevelItem(0)->icon(0).isNull());
