@@ -52,7 +52,8 @@ QList<QString> clipboard_files(const QMimeData* data) {
     }
     QList<QString> files;
     for (const QUrl& url : urls)
-        if (url.isLocalFile()) files.append(url.toLocalFile().left(static_cast<qsizetype>(kPathMax)));
+        if (url.isLocalFile())
+            files.append(url.toLocalFile().left(static_cast<qsizetype>(kPathMax)));
     return files;
 }
 

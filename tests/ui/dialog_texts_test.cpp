@@ -45,6 +45,19 @@ void check(QWidget* dlg, std::initializer_list<Expected> texts) {
     }
 }
 
+// Every label and button of a shown dialog has at least the room its text asks for (the
+// Hungarian texts are longer; a layout that does not grow with them cuts them off).
+void check_nothing_clipped(QWidget* dlg) {
+    dlg->adjustSize();
+    QCoreApplication::processEvents();
+    for (QWidget* w : dlg->findChildren<QWidget*>()) {
+        if (!w->isVisible() || !(qobject_cast<QLabel*>(w) || qobject_cast<QPushButton*>(w)))
+            continue;
+        QVERIFY2(w->width() >= w->sizeHint().width(),
+                 qPrintable(dlg->objectName() + "/" + w->objectName()));
+    }
+}
+
 void relabel_twice() {
     text_relabel_all_windows();
     text_relabel_all_windows();
@@ -88,6 +101,9 @@ private slots:
             check(&about, {{"26293", 26293}, {"26294", 26294}, {"IDOK", 27000}});
             QCOMPARE(about.windowTitle(), about_caption());
             check(&clipboard, {{"", 27750}, {"IDOK", 27000}});
+            for (QWidget* w :
+                 std::initializer_list<QWidget*>{&settings, &language, &about, &clipboard})
+                check_nothing_clipped(w);
             QCOMPARE(settings.findChild<QTabWidget*>("26601")->count(), 1);
         }
         // The two languages really differ where the table does.

@@ -22,7 +22,8 @@ QString read_page(uint32_t language) {
 
 QSet<QString> captures(const QString& text, const char* pattern) {
     QSet<QString> out;
-    QRegularExpressionMatchIterator it = QRegularExpression(QLatin1String(pattern)).globalMatch(text);
+    QRegularExpressionMatchIterator it =
+        QRegularExpression(QLatin1String(pattern)).globalMatch(text);
     while (it.hasNext()) out.insert(it.next().captured(1));
     return out;
 }

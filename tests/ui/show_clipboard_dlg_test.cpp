@@ -97,7 +97,11 @@ private slots:
              {"anna/Bank login"},
              kClipboardPasswordFile},
             {"folder", {"F1", "folder"}, vault_item, {"anna/Tax"}, kClipboardFolder},
-            {"item the catalog no longer has", {"??", "pack"}, vault_item, {"anna/"}, kClipboardPack},
+            {"item the catalog no longer has",
+             {"??", "pack"},
+             vault_item,
+             {"anna/"},
+             kClipboardPack},
             {"the private format wins over files",
              {"F1", "folder"},
              [] {
@@ -116,12 +120,15 @@ private slots:
              },
              {"/srv/a b", "/srv/c"},
              kClipboardNoImage},
-            {"only web links", {}, [] {
+            {"only web links",
+             {},
+             [] {
                  auto* data = new QMimeData;
                  data->setUrls({QUrl("https://example.org/")});
                  return data;
              },
-             {tx(27752)}, kClipboardNoImage},
+             {tx(27752)},
+             kClipboardNoImage},
             {"empty clipboard", {}, [] { return new QMimeData; }, {tx(27752)}, kClipboardNoImage},
         };
         for (const Case& c : cases) {
@@ -147,7 +154,8 @@ private slots:
     void without_a_catalog_the_item_has_no_name() {
         // No login: DataMan's catalog is not open, so the row stays empty rather than failing.
         std::unique_ptr<QMimeData> data(vault_item());
-        const QList<ClipboardRow> rows = clipboard_rows(data.get(), {"P1", "pack"}, data_man_lookup());
+        const QList<ClipboardRow> rows =
+            clipboard_rows(data.get(), {"P1", "pack"}, data_man_lookup());
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0].text, QString());
         QCOMPARE(rows[0].image, int(kClipboardPack));
