@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -39,6 +40,13 @@ void fill_row(CFileListCtrl* list, int32_t id) {
     auto* item = new QTreeWidgetItem(list);
     if (id == kSeparatorId) {
         item->setText(0, tx(27671));
+        // An empty image keeps the separator's text in line with the others.
+        static const QIcon blank = [] {
+            QPixmap p(16, 16);
+            p.fill(Qt::transparent);
+            return QIcon(p);
+        }();
+        item->setIcon(0, blank);
     } else {
         item->setText(0, qs(text_label(static_cast<uint32_t>(id))));
         item->setIcon(0, command_icon(static_cast<uint32_t>(id)));

@@ -102,12 +102,14 @@ signals:
 protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void create_commands();
     void create_menus();
     void create_status_bar();
     void dock_toolbars();
+    void keep_pane_stretch();
     void set_toolbar_visible(int index, bool visible);
     void save_settings() const;
 
@@ -119,6 +121,8 @@ private:
     QLabel* clock_ = nullptr;
     QTimer clock_timer_;
     int theme_index_ = 0;
+    static constexpr int kTreeWidth = 200;
+    bool panes_sized_ = false;
     QHash<uint32_t, QAction*> actions_;
     QHash<uint32_t, std::function<void()>> handlers_;
     std::function<CommandState()> state_source_;
