@@ -56,7 +56,8 @@ void fill_row(CFileListCtrl* list, int32_t id) {
 
 }  // namespace
 
-// --- CCustomToolbarsTab ---------------------------------------------------------------------------
+// --- CCustomToolbarsTab
+// ---------------------------------------------------------------------------
 
 CCustomToolbarsTab::CCustomToolbarsTab(ToolbarLayout* layout, const int32_t* default_table,
                                        std::vector<int32_t> commands, QWidget* parent)
@@ -217,7 +218,8 @@ void CCustomToolbarsTab::update_buttons() {
     bool separator = true;
     bool has_text = false;
     if (row >= 0 && t >= 0) {
-        const ToolbarButton& b = layout_->toolbars[static_cast<size_t>(t)][static_cast<size_t>(row)];
+        const ToolbarButton& b =
+            layout_->toolbars[static_cast<size_t>(t)][static_cast<size_t>(row)];
         separator = b.cmd_id == kSeparatorId;
         has_text = b.has_text;
     }
@@ -247,8 +249,7 @@ void CCustomToolbarsTab::OnRemove() {
 void CCustomToolbarsTab::OnUp() {
     const int t = chosen_toolbar();
     const int r = current_row();
-    if (t < 0 || r < 0 || !layout_->move_up(static_cast<size_t>(t), static_cast<size_t>(r)))
-        return;
+    if (t < 0 || r < 0 || !layout_->move_up(static_cast<size_t>(t), static_cast<size_t>(r))) return;
     OnSelchangeToolbar();
     select_current(r - 1);
 }
@@ -286,7 +287,8 @@ void CCustomToolbarsTab::OnSelchangeTextMode() {
                           text_mode_->currentIndex() == 1);
 }
 
-// --- CCustomizeDlg --------------------------------------------------------------------------------
+// --- CCustomizeDlg
+// --------------------------------------------------------------------------------
 
 std::vector<int32_t> CCustomizeDlg::toolbar_commands() {
     std::vector<int32_t> out;

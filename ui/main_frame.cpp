@@ -175,7 +175,8 @@ void CMainFrame::create_status_bar() {
     clock_->setAlignment(Qt::AlignCenter);
     // 90 pixels, or what a date and time need in the font at hand.
     const QFontMetrics fm(clock_->font());
-    clock_->setFixedWidth(std::max(90, fm.horizontalAdvance(QStringLiteral("00.00.0000 00:00")) + 12));
+    clock_->setFixedWidth(
+        std::max(90, fm.horizontalAdvance(QStringLiteral("00.00.0000 00:00")) + 12));
     bar->addPermanentWidget(progress_);
     bar->addPermanentWidget(clock_);
 }

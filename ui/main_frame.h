@@ -47,7 +47,9 @@ public:
     CMainSplitter* splitter() const { return splitter_; }
     CStatusProgressCtrl* progress_bar() const { return progress_; }
     QLabel* clock_label() const { return clock_; }
-    CMainToolBar* toolbar(int i) const { return i >= 0 && i < kMaxToolbars ? toolbars_[i] : nullptr; }
+    CMainToolBar* toolbar(int i) const {
+        return i >= 0 && i < kMaxToolbars ? toolbars_[i] : nullptr;
+    }
     int toolbar_count() const;
 
     // The splitter's panes: the tree view (left) and the list view (right). Setting one replaces
