@@ -20,15 +20,16 @@ void report(const char* what, std::vector<double>& ms) {
     std::sort(ms.begin(), ms.end());
     double sum = 0;
     for (double v : ms) sum += v;
-    std::printf("%-16s %4zu switches  mean %6.2f ms  median %6.2f ms  max %6.2f ms  (goal < 50 ms)\n",
-                what, ms.size(), sum / static_cast<double>(ms.size()), ms[ms.size() / 2], ms.back());
+    std::printf(
+        "%-16s %4zu switches  mean %6.2f ms  median %6.2f ms  max %6.2f ms  (goal < 50 ms)\n", what,
+        ms.size(), sum / static_cast<double>(ms.size()), ms[ms.size() / 2], ms.back());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
-                                                                   : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     QTemporaryDir dir;
     settings_set_file_path(to_u16(dir.filePath(QStringLiteral("Settings.dat"))).c_str());

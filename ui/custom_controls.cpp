@@ -48,7 +48,8 @@ void CCaptionLabel::paintEvent(QPaintEvent*) {
                      text_);
 }
 
-// --- CAlnumEdit and CPasswordEdit -----------------------------------------------------------------
+// --- CAlnumEdit and CPasswordEdit
+// -----------------------------------------------------------------
 
 CAlnumEdit::CAlnumEdit(QWidget* parent) : QLineEdit(parent) {
     connect(this, &QLineEdit::textChanged, this, &CAlnumEdit::check_last);
@@ -110,8 +111,8 @@ bool CLabelEdit::event(QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);
         const bool ctrl = key->modifiers() == Qt::ControlModifier;
-        if ((ctrl && (key->key() == Qt::Key_C || key->key() == Qt::Key_V ||
-                      key->key() == Qt::Key_X)) ||
+        if ((ctrl &&
+             (key->key() == Qt::Key_C || key->key() == Qt::Key_V || key->key() == Qt::Key_X)) ||
             (key->modifiers() == Qt::NoModifier && key->key() == Qt::Key_Delete)) {
             event->accept();
             return true;

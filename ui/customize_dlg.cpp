@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -39,6 +40,13 @@ void fill_row(CFileListCtrl* list, int32_t id) {
     auto* item = new QTreeWidgetItem(list);
     if (id == kSeparatorId) {
         item->setText(0, tx(27671));
+        // An empty image keeps the separator's text in line with the others.
+        static const QIcon blank = [] {
+            QPixmap p(16, 16);
+            p.fill(Qt::transparent);
+            return QIcon(p);
+        }();
+        item->setIcon(0, blank);
     } else {
         item->setText(0, qs(text_label(static_cast<uint32_t>(id))));
         item->setIcon(0, command_icon(static_cast<uint32_t>(id)));
@@ -48,7 +56,8 @@ void fill_row(CFileListCtrl* list, int32_t id) {
 
 }  // namespace
 
-// --- CCustomToolbarsTab ---------------------------------------------------------------------------
+// --- CCustomToolbarsTab
+// ---------------------------------------------------------------------------
 
 CCustomToolbarsTab::CCustomToolbarsTab(ToolbarLayout* layout, const int32_t* default_table,
                                        std::vector<int32_t> commands, QWidget* parent)
@@ -209,7 +218,8 @@ void CCustomToolbarsTab::update_buttons() {
     bool separator = true;
     bool has_text = false;
     if (row >= 0 && t >= 0) {
-        const ToolbarButton& b = layout_->toolbars[static_cast<size_t>(t)][static_cast<size_t>(row)];
+        const ToolbarButton& b =
+            layout_->toolbars[static_cast<size_t>(t)][static_cast<size_t>(row)];
         separator = b.cmd_id == kSeparatorId;
         has_text = b.has_text;
     }
@@ -239,8 +249,7 @@ void CCustomToolbarsTab::OnRemove() {
 void CCustomToolbarsTab::OnUp() {
     const int t = chosen_toolbar();
     const int r = current_row();
-    if (t < 0 || r < 0 || !layout_->move_up(static_cast<size_t>(t), static_cast<size_t>(r)))
-        return;
+    if (t < 0 || r < 0 || !layout_->move_up(static_cast<size_t>(t), static_cast<size_t>(r))) return;
     OnSelchangeToolbar();
     select_current(r - 1);
 }
@@ -278,7 +287,8 @@ void CCustomToolbarsTab::OnSelchangeTextMode() {
                           text_mode_->currentIndex() == 1);
 }
 
-// --- CCustomizeDlg --------------------------------------------------------------------------------
+// --- CCustomizeDlg
+// --------------------------------------------------------------------------------
 
 std::vector<int32_t> CCustomizeDlg::toolbar_commands() {
     std::vector<int32_t> out;

@@ -23,7 +23,8 @@ void CFileListCtrl::note_deselected(const QItemSelection& selected,
                                     const QItemSelection& deselected) {
     for (const QModelIndex& index : deselected.indexes()) {
         // Still selected through another column of the row: not deselected.
-        if (selected.contains(index) || selectionModel()->isRowSelected(index.row(), index.parent()))
+        if (selected.contains(index) ||
+            selectionModel()->isRowSelected(index.row(), index.parent()))
             continue;
         last_deselected_ = index.siblingAtColumn(0);
     }

@@ -10,6 +10,8 @@
 #include <QMimeData>
 #include <QStatusBar>
 
+#include <algorithm>
+
 #include "client/data_man.h"
 #include "codecs/settings.h"
 #include "foundation/text_table.h"
@@ -84,9 +86,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     list->setObjectName(QStringLiteral("list_pane"));
     splitter_->addWidget(tree);
     splitter_->addWidget(list);
-    splitter_->setStretchFactor(0, 0);
-    splitter_->setStretchFactor(1, 1);
-    splitter_->setSizes({200, 760});
+    keep_pane_stretch();
     setCentralWidget(splitter_);
 
     create_commands();
@@ -94,8 +94,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     create_status_bar();
     CreateToolbars();
 
-    theme_.apply_theme(theme_index_from_text(read_text_setting("Color")));
     theme_index_ = theme_index_from_text(read_text_setting("Color"));
+    theme_.apply_theme(theme_index_);
 
     clock_timer_.setInterval(kClockPeriodMs);
     connect(&clock_timer_, &QTimer::timeout, this, &CMainFrame::OnTimer);
@@ -173,12 +173,21 @@ void CMainFrame::create_status_bar() {
     clock_ = new QLabel(bar);
     clock_->setObjectName(QStringLiteral("20105"));
     clock_->setAlignment(Qt::AlignCenter);
-    clock_->setFixedWidth(90);
+    // 90 pixels, or what a date and time need in the font at hand.
+    const QFontMetrics fm(clock_->font());
+    clock_->setFixedWidth(
+        std::max(90, fm.horizontalAdvance(QStringLiteral("00.00.0000 00:00")) + 12));
     bar->addPermanentWidget(progress_);
     bar->addPermanentWidget(clock_);
 }
 
 // --- Panes ---------------------------------------------------------------------------------------
+
+void CMainFrame::keep_pane_stretch() {
+    // The tree keeps its width when the window grows; the list takes the rest.
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
+}
 
 QWidget* CMainFrame::left_pane() const {
     return splitter_->widget(0);
@@ -192,14 +201,16 @@ void CMainFrame::set_left_pane(QWidget* view) {
     if (view == nullptr) return;
     const QList<int> sizes = splitter_->sizes();
     delete splitter_->replaceWidget(0, view);
-    splitter_->setSizes(sizes);
+    keep_pane_stretch();
+    if (panes_sized_) splitter_->setSizes(sizes);
 }
 
 void CMainFrame::set_right_pane(QWidget* view) {
     if (view == nullptr) return;
     const QList<int> sizes = splitter_->sizes();
     delete splitter_->replaceWidget(1, view);
-    splitter_->setSizes(sizes);
+    keep_pane_stretch();
+    if (panes_sized_) splitter_->setSizes(sizes);
 }
 
 // --- Commands ------------------------------------------------------------------------------------
@@ -287,6 +298,14 @@ void CMainFrame::UpdateTexts() {
             toolbars_[i]->setWindowTitle(qs(text_label(27680 + static_cast<uint32_t>(i))));
     // A prompt shown in the old language goes.
     statusBar()->clearMessage();
+}
+
+void CMainFrame::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (panes_sized_) return;
+    // The tree starts 200 pixels wide once the window knows its own width.
+    panes_sized_ = true;
+    splitter_->setSizes({kTreeWidth, std::max(splitter_->width() - kTreeWidth, kTreeWidth)});
 }
 
 void CMainFrame::changeEvent(QEvent* event) {

@@ -47,7 +47,9 @@ public:
     CMainSplitter* splitter() const { return splitter_; }
     CStatusProgressCtrl* progress_bar() const { return progress_; }
     QLabel* clock_label() const { return clock_; }
-    CMainToolBar* toolbar(int i) const { return i >= 0 && i < kMaxToolbars ? toolbars_[i] : nullptr; }
+    CMainToolBar* toolbar(int i) const {
+        return i >= 0 && i < kMaxToolbars ? toolbars_[i] : nullptr;
+    }
     int toolbar_count() const;
 
     // The splitter's panes: the tree view (left) and the list view (right). Setting one replaces
@@ -102,12 +104,14 @@ signals:
 protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void create_commands();
     void create_menus();
     void create_status_bar();
     void dock_toolbars();
+    void keep_pane_stretch();
     void set_toolbar_visible(int index, bool visible);
     void save_settings() const;
 
@@ -119,6 +123,8 @@ private:
     QLabel* clock_ = nullptr;
     QTimer clock_timer_;
     int theme_index_ = 0;
+    static constexpr int kTreeWidth = 200;
+    bool panes_sized_ = false;
     QHash<uint32_t, QAction*> actions_;
     QHash<uint32_t, std::function<void()>> handlers_;
     std::function<CommandState()> state_source_;

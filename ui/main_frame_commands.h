@@ -29,14 +29,14 @@ void command_icons_init();
 // What the enabling of the commands depends on; filled by the windows that know it (the views
 // and the data manager). The default is "nobody logged in, nothing focused".
 struct CommandState {
-    bool tree_focus = false;           // the focus is in the directory tree
-    bool list_focus = false;           // the focus is in the pack list
-    bool pack_selected = false;        // a pack is selected in the list
-    bool can_write_dir = false;        // the user may write the current directory
-    bool can_write_sel_pack = false;   // the user may write the selected pack
-    bool cur_dir_is_root = true;       // the current directory is the vault's root
-    bool clipboard_has_files = false;  // the clipboard holds a file list
-    bool clipboard_has_item = false;   // the clipboard holds an item of this vault
+    bool tree_focus = false;                 // the focus is in the directory tree
+    bool list_focus = false;                 // the focus is in the pack list
+    bool pack_selected = false;              // a pack is selected in the list
+    bool can_write_dir = false;              // the user may write the current directory
+    bool can_write_sel_pack = false;         // the user may write the selected pack
+    bool cur_dir_is_root = true;             // the current directory is the vault's root
+    bool clipboard_has_files = false;        // the clipboard holds a file list
+    bool clipboard_has_item = false;         // the clipboard holds an item of this vault
     bool clipboard_folder_is_above = false;  // the current directory lies inside that folder
     int theme_index = 0;
 };

@@ -16,8 +16,8 @@ void text_set_command(uint32_t id, QAction* action) {
     const CommandText parts = text_command(id);
     if (parts.has_menu_text) action->setText(qs(parts.menu_text));
     if (parts.has_accelerator)
-        action->setShortcut(QKeySequence::fromString(qs(parts.accelerator),
-                                                     QKeySequence::PortableText));
+        action->setShortcut(
+            QKeySequence::fromString(qs(parts.accelerator), QKeySequence::PortableText));
     if (parts.has_prompt) action->setStatusTip(qs(parts.prompt));
     if (parts.has_tooltip) action->setToolTip(qs(parts.tooltip));
 }
@@ -41,7 +41,7 @@ uint32_t text_menu_caption_id(const QString& placeholder) {
     static const struct {
         const char* name;
         uint32_t id;
-    } kCaptions[] = {{"?File", 27002},    {"?View", 27006},    {"?Help", 27007}, {"?Actions", 27003},
+    } kCaptions[] = {{"?File", 27002},    {"?View", 27006}, {"?Help", 27007}, {"?Actions", 27003},
                      {"?Options", 27008}, {"?Edit", 27004}, {"?Admin", 27005}};
     for (const auto& c : kCaptions)
         if (placeholder == QLatin1String(c.name)) return c.id;

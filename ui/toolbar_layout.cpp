@@ -8,9 +8,9 @@
 #include "foundation/last_error.h"
 #include "foundation/xml.h"
 
-const int32_t DefaultToolbarLayout[] = {
-    20201, 20202, 20203, 20204, -1, 20205, 20206, 20215, -1, 20210, 20216, 20211, -1,
-    20208, 20209, -1,    20214, 0,  27011, -1,    57667, 57666, 27019, 57664, 0,     0};
+const int32_t DefaultToolbarLayout[] = {20201, 20202, 20203, 20204, -1,    20205, 20206, 20215, -1,
+                                        20210, 20216, 20211, -1,    20208, 20209, -1,    20214, 0,
+                                        27011, -1,    57667, 57666, 27019, 57664, 0,     0};
 
 namespace {
 constexpr const char* kRoot = "Customize";
@@ -89,8 +89,10 @@ int ToolbarLayout::to_document(xml& doc) const {
         for (size_t r = 0; r < bar.size(); ++r) {
             if (doc.append(0, "Customize/toolbar/command") != 0 ||
                 doc.set_int(0, "Customize/toolbar/command/cmd_id", bar[r].cmd_id) != 0 ||
-                doc.set_int(0, "Customize/toolbar/command/cmd_index", static_cast<int32_t>(r)) != 0 ||
-                doc.set_text(0, "Customize/toolbar/command/has_text", bar[r].has_text ? "yes" : "no") != 0)
+                doc.set_int(0, "Customize/toolbar/command/cmd_index", static_cast<int32_t>(r)) !=
+                    0 ||
+                doc.set_text(0, "Customize/toolbar/command/has_text",
+                             bar[r].has_text ? "yes" : "no") != 0)
                 return 1;
         }
     }
@@ -165,10 +167,9 @@ std::vector<int32_t> ToolbarLayout::available(size_t t,
     std::vector<int32_t> out;
     for (int32_t id : candidates) {
         if (id == kSeparatorId) continue;
-        const bool present =
-            t < toolbars.size() &&
-            std::any_of(toolbars[t].begin(), toolbars[t].end(),
-                        [id](const ToolbarButton& b) { return b.cmd_id == id; });
+        const bool present = t < toolbars.size() &&
+                             std::any_of(toolbars[t].begin(), toolbars[t].end(),
+                                         [id](const ToolbarButton& b) { return b.cmd_id == id; });
         if (!present) out.push_back(id);
     }
     out.push_back(kSeparatorId);

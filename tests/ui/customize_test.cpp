@@ -74,7 +74,11 @@ private slots:
         QCOMPARE(settings_read_document("Customize", &back, "Customize"), 0);
         for (int i = 0; i < 3; ++i) {
             int32_t index = -5;
-            QCOMPARE(back.get_int(0, xml::format_path(&back, "Customize/toolbar[0]/command[%d]/cmd_index", i), &index), 0);
+            QCOMPARE(
+                back.get_int(
+                    0, xml::format_path(&back, "Customize/toolbar[0]/command[%d]/cmd_index", i),
+                    &index),
+                0);
             QCOMPARE(index, i);
         }
         // A value with another root gives nothing and the caller's default.

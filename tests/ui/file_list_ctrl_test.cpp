@@ -13,8 +13,7 @@ class FileListCtrlTest : public QObject {
     }
     static QList<int> selected_rows(CFileListCtrl& list) {
         QList<int> rows;
-        for (QTreeWidgetItem* item : list.selectedItems())
-            rows << list.indexOfTopLevelItem(item);
+        for (QTreeWidgetItem* item : list.selectedItems()) rows << list.indexOfTopLevelItem(item);
         std::sort(rows.begin(), rows.end());
         return rows;
     }
@@ -50,16 +49,14 @@ private slots:
         QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, row_point(list, 2));
         QCOMPARE(list.last_deselected_row(), 1);
         // Ctrl-click takes the selection away; empty space brings it back.
-        QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ControlModifier,
-                          row_point(list, 2));
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ControlModifier, row_point(list, 2));
         QCOMPARE(selected_rows(list), QList<int>{});
         QCOMPARE(list.last_deselected_row(), 2);
         QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, empty_point(list));
         QCOMPARE(selected_rows(list), QList<int>{2});
 
         // Rows deleted before it move the remembered row with them.
-        QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ControlModifier,
-                          row_point(list, 2));
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ControlModifier, row_point(list, 2));
         delete list.takeTopLevelItem(0);
         QCOMPARE(list.last_deselected_row(), 1);
         QCOMPARE(list.topLevelItem(1)->text(0), QStringLiteral("pack 2"));

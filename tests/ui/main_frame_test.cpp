@@ -1,8 +1,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QMimeData>
+#include <QFile>
 #include <QMenu>
+#include <QMimeData>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QtTest>
@@ -121,8 +122,7 @@ private slots:
             for (int i = 0; i < 2; ++i) {
                 s << frame.toolbar(i)->windowTitle();
                 for (QAction* a : frame.toolbar(i)->actions())
-                    if (auto* b =
-                            qobject_cast<QToolButton*>(frame.toolbar(i)->widgetForAction(a)))
+                    if (auto* b = qobject_cast<QToolButton*>(frame.toolbar(i)->widgetForAction(a)))
                         s << b->toolTip() << b->defaultAction()->statusTip();
             }
             return s;
@@ -140,7 +140,8 @@ private slots:
         QCOMPARE(frame.toolbar(0)->windowTitle(), QString::fromUtf8("Eszköztár"));
         QCOMPARE(frame.toolbar(1)->windowTitle(), QString::fromUtf8("Eszköztár1"));
         QCOMPARE(frame.menu_bar()->windowTitle(), QString::fromUtf8("Menüsor"));
-        auto* find = qobject_cast<QToolButton*>(frame.toolbar(0)->widgetForAction(frame.command(20214)));
+        auto* find =
+            qobject_cast<QToolButton*>(frame.toolbar(0)->widgetForAction(frame.command(20214)));
         QVERIFY(find != nullptr);
         QCOMPARE(find->toolTip(), QString::fromUtf8("Keresés"));
         QCOMPARE(frame.command(20201)->statusTip(), QString::fromUtf8("Új könyvtár létrehozása"));
@@ -255,6 +256,33 @@ private slots:
         ToolbarLayout back;
         QCOMPARE(back.load(), 0);
         QCOMPARE(back.toolbars[2].back().cmd_id, 99999);
+    }
+
+    void every_toolbar_command_has_an_image_of_its_own() {
+        // Our own drawings stand in when the desktop has no icon theme.
+        command_icons_init();
+        for (uint32_t id : MainFrameCommands) {
+            if (!command_has_icon(id)) continue;
+            const QString file = QStringLiteral(":/icons/%1.svg").arg(command_icon_name(id));
+            QVERIFY2(QFile::exists(file), qPrintable(file));
+            QVERIFY2(!QIcon(file).pixmap(16, 16).isNull(), qPrintable(file));
+            QVERIFY(!command_icon(id).isNull());
+        }
+        QVERIFY(!command_has_icon(27013));
+    }
+
+    void menu_bar_tip_follows_the_mouse() {
+        CMainFrame frame;
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        CTranslatedMenuBar* bar = frame.menu_bar();
+        const QRect second = bar->actionGeometry(bar->actions().at(1));
+        QCursor::setPos(bar->mapToGlobal(second.center()));
+        QTest::mouseMove(bar, second.center());
+        QCOMPARE(bar->hovered_item(), 1);
+        // Off the item, the tip goes within a few timer periods.
+        QCursor::setPos(frame.mapToGlobal(QPoint(frame.width() / 2, frame.height() / 2)));
+        QTRY_COMPARE_WITH_TIMEOUT(bar->hovered_item(), -1, 1000);
     }
 
     void enabling_follows_the_state() {

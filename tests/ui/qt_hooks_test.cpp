@@ -7,8 +7,8 @@
 
 #include "foundation/hooks.h"
 #include "foundation/text_table.h"
-#include "ui/main_frame.h"
 #include "ui/custom_controls.h"
+#include "ui/main_frame.h"
 #include "ui/qt_hooks.h"
 #include "ui_test_support.h"
 
@@ -64,8 +64,8 @@ private slots:
         using B = MessageButtons;
         using A = MessageAnswer;
         QTest::newRow("ok") << int(B::Ok) << int(A::Ok) << QStringList{"OK"};
-        QTest::newRow("ok cancel") << int(B::OkCancel) << int(A::Cancel)
-                                   << QStringList{"OK", "Cancel"};
+        QTest::newRow("ok cancel")
+            << int(B::OkCancel) << int(A::Cancel) << QStringList{"OK", "Cancel"};
         QTest::newRow("retry") << int(B::RetryCancel) << int(A::Retry)
                                << QStringList{"&Retry", "Cancel"};
         QTest::newRow("ignore") << int(B::AbortRetryIgnore) << int(A::Ignore)
@@ -73,8 +73,8 @@ private slots:
         QTest::newRow("abort") << int(B::AbortRetryIgnore) << int(A::Abort)
                                << QStringList{"&Abort", "&Retry", "&Ignore"};
         QTest::newRow("yes") << int(B::YesNo) << int(A::Yes) << QStringList{"Yes", "No"};
-        QTest::newRow("no of three") << int(B::YesNoCancel) << int(A::No)
-                                     << QStringList{"Yes", "No", "Cancel"};
+        QTest::newRow("no of three")
+            << int(B::YesNoCancel) << int(A::No) << QStringList{"Yes", "No", "Cancel"};
     }
     void message_box_returns_the_button_clicked() {
         QFETCH(int, buttons);
@@ -83,9 +83,8 @@ private slots:
         Presser p;
         p.button = message_answer_name(static_cast<MessageAnswer>(pressed));
         p.arm();
-        const MessageAnswer answer =
-            hook_message_box(u"Disk gone?", static_cast<MessageButtons>(buttons),
-                             MessageIcon::Warning, u"Store");
+        const MessageAnswer answer = hook_message_box(
+            u"Disk gone?", static_cast<MessageButtons>(buttons), MessageIcon::Warning, u"Store");
         QCOMPARE(int(answer), pressed);
         QStringList seen = p.seen;
         seen.sort();
