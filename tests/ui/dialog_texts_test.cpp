@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include "codecs/settings.h"
@@ -16,6 +15,7 @@
 #include "ui/settings_dlg.h"
 #include "ui/show_clipboard_dlg.h"
 #include "ui/text_binding.h"
+#include "ui_test_support.h"
 
 namespace {
 // (object name or "" for the window title, text id) pairs of a dialog.
@@ -67,17 +67,11 @@ void relabel_twice() {
 class DialogTextsTest : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir dir_;
+    PrivateSettings settings_;
 
 private slots:
-    void init() {
-        QCOMPARE(settings_set_file_path(to_u16(dir_.filePath("Settings.dat")).c_str()), 0);
-        text_set_language(kLanguageEnglish);
-    }
-    void cleanup() {
-        settings_set_file_path(nullptr);
-        text_set_language(kLanguageEnglish);
-    }
+    void init() { settings_.reset(); }
+    void cleanup() { text_set_language(kLanguageEnglish); }
 
     void every_dialog_in_both_languages() {
         CSettingsDlg settings;

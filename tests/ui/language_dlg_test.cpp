@@ -1,6 +1,7 @@
 // The language dialog as a user drives it: choosing the other language and OK switches the
 // interface language and relabels every open window; OK on the current language ends as
 // cancelled and relabels nothing.
+#include <QAction>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
@@ -8,7 +9,9 @@
 
 #include "foundation/text_table.h"
 #include "ui/language_dlg.h"
+#include "ui/main_frame.h"
 #include "ui/qt_text.h"
+#include "ui_test_support.h"
 
 namespace {
 // An open window that counts the language changes it is told about.
@@ -86,6 +89,16 @@ private slots:
         QCOMPARE(choose(back, 0), int(QDialog::Accepted));
         QCOMPARE(text_language(), kLanguageEnglish);
         QCOMPARE(other.changes, 2);
+    }
+
+    void main_window_follows_the_choice() {
+        PrivateSettings settings;
+        CMainFrame frame;
+        frame.show();
+        QCOMPARE(frame.command(27016)->text(), QStringLiteral("&Change language"));
+        CLanguageDlg dlg;
+        QCOMPARE(choose(dlg, 1), int(QDialog::Accepted));
+        QCOMPARE(frame.command(27016)->text(), QString::fromUtf8("&Nyelv módosítása"));
     }
 
     void ok_on_the_current_language_ends_as_cancelled() {

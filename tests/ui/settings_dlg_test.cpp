@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -12,11 +11,12 @@
 #include "foundation/text_table.h"
 #include "ui/qt_text.h"
 #include "ui/settings_dlg.h"
+#include "ui_test_support.h"
 
 class SettingsDlgTest : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir dir_;
+    PrivateSettings settings_;
 
     // The stored method, or "none" when the Settings value cannot be read.
     static QString stored() {
@@ -46,13 +46,7 @@ private:
     }
 
 private slots:
-    void init() {
-        QVERIFY(dir_.isValid());
-        QFile::remove(dir_.filePath("Settings.dat"));
-        QCOMPARE(settings_set_file_path(to_u16(dir_.filePath("Settings.dat")).c_str()), 0);
-        text_set_language(kLanguageEnglish);
-    }
-    void cleanup() { settings_set_file_path(nullptr); }
+    void init() { settings_.reset(); }
 
     void choice_is_stored_and_shown_next_time() {
         {
@@ -120,7 +114,7 @@ private slots:
         } cases[] = {
             {"damaged file",
              [this] {
-                 QFile f(dir_.filePath("Settings.dat"));
+                 QFile f(settings_.file());
                  QVERIFY(f.open(QIODevice::WriteOnly));
                  f.write("not a settings file");
              }},
@@ -134,7 +128,7 @@ private slots:
             {"no method chosen", [] { store(-1); }},
         };
         for (const Case& c : cases) {
-            QFile::remove(dir_.filePath("Settings.dat"));
+            settings_.reset();
             c.prepare();
             CSettingsDlg dlg;
             QVERIFY2(dlg.findChild<QComboBox*>("27503")->currentIndex() == 0, c.what);
