@@ -4,7 +4,9 @@
 //
 // The input is shaped (fuzz/shaped_file.h) under the password, so that the fuzzer reaches the
 // document inside the crypt file. Bit 1 of the first byte set: the file lies in a folder under
-// the name the vault login name gives it, and the reader is handed the folder.
+// the name the vault login name gives it, and the reader is handed the folder. Where the harness
+// knows the document (plain content, or content it encrypted itself), a key the reader accepts
+// must be exactly what the document's KeyFile/key holds: 32 characters, unmasked.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,8 @@
 
 #include "client/keys.h"
 #include "foundation/file_helpers.h"
+#include "foundation/string_helpers.h"
+#include "foundation/xml.h"
 #include "fuzz/seeds.h"
 #include "fuzz/shaped_file.h"
 
@@ -39,6 +43,29 @@ const Paths& paths() {
         return made;
     }();
     return p;
+}
+
+// The key a key file document holds, unmasked, into out: "" when it is no KeyFile document of
+// the vault whose key is 32 UTF-16 characters. False when the harness cannot know the document.
+bool expected_key(const uint8_t* data, size_t size, std::string* out) {
+    out->clear();
+    if ((data[0] & (kShapeCompress | kShapeChecksum)) != 0) return false;
+    xml doc;
+    char root[16] = {};
+    if (doc.parse_buffer(nullptr, reinterpret_cast<const char*>(data + 1), size - 1) != 0 ||
+        doc.root_name(0, root, sizeof root) != 0 || strcmp(root, "KeyFile") != 0)
+        return false;
+    const char* login = nullptr;
+    const char* key = nullptr;
+    if (doc.get_text_ptr(0, "KeyFile/vaulto_login_name", &login) != 0 || login == nullptr ||
+        strcmp(login, "stickVaulto") != 0 || doc.get_text_ptr(0, "KeyFile/key", &key) != 0 ||
+        key == nullptr)
+        return true;
+    std::u16string units(strlen(key) + 1, u'\0');
+    units.resize(utf8_to_utf16(key, strlen(key), units.data(), units.size()));
+    if (units.size() != DataMan::kVaultoKeyLength) return true;
+    for (char16_t c : units) out->push_back(static_cast<char>((c & 0xFF) ^ DataMan::kKeyMask));
+    return true;
 }
 
 }  // namespace
@@ -72,6 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char16_t* given = in_folder ? p.folder.c_str() : p.file.c_str();
     if (DataMan::read_key_file(kVault, given, kPassword, key.get(), DataMan::kVaultoKeySize) == 0) {
         if (strnlen(key.get(), DataMan::kVaultoKeySize) != DataMan::kVaultoKeyLength) abort();
+        std::string expected;
+        if (expected_key(data, size, &expected) && expected != key.get()) abort();
     } else if (key[0] != 0) {
         abort();
     }
