@@ -1,20 +1,5 @@
 // The authentication database as the server loads it from its store at start, then used by the
 // lookups of the other modules and by a login (fuzz/authent_documents.h).
-#include <cstddef>
-#include <cstdint>
-
+constexpr char kFuzzedFile[] = "authent-database-00.adb";
+constexpr char kOtherFile[] = "userstate-table-00.dat";
 #include "fuzz/authent_documents.h"
-
-namespace {
-constexpr char kFuzzed[] = "authent-database-00.adb";
-constexpr char kOther[] = "userstate-table-00.dat";
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    fuzz_authent::initialize(argc, argv, kFuzzed, kOther);
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return fuzz_authent::fuzz_one(kFuzzed, kOther, data, size);
-}

@@ -8,6 +8,9 @@
 // documents empty. After a good one, the lookups of the other modules run and anna logs in and
 // out through the real transport; both documents are then saved into the store and must load
 // again.
+//
+// A target names its two store files in kFuzzedFile and kOtherFile before it includes this
+// header, which then defines the target's entry points.
 #pragma once
 
 #include <cstdint>
@@ -94,3 +97,12 @@ inline int fuzz_one(const char* fuzzed, const char* other, const uint8_t* data, 
 }
 
 }  // namespace fuzz_authent
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz_authent::initialize(argc, argv, kFuzzedFile, kOtherFile);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return fuzz_authent::fuzz_one(kFuzzedFile, kOtherFile, data, size);
+}
