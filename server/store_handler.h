@@ -62,6 +62,33 @@ int put_store_file(const char16_t* local_path, const char16_t* store_name);
 // Deletes the file from every container of its store and credits its size. 0 (failures to
 // delete are passed over) unless the name is not valid (ERR_BAD_PARAMETER).
 int delete_store_file(const char16_t* store_name);
+
+// A change of the store that survives a crash at any moment: the writes and deletes made while
+// a Change is open (put_store_file, delete_store_file) are only prepared (every new content
+// written whole beside its file in every container) and take effect together at commit, after
+// a record naming them and their new content is on the disk; a kill at any step after that
+// is completed by recover_changes. A write or delete outside a Change is a change of its own.
+// Changes nest: only the outermost commit commits. A Change that goes away uncommitted is
+// abandoned: nothing of it reaches the store. Reads during a change see the old content.
+class Change {
+public:
+    Change();
+    ~Change();
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+    // 0 when the change took effect (also when only its record can finish it, at the next
+    // change or start); the error of the first rename when nothing changed.
+    int commit();
+
+private:
+    bool done_ = false;
+};
+
+// Completes the change whose record a crash left in the main store's primary container: every
+// write whose new content the primary holds is put in place in every container, the others are
+// taken back (their copies deleted), and every delete is done. 0 (failures are passed over;
+// the consistency check restores what stays missing) unless the store is closed.
+int recover_changes();
 // Byte size of the primary's copy (*size is 0 when there is none).
 int get_store_file_size(const char16_t* store_name, uint64_t* size);
 // True when the primary container holds the file.

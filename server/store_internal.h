@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "codecs/sha1.h"
 #include "foundation/xml.h"
 
 namespace store_internal {
@@ -71,5 +72,18 @@ bool store_id_of(const char16_t* store_name, char out[3]);
 int save_to_store();
 // Writes the container's folder to the settings value PrimaryContainer.
 void write_primary_setting(xml::cursor_id container);
+
+// The open change (store_change.cpp): whether one is open, and the files it writes (their
+// "-$" copies already in every container of the mirror set) and deletes. delta is what the
+// store's booked bytes change by once the change is committed.
+bool change_open();
+void change_write(const char16_t* store_name, const uint8_t digest[kSha1DigestSize],
+                  int64_t delta);
+void change_delete(const char16_t* store_name, int64_t delta);
+// Books a committed change of delta bytes to the store the name belongs to.
+void book_file_change(const char16_t* store_name, int64_t delta);
+// Counts a write error of the container and traces it.
+void count_write_error(xml::cursor_id container, const char* store_id, uint32_t position,
+                       const char16_t* store_name);
 
 }  // namespace store_internal
