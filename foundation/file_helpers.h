@@ -272,14 +272,17 @@ private:
 
 // --- Durable changes ---
 // What the store's containers are written with: files and folders for the owner only, data and
-// names forced to the disk, trees walked and deleted without following symbolic links. Every
-// sync, rename and durable delete (and each rename of FileReplacement) is one durable step.
+// names forced to the disk, trees walked and deleted without following symbolic links. Each
+// file_sync, file_replace and file_delete_durable is one durable step (see file_crash_at);
+// FileReplacement shares the durable replace but takes no counted step.
 
 // Creates a new, empty file with mode 0600 (missing folders made 0700; an existing file of that
 // name is deleted first). ERR_CREATE.
 int file_create_private(FileHandle* out, const char16_t* path);
 // Creates the folder with mode 0700, missing parents too. ERR_CREATE, also when it exists.
 int dir_create_private(const char16_t* path);
+// Makes an existing file the owner's alone (mode 0600). ERR_MODIFY.
+int file_make_private(const char16_t* path);
 // One attempt to write count bytes at offset; *written receives what was written (perhaps
 // less). ERR_WRITE.
 int file_write_at(FileHandle h, uint64_t offset, const void* data, size_t count, size_t* written);

@@ -41,9 +41,9 @@ struct Pending {
     int64_t delta;  // bytes the store gains
 };
 
-int g_depth = 0;               // open Change scopes
+int g_depth = 0;                 // open Change scopes
 std::vector<Pending> g_pending;  // what the open change does, in order
-bool g_record_left = false;    // a commit left its record for recovery
+bool g_record_left = false;      // a commit left its record for recovery
 
 std::u16string temp_of(const std::u16string& name) {
     return name + u"-$";
@@ -65,11 +65,10 @@ bool same_digest(xml::cursor_id container, const std::u16string& name,
                  const uint8_t digest[kSha1DigestSize]) {
     uint32_t saved = last_error;
     uint8_t held[kSha1DigestSize];
-    bool same =
-        ContainerHandler::container_file_exists(&g_catalog, container, name.c_str()) &&
-        ContainerHandler::get_container_file_digest(&g_catalog, container, name.c_str(), held) ==
-            0 &&
-        memcmp(held, digest, kSha1DigestSize) == 0;
+    bool same = ContainerHandler::container_file_exists(&g_catalog, container, name.c_str()) &&
+                ContainerHandler::get_container_file_digest(&g_catalog, container, name.c_str(),
+                                                            held) == 0 &&
+                memcmp(held, digest, kSha1DigestSize) == 0;
     last_error = saved;
     return same;
 }
@@ -188,9 +187,8 @@ bool roll_write(const Pending& p) {
     for (uint32_t i = 0; i < set.count; ++i) {
         if (static_cast<int>(i) == source) continue;
         xml::cursor_id c = set.ids[i];
-        if (same_digest(c, temp, p.digest) &&
-            ContainerHandler::rename_container_file(&g_catalog, c, temp.c_str(),
-                                                    p.name.c_str()) == 0)
+        if (same_digest(c, temp, p.digest) && ContainerHandler::rename_container_file(
+                                                  &g_catalog, c, temp.c_str(), p.name.c_str()) == 0)
             continue;
         delete_quietly(c, temp);
         if (same_digest(c, p.name, p.digest)) continue;

@@ -26,7 +26,7 @@ constexpr mode_t kPrivateFile = 0600;
 constexpr mode_t kPrivateFolder = 0700;
 
 uint32_t g_crash_at = 0;  // the durable step that ends the process; 0: none
-uint32_t g_steps = 0;     // durable steps taken since the hook was last set
+uint32_t g_steps = 0;     // durable steps counted since the hook was last set
 
 bool checked_native(const char16_t* path, std::string& out) {
     if (!path_is_valid(path)) return platform::refuse(ERR_BAD_PARAMETER);
@@ -187,12 +187,11 @@ bool temp_name_pid(const char* name, long* pid) {
 namespace platform {
 
 void durable_step() {
-    if (g_crash_at == 0) return;
-    if (++g_steps == g_crash_at) _exit(kCrashExitCode);
+    ++g_steps;
+    if (g_crash_at != 0 && g_steps == g_crash_at) _exit(kCrashExitCode);
 }
 
 bool sync_fd(int fd) {
-    durable_step();
     int rc;
     do {
         rc = fsync(fd);
@@ -201,15 +200,15 @@ bool sync_fd(int fd) {
     return rc == 0 || errno == EINVAL;
 }
 
-bool durable_rename_at(int from_dir, const char* from, int to_dir, const char* to) {
-    durable_step();
+bool durable_rename_at(int from_dir, const char* from, int to_dir, const char* to,
+                       bool sync_folder) {
     int rc;
     do {
         rc = renameat(from_dir, from, to_dir, to);
     } while (rc != 0 && (errno == EINTR || errno == EBUSY));
     if (rc != 0) return false;
     // The new name is only kept through a power loss once the folder itself is on the disk.
-    sync_fd(to_dir);
+    if (sync_folder) sync_fd(to_dir);
     return true;
 }
 
@@ -248,8 +247,14 @@ int dir_create_private(const char16_t* path) {
     return 0;
 }
 
-int file_write_at(FileHandle h, uint64_t offset, const void* data, size_t count,
-                  size_t* written) {
+int file_make_private(const char16_t* path) {
+    std::string p;
+    if (!checked_native(path, p)) return 1;
+    if (chmod(p.c_str(), kPrivateFile) != 0) return fail(ERR_MODIFY);
+    return 0;
+}
+
+int file_write_at(FileHandle h, uint64_t offset, const void* data, size_t count, size_t* written) {
     *written = 0;
     ssize_t n;
     do {
@@ -261,6 +266,7 @@ int file_write_at(FileHandle h, uint64_t offset, const void* data, size_t count,
 }
 
 int file_sync(FileHandle h) {
+    platform::durable_step();
     return platform::sync_fd(h) ? 0 : fail(ERR_WRITE);
 }
 
@@ -275,6 +281,7 @@ int file_replace(const char16_t* source, const char16_t* target) {
     if (!platform::to_native(source, from) || !platform::to_native(target, to)) return 1;
     int dir_fd = open(folder_of(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0) return fail(ERR_RENAME);
+    platform::durable_step();
     bool ok = platform::durable_rename_at(AT_FDCWD, from.c_str(), dir_fd, to.c_str());
     close(dir_fd);
     return ok ? 0 : fail(ERR_RENAME);
