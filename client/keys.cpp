@@ -1,7 +1,6 @@
 // The held vault key, new keys and the digests (key files are in key_file.cpp).
 #include "client/keys.h"
 
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

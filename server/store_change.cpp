@@ -34,16 +34,17 @@ namespace {
 constexpr char kRecordHead[] = "stickVaulto store change\n";
 constexpr char kModule[] = "StoreHandler";
 
-struct Pending {
-    char op;  // 'W' write, 'D' delete
-    std::u16string name;
-    uint8_t digest[kSha1DigestSize];
-    int64_t delta;  // bytes the store gains
-};
+using Pending = ChangeEntry;
 
 int g_depth = 0;                 // open Change scopes
 std::vector<Pending> g_pending;  // what the open change does, in order
 bool g_record_left = false;      // a commit left its record for recovery
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
 
 std::u16string temp_of(const std::u16string& name) {
     return name + u"-$";
@@ -93,70 +94,6 @@ void drop_copies(const std::u16string& name) {
     MirrorSet set;
     if (!mirror_set_of(name, store, set)) return;
     for (uint32_t i = 0; i < set.count; ++i) delete_quietly(set.ids[i], temp_of(name));
-}
-
-// --- The record -------------------------------------------------------------------------------
-
-std::string record_text(const std::vector<Pending>& entries) {
-    std::string text = kRecordHead;
-    for (const Pending& p : entries) {
-        text += p.op;
-        text += ' ';
-        if (p.op == 'W') {
-            char hex[2 * kSha1DigestSize + 1];
-            for (size_t i = 0; i < kSha1DigestSize; ++i)
-                snprintf(hex + 2 * i, 3, "%02x", p.digest[i]);
-            text += hex;
-        } else {
-            text += '-';
-        }
-        text += ' ';
-        text += wstring_to_utf8(p.name.c_str());
-        text += '\n';
-    }
-    return text;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-// The entries of a record's text; false when it is not one.
-bool parse_record(const char* text, std::vector<Pending>& out) {
-    out.clear();
-    size_t head = strlen(kRecordHead);
-    if (strncmp(text, kRecordHead, head) != 0) return false;
-    for (const char* line = text + head; *line != 0;) {
-        const char* end = strchr(line, '\n');
-        if (end == nullptr) return false;  // a record is written whole, every line ended
-        std::string l(line, end);
-        line = end + 1;
-        Pending p{};
-        if (l.size() < 5 || (l[0] != 'W' && l[0] != 'D') || l[1] != ' ') return false;
-        p.op = l[0];
-        size_t name_at;
-        if (p.op == 'W') {
-            if (l.size() < 2 + 2 * kSha1DigestSize + 2 || l[2 + 2 * kSha1DigestSize] != ' ')
-                return false;
-            for (size_t i = 0; i < kSha1DigestSize; ++i) {
-                int hi = hex_value(l[2 + 2 * i]), lo = hex_value(l[3 + 2 * i]);
-                if (hi < 0 || lo < 0) return false;
-                p.digest[i] = static_cast<uint8_t>(hi * 16 + lo);
-            }
-            name_at = 3 + 2 * kSha1DigestSize;
-        } else {
-            if (l[2] != '-' || l[3] != ' ') return false;
-            name_at = 4;
-        }
-        std::string name = l.substr(name_at);
-        if (!utf8_is_valid(name.data(), name.size())) return false;
-        p.name = string_to_wide(name.c_str());
-        if (!store_file_name_is_valid(p.name.c_str())) return false;
-        out.push_back(std::move(p));
-    }
-    return true;
 }
 
 // --- Rolling forward ------------------------------------------------------------------------
@@ -266,7 +203,7 @@ int commit_pending() {
     entries.swap(g_pending);
     if (entries.empty()) return 0;
     Cursor keeper;
-    std::string text = record_text(entries);
+    std::string text = change_record_text(entries);
     if (!open_record_container(keeper) ||
         ContainerHandler::write_change_record(&g_catalog, keeper.id, text.c_str()) != 0) {
         uint32_t error = last_error;
@@ -322,6 +259,63 @@ int commit_pending() {
 
 namespace store_internal {
 
+// --- The record -------------------------------------------------------------------------------
+
+std::string change_record_text(const std::vector<ChangeEntry>& entries) {
+    std::string text = kRecordHead;
+    for (const ChangeEntry& p : entries) {
+        text += p.op;
+        text += ' ';
+        if (p.op == 'W') {
+            char hex[2 * kSha1DigestSize + 1];
+            for (size_t i = 0; i < kSha1DigestSize; ++i)
+                snprintf(hex + 2 * i, 3, "%02x", p.digest[i]);
+            text += hex;
+        } else {
+            text += '-';
+        }
+        text += ' ';
+        text += wstring_to_utf8(p.name.c_str());
+        text += '\n';
+    }
+    return text;
+}
+
+bool parse_change_record(const char* text, std::vector<ChangeEntry>& out) {
+    out.clear();
+    size_t head = strlen(kRecordHead);
+    if (strncmp(text, kRecordHead, head) != 0) return false;
+    for (const char* line = text + head; *line != 0;) {
+        const char* end = strchr(line, '\n');
+        if (end == nullptr) return false;  // a record is written whole, every line ended
+        std::string l(line, end);
+        line = end + 1;
+        ChangeEntry p{};
+        if (l.size() < 5 || (l[0] != 'W' && l[0] != 'D') || l[1] != ' ') return false;
+        p.op = l[0];
+        size_t name_at;
+        if (p.op == 'W') {
+            if (l.size() < 2 + 2 * kSha1DigestSize + 2 || l[2 + 2 * kSha1DigestSize] != ' ')
+                return false;
+            for (size_t i = 0; i < kSha1DigestSize; ++i) {
+                int hi = hex_value(l[2 + 2 * i]), lo = hex_value(l[3 + 2 * i]);
+                if (hi < 0 || lo < 0) return false;
+                p.digest[i] = static_cast<uint8_t>(hi * 16 + lo);
+            }
+            name_at = 3 + 2 * kSha1DigestSize;
+        } else {
+            if (l[2] != '-' || l[3] != ' ') return false;
+            name_at = 4;
+        }
+        std::string name = l.substr(name_at);
+        if (!utf8_is_valid(name.data(), name.size())) return false;
+        p.name = string_to_wide(name.c_str());
+        if (!store_file_name_is_valid(p.name.c_str())) return false;
+        out.push_back(std::move(p));
+    }
+    return true;
+}
+
 bool change_open() {
     return g_depth > 0;
 }
@@ -354,7 +348,8 @@ void change_delete(const char16_t* store_name, int64_t delta) {
 
 namespace StoreHandler {
 
-int recover_changes() {
+int recover_changes(bool* catalog_changed) {
+    if (catalog_changed != nullptr) *catalog_changed = false;
     if (!g_catalog.is_open(0)) return fail(ERR_NO_INIT);
     uint32_t saved = last_error;
     Cursor keeper;
@@ -366,13 +361,16 @@ int recover_changes() {
         return 0;
     }
     std::vector<Pending> entries;
-    if (!parse_record(text, entries)) {
+    if (!parse_change_record(text, entries)) {
         trace_error(kModule, "Change record not readable; passed over");
         entries.clear();
     }
     free(text);
     for (const Pending& p : entries) {
-        if (p.op == 'W') roll_write(p);
+        if (p.op != 'W') continue;
+        roll_write(p);
+        if (catalog_changed != nullptr && p.name == u"store-catalog-00.dat")
+            *catalog_changed = true;
     }
     for (const Pending& p : entries) {
         if (p.op == 'D') roll_delete(p);

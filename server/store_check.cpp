@@ -304,11 +304,11 @@ void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
             if (!compare_content) return true;
             uint32_t saved_error = last_error;
             if (primary_digest_state == 0)
-                primary_digest_state = ContainerHandler::get_container_file_digest(
-                                           &g_catalog, sides[primary].id, name.c_str(),
-                                           primary_digest) == 0
-                                           ? 1
-                                           : 2;
+                primary_digest_state =
+                    ContainerHandler::get_container_file_digest(&g_catalog, sides[primary].id,
+                                                                name.c_str(), primary_digest) == 0
+                        ? 1
+                        : 2;
             uint8_t digest[kSha1DigestSize];
             bool same = primary_digest_state == 1 &&
                         ContainerHandler::get_container_file_digest(&g_catalog, s.id, name.c_str(),

@@ -760,6 +760,15 @@ int init() {
         hook_message_box(text_get(27379), MessageButtons::Ok, MessageIcon::Error);
         return fail(error != 0 ? error : ERR_NOT_EXIST);
     }
+    // A change a crash cut short is completed before anything is read or written; when it
+    // wrote the catalog itself, the catalog is read again as the change left it.
+    bool catalog_changed = false;
+    recover_changes(&catalog_changed);
+    if (catalog_changed && load_first_catalog(folder) != 0) {
+        uint32_t error = last_error;
+        hook_message_box(text_get(27379), MessageButtons::Ok, MessageIcon::Error);
+        return fail(error != 0 ? error : ERR_NOT_EXIST);
+    }
 
     // The program runs from the primary container of the main store and nowhere else.
     {
@@ -827,10 +836,9 @@ int init() {
         if (strcmp(id, "00") == 0) write_primary_setting(first.id);
     }
 
-    // A change a crash cut short is completed before anything is read or written, and the
-    // store's own documents are read once so that a damaged copy is repaired from a good one.
-    // The catalog itself is repaired by the save below, which writes it into every container.
-    recover_changes();
+    // The store's own documents are read once so that a damaged copy is repaired from a good
+    // one. The catalog itself is repaired by the save below, which writes it into every
+    // container.
     for (const char16_t* document : {u"authent-database-00.adb", u"userstate-table-00.dat"}) {
         uint32_t saved = last_error;
         char16_t temp[kPathCapacity];

@@ -86,9 +86,11 @@ private:
 
 // Completes the change whose record a crash left in the main store's primary container: every
 // write whose new content the primary holds is put in place in every container, the others are
-// taken back (their copies deleted), and every delete is done. 0 (failures are passed over;
-// the consistency check restores what stays missing) unless the store is closed.
-int recover_changes();
+// taken back (their copies deleted), and every delete is done. *catalog_changed (when given)
+// tells whether the change wrote the store catalog, which is then to be loaded again. 0
+// (failures are passed over; the consistency check restores what stays missing) unless the
+// store is closed.
+int recover_changes(bool* catalog_changed = nullptr);
 // Byte size of the primary's copy (*size is 0 when there is none).
 int get_store_file_size(const char16_t* store_name, uint64_t* size);
 // True when the primary container holds the file.

@@ -1,9 +1,12 @@
 // Inside the store handler: the catalog document, cursor guards and catalog lookups shared by
 // its source files (store_handler.cpp: files, space, ids, start and stop; store_check.cpp:
-// consistency check and administration). Nothing outside the store handler includes this.
+// consistency check and administration; store_change.cpp: changes and their recovery). Nothing
+// outside the store handler includes this, apart from the fuzz target of the change record.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "codecs/sha1.h"
 #include "foundation/xml.h"
@@ -72,6 +75,21 @@ bool store_id_of(const char16_t* store_name, char out[3]);
 int save_to_store();
 // Writes the container's folder to the settings value PrimaryContainer.
 void write_primary_setting(xml::cursor_id container);
+
+// One file of a change: written with new content of that digest, or deleted. delta is what
+// the store's booked bytes change by once the change is committed (not recorded).
+struct ChangeEntry {
+    char op;  // 'W' write, 'D' delete
+    std::u16string name;
+    uint8_t digest[kSha1DigestSize];
+    int64_t delta;
+};
+// The change record's text: a head line, then per file "W <digest in hex> <name>" or
+// "D - <name>", each line ended by a line feed.
+std::string change_record_text(const std::vector<ChangeEntry>& entries);
+// Its entries back; false (out undefined) for a text that is no whole record or names a file
+// that is no valid store name.
+bool parse_change_record(const char* text, std::vector<ChangeEntry>& out);
 
 // The open change (store_change.cpp): whether one is open, and the files it writes (their
 // "-$" copies already in every container of the mirror set) and deletes. delta is what the
