@@ -324,8 +324,10 @@ void change_write(const char16_t* store_name, const uint8_t digest[kSha1DigestSi
                   int64_t delta) {
     for (Pending& p : g_pending) {
         if (p.op == 'W' && p.name == store_name) {
+            // Written again: the new copies replaced the earlier ones, and the delta is measured
+            // against the same stored file.
             memcpy(p.digest, digest, kSha1DigestSize);
-            p.delta += delta;
+            p.delta = delta;
             return;
         }
     }

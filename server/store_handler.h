@@ -35,12 +35,16 @@ namespace StoreHandler {
 xml* catalog();
 
 // Opens the store: loads the catalog from the main container named by Config
-// ("main_store/container[0]/path"), checks that Config's primary container is the catalog's
-// primary of store "00" (ERR_BAD_DATA otherwise), asks the user about every container that is
-// missing or not writable (Abort, Retry, Ignore; Ignore confirmed by Yes removes the container
-// from the catalog), gives every store without a primary its first container as primary,
-// refreshes the statistics, writes the catalog into the store, brings the id counter up to date
-// and runs the consistency check of every store, whose result is the result.
+// ("main_store/container[0]/path"; when that folder is there but its copy does not load, from
+// the first other container of the main store whose copy does, as the settings value
+// MainContainers names them), completes a change a crash cut short (recover_changes), checks that
+// Config's primary container is the catalog's primary of store "00" (ERR_BAD_DATA otherwise), asks
+// the user about every container that is missing or not writable (Abort, Retry, Ignore; Ignore
+// confirmed by Yes removes the container from the catalog), gives every store without a primary its
+// first container as primary, reads the authentication database and user state table once (a
+// damaged copy is repaired from a good one), refreshes the statistics, writes the catalog into
+// every container, brings the id counter up to date and runs the consistency check of every store,
+// whose result is the result.
 int init();
 // Marks the first-level folders of every container hidden and system and frees the catalog.
 void end();
@@ -55,11 +59,13 @@ int refresh_statistics();
 // it cannot be read, or it is a crypt file whose checksum fails, the primary's read_errors goes
 // up, the next good copy in mirror order is taken and written into every other container.
 int get_store_file(const char16_t* local_path, const char16_t* store_name);
-// Writes local_path into every container of the store's mirror set and books its size. ERR_
+// Writes local_path into every container of the store's mirror set and books its size, as a
+// change of its own or as part of the open Change (below). ERR_
 // DISK_FULL (nothing written) when the store has not enough free space; ERR_UNDEFINED_STORE_ID
 // when the name's store does not exist; ERR_NOT_EXIST when the store has no container.
 int put_store_file(const char16_t* local_path, const char16_t* store_name);
-// Deletes the file from every container of its store and credits its size. 0 (failures to
+// Deletes the file from every container of its store and credits its size, as a change of its
+// own or as part of the open Change. 0 (failures to
 // delete are passed over) unless the name is not valid (ERR_BAD_PARAMETER).
 int delete_store_file(const char16_t* store_name);
 
@@ -121,8 +127,10 @@ int store_id_number(const char* id);
 
 // The consistency check of one store (store_id) or of every store (null or empty): makes every
 // container of the mirror set hold a good copy of every file the store should hold, as the
-// authentication database and the catalogs of every vault name them. Files the store does not
-// expect are left alone. ERR_OPERATION_FAILED when this program's vault catalog cannot be had;
+// authentication database and the catalogs of every vault name them. A change a crash cut
+// short is completed first; "-$" copies left by writes that were never decided are deleted.
+// Copies of equal size are compared by content, except pack files. Other files the store does
+// not expect are left alone. ERR_OPERATION_FAILED when this program's vault catalog cannot be had;
 // a message (27379) and ERR_BAD_DATA when it or the authentication database does not load.
 int check_consistency(const char* store_id);
 

@@ -95,8 +95,7 @@ bool parse_change_record(const char* text, std::vector<ChangeEntry>& out);
 // "-$" copies already in every container of the mirror set) and deletes. delta is what the
 // store's booked bytes change by once the change is committed.
 bool change_open();
-void change_write(const char16_t* store_name, const uint8_t digest[kSha1DigestSize],
-                  int64_t delta);
+void change_write(const char16_t* store_name, const uint8_t digest[kSha1DigestSize], int64_t delta);
 void change_delete(const char16_t* store_name, int64_t delta);
 // Books a committed change of delta bytes to the store the name belongs to.
 void book_file_change(const char16_t* store_name, int64_t delta);

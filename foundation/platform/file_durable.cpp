@@ -138,40 +138,6 @@ int list_folder(int dir_fd, const std::u16string& folder, int depth, ListState& 
     return 0;
 }
 
-// Deletes everything inside the folder open as dir_fd; stays on the folder's own file system.
-bool delete_contents(int dir_fd, dev_t device, int depth) {
-    int fd = dup(dir_fd);
-    if (fd < 0) return false;
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-        close(fd);
-        return false;
-    }
-    std::vector<std::string> names;
-    while (dirent* d = readdir(dir))
-        if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0)
-            names.emplace_back(d->d_name);
-    closedir(dir);
-    for (const std::string& name : names) {
-        struct stat st;
-        if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;
-            return false;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            if (st.st_dev != device || depth >= kMaxTreeDepth) return false;
-            int sub = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0) return false;
-            bool ok = delete_contents(sub, device, depth + 1);
-            close(sub);
-            if (!ok || unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) return false;
-        } else if (unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // True when the name is one temp_file_name gives ("<pid>_<n>.~~~"); its pid into *pid.
 bool temp_name_pid(const char* name, long* pid) {
     char* end = nullptr;
@@ -326,7 +292,7 @@ int dir_delete_tree(const char16_t* folder) {
         return fail(ERR_DELETE);
     }
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && delete_contents(fd, st.st_dev, 0);
+    bool ok = fstat(fd, &st) == 0 && platform::delete_contents(fd, st.st_dev, 0);
     close(fd);
     if (!ok || rmdir(native.c_str()) != 0) return fail(ERR_DELETE);
     return 0;
@@ -376,7 +342,7 @@ int temp_clear_leftovers() {
         if (S_ISDIR(st.st_mode)) {
             int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub < 0) continue;
-            bool ok = delete_contents(sub, st.st_dev, 0);
+            bool ok = platform::delete_contents(sub, st.st_dev, 0);
             close(sub);
             if (ok) unlinkat(fd, name.c_str(), AT_REMOVEDIR);
         } else {

@@ -73,6 +73,10 @@ struct FileStat {
 };
 bool stat_at(int dir_fd, const char* name, bool follow, FileStat& st);
 
+// Deletes everything inside the folder open as dir_fd without following any link, staying on
+// its device (dev) and at most a fixed depth below it; false when something stays.
+bool delete_contents(int dir_fd, dev_t dev, int depth);
+
 // One step of a durable change (file_sync, file_replace, file_delete_durable): the test hook
 // of file_crash_at ends the process here when its step has come.
 void durable_step();

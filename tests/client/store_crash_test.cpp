@@ -80,12 +80,7 @@ class CrashTest : public InstalledServer {
 protected:
     void SetUp() override {
         InstalledServer::SetUp();
-        for (int i = 1; i <= 2; ++i) {
-            ASSERT_EQ(init_.append(0, "init/store_catalog/store/container"), 0);
-            ASSERT_EQ(
-                init_.set_text(0, "init/store_catalog/store/container/path", container(i).c_str()),
-                0);
-        }
+        add_containers(2);
         install_and_start();
         ClientSession anna;
         ASSERT_EQ(login("stickVaulto", "anna", "anna-pw", &anna), 0u);
@@ -105,8 +100,6 @@ protected:
                      fs::copy_options::recursive);
         fs::copy_file(at("Settings.dat"), snapshot_ + "/Settings.dat");
     }
-
-    std::string container(int i) const { return i == 0 ? container_ : at("c" + std::to_string(i)); }
 
     void restore() {
         for (int i = 0; i < 3; ++i) {

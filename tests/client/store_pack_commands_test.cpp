@@ -48,12 +48,7 @@ protected:
     void SetUp() override {
         InstalledServer::SetUp();
         // Two more containers of the main store, and a manager vault whose member sets quotas.
-        for (int i = 1; i <= 2; ++i) {
-            ASSERT_EQ(init_.append(0, "init/store_catalog/store/container"), 0);
-            ASSERT_EQ(
-                init_.set_text(0, "init/store_catalog/store/container/path", container(i).c_str()),
-                0);
-        }
+        add_containers(2);
         ASSERT_EQ(init_.parse_into(0, "init/authent_database/vaultos",
                                    vault("manager", "Managers").c_str()),
                   0);
@@ -68,8 +63,6 @@ protected:
         container_set_file_ops(nullptr);
         InstalledServer::TearDown();
     }
-
-    std::string container(int i) const { return i == 0 ? container_ : at("c" + std::to_string(i)); }
 
     // --- Attachments ---
 

@@ -131,6 +131,18 @@ protected:
     // A user's password as the installer gets it.
     virtual std::string password_of(const std::string& login) const { return login + "-pw"; }
 
+    // The main store's containers: the first one, then "c1", "c2" ... in the scratch tree.
+    std::string container(int i) const { return i == 0 ? container_ : at("c" + std::to_string(i)); }
+    // Gives the main store more containers (before install_and_start).
+    void add_containers(int count) {
+        for (int i = 1; i <= count; ++i) {
+            ASSERT_EQ(init_.append(0, "init/store_catalog/store/container"), 0);
+            ASSERT_EQ(
+                init_.set_text(0, "init/store_catalog/store/container/path", container(i).c_str()),
+                0);
+        }
+    }
+
     // Installs the store, gives the users their key files, puts the extra store files (name,
     // document text) and starts the server.
     void install_and_start(
