@@ -155,16 +155,7 @@ protected:
         std::string path = place(0, id + ".pck");
         return fs::exists(path) ? read_text(path) : "<missing>";
     }
-    Listing files_of(int i) {
-        Listing files;
-        fs::path root = container(i);
-        for (const auto& item : fs::recursive_directory_iterator(root)) {
-            if (!item.is_regular_file()) continue;
-            std::string rel = fs::relative(item.path(), root).string();
-            if (!is_log(rel)) files[rel] = read_text(item.path().string());
-        }
-        return files;
-    }
+    Listing files_of(int i) { return container_files(i, is_log); }
 
     // --- The killed run ---
 

@@ -201,16 +201,7 @@ protected:
 
     // --- What the store holds ---
 
-    Listing files_of(int i) {
-        Listing files;
-        fs::path root = container(i);
-        for (const auto& item : fs::recursive_directory_iterator(root)) {
-            if (!item.is_regular_file()) continue;
-            std::string rel = fs::relative(item.path(), root).string();
-            if (!is_bookkeeping(rel)) files[rel] = read_text(item.path().string());
-        }
-        return files;
-    }
+    Listing files_of(int i) { return container_files(i, is_bookkeeping); }
     // Every container's files (the settings file and store catalog left out).
     std::vector<Listing> store_files() { return {files_of(0), files_of(1), files_of(2)}; }
     // The inode of every file of every container: a file put again gets a new one.
