@@ -90,9 +90,9 @@ int save_everywhere(xml* doc, const char16_t* store_name, Made* made) {
             made->undo();
             return fail(ERR_CREATE);
         }
-        if (!dir_exists(dir)) dir_create(dir);
+        if (!dir_exists(dir)) dir_create_private(dir);
         document_save(doc, 0, file, XML_SAVE_ENCRYPTED);
-        if (!file_exists(file)) {
+        if (!file_exists(file) || file_make_private(file) != 0) {
             show(ERR_CANT_CREATE_FILE, file);
             made->undo();
             return fail(ERR_CREATE);
@@ -232,7 +232,7 @@ int init_data_install(xml* document) {
     catalog.set_text(0, "store_catalog/store/store_id", "00");
     for (size_t i = 0; i < folders.size(); ++i) {
         const std::u16string& folder = folders[i];
-        if (dir_create(folder.c_str()) != 0 || !dir_exists(folder.c_str())) {
+        if (dir_create_private(folder.c_str()) != 0 || !dir_exists(folder.c_str())) {
             show(ERR_CANT_CREATE_DIRECTORY, folder);
             made.undo();
             return fail(ERR_CREATE);

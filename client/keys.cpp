@@ -1,14 +1,13 @@
 // The held vault key, new keys and the digests (key files are in key_file.cpp).
 #include "client/keys.h"
 
-#include <sys/random.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "codecs/base64.h"
 #include "codecs/sha1.h"
+#include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
 #include "foundation/mem_buf.h"
 
@@ -45,16 +44,7 @@ uint32_t key_random_step() {
 
 // Fills the buffer from the system's random source; false when it cannot deliver.
 bool random_fill(uint8_t* buffer, size_t length) {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = getrandom(buffer + done, length - done, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return random_bytes(buffer, length) == 0;
 }
 
 // Base64 of the digest into out, which must hold the 28 characters and a NUL.

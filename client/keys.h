@@ -82,7 +82,7 @@ int create_key_file(const char16_t* vault_login_name, const char16_t* path, cons
 // --- New keys ---
 
 // Writes a new key and a NUL: every character drawn from the system's random source
-// (getrandom) by rejection sampling, so each is uniform over the alphabet, or over the digits
+// (random_bytes) by rejection sampling, so each is uniform over the alphabet, or over the digits
 // at positions 3, 6, ..., 30. -1 for a size under 33; -1 with ERR_OPERATION_FAILED when no
 // random bytes can be had. 0 otherwise.
 int generate_vaulto_key(char* buffer, size_t size);

@@ -280,6 +280,54 @@ private:
     char16_t path_[kPathCapacity];
 };
 
+// --- Durable changes ---
+// What the store's containers are written with: files and folders for the owner only, data and
+// names forced to the disk, trees walked and deleted without following symbolic links. Each
+// file_sync, file_replace and file_delete_durable is one durable step (see file_crash_at);
+// FileReplacement shares the durable replace but takes no counted step.
+
+// Creates a new, empty file with mode 0600 (missing folders made 0700; an existing file of that
+// name is deleted first). ERR_CREATE.
+int file_create_private(FileHandle* out, const char16_t* path);
+// Creates the folder with mode 0700, missing parents too. ERR_CREATE, also when it exists.
+int dir_create_private(const char16_t* path);
+// Makes an existing file the owner's alone (mode 0600). ERR_MODIFY.
+int file_make_private(const char16_t* path);
+// One attempt to write count bytes at offset; *written receives what was written (perhaps
+// less). ERR_WRITE.
+int file_write_at(FileHandle h, uint64_t offset, const void* data, size_t count, size_t* written);
+// Forces the file's data to the disk (a file system that cannot sync passes). ERR_WRITE.
+int file_sync(FileHandle h);
+// Forces a folder's entries to the disk. ERR_WRITE.
+int dir_sync(const char16_t* folder);
+// Renames source over target in one step (target replaced when present) and syncs the target's
+// folder. ERR_RENAME.
+int file_replace(const char16_t* source, const char16_t* target);
+// Deletes a file and syncs its folder; a missing file is no error. ERR_DELETE.
+int file_delete_durable(const char16_t* path);
+// Every regular file below folder (the folder itself may be reached through a symbolic link;
+// links inside it are never followed and never listed; names the program cannot address are
+// passed over), folder by folder, the entries of a folder sorted by UTF-16 code units. *first is
+// null for a tree without files. ERR_NOT_EXIST when folder is no directory; ERR_OPEN when a
+// folder cannot be read.
+int dir_list_own(const char16_t* folder, MemBuf* mem, DirEntry** first);
+// Deletes a folder with all its files and sub-folders, removing symbolic links inside it without
+// following them and staying on the folder's own file system; a folder that is itself a symbolic
+// link is refused. 0 when done or when nothing of that name exists, ERR_DELETE otherwise.
+int dir_delete_tree(const char16_t* folder);
+// Fills the buffer from the system's random source. ERR_GET.
+int random_bytes(void* out, size_t count);
+// Deletes what runs of the program that have ended left in the temporary folder: the files and
+// folders named by temp_file_name whose process is gone. ERR_OPEN when the folder cannot be read.
+int temp_clear_leftovers();
+
+// Test hook: the process ends at once (_exit with kCrashExitCode) at the step-th durable step
+// from now, as a crash there would; 0 turns it off. Inert unless set.
+constexpr int kCrashExitCode = 86;
+void file_crash_at(uint32_t step);
+// The durable steps taken since file_crash_at was last called.
+uint32_t file_durable_steps();
+
 // Writes a file that takes the place of another only once it is complete:
 //   FileReplacement r; r.begin(path); file_write(r.handle(), ...); r.commit();
 // begin makes missing folders and a fresh file beside path (the old file stays untouched);

@@ -264,14 +264,11 @@ int AM::modify_user_password(xml* request, xml* response, xml::cursor_id ret) {
     // The new key file must be a sound protected file before it replaces the old one.
     if (Crypt::verify_file(key_file) != 0) return refuse(response, ret, ERR_ATTACHMENT_CORRUPTED);
 
-    // The key file goes into the store first, the old one kept aside; the password changes only
-    // once the key file is in place, and both go back when the database cannot be saved, so the
-    // password and the key file always match.
-    char16_t name[kPathCapacity], backup[kPathCapacity];
+    // The key file and the database with the new password reach the store together or not at
+    // all, so the password and the key file always match, whatever step a crash stops.
+    char16_t name[kPathCapacity];
     key_file_name(ids.user, name);
-    if (temp_file_name(backup, kPathCapacity) != 0) return refuse(response, ret, last_error);
-    TempFileGuard discard(backup);
-    bool had_old = StoreHandler::get_store_file(backup, name) == 0;
+    StoreHandler::Change change;
     if (StoreHandler::put_store_file(key_file, name) != 0) {
         uint32_t error = last_error;
         return refuse(response, ret, error != 0 ? error : ERR_WRITE);
@@ -281,15 +278,11 @@ int AM::modify_user_password(xml* request, xml* response, xml::cursor_id ret) {
     db->count(user.id(), "user/authentication/password", &had_marker);
     db->set_text(user.id(), "user/authentication/password_code", new_code);
     db->remove(user.id(), "user/authentication/password");
-    if (save_database() != 0) {
+    if (save_database() != 0 || change.commit() != 0) {
         uint32_t error = last_error;
         db->set_text(user.id(), "user/authentication/password_code", stored);
         if (had_marker != 0)
             db->set_text(user.id(), "user/authentication/password", kInitialPasswordMarker);
-        if (had_old)
-            StoreHandler::put_store_file(backup, name);
-        else
-            StoreHandler::delete_store_file(name);
         trace_error(kModule, "password of %s not changed: the database cannot be saved", ids.user);
         return refuse(response, ret, error != 0 ? error : ERR_WRITE);
     }

@@ -1,18 +1,15 @@
 // Containers: the type front and the directory container.
 #include "server/container_handler.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "codecs/sha1.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
 #include "foundation/string_helpers.h"
@@ -25,111 +22,13 @@ namespace {
 constexpr uint64_t kMiB = 1048576;
 constexpr size_t kChunk = 1048576;      // bytes copied per read and write
 constexpr uint32_t kWriteAttempts = 8;  // failed writes before the user is asked
-constexpr int kMaxTreeDepth = 64;       // folders below a container that are walked
 constexpr const char kDirectoryType[] = "directory";
 constexpr const char16_t kTempSuffix[] = u"-$";
 
-// --- Native paths -------------------------------------------------------------------------------
-
-// The UTF-8 form of a UTF-16 path for the system, every backslash read as '/'. False
-// (ERR_BAD_PARAMETER) for null or for text that is not valid UTF-16.
-bool to_native(const char16_t* path, std::string& out) {
-    if (path == nullptr || *path == 0) return fail(ERR_BAD_PARAMETER), false;
-    size_t length = 0;
-    for (const char16_t* p = path; *p != 0; ++p, ++length) {
-        if (*p >= 0xD800 && *p <= 0xDBFF) {
-            if (p[1] < 0xDC00 || p[1] > 0xDFFF) return fail(ERR_BAD_PARAMETER), false;
-            ++p;
-            ++length;
-        } else if (*p >= 0xDC00 && *p <= 0xDFFF) {
-            return fail(ERR_BAD_PARAMETER), false;
-        }
-    }
-    size_t need = utf16_to_utf8(path, length, nullptr, 0);
-    out.assign(need, '\0');
-    utf16_to_utf8(path, length, out.data(), need + 1);
-    out.resize(need);
-    std::replace(out.begin(), out.end(), '\\', '/');
-    return true;
-}
-
-// A name found on disk as UTF-16; false for bytes that are not valid UTF-8.
-bool from_native(const char* name, std::u16string& out) {
-    size_t length = strlen(name);
-    if (!utf8_is_valid(name, length)) return false;
-    size_t need = utf8_to_utf16(name, length, nullptr, 0);
-    out.assign(need, u'\0');
-    utf8_to_utf16(name, length, out.data(), need + 1);
-    out.resize(need);
-    return true;
-}
-
-FILETIME filetime_of(const timespec& ts) {
-    constexpr int64_t kEpochSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
-    int64_t seconds = static_cast<int64_t>(ts.tv_sec) + kEpochSeconds;
-    if (seconds < 0) return 0;
-    return static_cast<uint64_t>(seconds) * kFileTimeSecond +
-           static_cast<uint64_t>(ts.tv_nsec) / 100;
-}
-
-// --- The default file operations -------------------------------------------------------------
-
-int default_create(FileHandle* out, const char16_t* path) {
-    return file_create(out, path);
-}
-
-int default_write(FileHandle handle, uint64_t offset, const void* data, size_t count,
-                  size_t* written) {
-    *written = 0;
-    ssize_t n;
-    do {
-        n = pwrite(handle, data, count, static_cast<off_t>(offset));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return fail(ERR_WRITE);
-    *written = static_cast<size_t>(n);
-    return 0;
-}
-
-int default_sync(FileHandle handle) {
-    int rc;
-    do {
-        rc = fsync(handle);
-    } while (rc != 0 && errno == EINTR);
-    // A file system that cannot sync (EINVAL) has nothing more to give.
-    if (rc != 0 && errno != EINVAL) return fail(ERR_WRITE);
-    return 0;
-}
-
-void sync_folder_of(const std::string& native) {
-    size_t slash = native.rfind('/');
-    std::string folder = slash == std::string::npos ? "."
-                         : slash == 0               ? "/"
-                                                    : native.substr(0, slash);
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    while (fsync(fd) != 0 && errno == EINTR) {
-    }
-    close(fd);
-}
-
-int default_replace(const char16_t* source, const char16_t* target) {
-    std::string from, to;
-    if (!to_native(source, from) || !to_native(target, to)) return 1;
-    int rc;
-    do {
-        rc = rename(from.c_str(), to.c_str());
-    } while (rc != 0 && (errno == EINTR || errno == EBUSY));
-    if (rc != 0) return fail(ERR_RENAME);
-    sync_folder_of(to);
-    return 0;
-}
-
-int default_delete(const char16_t* path) {
-    return file_delete(path);
-}
-
-constexpr ContainerFileOps kDefaultOps = {default_create, default_write, default_sync,
-                                          default_replace, default_delete};
+// Every file of a container is the owner's alone, and every change of a name is kept through a
+// power loss.
+constexpr ContainerFileOps kDefaultOps = {file_create_private, file_write_at, file_sync,
+                                          file_replace, file_delete_durable};
 ContainerFileOps g_ops = kDefaultOps;
 
 // --- Catalog records ---------------------------------------------------------------------------
@@ -175,7 +74,7 @@ void make_first_level(const char16_t* folder, const char16_t* name) {
     char16_t path[kPathCapacity];
     if (path_join(path, folder, lead.c_str())[0] == 0) return;
     uint32_t saved = last_error;
-    if (!dir_exists(path) && dir_create(path) == 0)
+    if (!dir_exists(path) && dir_create_private(path) == 0)
         file_set_attributes(path, FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM);
     last_error = saved;
 }
@@ -187,6 +86,28 @@ bool temp_name(const char16_t* store_name, char16_t* out, size_t size) {
     memcpy(out, store_name, n * sizeof(char16_t));
     memcpy(out + n, kTempSuffix, sizeof kTempSuffix);
     return true;
+}
+
+// The SHA-1 digest of a file's bytes.
+int file_digest(const char16_t* path, uint8_t digest[kSha1DigestSize]) {
+    FileGuard in;
+    if (file_open(in.out(), path, FILE_OPEN_READ) != 0) return 1;
+    uint64_t size = 0;
+    if (file_length(in.get(), &size) != 0) return 1;
+    size_t chunk = static_cast<size_t>(std::min<uint64_t>(size, kChunk));
+    uint8_t* buffer = chunk != 0 ? static_cast<uint8_t*>(malloc(chunk)) : nullptr;
+    if (chunk != 0 && buffer == nullptr) return fail(ERR_MEMORY);
+    Sha1Context sha;
+    sha1_init(&sha);
+    int rc = 0;
+    for (uint64_t done = 0; rc == 0 && done < size; done += chunk) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(size - done, chunk));
+        rc = file_read(in.get(), buffer, n);
+        if (rc == 0) sha1_update(&sha, buffer, n);
+    }
+    free(buffer);
+    if (rc == 0) sha1_final(&sha, digest);
+    return rc;
 }
 
 // --- Writing a replacement ----------------------------------------------------------------------
@@ -246,120 +167,6 @@ int write_replacement(const char16_t* local, const char16_t* temp, const char16_
         last_error = saved;
     }
     return rc;
-}
-
-// --- Trees without symbolic links ---------------------------------------------------------------
-
-struct ListState {
-    MemBuf* mem;
-    DirEntry* first = nullptr;
-    DirEntry** tail = &first;
-};
-
-struct FoundEntry {
-    std::u16string wide;
-    std::string native;
-    bool directory;
-    struct stat st;
-};
-
-// Lists the folder open as dir_fd (named folder) into state; folders below are walked in place.
-int list_folder(int dir_fd, const std::u16string& folder, int depth, ListState& state) {
-    int fd = dup(dir_fd);
-    if (fd < 0) return fail(ERR_OPEN);
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-        close(fd);
-        return fail(ERR_OPEN);
-    }
-    std::vector<FoundEntry> entries;
-    errno = 0;
-    while (dirent* d = readdir(dir)) {
-        if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0) continue;
-        FoundEntry e;
-        if (fstatat(dir_fd, d->d_name, &e.st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
-        if (S_ISDIR(e.st.st_mode))
-            e.directory = true;
-        else if (S_ISREG(e.st.st_mode))
-            e.directory = false;
-        else
-            continue;  // symbolic links and special files are not the store's
-        if (!from_native(d->d_name, e.wide)) continue;  // a name the program cannot address
-        e.native = d->d_name;
-        entries.push_back(std::move(e));
-    }
-    closedir(dir);
-    std::sort(entries.begin(), entries.end(),
-              [](const FoundEntry& a, const FoundEntry& b) { return a.wide < b.wide; });
-
-    const char16_t* shared = nullptr;
-    for (const FoundEntry& e : entries) {
-        if (e.directory) {
-            if (depth >= kMaxTreeDepth) continue;
-            int sub =
-                openat(dir_fd, e.native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0) {
-                if (errno == ENOENT) continue;
-                return fail(ERR_OPEN);
-            }
-            int rc = list_folder(sub, folder + u"/" + e.wide, depth + 1, state);
-            close(sub);
-            if (rc != 0) return rc;
-            continue;
-        }
-        if (shared == nullptr) shared = state.mem->wcsdup(folder.c_str());
-        auto* entry =
-            static_cast<DirEntry*>(state.mem->alloc_aligned(sizeof(DirEntry), alignof(DirEntry)));
-        if (entry == nullptr || shared == nullptr) return fail(ERR_MEMORY);
-        entry->attributes =
-            FILE_ATTR_ARCHIVE |
-            ((e.st.st_mode & S_IWUSR) ? 0u : static_cast<uint32_t>(FILE_ATTR_READONLY));
-        entry->size = static_cast<uint64_t>(e.st.st_size);
-        entry->creation_time = filetime_of(e.st.st_mtim);
-        entry->access_time = filetime_of(e.st.st_atim);
-        entry->write_time = filetime_of(e.st.st_mtim);
-        entry->path = shared;
-        entry->name = state.mem->wcsdup(e.wide.c_str());
-        if (entry->name == nullptr) return fail(ERR_MEMORY);
-        entry->next = nullptr;
-        *state.tail = entry;
-        state.tail = &entry->next;
-    }
-    return 0;
-}
-
-// Deletes everything inside the folder open as dir_fd; stays on the folder's own file system.
-bool delete_contents(int dir_fd, dev_t device, int depth) {
-    int fd = dup(dir_fd);
-    if (fd < 0) return false;
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-        close(fd);
-        return false;
-    }
-    std::vector<std::string> names;
-    while (dirent* d = readdir(dir))
-        if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0)
-            names.emplace_back(d->d_name);
-    closedir(dir);
-    for (const std::string& name : names) {
-        struct stat st;
-        if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;
-            return false;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            if (st.st_dev != device || depth >= kMaxTreeDepth) return false;
-            int sub = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0) return false;
-            bool ok = delete_contents(sub, device, depth + 1);
-            close(sub);
-            if (!ok || unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) return false;
-        } else if (unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The container's layout path of a name into out; false with last_error set.
@@ -470,35 +277,22 @@ char16_t* make_dir_name(const char16_t* store_name, size_t size, char16_t* out,
 }
 
 int list_tree(const char16_t* folder, MemBuf* mem, DirEntry** first) {
-    if (first != nullptr) *first = nullptr;
-    if (mem == nullptr || first == nullptr) return fail(ERR_BAD_PARAMETER);
-    std::string native;
-    if (!to_native(folder, native)) return 1;
-    int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(errno == ENOTDIR || errno == ENOENT ? ERR_NOT_EXIST : ERR_OPEN);
+    if (dir_list_own(folder, mem, first) != 0) return 1;
+    // The record of a change in progress is the store's bookkeeping, not a file it holds.
     char16_t root[kPathCapacity];
     path_join(root, folder);
-    ListState state{mem};
-    int rc = list_folder(fd, root, 0, state);
-    close(fd);
-    if (rc != 0) return rc;
-    *first = state.first;
+    for (DirEntry** at = first; *at != nullptr;) {
+        if (std::u16string_view((*at)->name) == kChangeRecordName &&
+            std::u16string_view((*at)->path) == root)
+            *at = (*at)->next;
+        else
+            at = &(*at)->next;
+    }
     return 0;
 }
 
 int delete_tree(const char16_t* folder) {
-    std::string native;
-    if (!to_native(folder, native)) return fail(ERR_DELETE);
-    int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return 0;
-        return fail(ERR_DELETE);
-    }
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && delete_contents(fd, st.st_dev, 0);
-    close(fd);
-    if (!ok || rmdir(native.c_str()) != 0) return fail(ERR_DELETE);
-    return 0;
+    return dir_delete_tree(folder);
 }
 
 }  // namespace DirContainerHandler
@@ -553,7 +347,7 @@ int open_container_file(ContainerFile** out, xml* catalog, xml::cursor_id cursor
     make_first_level(folder, store_name);
     if (DirContainerHandler::make_dir_name(store_name, kPathCapacity, dir, folder) != nullptr &&
         !dir_exists(dir))
-        dir_create(dir);
+        dir_create_private(dir);
 
     auto* file = static_cast<ContainerFile*>(calloc(1, sizeof(ContainerFile)));
     if (file == nullptr) return fail(ERR_MEMORY);
@@ -678,7 +472,7 @@ int create_container(xml* catalog, xml::cursor_id cursor) {
     if (!is_directory(catalog, cursor)) return fail(ERR_CREATE);
     char16_t folder[kPathCapacity];
     if (!container_folder(catalog, cursor, folder)) return 1;
-    return dir_create(folder);
+    return dir_create_private(folder);
 }
 
 int delete_container(xml* catalog, xml::cursor_id cursor) {
@@ -756,11 +550,65 @@ int copy_container(xml* catalog, xml::cursor_id source, xml::cursor_id target) {
         char16_t folder[kPathCapacity], dest[kPathCapacity];
         if (path_join(folder, to, relative)[0] == 0 || path_join(dest, folder, e->name)[0] == 0)
             continue;
-        if (!dir_exists(folder)) dir_create(folder);
-        file_copy(local, dest);
+        std::u16string temp = std::u16string(dest) + kTempSuffix;
+        if (temp.size() > kPathMax) continue;
+        if (!dir_exists(folder)) dir_create_private(folder);
+        write_replacement(local, temp.c_str(), dest);
     }
     last_error = saved;
     return 0;
+}
+
+int get_container_file_digest(xml* catalog, xml::cursor_id cursor, const char16_t* store_name,
+                              uint8_t digest[kSha1DigestSize]) {
+    if (!is_directory(catalog, cursor)) return fail(ERR_READ);
+    char16_t path[kPathCapacity];
+    if (!layout_path(catalog, cursor, store_name, path)) return 1;
+    return file_digest(path, digest);
+}
+
+namespace {
+
+// The change record's path in the container folder into out (kPathCapacity).
+bool record_path(xml* catalog, xml::cursor_id cursor, char16_t* out) {
+    char16_t folder[kPathCapacity];
+    if (!is_directory(catalog, cursor) || !container_folder(catalog, cursor, folder)) return false;
+    return path_join(out, folder, kChangeRecordName)[0] != 0;
+}
+
+}  // namespace
+
+int write_change_record(xml* catalog, xml::cursor_id cursor, const char* text) {
+    char16_t path[kPathCapacity];
+    if (!record_path(catalog, cursor, path)) return fail(ERR_WRITE);
+    std::u16string temp = std::u16string(path) + kTempSuffix;
+    FileGuard out;
+    if (file_create_private(out.out(), temp.c_str()) != 0) return 1;
+    int rc = file_write(out.get(), text, strlen(text));
+    if (rc == 0) rc = file_sync(out.get());
+    FileHandle h = out.release();
+    file_close(&h);
+    if (rc == 0) rc = file_replace(temp.c_str(), path);
+    if (rc != 0) {
+        uint32_t saved = last_error;
+        file_delete(temp.c_str());
+        last_error = saved;
+    }
+    return rc;
+}
+
+int read_change_record(xml* catalog, xml::cursor_id cursor, char** text) {
+    *text = nullptr;
+    char16_t path[kPathCapacity];
+    if (!record_path(catalog, cursor, path)) return fail(ERR_READ);
+    if (!file_exists(path)) return fail(ERR_NOT_EXIST);
+    return file_read_all(path, text, nullptr, kChangeRecordMax);
+}
+
+int delete_change_record(xml* catalog, xml::cursor_id cursor) {
+    char16_t path[kPathCapacity];
+    if (!record_path(catalog, cursor, path)) return fail(ERR_DELETE);
+    return file_delete_durable(path);
 }
 
 }  // namespace ContainerHandler

@@ -14,7 +14,9 @@
 // A file that replaces another in a container is always written completely under its name
 // followed by "-$", flushed to the disk and then renamed over the old file in one step, so a
 // container holds either the old or the new content of a file, never a mix, whenever a write
-// stops. Deleting trees, listing and copying containers never follow symbolic links.
+// stops; the rename is kept through a power loss (the folder is synced after it). Files the
+// handler makes are the owner's alone (0600) and so are its folders (0700). Deleting trees,
+// listing and copying containers never follow symbolic links.
 //
 // Operations return 0 for success and 1 for failure with last_error set, except the two
 // questions (container_file_exists, container_exists), which answer true or false. The catalog
@@ -27,9 +29,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codecs/sha1.h"
 #include "foundation/file_helpers.h"
 #include "foundation/mem_buf.h"
 #include "foundation/xml.h"
+
+// The record of a store change in progress (see StoreHandler), at the root of a container
+// folder. Its name is no valid store name, so it never meets a store file, and listings pass it
+// over. It holds at most kChangeRecordMax bytes of text.
+constexpr char16_t kChangeRecordName[] = u".store-change";
+constexpr size_t kChangeRecordMax = 1u << 20;
 
 // The longest store file name a container accepts, in UTF-16 units.
 constexpr size_t kStoreNameMax = 255;
@@ -130,6 +139,16 @@ int get_container_info(xml* catalog, xml::cursor_id cursor, uint64_t* drive_tota
 // another type: ERR_READ.
 int copy_container(xml* catalog, xml::cursor_id source, xml::cursor_id target);
 
+// The SHA-1 digest of the container's file. Other type: ERR_READ.
+int get_container_file_digest(xml* catalog, xml::cursor_id cursor, const char16_t* store_name,
+                              uint8_t digest[kSha1DigestSize]);
+// The change record of the container: written whole (0600, synced, renamed into place, the
+// folder synced), read (a heap text the caller frees; ERR_NOT_EXIST when there is none) and
+// deleted (durably; a missing record is no error). Other type: ERR_WRITE, ERR_READ, ERR_DELETE.
+int write_change_record(xml* catalog, xml::cursor_id cursor, const char* text);
+int read_change_record(xml* catalog, xml::cursor_id cursor, char** text);
+int delete_change_record(xml* catalog, xml::cursor_id cursor);
+
 }  // namespace ContainerHandler
 
 namespace DirContainerHandler {
@@ -142,14 +161,10 @@ char16_t* make_file_name(const char16_t* store_name, size_t size, char16_t* out,
 // The folder part of the layout path ("Directory name too long (%s)").
 char16_t* make_dir_name(const char16_t* store_name, size_t size, char16_t* out,
                         const char16_t* folder);
-// Every regular file below folder (the folder itself may be reached through a symbolic link;
-// links inside it are never followed and never listed), folder by folder, the entries of a
-// folder sorted by UTF-16 code units. *first is null for a tree without files.
-// ERR_NOT_EXIST when folder is no directory; ERR_OPEN when a folder cannot be read.
+// Every regular file below folder as dir_list_own gives it, apart from the change record at
+// its root.
 int list_tree(const char16_t* folder, MemBuf* mem, DirEntry** first);
-// Deletes a folder with all its files and sub-folders, removing symbolic links inside it
-// without following them. A folder that is itself a symbolic link is refused. 0 when done, 1
-// (ERR_DELETE) when something cannot be deleted.
+// Deletes a folder with all its files and sub-folders (dir_delete_tree).
 int delete_tree(const char16_t* folder);
 
 }  // namespace DirContainerHandler

@@ -1,7 +1,6 @@
 #include "server/control_module.h"
 
 #include <dirent.h>
-#include <sys/random.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -134,15 +133,7 @@ int CM::make_session_id(const char* vaulto_id, const char* user_id, uint32_t att
     out[0] = 0;
     // Time, ids and clock alone are guessable; the random bytes make the id a secret.
     uint8_t random[16];
-    size_t have = 0;
-    while (have < sizeof(random)) {
-        ssize_t got = getrandom(random + have, sizeof(random) - have, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail(ERR_GET);
-        }
-        have += static_cast<size_t>(got);
-    }
+    if (random_bytes(random, sizeof(random)) != 0) return fail(ERR_GET);
     FILETIME now;
     time_now(&now);
     uint8_t time_bytes[8];

@@ -648,11 +648,13 @@ int server_post(xml* request, xml* response, ProgressCallback progress) {
     if (file_create(&post.response_, post.response_path_) != 0) return 1;
     hook_status_progress(50);
     if (file_socket_bind(post.request_, post.response_) != 0) return 1;
+    // The request may hold a login's password code: its name goes before the server reads it
+    // (the open handle still reads it), so a run killed while serving leaves no copy behind.
+    if (file_delete(post.request_path_) != 0) return 1;
+    post.request_path_[0] = 0;
     ControlModule::process_request(0);
     file_socket_unbind();
     file_close(&post.request_);
-    if (file_delete(post.request_path_) != 0) return 1;
-    post.request_path_[0] = 0;
     hook_status_progress(60);
 
     uint64_t envelope_length = 0;
@@ -759,6 +761,12 @@ int Message::stop_server() {
 // --- Server lifecycle ---
 
 int server_start() {
+    // Request files, attachments and copies a killed run left in the temporary folder go first.
+    {
+        uint32_t saved = last_error;
+        temp_clear_leftovers();
+        last_error = saved;
+    }
     if (StoreHandler::init() != 0) return 1;
     if (LogModule::init() != 0) {
         StoreHandler::end();

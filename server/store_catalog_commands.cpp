@@ -152,8 +152,11 @@ void convert_old_key(const char* user_id) {
     secure_zero(password16, sizeof(password16));
     if (written != 0) return;
     file_set_attributes(key_file, 0);  // the writer marks it read-only; the guard deletes it
+    // The key file takes the old configuration's place in one change.
+    StoreHandler::Change change;
     if (StoreHandler::put_store_file(key_file, key_name) != 0) return;
     StoreHandler::delete_store_file(kOldConfiguration);
+    if (change.commit() != 0) return;
     trace_info(kModule, "key file of %s made from the old configuration", user_id);
 }
 

@@ -223,6 +223,28 @@ bool fetch_verified(xml::cursor_id container, const char16_t* local, const char1
            store_verify_file(local) == 0;
 }
 
+// Deletes the "-$" copies of writes that a crash cut short before their change was decided
+// (the changes that were decided are completed before the check): the file itself holds what
+// the store stands by. The container's statistics, just counted, are booked for each copy
+// deleted; a copy listed elsewhere than its own place is none the store made and is left alone.
+void drop_leftover_copies(xml::cursor_id container, std::vector<Listed>& files) {
+    uint32_t saved = last_error;
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [&](const Listed& f) {
+                                   uint64_t size = 0;
+                                   if (!ends_with_nocase(f.name, u"-$") ||
+                                       ContainerHandler::get_container_file_size(
+                                           &g_catalog, container, f.name.c_str(), &size) != 0 ||
+                                       ContainerHandler::delete_container_file(
+                                           &g_catalog, container, f.name.c_str()) != 0)
+                                       return false;
+                                   book_container(container, -1, -static_cast<int64_t>(size));
+                                   return true;
+                               }),
+                files.end());
+    last_error = saved;
+}
+
 void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
                  const std::vector<std::u16string>& places) {
     char id[3];
@@ -241,6 +263,7 @@ void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
         set_container_figures(set.ids[i], files, bytes);
         // A container that cannot be listed is neither a source nor a target this time.
         if (!listed) continue;
+        drop_leftover_copies(set.ids[i], side.files);
         if (static_cast<int>(i) == set.primary) primary = static_cast<int>(sides.size());
         sides.push_back(std::move(side));
     }
@@ -286,11 +309,34 @@ void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
             return good;
         };
 
+        // Copies of equal size are compared by content too, except packs: those are large,
+        // and a pack is only ever written whole by a change that is completed at start.
+        bool compare_content = !ends_with_nocase(name, u".pck");
+        int primary_digest_state = 0;  // 0 not yet, 1 in primary_digest, 2 unreadable
+        uint8_t primary_digest[kSha1DigestSize];
+        auto same_as_primary = [&](const Side& s) {
+            if (s.size != sides[primary].size) return false;
+            if (!compare_content) return true;
+            uint32_t saved_error = last_error;
+            if (primary_digest_state == 0)
+                primary_digest_state =
+                    ContainerHandler::get_container_file_digest(&g_catalog, sides[primary].id,
+                                                                name.c_str(), primary_digest) == 0
+                        ? 1
+                        : 2;
+            uint8_t digest[kSha1DigestSize];
+            bool same = primary_digest_state == 1 &&
+                        ContainerHandler::get_container_file_digest(&g_catalog, s.id, name.c_str(),
+                                                                    digest) == 0 &&
+                        memcmp(digest, primary_digest, kSha1DigestSize) == 0;
+            last_error = saved_error;
+            return same;
+        };
+
         for (size_t k = 0; k < sides.size(); ++k) {
             Side& s = sides[k];
             if (s.has) {
-                if (source != primary || static_cast<int>(k) == primary ||
-                    s.size == sides[primary].size)
+                if (source != primary || static_cast<int>(k) == primary || same_as_primary(s))
                     continue;
                 if (primary_good()) {
                     ContainerWatch watch;
@@ -420,6 +466,7 @@ namespace StoreHandler {
 
 int check_consistency(const char* store_id) {
     if (!g_catalog.is_open(0)) return fail(ERR_NO_INIT);
+    recover_changes();
     std::vector<std::u16string> names;
     if (expected_names(names) != 0) return 1;
     std::vector<size_t> order(names.size());

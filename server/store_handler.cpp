@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/sha1.h"
 #include "foundation/config.h"
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
@@ -20,6 +21,10 @@
 #include "server/container_handler.h"
 #include "server/store_internal.h"
 #include "server/store_support.h"
+
+namespace {
+void note_main_containers();
+}  // namespace
 
 namespace store_internal {
 
@@ -160,6 +165,7 @@ int save_to_store() {
     if (temp_file_name(temp, kPathCapacity) != 0) return 1;
     int rc = store_save_document(&g_catalog, 0, temp, XML_SAVE_ENCRYPTED);
     if (rc == 0) rc = StoreHandler::put_store_file(temp, u"store-catalog-00.dat");
+    if (rc == 0) note_main_containers();
     uint32_t saved = last_error;
     file_delete(temp);
     last_error = saved;
@@ -254,6 +260,70 @@ bool equal_paths_nocase(const char16_t* a, const char16_t* b) {
     }
 }
 
+// The settings value that names the main store's containers, so that a start whose primary
+// copy of the catalog is lost or damaged finds another copy: their folders joined by '|', a
+// character no valid path holds.
+constexpr char kContainersSetting[] = "MainContainers";
+
+// Loads the store catalog from the first container whose copy loads: the configured primary
+// first, then the others the settings value names. The first failure's error.
+int load_first_catalog(const char16_t* primary) {
+    std::vector<std::u16string> folders{primary};
+    std::vector<char16_t> listed(8 * kPathCapacity);
+    uint32_t saved = last_error;
+    // Only a primary container that is there but holds no good copy is stood in for: a folder
+    // that is missing altogether is no store to start from.
+    if (dir_exists(primary) &&
+        store_setting_read(kContainersSetting, listed.data(), listed.size(), false) == 0) {
+        std::u16string all(listed.data());
+        for (size_t at = 0; at <= all.size();) {
+            size_t bar = all.find(u'|', at);
+            if (bar == std::u16string::npos) bar = all.size();
+            if (bar > at) folders.push_back(all.substr(at, bar - at));
+            at = bar + 1;
+        }
+    }
+    last_error = saved;
+    uint32_t first_error = 0;
+    for (const std::u16string& folder : folders) {
+        char16_t path[kPathCapacity];
+        if (DirContainerHandler::make_file_name(u"store-catalog-00.dat", kPathCapacity, path,
+                                                folder.c_str()) != nullptr &&
+            StoreHandler::load_catalog(path) == 0) {
+            if (first_error != 0)
+                trace_error("StoreHandler", "Store catalog taken from %s",
+                            wstring_to_utf8(folder.c_str()));
+            return 0;
+        }
+        if (first_error == 0) first_error = last_error != 0 ? last_error : ERR_NOT_EXIST;
+    }
+    return fail(first_error);
+}
+
+// Keeps the settings value of the main store's containers up to date.
+void note_main_containers() {
+    Cursor store;
+    if (!open_store("00", store)) return;
+    std::u16string all;
+    uint32_t n = container_count(store.id);
+    for (uint32_t i = 0; i < n; ++i) {
+        Cursor c;
+        char16_t path[kPathCapacity];
+        if (!open_container_at(store.id, i, c) ||
+            g_catalog.get_wtext(c.id, "container/path", path, kPathCapacity) != 0 || path[0] == 0)
+            continue;
+        if (!all.empty()) all += u'|';
+        all += path;
+    }
+    if (all.size() >= 8 * kPathCapacity) return;
+    uint32_t saved = last_error;
+    std::vector<char16_t> noted(8 * kPathCapacity);
+    if (store_setting_read(kContainersSetting, noted.data(), noted.size(), false) != 0 ||
+        all != noted.data())
+        store_setting_write(kContainersSetting, all.c_str(), false);
+    last_error = saved;
+}
+
 // Closes the opened replacements and deletes them from their containers.
 void abandon(MirrorSet& set, ContainerFile** files, const char16_t* temp) {
     uint32_t saved = last_error;
@@ -272,6 +342,23 @@ void trace_write_error(const char* store_id, uint32_t position, const char16_t* 
 }
 
 }  // namespace
+
+namespace store_internal {
+
+void book_file_change(const char16_t* store_name, int64_t delta) {
+    char store_id[3];
+    Cursor store;
+    if (delta != 0 && store_id_of(store_name, store_id) && open_store(store_id, store))
+        book(store.id, delta);
+}
+
+void count_write_error(xml::cursor_id container, const char* store_id, uint32_t position,
+                       const char16_t* store_name) {
+    count_error(container, "container/write_errors");
+    trace_write_error(store_id, position, store_name);
+}
+
+}  // namespace store_internal
 
 namespace StoreHandler {
 
@@ -341,6 +428,11 @@ int get_store_file(const char16_t* local_path, const char16_t* store_name) {
 int put_store_file(const char16_t* local_path, const char16_t* store_name) {
     if (!store_file_name_is_valid(store_name) || local_path == nullptr)
         return fail(ERR_BAD_PARAMETER);
+    if (!change_open()) {
+        Change change;
+        if (put_store_file(local_path, store_name) != 0) return 1;
+        return change.commit();
+    }
     char store_id[3];
     Cursor store;
     if (!store_id_of(store_name, store_id) || !open_store(store_id, store))
@@ -418,9 +510,12 @@ int put_store_file(const char16_t* local_path, const char16_t* store_name) {
     }
     int rc = 0;
     uint32_t failed = set.count;  // the container whose write failed, if any
+    Sha1Context sha;
+    sha1_init(&sha);
     for (uint64_t done = 0; rc == 0 && done < size;) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(size - done, chunk));
         rc = file_read(source.get(), buffer, n);
+        if (rc == 0) sha1_update(&sha, buffer, n);
         for (uint32_t i = 0; rc == 0 && i < set.count; ++i) {
             if (ContainerHandler::write_container_file(files[i], buffer, n) != 0 ||
                 ContainerHandler::flush_container_file(files[i]) != 0) {
@@ -451,37 +546,23 @@ int put_store_file(const char16_t* local_path, const char16_t* store_name) {
         files[i] = nullptr;
     }
 
-    // The primary's copy is put in place first: until then every container still reads the old
-    // content, and when that rename fails the write as a whole fails.
-    uint32_t order[kMirrorMax];
-    uint32_t n_order = 0;
-    if (set.primary >= 0) order[n_order++] = static_cast<uint32_t>(set.primary);
-    for (uint32_t i = 0; i < set.count; ++i)
-        if (static_cast<int>(i) != set.primary) order[n_order++] = i;
-    for (uint32_t k = 0; k < n_order; ++k) {
-        uint32_t i = order[k];
-        if (ContainerHandler::rename_container_file(&g_catalog, set.ids[i], temp, store_name) == 0)
-            continue;
-        uint32_t error = last_error;
-        count_error(set.ids[i], "container/write_errors");
-        trace_write_error(store_id, set.positions[i], store_name);
-        if (k == 0) {
-            // Nothing was put in place yet: every container keeps the old content.
-            for (uint32_t j = 0; j < set.count; ++j)
-                ContainerHandler::delete_container_file(&g_catalog, set.ids[j], temp);
-            return fail(error);
-        }
-        // A copy left behind would be read back as current one day; without it the next
-        // consistency check restores the new content from the primary.
-        ContainerHandler::delete_container_file(&g_catalog, set.ids[i], temp);
-        ContainerHandler::delete_container_file(&g_catalog, set.ids[i], store_name);
-    }
-    book(store.id, static_cast<int64_t>(size) - static_cast<int64_t>(old_size));
+    // The copies go into place when the change is committed.
+    uint8_t digest[kSha1DigestSize];
+    sha1_final(&sha, digest);
+    change_write(store_name, digest, static_cast<int64_t>(size) - static_cast<int64_t>(old_size));
     return 0;
 }
 
 int delete_store_file(const char16_t* store_name) {
     if (!store_file_name_is_valid(store_name)) return fail(ERR_BAD_PARAMETER);
+    if (!change_open()) {
+        Change change;
+        delete_store_file(store_name);
+        uint32_t saved = last_error;
+        change.commit();
+        last_error = saved;
+        return 0;
+    }
     char store_id[3];
     Cursor store;
     if (!store_id_of(store_name, store_id) || !open_store(store_id, store)) return 0;
@@ -494,14 +575,7 @@ int delete_store_file(const char16_t* store_name) {
             ContainerHandler::get_container_file_size(&g_catalog, c.id, store_name, &size) != 0)
             size = 0;
     }
-    for (uint32_t i = 0; i < n; ++i) {
-        Cursor c;
-        if (!open_container_at(store.id, i, c)) continue;
-        ContainerWatch watch;
-        watch.watch(c.id, store_name);
-        ContainerHandler::delete_container_file(&g_catalog, c.id, store_name);
-    }
-    if (size != 0) book(store.id, -static_cast<int64_t>(size));
+    change_delete(store_name, -static_cast<int64_t>(size));
     last_error = saved;
     return 0;
 }
@@ -659,11 +733,18 @@ char* new_user_id(char* out) {
 
 int init() {
     g_catalog.clear();
-    char16_t folder[kPathCapacity], catalog_path[kPathCapacity];
+    char16_t folder[kPathCapacity];
     if (!config_folder(Config::get("main_store/container[0]/path"), folder) ||
-        DirContainerHandler::make_file_name(u"store-catalog-00.dat", kPathCapacity, catalog_path,
-                                            folder) == nullptr ||
-        load_catalog(catalog_path) != 0) {
+        load_first_catalog(folder) != 0) {
+        uint32_t error = last_error;
+        hook_message_box(text_get(27379), MessageButtons::Ok, MessageIcon::Error);
+        return fail(error != 0 ? error : ERR_NOT_EXIST);
+    }
+    // A change a crash cut short is completed before anything is read or written; when it
+    // wrote the catalog itself, the catalog is read again as the change left it.
+    bool catalog_changed = false;
+    recover_changes(&catalog_changed);
+    if (catalog_changed && load_first_catalog(folder) != 0) {
         uint32_t error = last_error;
         hook_message_box(text_get(27379), MessageButtons::Ok, MessageIcon::Error);
         return fail(error != 0 ? error : ERR_NOT_EXIST);
@@ -735,6 +816,18 @@ int init() {
         if (strcmp(id, "00") == 0) write_primary_setting(first.id);
     }
 
+    // The store's own documents are read once so that a damaged copy is repaired from a good
+    // one. The catalog itself is repaired by the save below, which writes it into every
+    // container.
+    for (const char16_t* document : {u"authent-database-00.adb", u"userstate-table-00.dat"}) {
+        uint32_t saved = last_error;
+        char16_t temp[kPathCapacity];
+        if (temp_file_name(temp, kPathCapacity) == 0) {
+            get_store_file(temp, document);
+            file_delete(temp);
+        }
+        last_error = saved;
+    }
     // The statistics are counted once here: the consistency check counts the containers it
     // lists (every store's mirror set), this the others.
     for (uint32_t s = 0; s < stores; ++s) {

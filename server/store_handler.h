@@ -35,12 +35,16 @@ namespace StoreHandler {
 xml* catalog();
 
 // Opens the store: loads the catalog from the main container named by Config
-// ("main_store/container[0]/path"), checks that Config's primary container is the catalog's
-// primary of store "00" (ERR_BAD_DATA otherwise), asks the user about every container that is
-// missing or not writable (Abort, Retry, Ignore; Ignore confirmed by Yes removes the container
-// from the catalog), gives every store without a primary its first container as primary,
-// refreshes the statistics, writes the catalog into the store, brings the id counter up to date
-// and runs the consistency check of every store, whose result is the result.
+// ("main_store/container[0]/path"; when that folder is there but its copy does not load, from
+// the first other container of the main store whose copy does, as the settings value
+// MainContainers names them), completes a change a crash cut short (recover_changes), checks that
+// Config's primary container is the catalog's primary of store "00" (ERR_BAD_DATA otherwise), asks
+// the user about every container that is missing or not writable (Abort, Retry, Ignore; Ignore
+// confirmed by Yes removes the container from the catalog), gives every store without a primary its
+// first container as primary, reads the authentication database and user state table once (a
+// damaged copy is repaired from a good one), refreshes the statistics, writes the catalog into
+// every container, brings the id counter up to date and runs the consistency check of every store,
+// whose result is the result.
 int init();
 // Marks the first-level folders of every container hidden and system and frees the catalog.
 void end();
@@ -60,13 +64,44 @@ void settle_statistics();
 // it cannot be read, or it is a crypt file whose checksum fails, the primary's read_errors goes
 // up, the next good copy in mirror order is taken and written into every other container.
 int get_store_file(const char16_t* local_path, const char16_t* store_name);
-// Writes local_path into every container of the store's mirror set and books its size. ERR_
+// Writes local_path into every container of the store's mirror set and books its size, as a
+// change of its own or as part of the open Change (below). ERR_
 // DISK_FULL (nothing written) when the store has not enough free space; ERR_UNDEFINED_STORE_ID
 // when the name's store does not exist; ERR_NOT_EXIST when the store has no container.
 int put_store_file(const char16_t* local_path, const char16_t* store_name);
-// Deletes the file from every container of its store and credits its size. 0 (failures to
+// Deletes the file from every container of its store and credits its size, as a change of its
+// own or as part of the open Change. 0 (failures to
 // delete are passed over) unless the name is not valid (ERR_BAD_PARAMETER).
 int delete_store_file(const char16_t* store_name);
+
+// A change of the store that survives a crash at any moment: the writes and deletes made while
+// a Change is open (put_store_file, delete_store_file) are only prepared (every new content
+// written whole beside its file in every container) and take effect together at commit, after
+// a record naming them and their new content is on the disk; a kill at any step after that
+// is completed by recover_changes. A write or delete outside a Change is a change of its own.
+// Changes nest: only the outermost commit commits. A Change that goes away uncommitted is
+// abandoned: nothing of it reaches the store. Reads during a change see the old content.
+class Change {
+public:
+    Change();
+    ~Change();
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+    // 0 when the change took effect (also when only its record can finish it, at the next
+    // change or start); the error of the first rename when nothing changed.
+    int commit();
+
+private:
+    bool done_ = false;
+};
+
+// Completes the change whose record a crash left in the main store's primary container: every
+// write whose new content the primary holds is put in place in every container, the others are
+// taken back (their copies deleted), and every delete is done. *catalog_changed (when given)
+// tells whether the change wrote the store catalog, which is then to be loaded again. 0
+// (failures are passed over; the consistency check restores what stays missing) unless the
+// store is closed.
+int recover_changes(bool* catalog_changed = nullptr);
 // Byte size of the primary's copy (*size is 0 when there is none).
 int get_store_file_size(const char16_t* store_name, uint64_t* size);
 // True when the primary container holds the file.
@@ -97,8 +132,10 @@ int store_id_number(const char* id);
 
 // The consistency check of one store (store_id) or of every store (null or empty): makes every
 // container of the mirror set hold a good copy of every file the store should hold, as the
-// authentication database and the catalogs of every vault name them. Files the store does not
-// expect are left alone. ERR_OPERATION_FAILED when this program's vault catalog cannot be had;
+// authentication database and the catalogs of every vault name them. A change a crash cut
+// short is completed first; "-$" copies left by writes that were never decided are deleted.
+// Copies of equal size are compared by content, except pack files. Other files the store does
+// not expect are left alone. ERR_OPERATION_FAILED when this program's vault catalog cannot be had;
 // a message (27379) and ERR_BAD_DATA when it or the authentication database does not load.
 int check_consistency(const char* store_id);
 

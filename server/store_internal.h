@@ -1,11 +1,15 @@
 // Inside the store handler: the catalog document, cursor guards and catalog lookups shared by
 // its source files (store_handler.cpp: files, space, ids, start and stop; store_check.cpp:
-// consistency check and administration; store_statistics.cpp: the kept container statistics).
-// Nothing outside the store handler includes this.
+// consistency check and administration; store_statistics.cpp: the kept container statistics;
+// store_change.cpp: changes and their recovery). Nothing outside the store handler includes
+// this, apart from the fuzz target of the change record.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "codecs/sha1.h"
 #include "foundation/xml.h"
 #include "server/container_handler.h"
 
@@ -85,7 +89,8 @@ void count_container(xml::cursor_id container);
 void book_container(xml::cursor_id container, int64_t files, int64_t bytes);
 // Looks at one store file and its "-$" copy in a container when made and again when it goes
 // away, and books whatever changed in between: every way a write, repair or delete ends is
-// counted as it really left the container.
+// counted as it really left the container. Watches of one name in one container never nest:
+// each would book the same change.
 class ContainerWatch {
 public:
     ContainerWatch() = default;
@@ -105,5 +110,34 @@ private:
 // The drive figures of every container, asked of the file system, and the store's size, free
 // space and undersize worked out from the kept figures, as a full count would give them.
 void settle_store(xml::cursor_id store);
+
+// --- Changes (store_change.cpp) ---
+// One file of a change: written with new content of that digest, or deleted. delta is what
+// the store's booked bytes change by once the change is committed (not recorded).
+struct ChangeEntry {
+    char op;  // 'W' write, 'D' delete
+    std::u16string name;
+    uint8_t digest[kSha1DigestSize];
+    int64_t delta;
+};
+// The change record's text: a head line, then per file "W <digest in hex> <name>" or
+// "D - <name>", each line ended by a line feed.
+std::string change_record_text(const std::vector<ChangeEntry>& entries);
+// Its entries back; false (out undefined) for a text that is no whole record or names a file
+// that is no valid store name.
+bool parse_change_record(const char* text, std::vector<ChangeEntry>& out);
+
+// The open change (store_change.cpp): whether one is open, and the files it writes (their
+// "-$" copies already in every container of the mirror set) and deletes. delta is what the
+// store's booked bytes change by once the change is committed.
+bool change_open();
+void change_write(const char16_t* store_name, const uint8_t digest[kSha1DigestSize], int64_t delta);
+void change_delete(const char16_t* store_name, int64_t delta);
+// Books a committed change of delta bytes to the free space of the store the name belongs to
+// (the containers' own figures are moved by ContainerWatch around each step on the disk).
+void book_file_change(const char16_t* store_name, int64_t delta);
+// Counts a write error of the container and traces it.
+void count_write_error(xml::cursor_id container, const char* store_id, uint32_t position,
+                       const char16_t* store_name);
 
 }  // namespace store_internal

@@ -472,46 +472,6 @@ uint32_t store_catalog(const Call& call, Vault& vault, CatalogEdit* edit, char16
     return error;
 }
 
-// The vault's catalog file as the store holds it before a change, kept in a temporary file so
-// that a command failing after it stored its change can put that very file back. Storing the
-// same entries again is no substitute: the protected form records the time it was written and
-// the name of the file it was made from, so a second save never gives the same bytes.
-class StoredCatalog {
-public:
-    explicit StoredCatalog(const char* vaulto_id) {
-        const uint32_t saved = last_error;
-        name_ = string_to_wide(vaulto_id);
-        name_ += u"-00.vto";
-        if (temp_file_name(path_, kPathCapacity) == 0 &&
-            StoreHandler::get_store_file(path_, name_.c_str()) == 0)
-            kept_ = true;
-        else if (path_[0] != 0)
-            file_delete(path_);
-        last_error = saved;
-    }
-    ~StoredCatalog() {
-        const uint32_t saved = last_error;
-        if (kept_) file_delete(path_);
-        last_error = saved;
-    }
-    StoredCatalog(const StoredCatalog&) = delete;
-    StoredCatalog& operator=(const StoredCatalog&) = delete;
-
-    // Puts the kept file back into the store; false when none was kept or it cannot be put.
-    // last_error is left as it was.
-    bool put_back() {
-        const uint32_t saved = last_error;
-        bool done = kept_ && StoreHandler::put_store_file(path_, name_.c_str()) == 0;
-        last_error = saved;
-        return done;
-    }
-
-private:
-    std::u16string name_;
-    char16_t path_[kPathCapacity] = {};
-    bool kept_ = false;
-};
-
 void attach_file(xml* response, const char* type, const char16_t* file) {
     if (file[0] == 0) return;
     if (Message::add_attachment(response, type, file) != 0) file_delete(file);
@@ -641,6 +601,8 @@ int add_pack(const Call& call, const NewPack& pack) {
     char id[SM::kPackIdSize] = {};
     if (new_unused_id(vault, id) != 0) return call.refuse(store_error());
     std::u16string name = pack_file_name(id);
+    // The pack and the catalog that lists it reach the store together or not at all.
+    StoreHandler::Change change;
     if (StoreHandler::put_store_file(pack.file, name.c_str()) != 0)
         return call.refuse(store_error());
 
@@ -654,9 +616,12 @@ int add_pack(const Call& call, const NewPack& pack) {
     } else {
         error = store_catalog(call, vault, &edit, copy);
     }
-    if (error != 0) {
-        // No file stays in the store that the catalog does not list.
-        StoreHandler::delete_store_file(name.c_str());
+    // A change that is not committed leaves nothing in the store.
+    if (error != 0) return call.refuse(error);
+    if (change.commit() != 0) {
+        error = store_error();
+        file_delete(copy);
+        edit.undo();
         return call.refuse(error);
     }
     attach_file(call.response, "vaulto_catalog", copy);
@@ -711,9 +676,11 @@ int SM::replace_pack(xml* request, xml* response, xml::cursor_id ret) {
     if (exceeds_quota(vault, entry.pack_id, size, call.quota()))
         return call.refuse(ERR_VAULTO_QUOTA_EXCEEDED);
 
-    // The catalog is stored before the file: when the file then cannot be put, the old file is
-    // still in place and the catalog is put back as it was.
-    StoredCatalog before(call.vaulto_id);
+    // The new file and the catalog that describes it reach the store together or not at all:
+    // whatever step a crash stops, the catalog never describes a file the store does not hold.
+    StoreHandler::Change change;
+    std::u16string name = pack_file_name(entry.pack_id);
+    if (StoreHandler::put_store_file(file, name.c_str()) != 0) return call.refuse(store_error());
     CatalogEdit edit(vault);
     char size_text[24];
     snprintf(size_text, sizeof(size_text), "%llu", static_cast<unsigned long long>(size));
@@ -724,15 +691,10 @@ int SM::replace_pack(xml* request, xml* response, xml::cursor_id ret) {
     }
     char16_t copy[kPathCapacity];
     if (uint32_t error = store_catalog(call, vault, &edit, copy)) return call.refuse(error);
-    std::u16string name = pack_file_name(entry.pack_id);
-    if (StoreHandler::put_store_file(file, name.c_str()) != 0) {
+    if (change.commit() != 0) {
         uint32_t error = store_error();
         file_delete(copy);
         edit.undo();
-        if (!before.put_back()) {
-            char16_t again[kPathCapacity];
-            if (store_catalog(call, vault, nullptr, again) == 0) file_delete(again);
-        }
         return call.refuse(error);
     }
     attach_file(response, "vaulto_catalog", copy);
@@ -821,11 +783,17 @@ int SM::delete_pack(xml* request, xml* response, xml::cursor_id ret) {
     Entry entry;
     if (find_named(call, vault, Kind::pack, &entry) != 0) return 1;
     if (!may(call, entry.pack_id, entry.where(), 'w')) return call.refuse(ERR_NO_RIGHT);
+    // The catalog without the pack and the deleted file reach the store together.
+    StoreHandler::Change change;
     CatalogEdit edit(vault);
     int failed = edit.remove(entry.pack_id);
     if (save_edit(call, vault, &edit, failed) != 0) return 1;
-    // The catalog no longer lists the file: only now may it go.
     StoreHandler::delete_store_file(pack_file_name(entry.pack_id).c_str());
+    if (change.commit() != 0) {
+        uint32_t error = store_error();
+        edit.undo();
+        return call.refuse(error);
+    }
     attach_store_catalog(call);
     notice(call);
     return 0;
@@ -1006,10 +974,16 @@ int SM::delete_directory(xml* request, xml* response, xml::cursor_id ret) {
         more = edit.remove_at(c) == 0;
     }
     guard.close();
+    // The catalog without these packs and their deleted files reach the store together.
+    StoreHandler::Change change;
     if (save_and_attach(call, vault, &edit) != 0) return 1;
-    // The stored catalog lists none of these packs any more: their files may go.
     for (const std::string& id : files)
         StoreHandler::delete_store_file(pack_file_name(id.c_str()).c_str());
+    if (change.commit() != 0) {
+        uint32_t error = store_error();
+        edit.undo();
+        return call.refuse(error);
+    }
     notice(call);
     return 0;
 }

@@ -128,36 +128,6 @@ int list_folder(int dir_fd, const std::u16string& folder, ListState& state) {
     return 0;
 }
 
-// Deletes everything inside an open folder without following any link; stays on its device.
-bool delete_contents(int dir_fd, dev_t dev, int depth) {
-    if (depth > kMaxDepth) return false;
-    std::vector<std::string> names;
-    if (!read_names(dir_fd, names)) return false;
-    for (const std::string& name : names) {
-        struct stat st;
-        if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;
-            return false;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            if (st.st_dev != dev) return false;  // something mounted here is not ours to empty
-            int sub = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0) return false;
-            bool ok = delete_contents(sub, dev, depth + 1);
-            close(sub);
-            if (!ok) return false;
-        }
-        bool removed = false;
-        for (int attempt = 0; attempt < 9 && !removed; ++attempt) {
-            removed = unlinkat(dir_fd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 ||
-                      errno == ENOENT;
-            if (!removed && !platform::retryable(errno)) break;
-        }
-        if (!removed) return false;
-    }
-    return true;
-}
-
 // Splits an absolute path into its components, resolving "." and ".." by text.
 std::vector<std::string> components(const std::string& p) {
     std::vector<std::string> out;
@@ -197,6 +167,40 @@ std::string canonical(const std::string& p) {
 }
 
 }  // namespace
+
+namespace platform {
+
+// Deletes everything inside an open folder without following any link; stays on its device.
+bool delete_contents(int dir_fd, dev_t dev, int depth) {
+    if (depth > kMaxDepth) return false;
+    std::vector<std::string> names;
+    if (!read_names(dir_fd, names)) return false;
+    for (const std::string& name : names) {
+        struct stat st;
+        if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (st.st_dev != dev) return false;  // something mounted here is not ours to empty
+            int sub = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) return false;
+            bool ok = delete_contents(sub, dev, depth + 1);
+            close(sub);
+            if (!ok) return false;
+        }
+        bool removed = false;
+        for (int attempt = 0; attempt < 9 && !removed; ++attempt) {
+            removed = unlinkat(dir_fd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 ||
+                      errno == ENOENT;
+            if (!removed && !platform::retryable(errno)) break;
+        }
+        if (!removed) return false;
+    }
+    return true;
+}
+
+}  // namespace platform
 
 int dir_open(DirEnum** out, const char16_t* path, const char16_t* pattern, uint32_t mask) {
     if (out == nullptr) return fail(ERR_BAD_PARAMETER);
@@ -332,7 +336,7 @@ int dir_delete_temp(const char16_t* path) {
         result = fail(ERR_BAD_PARAMETER);  // a link is not a folder of ours to empty
     } else if (S_ISDIR(st.st_mode)) {
         int fd = openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        bool ok = fd >= 0 && delete_contents(fd, st.st_dev, 0);
+        bool ok = fd >= 0 && platform::delete_contents(fd, st.st_dev, 0);
         if (fd >= 0) close(fd);
         if (!ok || (unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT))
             result = fail(ERR_DELETE);

@@ -574,13 +574,14 @@ int FileReplacement::commit() {
     // Only a file that replaces a good one needs its data on the disk before the rename; a new
     // file has nothing to lose.
     struct stat old;
-    if (fstatat(dir_fd_, final_name_, &old, 0) == 0 && fsync(handle_) != 0) {
+    bool replaces = fstatat(dir_fd_, final_name_, &old, 0) == 0;
+    if (replaces && !platform::sync_fd(handle_)) {
         abandon();
         return fail(ERR_WRITE);
     }
     close(handle_);
     handle_ = kInvalidFile;
-    if (renameat(dir_fd_, temp_name_, dir_fd_, final_name_) != 0) {
+    if (!platform::durable_rename_at(dir_fd_, temp_name_, dir_fd_, final_name_, replaces)) {
         abandon();
         return fail(ERR_CREATE);
     }

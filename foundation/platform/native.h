@@ -72,6 +72,21 @@ struct FileStat {
     FILETIME write = 0;
 };
 bool stat_at(int dir_fd, const char* name, bool follow, FileStat& st);
+
+// Deletes everything inside the folder open as dir_fd without following any link, staying on
+// its device (dev) and at most a fixed depth below it; false when something stays.
+bool delete_contents(int dir_fd, dev_t dev, int depth);
+
+// One step of a durable change (file_sync, file_replace, file_delete_durable): the test hook
+// of file_crash_at ends the process here when its step has come.
+void durable_step();
+// fsync with the retry rule; true also on a file system that cannot sync.
+bool sync_fd(int fd);
+// The durable replace every rename over a file shares: the rename, then (unless sync_folder is
+// false: a new file that replaces nothing) the target's folder synced so that a power loss
+// keeps the new name. False with errno.
+bool durable_rename_at(int from_dir, const char* from, int to_dir, const char* to,
+                       bool sync_folder = true);
 // The program's attribute bits of a file found under that name.
 uint32_t attributes_of(const FileStat& st, const char16_t* name);
 

@@ -80,9 +80,9 @@ TEST_F(DataManDocument, TheMergeDecryptsOnlyWhatChanged) {
          1, "F1:Tax,P0:Receipt,P1:Bill 3,F2:-", "101"},
         {"a description that decrypts to another document",
          catalog_text({{"F1", "/", "folder", "Tax"},
-                        {"P0", "/F1", "pack", "Receipt", "1"},
-                        {"P1", "/F1", "pack", "<evil><title>Bill 4</title></evil>", "100"},
-                        {"F2", "/", "folder", "Stolen", nullptr, kOtherKey}}),
+                       {"P0", "/F1", "pack", "Receipt", "1"},
+                       {"P1", "/F1", "pack", "<evil><title>Bill 4</title></evil>", "100"},
+                       {"F2", "/", "folder", "Stolen", nullptr, kOtherKey}}),
          1, "F1:Tax,P0:Receipt,P1:-,F2:-", "101"},
         {"an empty list", catalog_text({}), 0, "", "0"},
     };

@@ -48,12 +48,7 @@ protected:
     void SetUp() override {
         InstalledServer::SetUp();
         // Two more containers of the main store, and a manager vault whose member sets quotas.
-        for (int i = 1; i <= 2; ++i) {
-            ASSERT_EQ(init_.append(0, "init/store_catalog/store/container"), 0);
-            ASSERT_EQ(
-                init_.set_text(0, "init/store_catalog/store/container/path", container(i).c_str()),
-                0);
-        }
+        add_containers(2);
         ASSERT_EQ(init_.parse_into(0, "init/authent_database/vaultos",
                                    vault("manager", "Managers").c_str()),
                   0);
@@ -68,8 +63,6 @@ protected:
         container_set_file_ops(nullptr);
         InstalledServer::TearDown();
     }
-
-    std::string container(int i) const { return i == 0 ? container_ : at("c" + std::to_string(i)); }
 
     // --- Attachments ---
 
@@ -208,16 +201,7 @@ protected:
 
     // --- What the store holds ---
 
-    Listing files_of(int i) {
-        Listing files;
-        fs::path root = container(i);
-        for (const auto& item : fs::recursive_directory_iterator(root)) {
-            if (!item.is_regular_file()) continue;
-            std::string rel = fs::relative(item.path(), root).string();
-            if (!is_bookkeeping(rel)) files[rel] = read_text(item.path().string());
-        }
-        return files;
-    }
+    Listing files_of(int i) { return container_files(i, is_bookkeeping); }
     // Every container's files (the settings file and store catalog left out).
     std::vector<Listing> store_files() { return {files_of(0), files_of(1), files_of(2)}; }
     // The inode of every file of every container: a file put again gets a new one.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -130,6 +131,31 @@ protected:
     }
     // A user's password as the installer gets it.
     virtual std::string password_of(const std::string& login) const { return login + "-pw"; }
+
+    // The main store's containers: the first one, then "c1", "c2" ... in the scratch tree.
+    std::string container(int i) const { return i == 0 ? container_ : at("c" + std::to_string(i)); }
+    // A container's files, path relative to the container folder -> content, apart from those
+    // leave_out names.
+    std::map<std::string, std::string> container_files(int i,
+                                                       bool (*leave_out)(const std::string&)) {
+        std::map<std::string, std::string> files;
+        std::filesystem::path root = container(i);
+        for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+            if (!item.is_regular_file()) continue;
+            std::string rel = std::filesystem::relative(item.path(), root).string();
+            if (!leave_out(rel)) files[rel] = read_text(item.path().string());
+        }
+        return files;
+    }
+    // Gives the main store more containers (before install_and_start).
+    void add_containers(int count) {
+        for (int i = 1; i <= count; ++i) {
+            ASSERT_EQ(init_.append(0, "init/store_catalog/store/container"), 0);
+            ASSERT_EQ(
+                init_.set_text(0, "init/store_catalog/store/container/path", container(i).c_str()),
+                0);
+        }
+    }
 
     // Installs the store, gives the users their key files, puts the extra store files (name,
     // document text) and starts the server.

@@ -48,11 +48,13 @@ TEST_F(CheckTest, LostCopiesComeBackAndStrayFilesStay) {
     }
     const std::vector<std::pair<fs::path, std::string>> strays = {
         {place(1, u"zzz00009-00.pck"), crypt_file("not in any catalog")},
-        {place(1, kPackA + u"-$"), crypt_file("a write in progress")},
         {folder(1) / "yy1-20061113-00.log", "<logfile/>"},
         {folder(1) / "notes.txt", "the user's own"},
     };
     for (const auto& [path, bytes] : strays) write_bytes(path, bytes);
+    // A copy whose write a crash cut short before its change was decided: the file itself is
+    // what the store stands by, and the copy goes.
+    write_bytes(place(1, kPackA + u"-$"), crypt_file("a write in progress"));
 
     ASSERT_EQ(StoreHandler::check_consistency(nullptr), 0);
     for (int i = 0; i < 3; ++i) {
@@ -60,9 +62,9 @@ TEST_F(CheckTest, LostCopiesComeBackAndStrayFilesStay) {
             EXPECT_EQ(read_bytes(place(i, name)), pack(name)) << i << " " << narrow(name);
         if (i == 1) continue;
         EXPECT_EQ(read_bytes(place(i, u"zzz00009-00.pck")), "<missing>");
-        EXPECT_EQ(read_bytes(place(i, kPackA + u"-$")), "<missing>");
         EXPECT_EQ(read_bytes(folder(i) / "notes.txt"), "<missing>");
     }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(read_bytes(place(i, kPackA + u"-$")), "<missing>");
     for (const auto& [path, bytes] : strays) EXPECT_EQ(read_bytes(path), bytes);
     for (size_t d = 0; d < lost_documents.size(); ++d)
         for (int i = 0; i < 3; ++i)

@@ -157,4 +157,54 @@ TEST_F(FaultTest, ARepairThatDiesAnywhereDestroysNoGoodCopy) {
     }
 }
 
+// The change record a crash left, completed by hand-made states: each copy that holds the new
+// content goes into place, a container holding it nowhere gets the primary's bytes, a write whose
+// new content the primary lost is taken back, and a recorded delete is done everywhere.
+TEST_F(FaultTest, ALeftChangeRecordIsCompletedFromWhatThePrimaryHolds) {
+    struct Case {
+        const char* what;
+        std::string primary, primary_copy;  // the primary's file and "-$" copy ("" none)
+        std::string other, other_copy;      // the same in the two other containers
+        bool deleted;                       // the record deletes the file instead
+        std::string expected;               // in every container afterwards
+    } cases[] = {
+        {"nothing renamed yet", old_, new_, old_, new_, false, new_},
+        {"the primary renamed", new_, "", old_, new_, false, new_},
+        {"a container lost its copy", new_, "", old_, "", false, new_},
+        {"the primary lost the new content", old_, "", old_, new_, false, old_},
+        {"a delete half done", "", "", old_, "", true, "<missing>"},
+    };
+    uint8_t digest[kSha1DigestSize];
+    sha1_digest(new_.data(), new_.size(), digest);
+    std::string hex;
+    for (uint8_t b : digest) {
+        char two[3];
+        snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_store();
+        for (int i = 0; i < kContainers; ++i) {
+            const std::string& file = i == kPrimary ? c.primary : c.other;
+            const std::string& copy = i == kPrimary ? c.primary_copy : c.other_copy;
+            fs::remove(place(i, kPack));
+            if (!file.empty()) write_bytes(place(i, kPack), file);
+            if (!copy.empty()) write_bytes(place(i, kPack + u"-$"), copy);
+        }
+        std::string record = "stickVaulto store change\n";
+        record += c.deleted ? "D - " : "W " + hex + " ";
+        record += narrow(kPack) + "\n";
+        write_bytes(folder(kPrimary) / narrow(kChangeRecordName), record);
+
+        ASSERT_EQ(StoreHandler::recover_changes(), 0);
+        for (int i = 0; i < kContainers; ++i) {
+            EXPECT_EQ(read_bytes(place(i, kPack)), c.expected) << "container " << i;
+            EXPECT_EQ(read_bytes(place(i, kPack + u"-$")), "<missing>") << "container " << i;
+            EXPECT_EQ(read_bytes(place(i, kOther)), other_);
+        }
+        EXPECT_FALSE(fs::exists(folder(kPrimary) / narrow(kChangeRecordName)));
+    }
+}
+
 }  // namespace

@@ -343,6 +343,50 @@ TEST_F(StoreStartTest, RetryFindsAContainerThatCameBack) {
     EXPECT_EQ(read_bytes(place(2, kPack)), crypt_file("pack"));
 }
 
+TEST_F(StoreStartTest, TheStoresOwnDocumentsComeFromAGoodCopyAndDamagedCopiesAreRepaired) {
+    const std::u16string kCatalog = u"store-catalog-00.dat";
+    const std::u16string kDatabase = u"authent-database-00.adb";
+    const std::u16string kState = u"userstate-table-00.dat";
+    auto flipped = [](std::string bytes) {
+        bytes[bytes.size() / 2] ^= 0x20;  // same size, other content
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        int container;
+        std::u16string name;
+        int damage;  // 0 gone, 1 cut short, 2 one byte changed
+    } cases[] = {
+        {"primary catalog gone", 0, kCatalog, 0},
+        {"primary catalog cut short", 0, kCatalog, 1},
+        {"primary catalog changed", 0, kCatalog, 2},
+        {"primary database changed", 0, kDatabase, 2},
+        {"secondary user state changed", 2, kState, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int good = c.container == 0 ? 1 : 0;
+        const std::string kept = read_bytes(place(good, c.name));
+        const fs::path damaged = place(c.container, c.name);
+        if (c.damage == 0) fs::remove(damaged);
+        if (c.damage == 1) write_bytes(damaged, kept.substr(0, kept.size() / 2));
+        if (c.damage == 2) write_bytes(damaged, flipped(kept));
+        hooks_reset();
+        ASSERT_EQ(StoreHandler::init(), 0) << last_error;
+        EXPECT_TRUE(hook_questions().empty());
+        StoreHandler::end();
+        // Every container holds the same good copy again; the catalog's is the one saved at the
+        // start, the others the copy that was good.
+        const std::string now = read_bytes(place(0, c.name));
+        if (c.name != kCatalog) {
+            EXPECT_EQ(now, kept);
+        }
+        for (int i = 1; i < 3; ++i) EXPECT_EQ(read_bytes(place(i, c.name)), now) << i;
+        xml doc(4096);
+        EXPECT_EQ(store_load_document(&doc, wide(place(0, c.name).string()).c_str(), nullptr), 0);
+    }
+}
+
 TEST_F(StoreStartTest, AStoreIsOpenedOnlyFromItsPrimaryContainer) {
     ASSERT_EQ(Config::create_default("stickVaulto", "stickVaulto", u"Holder",
                                      wide(folder(1).string()).c_str()),

@@ -1,6 +1,7 @@
 // The container statistics the store keeps between counts: after any sequence of writes,
 // replacements, deletes, failed writes and repairs they are what a full count of the folders
-// gives, and the consistency check counts what it lists.
+// gives, also when a change is completed from its record, and the consistency check counts what
+// it lists and books what it puts back or drops.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -30,12 +31,13 @@ protected:
             xml::format_path(nullptr, "store_catalog/store/container[%d]/%s", container, field));
     }
 
-    // The kept figures of every container against the files really in its folder.
+    // The kept figures of every container against the files really in its folder (the record
+    // of a change in progress is the store's bookkeeping, not a file it holds).
     void expect_kept_figures_match_the_folders() {
         for (int i = 0; i < 3; ++i) {
             uint64_t files = 0, bytes = 0;
             for (const auto& e : fs::recursive_directory_iterator(folder(i))) {
-                if (!e.is_regular_file()) continue;
+                if (!e.is_regular_file() || e.path() == folder(i) / ".store-change") continue;
                 ++files;
                 bytes += e.file_size();
             }
@@ -55,6 +57,10 @@ struct FailingStep {
             return fail(ERR_RENAME);
         return container_default_file_ops().replace_file(source, target);
     }
+    static int remove(const char16_t* path) {
+        if (narrow(path).find("/" + container + "/") != std::string::npos) return fail(ERR_DELETE);
+        return container_default_file_ops().delete_file(path);
+    }
     static int write(FileHandle, uint64_t, const void*, size_t, size_t* written) {
         *written = 0;
         return fail(ERR_WRITE);
@@ -70,6 +76,8 @@ TEST_F(StatisticsTest, KeptFiguresMatchAFullCountAfterEveryChange) {
     };
     ContainerFileOps failing_rename{};
     failing_rename.replace_file = FailingStep::replace;
+    ContainerFileOps failing_rename_and_delete = failing_rename;
+    failing_rename_and_delete.delete_file = FailingStep::remove;
     ContainerFileOps failing_write{};
     failing_write.write_file = FailingStep::write;
 
@@ -87,6 +95,20 @@ TEST_F(StatisticsTest, KeptFiguresMatchAFullCountAfterEveryChange) {
         {"a delete", [&] { EXPECT_EQ(StoreHandler::delete_store_file(kPackC.c_str()), 0); }},
         {"a delete of a file the store does not hold",
          [&] { EXPECT_EQ(StoreHandler::delete_store_file(kPackC.c_str()), 0); }},
+        {"a rename into place that fails in a secondary that cannot drop its copy either (the "
+         "change record is left to finish it)",
+         [&] {
+             FailingStep::container = "c2";
+             with_ops(failing_rename_and_delete,
+                      [&] { EXPECT_EQ(put(kPackB, std::string(3500, 's')), 0); });
+             EXPECT_TRUE(fs::exists(folder(1) / ".store-change"));
+         }},
+        {"the next change, which first completes the one left",
+         [&] {
+             EXPECT_EQ(put(u"eee00005-00.pck", "e"), 0);
+             EXPECT_EQ(read_bytes(place(2, kPackB)), std::string(3500, 's'));
+             EXPECT_FALSE(fs::exists(folder(1) / ".store-change"));
+         }},
         {"a rename into place that fails in a secondary container",
          [&] {
              FailingStep::container = "c2";
@@ -145,8 +167,13 @@ TEST_F(StatisticsTest, TheConsistencyCheckCountsWhatItListsAndBooksWhatItPutsBac
     }
     fs::remove(place(2, kPackA));
     write_bytes(folder(0) / "notes.txt", "the user's own, counted but not the store's");
+    // The copy of a write a crash cut short before its change was decided: the check drops it.
+    fs::path leftover = place(0, kPackA);
+    leftover += "-$";
+    write_bytes(leftover, "half a pack");
     ASSERT_EQ(StoreHandler::check_consistency(nullptr), 0);
     EXPECT_EQ(read_bytes(place(2, kPackA)), crypt_file("the pack"));
+    EXPECT_FALSE(fs::exists(leftover));
     expect_kept_figures_match_the_folders();
 }
 

@@ -1,0 +1,354 @@
+// Durable changes: private files and folders, syncs, renames that survive a power loss, trees
+// walked and deleted without following links, the crash hook of the tests and random bytes.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/file_helpers.h"
+#include "foundation/last_error.h"
+#include "foundation/mem_buf.h"
+#include "foundation/platform/native.h"
+
+namespace {
+
+constexpr int kMaxTreeDepth = 64;  // folders below a listed or deleted folder that are walked
+constexpr mode_t kPrivateFile = 0600;
+constexpr mode_t kPrivateFolder = 0700;
+
+uint32_t g_crash_at = 0;  // the durable step that ends the process; 0: none
+uint32_t g_steps = 0;     // durable steps counted since the hook was last set
+
+bool checked_native(const char16_t* path, std::string& out) {
+    if (!path_is_valid(path)) return platform::refuse(ERR_BAD_PARAMETER);
+    return platform::to_native(path, out);
+}
+
+std::string folder_of(const std::string& native) {
+    size_t slash = native.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
+}
+
+// Creates the missing folders above the last component of p, owner only.
+void make_private_parents(const std::string& p) {
+    size_t start = 0;
+    while (start < p.size() && p[start] == '/') ++start;
+    for (size_t i = p.find('/', start); i != std::string::npos; i = p.find('/', i + 1)) {
+        if (p[i - 1] == '/') continue;
+        std::string prefix = p.substr(0, i);
+        struct stat st;
+        if (stat(prefix.c_str(), &st) != 0) mkdir(prefix.c_str(), kPrivateFolder);
+    }
+}
+
+bool sync_folder_native(const std::string& folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = platform::sync_fd(fd);
+    close(fd);
+    return ok;
+}
+
+// --- Trees without symbolic links -----------------------------------------------------------
+
+struct ListState {
+    MemBuf* mem;
+    DirEntry* first = nullptr;
+    DirEntry** tail = &first;
+};
+
+struct FoundEntry {
+    std::u16string wide;
+    std::string native;
+    bool directory;
+    struct stat st;
+};
+
+// Lists the folder open as dir_fd (named folder) into state; folders below are walked in place.
+int list_folder(int dir_fd, const std::u16string& folder, int depth, ListState& state) {
+    int fd = dup(dir_fd);
+    if (fd < 0) return fail(ERR_OPEN);
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return fail(ERR_OPEN);
+    }
+    std::vector<FoundEntry> entries;
+    while (dirent* d = readdir(dir)) {
+        if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0) continue;
+        FoundEntry e;
+        if (fstatat(dir_fd, d->d_name, &e.st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
+        if (S_ISDIR(e.st.st_mode))
+            e.directory = true;
+        else if (S_ISREG(e.st.st_mode))
+            e.directory = false;
+        else
+            continue;  // symbolic links and special files are passed over
+        // A name the program cannot address is passed over.
+        if (!platform::from_native(d->d_name, strlen(d->d_name), e.wide)) continue;
+        e.native = d->d_name;
+        entries.push_back(std::move(e));
+    }
+    closedir(dir);
+    std::sort(entries.begin(), entries.end(),
+              [](const FoundEntry& a, const FoundEntry& b) { return a.wide < b.wide; });
+
+    const char16_t* shared = nullptr;
+    for (const FoundEntry& e : entries) {
+        if (e.directory) {
+            if (depth >= kMaxTreeDepth) continue;
+            int sub =
+                openat(dir_fd, e.native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) {
+                if (errno == ENOENT) continue;
+                return fail(ERR_OPEN);
+            }
+            int rc = list_folder(sub, folder + u"/" + e.wide, depth + 1, state);
+            close(sub);
+            if (rc != 0) return rc;
+            continue;
+        }
+        if (shared == nullptr) shared = state.mem->wcsdup(folder.c_str());
+        auto* entry =
+            static_cast<DirEntry*>(state.mem->alloc_aligned(sizeof(DirEntry), alignof(DirEntry)));
+        if (entry == nullptr || shared == nullptr) return fail(ERR_MEMORY);
+        entry->attributes =
+            FILE_ATTR_ARCHIVE |
+            ((e.st.st_mode & S_IWUSR) ? 0u : static_cast<uint32_t>(FILE_ATTR_READONLY));
+        entry->size = static_cast<uint64_t>(e.st.st_size);
+        entry->creation_time = platform::filetime_from_timespec(e.st.st_mtim);
+        entry->access_time = platform::filetime_from_timespec(e.st.st_atim);
+        entry->write_time = platform::filetime_from_timespec(e.st.st_mtim);
+        entry->path = shared;
+        entry->name = state.mem->wcsdup(e.wide.c_str());
+        if (entry->name == nullptr) return fail(ERR_MEMORY);
+        entry->next = nullptr;
+        *state.tail = entry;
+        state.tail = &entry->next;
+    }
+    return 0;
+}
+
+// True when the name is one temp_file_name gives ("<pid>_<n>.~~~"); its pid into *pid.
+bool temp_name_pid(const char* name, long* pid) {
+    char* end = nullptr;
+    if (name[0] < '0' || name[0] > '9') return false;
+    *pid = strtol(name, &end, 10);
+    if (*end != '_' || end[1] < '0' || end[1] > '9') return false;
+    strtoull(end + 1, &end, 10);
+    return strcmp(end, ".~~~") == 0;
+}
+
+}  // namespace
+
+namespace platform {
+
+void durable_step() {
+    ++g_steps;
+    if (g_crash_at != 0 && g_steps == g_crash_at) _exit(kCrashExitCode);
+}
+
+bool sync_fd(int fd) {
+    int rc;
+    do {
+        rc = fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    // A file system that cannot sync (EINVAL) has nothing more to give.
+    return rc == 0 || errno == EINVAL;
+}
+
+bool durable_rename_at(int from_dir, const char* from, int to_dir, const char* to,
+                       bool sync_folder) {
+    int rc;
+    do {
+        rc = renameat(from_dir, from, to_dir, to);
+    } while (rc != 0 && (errno == EINTR || errno == EBUSY));
+    if (rc != 0) return false;
+    // The new name is only kept through a power loss once the folder itself is on the disk.
+    if (sync_folder) sync_fd(to_dir);
+    return true;
+}
+
+}  // namespace platform
+
+void file_crash_at(uint32_t step) {
+    g_crash_at = step;
+    g_steps = 0;
+}
+
+uint32_t file_durable_steps() {
+    return g_steps;
+}
+
+int file_create_private(FileHandle* out, const char16_t* path) {
+    if (out == nullptr) return fail(ERR_BAD_PARAMETER);
+    *out = kInvalidFile;
+    std::string p;
+    if (!checked_native(path, p)) return 1;
+    make_private_parents(p);
+    unlink(p.c_str());
+    int fd;
+    do {
+        fd = open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFile);
+    } while (fd < 0 && platform::retryable(errno));
+    if (fd < 0) return fail(ERR_CREATE);
+    *out = fd;
+    return 0;
+}
+
+int dir_create_private(const char16_t* path) {
+    std::string p;
+    if (!checked_native(path, p)) return 1;
+    make_private_parents(p);
+    if (mkdir(p.c_str(), kPrivateFolder) != 0) return fail(ERR_CREATE);
+    return 0;
+}
+
+int file_make_private(const char16_t* path) {
+    std::string p;
+    if (!checked_native(path, p)) return 1;
+    if (chmod(p.c_str(), kPrivateFile) != 0) return fail(ERR_MODIFY);
+    return 0;
+}
+
+int file_write_at(FileHandle h, uint64_t offset, const void* data, size_t count, size_t* written) {
+    *written = 0;
+    ssize_t n;
+    do {
+        n = pwrite(h, data, count, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return fail(ERR_WRITE);
+    *written = static_cast<size_t>(n);
+    return 0;
+}
+
+int file_sync(FileHandle h) {
+    platform::durable_step();
+    return platform::sync_fd(h) ? 0 : fail(ERR_WRITE);
+}
+
+int dir_sync(const char16_t* folder) {
+    std::string p;
+    if (!platform::to_native(folder, p)) return 1;
+    return sync_folder_native(p) ? 0 : fail(ERR_WRITE);
+}
+
+int file_replace(const char16_t* source, const char16_t* target) {
+    std::string from, to;
+    if (!platform::to_native(source, from) || !platform::to_native(target, to)) return 1;
+    int dir_fd = open(folder_of(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return fail(ERR_RENAME);
+    platform::durable_step();
+    bool ok = platform::durable_rename_at(AT_FDCWD, from.c_str(), dir_fd, to.c_str());
+    close(dir_fd);
+    return ok ? 0 : fail(ERR_RENAME);
+}
+
+int file_delete_durable(const char16_t* path) {
+    std::string p;
+    if (!checked_native(path, p)) return 1;
+    platform::durable_step();
+    int rc;
+    do {
+        rc = unlink(p.c_str());
+    } while (rc != 0 && platform::retryable(errno));
+    if (rc != 0) return errno == ENOENT ? 0 : fail(ERR_DELETE);
+    sync_folder_native(folder_of(p));
+    return 0;
+}
+
+int dir_list_own(const char16_t* folder, MemBuf* mem, DirEntry** first) {
+    if (first != nullptr) *first = nullptr;
+    if (mem == nullptr || first == nullptr) return fail(ERR_BAD_PARAMETER);
+    std::string native;
+    if (!platform::to_native(folder, native)) return 1;
+    int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(errno == ENOTDIR || errno == ENOENT ? ERR_NOT_EXIST : ERR_OPEN);
+    char16_t root[kPathCapacity];
+    path_join(root, folder);
+    ListState state{mem};
+    int rc = list_folder(fd, root, 0, state);
+    close(fd);
+    if (rc != 0) return rc;
+    *first = state.first;
+    return 0;
+}
+
+int dir_delete_tree(const char16_t* folder) {
+    std::string native;
+    if (!platform::to_native(folder, native)) return fail(ERR_DELETE);
+    int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return 0;
+        return fail(ERR_DELETE);
+    }
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && platform::delete_contents(fd, st.st_dev, 0);
+    close(fd);
+    if (!ok || rmdir(native.c_str()) != 0) return fail(ERR_DELETE);
+    return 0;
+}
+
+int random_bytes(void* out, size_t count) {
+    auto* p = static_cast<uint8_t*>(out);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = getrandom(p + done, count - done, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(ERR_GET);
+        }
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int temp_clear_leftovers() {
+    char16_t dir[kPathCapacity];
+    std::string native;
+    if (temp_get_dir(dir, kPathCapacity) != 0 || !platform::to_native(dir, native)) return 1;
+    int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(ERR_OPEN);
+    int scan = dup(fd);
+    DIR* d = scan < 0 ? nullptr : fdopendir(scan);
+    if (d == nullptr) {
+        if (scan >= 0) close(scan);
+        close(fd);
+        return fail(ERR_OPEN);
+    }
+    std::vector<std::string> doomed;
+    const long self = static_cast<long>(getpid());
+    while (dirent* e = readdir(d)) {
+        long pid = 0;
+        if (!temp_name_pid(e->d_name, &pid)) continue;
+        // Only what a run that has ended left behind: another run of this user keeps its own.
+        if (pid == self || pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        doomed.emplace_back(e->d_name);
+    }
+    closedir(d);
+    for (const std::string& name : doomed) {
+        struct stat st;
+        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) continue;
+            bool ok = platform::delete_contents(sub, st.st_dev, 0);
+            close(sub);
+            if (ok) unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+        } else {
+            unlinkat(fd, name.c_str(), 0);
+        }
+    }
+    close(fd);
+    return 0;
+}

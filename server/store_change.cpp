@@ -1,0 +1,425 @@
+// Store changes: the record of a change in progress, its commit and its recovery after a crash.
+//
+// A change goes in three stages. First every file it writes is written whole, as its "-$" copy,
+// into every container of its mirror set and synced. Then the change record goes into the
+// primary container of the main store: one line per file, naming the file and, for a write, the
+// SHA-1 of its new content. Only then are the copies renamed into place (the primary's first)
+// and the deleted files deleted; the record goes last. A change is therefore decided the moment
+// its record is on the disk: before that no container holds anything new under a store name,
+// and after it every container holds the new content under the "-$" name or the real one.
+//
+// Recovery reads a record left behind and rolls it forward: each copy that holds the new
+// content is renamed into place, a container holding neither gets the primary's bytes, every
+// file the change deletes is deleted. Only when the primary holds the new content nowhere (a
+// damaged disk) is a write rolled back, its copies deleted.
+//
+// Every step that changes what a container holds (a copy renamed into place, deleted, put back
+// or dropped) is watched by a ContainerWatch, so the containers' kept statistics follow the
+// change as it really went, whether committed, abandoned or completed by recovery.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codecs/sha1.h"
+#include "foundation/file_helpers.h"
+#include "foundation/last_error.h"
+#include "foundation/string_helpers.h"
+#include "foundation/trace_log.h"
+#include "server/container_handler.h"
+#include "server/store_handler.h"
+#include "server/store_internal.h"
+
+using namespace store_internal;
+
+namespace {
+
+constexpr char kRecordHead[] = "stickVaulto store change\n";
+constexpr char kModule[] = "StoreHandler";
+
+using Pending = ChangeEntry;
+
+int g_depth = 0;                 // open Change scopes
+std::vector<Pending> g_pending;  // what the open change does, in order
+bool g_record_left = false;      // a commit left its record for recovery
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::u16string temp_of(const std::u16string& name) {
+    return name + u"-$";
+}
+
+// The container that keeps the change record: the main store's primary (its first container
+// when none is marked).
+bool open_record_container(Cursor& out) {
+    Cursor store;
+    if (!open_store("00", store)) return false;
+    uint32_t n = container_count(store.id);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (open_container_at(store.id, i, out) && is_primary(out.id)) return true;
+    }
+    return open_container_at(store.id, 0, out);
+}
+
+bool same_digest(xml::cursor_id container, const std::u16string& name,
+                 const uint8_t digest[kSha1DigestSize]) {
+    uint32_t saved = last_error;
+    uint8_t held[kSha1DigestSize];
+    bool same = ContainerHandler::container_file_exists(&g_catalog, container, name.c_str()) &&
+                ContainerHandler::get_container_file_digest(&g_catalog, container, name.c_str(),
+                                                            held) == 0 &&
+                memcmp(held, digest, kSha1DigestSize) == 0;
+    last_error = saved;
+    return same;
+}
+
+void delete_quietly(xml::cursor_id container, const std::u16string& name) {
+    uint32_t saved = last_error;
+    if (ContainerHandler::container_file_exists(&g_catalog, container, name.c_str()))
+        ContainerHandler::delete_container_file(&g_catalog, container, name.c_str());
+    last_error = saved;
+}
+
+// The mirror set of the store a file name belongs to.
+bool mirror_set_of(const std::u16string& name, Cursor& store, MirrorSet& set) {
+    char store_id[3];
+    return store_id_of(name.c_str(), store_id) && open_store(store_id, store) &&
+           open_mirror_set(store.id, set) == 0 && set.count != 0;
+}
+
+// The "-$" copies of a write are deleted from every container of its mirror set.
+void drop_copies(const std::u16string& name) {
+    Cursor store;
+    MirrorSet set;
+    if (!mirror_set_of(name, store, set)) return;
+    for (uint32_t i = 0; i < set.count; ++i) {
+        ContainerWatch watch;
+        watch.watch(set.ids[i], name.c_str());
+        delete_quietly(set.ids[i], temp_of(name));
+    }
+}
+
+// --- Rolling forward ------------------------------------------------------------------------
+
+// Brings every container of the file's mirror set to the new content (see the file comment).
+// False when the primary holds it nowhere: then the copies are deleted and the old content
+// stays.
+bool roll_write(const Pending& p) {
+    Cursor store;
+    MirrorSet set;
+    if (!mirror_set_of(p.name, store, set)) return true;  // a store that is gone holds nothing
+    std::u16string temp = temp_of(p.name);
+    int source = set.primary >= 0 ? set.primary : 0;
+    xml::cursor_id primary = set.ids[source];
+    bool copy_is_new = same_digest(primary, temp, p.digest);
+    if (!copy_is_new && !same_digest(primary, p.name, p.digest)) {
+        trace_error(kModule, "Change rolled back, no new content in the primary (%s)",
+                    wstring_to_utf8(p.name.c_str()));
+        drop_copies(p.name);
+        return false;
+    }
+    {
+        ContainerWatch watch;
+        watch.watch(primary, p.name.c_str());
+        if (copy_is_new && ContainerHandler::rename_container_file(
+                               &g_catalog, primary, temp.c_str(), p.name.c_str()) != 0)
+            return false;
+        delete_quietly(primary, temp);
+    }
+    char16_t local[kPathCapacity] = {};
+    bool fetched = false;
+    for (uint32_t i = 0; i < set.count; ++i) {
+        if (static_cast<int>(i) == source) continue;
+        xml::cursor_id c = set.ids[i];
+        ContainerWatch watch;
+        watch.watch(c, p.name.c_str());
+        if (same_digest(c, temp, p.digest) && ContainerHandler::rename_container_file(
+                                                  &g_catalog, c, temp.c_str(), p.name.c_str()) == 0)
+            continue;
+        delete_quietly(c, temp);
+        if (same_digest(c, p.name, p.digest)) continue;
+        if (!fetched) {
+            fetched = temp_file_name(local, kPathCapacity) == 0 &&
+                      ContainerHandler::get_container_file(local, &g_catalog, primary,
+                                                           p.name.c_str()) == 0;
+            if (!fetched) break;  // the consistency check has the next try
+        }
+        ContainerHandler::put_container_file(local, &g_catalog, c, p.name.c_str());
+    }
+    if (local[0] != 0) file_delete(local);
+    return true;
+}
+
+// A delete goes from every container of the store, with any copy of the file.
+void roll_delete(const Pending& p) {
+    char store_id[3];
+    Cursor store;
+    if (!store_id_of(p.name.c_str(), store_id) || !open_store(store_id, store)) return;
+    uint32_t n = container_count(store.id);
+    for (uint32_t i = 0; i < n; ++i) {
+        Cursor c;
+        if (!open_container_at(store.id, i, c)) continue;
+        ContainerWatch watch;
+        watch.watch(c.id, p.name.c_str());
+        delete_quietly(c.id, temp_of(p.name));
+        delete_quietly(c.id, p.name);
+    }
+}
+
+// --- Committing -----------------------------------------------------------------------------
+
+// Puts the "-$" copies of one write into place, the primary's first. False when the primary's
+// rename failed (nothing of this file changed); a secondary that fails loses its copy and its
+// file, which the next consistency check restores from the primary.
+bool commit_write(const Pending& p, bool* complete) {
+    Cursor store;
+    MirrorSet set;
+    if (!mirror_set_of(p.name, store, set)) return false;
+    char store_id[3];
+    read_store_id(store.id, store_id);
+    std::u16string temp = temp_of(p.name);
+    uint32_t order[kMirrorMax];
+    uint32_t n_order = 0;
+    if (set.primary >= 0) order[n_order++] = static_cast<uint32_t>(set.primary);
+    for (uint32_t i = 0; i < set.count; ++i)
+        if (static_cast<int>(i) != set.primary) order[n_order++] = i;
+    for (uint32_t k = 0; k < n_order; ++k) {
+        uint32_t i = order[k];
+        ContainerWatch watch;
+        watch.watch(set.ids[i], p.name.c_str());
+        if (ContainerHandler::rename_container_file(&g_catalog, set.ids[i], temp.c_str(),
+                                                    p.name.c_str()) == 0)
+            continue;
+        uint32_t error = last_error;
+        count_write_error(set.ids[i], store_id, set.positions[i], p.name.c_str());
+        if (k == 0) {
+            last_error = error;
+            return false;
+        }
+        // A copy left behind would be read back as current one day; without it the next
+        // consistency check restores the new content from the primary.
+        if (ContainerHandler::delete_container_file(&g_catalog, set.ids[i], temp.c_str()) != 0 ||
+            ContainerHandler::delete_container_file(&g_catalog, set.ids[i], p.name.c_str()) != 0)
+            *complete = false;
+    }
+    return true;
+}
+
+void abandon_pending() {
+    for (const Pending& p : g_pending)
+        if (p.op == 'W') drop_copies(p.name);
+    g_pending.clear();
+}
+
+int commit_pending() {
+    std::vector<Pending> entries;
+    entries.swap(g_pending);
+    if (entries.empty()) return 0;
+    Cursor keeper;
+    std::string text = change_record_text(entries);
+    if (!open_record_container(keeper) ||
+        ContainerHandler::write_change_record(&g_catalog, keeper.id, text.c_str()) != 0) {
+        uint32_t error = last_error;
+        trace_error(kModule, "Change record not written (error code=%u)", error);
+        g_pending.swap(entries);
+        abandon_pending();
+        return fail(error != 0 ? error : ERR_WRITE);
+    }
+    bool complete = true;
+    bool changed = false;
+    for (const Pending& p : entries) {
+        if (p.op != 'W') continue;
+        if (commit_write(p, &complete)) {
+            changed = true;
+            book_file_change(p.name.c_str(), p.delta);
+            continue;
+        }
+        if (!changed) {
+            // Nothing was put in place yet: the change as a whole is taken back.
+            uint32_t error = last_error;
+            g_pending.swap(entries);
+            abandon_pending();
+            uint32_t saved = last_error;
+            if (ContainerHandler::delete_change_record(&g_catalog, keeper.id) != 0)
+                g_record_left = true;
+            last_error = saved;
+            return fail(error);
+        }
+        complete = false;  // the record finishes it
+    }
+    for (const Pending& p : entries) {
+        if (p.op != 'D') continue;
+        Cursor store;
+        char store_id[3];
+        if (!store_id_of(p.name.c_str(), store_id) || !open_store(store_id, store)) continue;
+        uint32_t n = container_count(store.id);
+        for (uint32_t i = 0; i < n; ++i) {
+            Cursor c;
+            if (!open_container_at(store.id, i, c)) continue;
+            ContainerWatch watch;
+            watch.watch(c.id, p.name.c_str());
+            if (ContainerHandler::delete_container_file(&g_catalog, c.id, p.name.c_str()) != 0)
+                complete = false;
+        }
+        book_file_change(p.name.c_str(), p.delta);
+    }
+    uint32_t saved = last_error;
+    if (!complete || ContainerHandler::delete_change_record(&g_catalog, keeper.id) != 0)
+        g_record_left = true;
+    last_error = saved;
+    return 0;
+}
+
+}  // namespace
+
+namespace store_internal {
+
+// --- The record -------------------------------------------------------------------------------
+
+std::string change_record_text(const std::vector<ChangeEntry>& entries) {
+    std::string text = kRecordHead;
+    for (const ChangeEntry& p : entries) {
+        text += p.op;
+        text += ' ';
+        if (p.op == 'W') {
+            char hex[2 * kSha1DigestSize + 1];
+            for (size_t i = 0; i < kSha1DigestSize; ++i)
+                snprintf(hex + 2 * i, 3, "%02x", p.digest[i]);
+            text += hex;
+        } else {
+            text += '-';
+        }
+        text += ' ';
+        text += wstring_to_utf8(p.name.c_str());
+        text += '\n';
+    }
+    return text;
+}
+
+bool parse_change_record(const char* text, std::vector<ChangeEntry>& out) {
+    out.clear();
+    size_t head = strlen(kRecordHead);
+    if (strncmp(text, kRecordHead, head) != 0) return false;
+    for (const char* line = text + head; *line != 0;) {
+        const char* end = strchr(line, '\n');
+        if (end == nullptr) return false;  // a record is written whole, every line ended
+        std::string l(line, end);
+        line = end + 1;
+        ChangeEntry p{};
+        if (l.size() < 5 || (l[0] != 'W' && l[0] != 'D') || l[1] != ' ') return false;
+        p.op = l[0];
+        size_t name_at;
+        if (p.op == 'W') {
+            if (l.size() < 2 + 2 * kSha1DigestSize + 2 || l[2 + 2 * kSha1DigestSize] != ' ')
+                return false;
+            for (size_t i = 0; i < kSha1DigestSize; ++i) {
+                int hi = hex_value(l[2 + 2 * i]), lo = hex_value(l[3 + 2 * i]);
+                if (hi < 0 || lo < 0) return false;
+                p.digest[i] = static_cast<uint8_t>(hi * 16 + lo);
+            }
+            name_at = 3 + 2 * kSha1DigestSize;
+        } else {
+            if (l[2] != '-' || l[3] != ' ') return false;
+            name_at = 4;
+        }
+        std::string name = l.substr(name_at);
+        if (!utf8_is_valid(name.data(), name.size())) return false;
+        p.name = string_to_wide(name.c_str());
+        if (!store_file_name_is_valid(p.name.c_str())) return false;
+        out.push_back(std::move(p));
+    }
+    return true;
+}
+
+bool change_open() {
+    return g_depth > 0;
+}
+
+void change_write(const char16_t* store_name, const uint8_t digest[kSha1DigestSize],
+                  int64_t delta) {
+    for (Pending& p : g_pending) {
+        if (p.op == 'W' && p.name == store_name) {
+            // Written again: the new copies replaced the earlier ones, and the delta is measured
+            // against the same stored file.
+            memcpy(p.digest, digest, kSha1DigestSize);
+            p.delta = delta;
+            return;
+        }
+    }
+    Pending p{'W', store_name, {}, delta};
+    memcpy(p.digest, digest, kSha1DigestSize);
+    g_pending.push_back(std::move(p));
+}
+
+void change_delete(const char16_t* store_name, int64_t delta) {
+    for (auto it = g_pending.begin(); it != g_pending.end(); ++it) {
+        if (it->name != store_name) continue;
+        if (it->op == 'W') drop_copies(it->name);
+        g_pending.erase(it);
+        break;
+    }
+    g_pending.push_back(Pending{'D', store_name, {}, delta});
+}
+
+}  // namespace store_internal
+
+namespace StoreHandler {
+
+int recover_changes(bool* catalog_changed) {
+    if (catalog_changed != nullptr) *catalog_changed = false;
+    if (!g_catalog.is_open(0)) return fail(ERR_NO_INIT);
+    uint32_t saved = last_error;
+    Cursor keeper;
+    char* text = nullptr;
+    if (!open_record_container(keeper) ||
+        ContainerHandler::read_change_record(&g_catalog, keeper.id, &text) != 0) {
+        g_record_left = false;
+        last_error = saved;
+        return 0;
+    }
+    std::vector<Pending> entries;
+    if (!parse_change_record(text, entries)) {
+        trace_error(kModule, "Change record not readable; passed over");
+        entries.clear();
+    }
+    free(text);
+    for (const Pending& p : entries) {
+        if (p.op != 'W') continue;
+        roll_write(p);
+        if (catalog_changed != nullptr && p.name == u"store-catalog-00.dat")
+            *catalog_changed = true;
+    }
+    for (const Pending& p : entries) {
+        if (p.op == 'D') roll_delete(p);
+    }
+    g_record_left = ContainerHandler::delete_change_record(&g_catalog, keeper.id) != 0;
+    last_error = saved;
+    return 0;
+}
+
+Change::Change() {
+    if (g_depth++ == 0 && g_record_left) recover_changes();
+}
+
+Change::~Change() {
+    if (done_) return;
+    if (--g_depth == 0) {
+        uint32_t saved = last_error;
+        abandon_pending();
+        last_error = saved;
+    }
+}
+
+int Change::commit() {
+    if (done_) return 0;
+    done_ = true;
+    if (--g_depth != 0) return 0;
+    return commit_pending();
+}
+
+}  // namespace StoreHandler
