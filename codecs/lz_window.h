@@ -22,8 +22,16 @@ enum class LzResult {
 
 // F: look-ahead (longest match); min_match: shortest match worth recording; prefer_nearer: an
 // equally long match at a smaller distance replaces the recorded one.
+//
+// Every input byte costs one walk down a tree, and a step of a walk is a chain of dependent reads,
+// so the step is kept short: every node holds, beside its two links, the four bytes that follow
+// its string's first byte as one big-endian number, so that most steps decide the way on from the
+// node alone, without reading the ring. A node takes eight bytes, which keeps the nodes and the
+// ring within a first-level cache.
 template <uint32_t F, uint32_t min_match, bool prefer_nearer>
 class LzWindow {
+    static_assert(F > 9);
+
 public:
     static constexpr uint32_t kSize = 4096;
     static constexpr uint32_t kMask = kSize - 1;
@@ -44,7 +52,7 @@ public:
     template <class Source>
     void start(Source& in) {
         std::memset(ring, 0, sizeof ring);
-        for (uint32_t i = kSize + 1; i <= kSize + 256; ++i) right_[i] = kNil;
+        for (uint32_t i = kSize + 1; i <= kSize + 256; ++i) node_[i].child[1] = kNil;
         for (uint32_t i = 0; i < kSize; ++i) parent_[i] = kNil;
         s_ = 0;
         r = kStart;
@@ -60,7 +68,7 @@ public:
             ++bytes_read;
         }
         k = F;
-        insert(r);
+        insert<true>(r);
     }
 
     // Slides the window by count positions (count <= k). While input remains, each new byte
@@ -77,106 +85,152 @@ public:
                     s_ = (s_ + 1) & kMask;
                     r = (r + 1) & kMask;
                     ++bytes_read;
-                    insert(r);
+                    insert_current(count == 0);
                     continue;
                 }
                 exhausted_ = true;
             }
             r = (r + 1) & kMask;
-            if (--k > 0) insert(r);
+            if (--k > 0) insert_current(count == 0);
         }
     }
 
 private:
     static constexpr uint16_t kNil = kSize;  // empty link; kSize + 1 + c is the root of byte c
 
-    // Adds position node to the tree of its first byte and records the longest match met on the
-    // way down. A full F-byte match takes the old position's place in the tree.
-    void insert(uint32_t node) {
-        const uint8_t* key = &ring[node];
-        uint32_t p = kSize + 1 + key[0];
-        int cmp = 1;
-        left_[node] = right_[node] = kNil;
-        match_length = 0;
-        for (;;) {
-            uint16_t& next = cmp >= 0 ? right_[p] : left_[p];
-            if (next == kNil) {
-                next = static_cast<uint16_t>(node);
-                parent_[node] = static_cast<uint16_t>(p);
-                return;
-            }
-            p = next;
-            const uint32_t i = common_length(key, &ring[p], cmp);
-            if (i >= min_match) {
-                const uint32_t distance = (node - p) & kMask;
-                if (i > match_length) {
-                    match_length = i;
-                    match_distance = distance;
-                    if (i >= F) break;
-                } else if (prefer_nearer && i == match_length && distance < match_distance) {
-                    match_distance = distance;
-                }
-            }
-        }
-        // node replaces p, which leaves the tree.
-        parent_[node] = parent_[p];
-        left_[node] = left_[p];
-        right_[node] = right_[p];
-        parent_[left_[p]] = static_cast<uint16_t>(node);
-        parent_[right_[p]] = static_cast<uint16_t>(node);
-        relink_parent(p, node);
-        parent_[p] = kNil;
+    // A window position in its tree. The bytes of a position's string stay put while it is in a
+    // tree (a ring byte is overwritten only after every string holding it has left), so head
+    // stays valid as long as the node is linked.
+    struct Node {
+        uint16_t child[2];  // left and right links, kNil when empty
+        uint32_t head;      // bytes 1 to 4 of the string, big-endian
+    };
+
+    // The bytes at p as a number that orders like the bytes themselves.
+    static uint64_t load_big_endian(const uint8_t* p) {
+        uint64_t x;
+        std::memcpy(&x, p, 8);
+        if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap64(x);
+        return x;
+    }
+    static uint32_t load_big_endian32(const uint8_t* p) {
+        uint32_t x;
+        std::memcpy(&x, p, 4);
+        if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap32(x);
+        return x;
     }
 
-    // Length of the common prefix of two F-byte strings whose first bytes are equal (F when they
-    // are equal), and in cmp the difference of the first differing bytes (0 when none). Compares
-    // eight bytes at a time; the last word may overlap bytes already found equal.
-    static uint32_t common_length(const uint8_t* a, const uint8_t* b, int& cmp) {
-        static_assert(F > 8);
-        uint32_t i = 1;
+    // Inserts position r; only the last position of a slide needs its match.
+    void insert_current(bool last) {
+        if (last)
+            insert<true>(r);
+        else
+            insert<false>(r);
+    }
+
+    // Adds position node to the tree of its first byte and, with track set, records the longest
+    // match met on the way down (the coders look only at the match of the last position a slide
+    // inserts). A full F-byte match takes the old position's place in the tree.
+    template <bool track>
+    void insert(uint32_t node) {
+        const uint8_t* key = &ring[node];
+        const uint32_t head = load_big_endian32(key + 1);
+        uint32_t p = kSize + 1 + key[0];
+        uint32_t side = 1;  // roots hang on their right link
+        uint32_t next = node_[p].child[1];
+        uint32_t best = 0;
+        uint32_t best_distance = match_distance;
+        node_[node].head = head;
+        node_[node].child[0] = node_[node].child[1] = kNil;
+        // The next node is picked with a selection: the chain from reading a node to reading
+        // the next is then a compare and a move.
+        while (next != kNil) {
+            p = next;
+            const uint32_t other = node_[p].head;
+            const uint32_t left = node_[p].child[0];
+            const uint32_t right = node_[p].child[1];
+            uint32_t length;
+            if (head != other) [[likely]] {
+                side = head > other ? 1 : 0;
+                next = head > other ? right : left;
+                if constexpr (!track) continue;
+                length = 1 + static_cast<uint32_t>(std::countl_zero(head ^ other)) / 8;
+            } else {
+                length = compare_tail(key, &ring[p], &side);
+                next = side ? right : left;
+            }
+            if constexpr (track) {
+                // Selections rather than branches: which way they go is hard to foresee.
+                const uint32_t distance = (node - p) & kMask;
+                const bool longer = length >= min_match && length > best;
+                const bool nearer = prefer_nearer && length >= min_match && length == best &&
+                                    distance < best_distance;
+                const uint32_t take = 0u - static_cast<uint32_t>(longer || nearer);
+                best_distance = (distance & take) | (best_distance & ~take);
+                best = longer ? length : best;
+            }
+            if (length >= F) {
+                // node replaces p, which leaves the tree.
+                match_length = best;
+                match_distance = best_distance;
+                parent_[node] = parent_[p];
+                node_[node].child[0] = static_cast<uint16_t>(left);
+                node_[node].child[1] = static_cast<uint16_t>(right);
+                parent_[left] = static_cast<uint16_t>(node);
+                parent_[right] = static_cast<uint16_t>(node);
+                relink_parent(p, node);
+                parent_[p] = kNil;
+                return;
+            }
+        }
+        node_[p].child[side] = static_cast<uint16_t>(node);
+        parent_[node] = static_cast<uint16_t>(p);
+        match_length = best;
+        match_distance = best_distance;
+    }
+
+    // The common prefix length of two F-byte strings whose first five bytes are equal (F when
+    // they are equal) and in side, when they differ, 1 if the string at a has the larger first
+    // differing byte, else 0. Eight bytes at a time; the last word may overlap bytes already
+    // found equal.
+    static uint32_t compare_tail(const uint8_t* a, const uint8_t* b, uint32_t* side) {
+        uint32_t i = 5;
         for (;;) {
             if (i + 8 > F) i = F - 8;
-            uint64_t x, y;
-            std::memcpy(&x, a + i, 8);
-            std::memcpy(&y, b + i, 8);
+            const uint64_t x = load_big_endian(a + i);
+            const uint64_t y = load_big_endian(b + i);
             if (x != y) {
-                if constexpr (std::endian::native == std::endian::little) {
-                    i += static_cast<uint32_t>(std::countr_zero(x ^ y)) / 8;
-                } else {
-                    while (a[i] == b[i]) ++i;
-                }
-                cmp = int(a[i]) - int(b[i]);
-                return i;
+                *side = x > y ? 1 : 0;
+                return i + static_cast<uint32_t>(std::countl_zero(x ^ y)) / 8;
             }
             i += 8;
-            if (i >= F) {
-                cmp = 0;
-                return F;
-            }
+            if (i >= F) return F;
         }
     }
 
     // Takes position p out of its tree (nothing when it is not in one).
     void remove(uint32_t p) {
         if (parent_[p] == kNil) return;
+        Node& n = node_[p];
         uint32_t q;
-        if (right_[p] == kNil) {
-            q = left_[p];
-        } else if (left_[p] == kNil) {
-            q = right_[p];
+        if (n.child[1] == kNil) {
+            q = n.child[0];
+        } else if (n.child[0] == kNil) {
+            q = n.child[1];
         } else {
             // Replace p by its in-order predecessor.
-            q = left_[p];
-            if (right_[q] != kNil) {
-                do q = right_[q];
-                while (right_[q] != kNil);
-                right_[parent_[q]] = left_[q];
-                parent_[left_[q]] = parent_[q];
-                left_[q] = left_[p];
-                parent_[left_[p]] = static_cast<uint16_t>(q);
+            q = n.child[0];
+            if (node_[q].child[1] != kNil) {
+                do q = node_[q].child[1];
+                while (node_[q].child[1] != kNil);
+                Node& m = node_[q];
+                node_[parent_[q]].child[1] = m.child[0];
+                parent_[m.child[0]] = parent_[q];
+                m.child[0] = n.child[0];
+                parent_[n.child[0]] = static_cast<uint16_t>(q);
             }
-            right_[q] = right_[p];
-            parent_[right_[p]] = static_cast<uint16_t>(q);
+            node_[q].child[1] = n.child[1];
+            parent_[n.child[1]] = static_cast<uint16_t>(q);
         }
         parent_[q] = parent_[p];
         relink_parent(p, q);
@@ -185,17 +239,14 @@ private:
 
     // The parent of old points to replacement instead (roots hang on their right link).
     void relink_parent(uint32_t old, uint32_t replacement) {
-        const uint32_t up = parent_[old];
-        if (right_[up] == old)
-            right_[up] = static_cast<uint16_t>(replacement);
-        else
-            left_[up] = static_cast<uint16_t>(replacement);
+        Node& up = node_[parent_[old]];
+        up.child[up.child[1] == old ? 1 : 0] = static_cast<uint16_t>(replacement);
     }
 
-    // parent_[kNil] and left_[kNil] absorb the writes made through an empty link.
-    uint16_t left_[kSize + 1];
-    uint16_t right_[kSize + 257];
-    uint16_t parent_[kSize + 1];
+    // Positions 0 to 4095, then kNil, whose links absorb the writes made through an empty link,
+    // then the 256 roots (kSize + 1 + c, on the right link).
+    Node node_[kSize + 257];
+    uint16_t parent_[kSize + 1];  // kNil when the position is in no tree
     uint32_t s_ = 0;  // oldest window position, overwritten by the next input byte
     bool exhausted_ = false;
 };
