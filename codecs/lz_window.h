@@ -2,11 +2,12 @@
 // with a copy of its first F - 1 bytes behind its end, so that an F-byte string can be read at
 // any position, and one binary search tree of window positions per first byte, which finds the
 // longest earlier match of the look-ahead while the window slides. LzHistory is the decoders'
-// side: the bytes produced and the ring their matches copy from.
+// side: the bytes produced, which their matches copy from.
 //
 // Sources and sinks of the coders are plain objects with inline byte access (no virtual calls):
-//   Source: int get_byte()          the next byte, or -1 at the end of the input;
-//   Sink:   void put_byte(uint8_t)  appends one byte.
+//   Source: int get_byte()                          the next byte, or -1 at the end of the input;
+//   Sink:   void put_byte(uint8_t)                  appends one byte;
+//           void write(const void*, uint32_t count) appends count bytes.
 #pragma once
 
 #include <bit>
@@ -251,55 +252,87 @@ private:
     bool exhausted_ = false;
 };
 
-// The decoders' end of the window: every byte produced goes to the sink and into a 4096-byte
-// ring (cleared, first byte at position start) that later matches copy from. With report set,
-// progress(written) is asked whenever the bytes written reach a multiple of step (a power of
-// two); a false answer makes put and copy answer false at once.
-template <uint32_t start, uint32_t step, class Sink, class Progress>
+// The decoders' end of the window: the bytes produced, of which later matches copy the last
+// 4096. They collect in a block that goes to the sink with one write when it is full, when
+// progress is reported and when the history goes out of scope, so the sink holds every byte
+// produced whenever anyone else can look. With report set, progress(written) is asked whenever
+// the bytes written reach a multiple of step (a power of two); a false answer makes put and copy
+// answer false at once.
+//
+// Sink here also needs write(const void* bytes, uint32_t count).
+template <uint32_t step, class Sink, class Progress>
 class LzHistory {
+    static constexpr uint32_t kHistory = 4096;  // how far back a match may reach
+    static constexpr uint32_t kBlock = 32768;   // bytes collected before a write
+    static constexpr uint32_t kLongest = 64;    // room kept for one match, with slack for copying
+
 public:
     LzHistory(Sink& out, Progress& progress, bool report)
         : out_(out), progress_(progress), report_(report) {}
+    ~LzHistory() { flush(); }
+    LzHistory(const LzHistory&) = delete;
+    LzHistory& operator=(const LzHistory&) = delete;
 
     uint32_t written = 0;
 
     bool put(uint8_t byte) {
-        out_.put_byte(byte);
-        ring_[r_] = byte;
-        r_ = (r_ + 1) & 4095;
+        if (pos_ >= kHistory + kBlock) make_room();
+        buffer_[pos_++] = byte;
         ++written;
-        return !report_ || (written & (step - 1)) != 0 || progress_(written);
+        return !report_ || (written & (step - 1)) != 0 || report();
     }
 
-    // Repeats length bytes beginning distance back (1 .. written); a match may overlap itself.
-    // The position and count live in locals meanwhile: byte stores through the sink may alias
-    // any member, which would force a reload per byte.
+    // Repeats length bytes (at most kLongest) beginning distance back (1 .. min(written, 4095));
+    // a match may overlap itself.
     bool copy(uint32_t distance, uint32_t length) {
-        uint32_t r = r_;
-        uint32_t n = written;
-        uint32_t from = (r - distance) & 4095;
-        bool go_on = true;
-        while (length-- > 0) {
-            const uint8_t byte = ring_[from];
-            out_.put_byte(byte);
-            ring_[r] = byte;
-            from = (from + 1) & 4095;
-            r = (r + 1) & 4095;
-            ++n;
-            if (report_ && (n & (step - 1)) == 0 && !progress_(n)) {
-                go_on = false;
-                break;
-            }
+        if (pos_ >= kHistory + kBlock) make_room();
+        if (report_ && ((written & (step - 1)) + length) >= step) return copy_reporting(distance, length);
+        uint8_t* to = buffer_ + pos_;
+        const uint8_t* from = to - distance;
+        if (distance >= 8) {
+            // Eight bytes at a time; the last word may run past the match into free room.
+            for (uint32_t i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
+        } else {
+            for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
         }
-        r_ = r;
-        written = n;
-        return go_on;
+        pos_ += length;
+        written += length;
+        return true;
     }
 
 private:
+    // Byte by byte, reporting at the multiples of step on the way.
+    bool copy_reporting(uint32_t distance, uint32_t length) {
+        while (length-- > 0) {
+            buffer_[pos_] = buffer_[pos_ - distance];
+            ++pos_;
+            ++written;
+            if ((written & (step - 1)) == 0 && !report()) return false;
+        }
+        return true;
+    }
+
+    bool report() {
+        flush();
+        return progress_(written);
+    }
+
+    void flush() {
+        if (pos_ > flushed_) out_.write(buffer_ + flushed_, pos_ - flushed_);
+        flushed_ = pos_;
+    }
+
+    // Writes out the block and moves the last kHistory bytes to the front.
+    void make_room() {
+        flush();
+        std::memmove(buffer_, buffer_ + pos_ - kHistory, kHistory);
+        pos_ = flushed_ = kHistory;
+    }
+
     Sink& out_;
     Progress& progress_;
     const bool report_;
-    uint32_t r_ = start;
-    uint8_t ring_[4096] = {};
+    uint32_t pos_ = kHistory;  // where the next byte goes; before it, the history
+    uint32_t flushed_ = kHistory;
+    uint8_t buffer_[kHistory + kBlock + kLongest];
 };
