@@ -104,7 +104,7 @@ private:
     // stays valid as long as the node is linked.
     struct Node {
         uint16_t child[2];  // left and right links, kNil when empty
-        uint32_t head;      // bytes 1 to 4 of the string, big-endian
+        uint8_t head[8];    // bytes 1 to 8 of the string as a number (see head_of)
     };
 
     // The bytes at p as a number that orders like the bytes themselves.
@@ -135,19 +135,20 @@ private:
     template <bool track>
     void insert(uint32_t node) {
         const uint8_t* key = &ring[node];
-        const uint32_t head = load_big_endian32(key + 1);
+        const uint64_t head = load_big_endian(key + 1);
         uint32_t p = kSize + 1 + key[0];
         uint32_t side = 1;  // roots hang on their right link
         uint32_t next = node_[p].child[1];
         uint32_t best = 0;
         uint32_t best_distance = match_distance;
-        node_[node].head = head;
+        std::memcpy(node_[node].head, &head, 8);
         node_[node].child[0] = node_[node].child[1] = kNil;
         // The next node is picked with a selection: the chain from reading a node to reading
         // the next is then a compare and a move.
         while (next != kNil) {
             p = next;
-            const uint32_t other = node_[p].head;
+            uint64_t other;
+            std::memcpy(&other, node_[p].head, 8);
             const uint32_t left = node_[p].child[0];
             const uint32_t right = node_[p].child[1];
             uint32_t length;
@@ -195,7 +196,7 @@ private:
     // differing byte, else 0. Eight bytes at a time; the last word may overlap bytes already
     // found equal.
     static uint32_t compare_tail(const uint8_t* a, const uint8_t* b, uint32_t* side) {
-        uint32_t i = 5;
+        uint32_t i = 9;
         for (;;) {
             if (i + 8 > F) i = F - 8;
             const uint64_t x = load_big_endian(a + i);
