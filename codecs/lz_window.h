@@ -25,10 +25,14 @@ enum class LzResult {
 // equally long match at a smaller distance replaces the recorded one.
 //
 // Every input byte costs one walk down a tree, and a step of a walk is a chain of dependent reads,
-// so the step is kept short: every node holds, beside its two links, the four bytes that follow
-// its string's first byte as one big-endian number, so that most steps decide the way on from the
-// node alone, without reading the ring. A node takes eight bytes, which keeps the nodes and the
-// ring within a first-level cache.
+// so the steps are kept short:
+// - a node holds, beside its two links, the eight bytes that follow its string's first byte as
+//   one number that orders like the bytes, so that most steps decide the way on from the node
+//   alone, without reading the ring, and pick the next node with a selection, not a branch;
+// - only the last position of a slide has its match recorded: the coders read no other;
+// - two consecutive positions whose trees differ, and whose trees the removal between them does
+//   not touch, are walked side by side; their links are then made in the order a position at a
+//   time would make them, so the trees, and with them the matches found, are exactly the same.
 template <uint32_t F, uint32_t min_match, bool prefer_nearer>
 class LzWindow {
     static_assert(F > 9);
@@ -76,22 +80,31 @@ public:
     // replaces the oldest window position; once it is exhausted the look-ahead only shrinks.
     template <class Source>
     void advance(Source& in, uint32_t count) {
-        while (count-- > 0) {
+        while (count > 0) {
             if (!exhausted_) {
                 const int c = in.get_byte();
                 if (c >= 0) {
-                    remove(s_);
-                    ring[s_] = static_cast<uint8_t>(c);
-                    if (s_ < F - 1) ring[s_ + kSize] = static_cast<uint8_t>(c);
-                    s_ = (s_ + 1) & kMask;
-                    r = (r + 1) & kMask;
-                    ++bytes_read;
+                    take(static_cast<uint8_t>(c));
+                    if (count >= 2) {
+                        const int next = in.get_byte();
+                        if (next >= 0) {
+                            if (count == 2)
+                                insert_two<true>(static_cast<uint8_t>(next));
+                            else
+                                insert_two<false>(static_cast<uint8_t>(next));
+                            count -= 2;
+                            continue;
+                        }
+                        exhausted_ = true;
+                    }
+                    --count;
                     insert_current(count == 0);
                     continue;
                 }
                 exhausted_ = true;
             }
             r = (r + 1) & kMask;
+            --count;
             if (--k > 0) insert_current(count == 0);
         }
     }
@@ -104,21 +117,38 @@ private:
     // stays valid as long as the node is linked.
     struct Node {
         uint16_t child[2];  // left and right links, kNil when empty
-        uint8_t head[8];    // bytes 1 to 8 of the string as a number (see head_of)
+        uint8_t head[8];    // bytes 1 to 8 of the string, as load_big_endian gives them
     };
 
-    // The bytes at p as a number that orders like the bytes themselves.
+    // Where a walk down a tree stands, and what it found.
+    struct Walk {
+        const uint8_t* key;      // the new position's string
+        uint64_t head;           // its bytes 1 to 8
+        uint32_t node;           // the new position
+        uint32_t p;              // the node reached
+        uint32_t side;           // the link of p that next came from
+        uint32_t next;           // the node to visit next, kNil at the end
+        uint32_t best;           // longest match so far
+        uint32_t best_distance;  // its distance; 0 while none was recorded
+        bool full;               // p matched all F bytes: the new position takes its place
+    };
+
+    // The eight bytes at p as a number that orders like the bytes themselves.
     static uint64_t load_big_endian(const uint8_t* p) {
         uint64_t x;
         std::memcpy(&x, p, 8);
         if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap64(x);
         return x;
     }
-    static uint32_t load_big_endian32(const uint8_t* p) {
-        uint32_t x;
-        std::memcpy(&x, p, 4);
-        if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap32(x);
-        return x;
+
+    // Stores the next input byte over the oldest position, which leaves its tree first.
+    void take(uint8_t c) {
+        remove(s_);
+        ring[s_] = c;
+        if (s_ < F - 1) ring[s_ + kSize] = c;
+        s_ = (s_ + 1) & kMask;
+        r = (r + 1) & kMask;
+        ++bytes_read;
     }
 
     // Inserts position r; only the last position of a slide needs its match.
@@ -130,68 +160,120 @@ private:
     }
 
     // Adds position node to the tree of its first byte and, with track set, records the longest
-    // match met on the way down (the coders look only at the match of the last position a slide
-    // inserts). A full F-byte match takes the old position's place in the tree.
+    // match met on the way down. A full F-byte match takes the old position's place in the tree.
     template <bool track>
     void insert(uint32_t node) {
-        const uint8_t* key = &ring[node];
-        const uint64_t head = load_big_endian(key + 1);
-        uint32_t p = kSize + 1 + key[0];
-        uint32_t side = 1;  // roots hang on their right link
-        uint32_t next = node_[p].child[1];
-        uint32_t best = 0;
-        uint32_t best_distance = match_distance;
-        std::memcpy(node_[node].head, &head, 8);
-        node_[node].child[0] = node_[node].child[1] = kNil;
-        // The next node is picked with a selection: the chain from reading a node to reading
-        // the next is then a compare and a move.
-        while (next != kNil) {
-            p = next;
-            uint64_t other;
-            std::memcpy(&other, node_[p].head, 8);
-            const uint32_t left = node_[p].child[0];
-            const uint32_t right = node_[p].child[1];
-            uint32_t length;
-            if (head != other) [[likely]] {
-                side = head > other ? 1 : 0;
-                next = head > other ? right : left;
-                if constexpr (!track) continue;
-                length = 1 + static_cast<uint32_t>(std::countl_zero(head ^ other)) / 8;
-            } else {
-                length = compare_tail(key, &ring[p], &side);
-                next = side ? right : left;
-            }
-            if constexpr (track) {
-                // Selections rather than branches: which way they go is hard to foresee.
-                const uint32_t distance = (node - p) & kMask;
-                const bool longer = length >= min_match && length > best;
-                const bool nearer = prefer_nearer && length >= min_match && length == best &&
-                                    distance < best_distance;
-                const uint32_t take = 0u - static_cast<uint32_t>(longer || nearer);
-                best_distance = (distance & take) | (best_distance & ~take);
-                best = longer ? length : best;
-            }
-            if (length >= F) {
-                // node replaces p, which leaves the tree.
-                match_length = best;
-                match_distance = best_distance;
-                parent_[node] = parent_[p];
-                node_[node].child[0] = static_cast<uint16_t>(left);
-                node_[node].child[1] = static_cast<uint16_t>(right);
-                parent_[left] = static_cast<uint16_t>(node);
-                parent_[right] = static_cast<uint16_t>(node);
-                relink_parent(p, node);
-                parent_[p] = kNil;
-                return;
+        Walk w = begin(&ring[node], node);
+        if (w.next != kNil) {
+            while (step<track>(w)) {
             }
         }
-        node_[p].child[side] = static_cast<uint16_t>(node);
-        parent_[node] = static_cast<uint16_t>(p);
-        match_length = best;
-        match_distance = best_distance;
+        finish(w);
     }
 
-    // The common prefix length of two F-byte strings whose first five bytes are equal (F when
+    // Inserts position r and, after taking the byte next (whose removal of the oldest position
+    // comes between the two), position r + 1, recording the second one's match with track set.
+    template <bool track>
+    void insert_two(uint8_t next) {
+        const uint32_t first = r;
+        const uint32_t second = (r + 1) & kMask;
+        // The trees the second walk must not share: the first position's and that of the
+        // position removed before the second one goes in.
+        if (ring[second] == ring[first] || ring[second] == ring[s_]) {
+            insert<false>(first);
+            take(next);
+            insert<track>(second);
+            return;
+        }
+        // The second string ends with next, which cannot go to the ring yet: the position it
+        // replaces is still linked, and the first walk may read it.
+        uint8_t key2[F];
+        std::memcpy(key2, &ring[second], F - 1);
+        key2[F - 1] = next;
+        Walk a = begin(&ring[first], first);
+        Walk b = begin(key2, second);
+        bool go_a = a.next != kNil;
+        bool go_b = b.next != kNil;
+        while (go_a && go_b) {
+            go_a = step<false>(a);
+            go_b = step<track>(b);
+        }
+        while (go_a) go_a = step<false>(a);
+        while (go_b) go_b = step<track>(b);
+        finish(a);
+        take(next);
+        finish(b);
+    }
+
+    Walk begin(const uint8_t* key, uint32_t node) const {
+        const uint32_t root = kSize + 1 + key[0];  // roots hang on their right link
+        return {key, load_big_endian(key + 1), node, root, 1, node_[root].child[1], 0, 0, false};
+    }
+
+    // Visits w.next: false once the walk has reached its end (an empty link, or a full match).
+    template <bool track>
+    bool step(Walk& w) const {
+        const uint32_t p = w.next;
+        w.p = p;
+        uint64_t other;
+        std::memcpy(&other, node_[p].head, 8);
+        const uint32_t left = node_[p].child[0];
+        const uint32_t right = node_[p].child[1];
+        uint32_t length;
+        if (w.head != other) [[likely]] {
+            // The next node is picked with a selection: the chain from reading a node to reading
+            // the next is then a compare and a move.
+            w.side = w.head > other ? 1 : 0;
+            w.next = w.head > other ? right : left;
+            if constexpr (!track) return w.next != kNil;
+            length = 1 + static_cast<uint32_t>(std::countl_zero(w.head ^ other)) / 8;
+        } else {
+            length = compare_tail(w.key, &ring[p], &w.side);
+            w.next = w.side ? right : left;
+        }
+        if constexpr (track) {
+            // Selections rather than branches: which way they go is hard to foresee.
+            const uint32_t distance = (w.node - p) & kMask;
+            const bool longer = length >= min_match && length > w.best;
+            const bool nearer = prefer_nearer && length >= min_match && length == w.best &&
+                                distance < w.best_distance;
+            const uint32_t take = 0u - static_cast<uint32_t>(longer || nearer);
+            w.best_distance = (distance & take) | (w.best_distance & ~take);
+            w.best = longer ? length : w.best;
+        }
+        if (length >= F) {
+            w.full = true;
+            return false;
+        }
+        return w.next != kNil;
+    }
+
+    // Links the new position where its walk ended and publishes what the walk found.
+    void finish(const Walk& w) {
+        match_length = w.best;
+        if (w.best_distance != 0) match_distance = w.best_distance;
+        const uint32_t node = w.node;
+        const uint32_t p = w.p;
+        std::memcpy(node_[node].head, &w.head, 8);
+        if (!w.full) {
+            node_[node].child[0] = node_[node].child[1] = kNil;
+            node_[p].child[w.side] = static_cast<uint16_t>(node);
+            parent_[node] = static_cast<uint16_t>(p);
+            return;
+        }
+        // node replaces p, which leaves the tree.
+        const uint32_t left = node_[p].child[0];
+        const uint32_t right = node_[p].child[1];
+        parent_[node] = parent_[p];
+        node_[node].child[0] = static_cast<uint16_t>(left);
+        node_[node].child[1] = static_cast<uint16_t>(right);
+        parent_[left] = static_cast<uint16_t>(node);
+        parent_[right] = static_cast<uint16_t>(node);
+        relink_parent(p, node);
+        parent_[p] = kNil;
+    }
+
+    // The common prefix length of two F-byte strings whose first nine bytes are equal (F when
     // they are equal) and in side, when they differ, 1 if the string at a has the larger first
     // differing byte, else 0. Eight bytes at a time; the last word may overlap bytes already
     // found equal.
