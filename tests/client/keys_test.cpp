@@ -186,6 +186,29 @@ TEST_F(KeyFiles, RoundTripWrongPasswordAndOtherLogin) {
     EXPECT_STREQ(login, "vault1");
 }
 
+TEST_F(KeyFiles, OnlyACryptFileUnderThePasswordIsAKeyFile) {
+    // A key file written, then its document saved again in each unencrypted form: the plain text
+    // and the compress wrapper name the right vault and hold a sound masked key.
+    const std::u16string file = wat("keys/k.vtk");
+    ASSERT_EQ(DataMan::write_key_file(kKey, u"vault1", file.c_str(), "secret"), 0);
+    xml doc;
+    ASSERT_EQ(doc.load_from_encrypted_file(nullptr, file.c_str(), "KeyFile", "secret"), 0);
+    for (uint32_t mode : {XML_SAVE_PLAIN, XML_SAVE_COMPRESSED}) {
+        SCOPED_TRACE(mode);
+        const std::u16string plain = wat("keys/plain.vtk");
+        ASSERT_EQ(doc.save(0, plain.c_str(), mode, nullptr), 0);
+        for (const char* password : {"secret", "anything"}) {
+            last_error = 0;
+            EXPECT_EQ(read_key(plain, password), "failed");
+            EXPECT_EQ(last_error, ERR_BAD_DATA);
+        }
+    }
+    // Encrypted with the built-in key rather than the password: no key either.
+    ASSERT_EQ(doc.save(0, wat("keys/default.vtk").c_str(), XML_SAVE_ENCRYPTED, nullptr), 0);
+    EXPECT_EQ(read_key(wat("keys/default.vtk"), "secret"), "failed");
+    EXPECT_EQ(read_key(file, "secret"), kKey);
+}
+
 TEST_F(KeyFiles, OverwritingReadOnlyKeyFileKeepsItReadOnly) {
     const std::u16string file = wat("keys/k.vtk");
     ASSERT_EQ(DataMan::write_key_file(kKey, u"vault1", file.c_str(), "one"), 0);
