@@ -256,6 +256,16 @@ private slots:
         ToolbarLayout back;
         QCOMPARE(back.load(), 0);
         QCOMPARE(back.toolbars[2].back().cmd_id, 99999);
+
+        // Bars that fit share a row; in a narrow window each one that overflows starts a new
+        // row when the bars are rebuilt.
+        frame.resize(1600, 600);
+        frame.CreateToolbars();
+        QVERIFY(!frame.toolBarBreak(frame.toolbar(1)));
+        frame.resize(300, 600);
+        frame.CreateToolbars();
+        QVERIFY(frame.toolBarBreak(frame.toolbar(1)));
+        QVERIFY(!frame.toolBarBreak(frame.toolbar(2)));  // one button: fits beside the second
     }
 
     void every_toolbar_command_has_an_image_of_its_own() {
