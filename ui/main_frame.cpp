@@ -108,10 +108,9 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     UpdateCommandStates();
 }
 
-CMainFrame::~CMainFrame() {
-    // The hooks must not reach a progress bar that is gone.
-    qt_hooks_set_status_progress(nullptr);
-}
+// The hooks hold the progress bar and the window through guarded pointers, which forget them
+// when they go.
+CMainFrame::~CMainFrame() = default;
 
 // --- Building ------------------------------------------------------------------------------------
 

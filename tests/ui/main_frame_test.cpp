@@ -161,7 +161,14 @@ private slots:
         CMainFrame second;
         QCOMPARE(text_language(), kLanguageHungarian);
         QCOMPARE(top_menu(second, 0)->title(), QString::fromUtf8("&Fájl"));
+        // A stored value that names no language leaves the start-up language.
+        settings_write_string("Language", u"5");
         text_set_language(kLanguageEnglish);
+        CMainFrame third;
+        QCOMPARE(text_language(), kLanguageEnglish);
+        third.show();
+        third.close();
+        QCOMPARE(settings_.read("Language"), QStringLiteral("0"));
     }
 
     void theme_switch_recolours_and_persists_color() {
