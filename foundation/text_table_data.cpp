@@ -272,6 +272,14 @@ const TextEntry text_table[] = {
     {26916,
      {"Compressing method to use on the selected files:",
       "A kiválasztott fájlokra alkalmazott tömörítési módszer:"}},
+    // Sources a pack cannot hold: a member's size field is 32-bit.
+    {26918,
+     {"The file %s is too big. A file in a pack cannot exceed 4 GB.",
+      "A(z) %s fájl túl nagy. Egy csomagban lévő fájl mérete nem haladhatja meg a 4 GB-ot."}},
+    {26919,
+     {"The folder %s holds a file over 4 GB. A file in a pack cannot exceed 4 GB.",
+      "A(z) %s mappában 4 GB-nál nagyobb fájl van. Egy csomagban lévő fájl mérete nem "
+      "haladhatja meg a 4 GB-ot."}},
 
     // Menus, buttons and command texts of the main window.
     {27000, {"OK", "OK"}},
