@@ -39,7 +39,7 @@ public:
         std::u16string short_name;  // the last path component
         std::u16string full_name;
         FILETIME time = 0;
-        uint64_t size = 0;       // a folder: the sum of its files
+        uint64_t size = 0;        // a folder: the sum of its files
         uint32_t file_count = 0;  // a folder: its files below, recursively
         std::vector<File> files;  // a folder's files
     };

@@ -100,8 +100,8 @@ void ViewCommandList::load(const Lookup& lookup) {
         for (const Command& c : commands_) listed = listed || c.command_line == line;
         if (listed) continue;
         const QString program = program_of(line);
-        commands_.push_back({line, program.isEmpty() ? QString() : QFileInfo(program).fileName(),
-                             true});
+        commands_.push_back(
+            {line, program.isEmpty() ? QString() : QFileInfo(program).fileName(), true});
     }
     refilled();
 }

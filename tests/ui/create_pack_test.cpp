@@ -76,7 +76,8 @@ private slots:
         // A file the format's 32-bit size field cannot hold is refused with a message.
         QCOMPARE(list.add_file(u(make_sparse("big/huge.bin", 5 * kGiB))), Added::TooBig);
         QCOMPARE(hook_questions().size(), size_t(1));
-        QVERIFY(qs(hook_questions()[0].text).toStdString().find("huge.bin is too big") != std::string::npos);
+        QVERIFY(qs(hook_questions()[0].text).toStdString().find("huge.bin is too big") !=
+                std::string::npos);
         QCOMPARE(list.add_folder(u(dir_.filePath("big"))), Added::TooBig);
         QCOMPARE(hook_questions().size(), size_t(2));
         QCOMPARE(list.entries().size(), size_t(1));
