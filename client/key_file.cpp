@@ -72,8 +72,10 @@ int read_key_file(const char16_t* vault_login_name, const char16_t* path, const 
         return fail(ERR_BAD_PARAMETER);
     }
 
-    // Room for one character more than a key, to tell a longer text from a key.
-    char16_t masked[kVaultoKeySize + 1] = {};
+    // Room for two units more than a key, to tell a longer text from a key: a text cut to fit
+    // loses at most the one unit of a surrogate pair that no longer fits, so it still reads as
+    // longer than a key (with one unit of room, 32 characters and a pair would read as a key).
+    char16_t masked[kVaultoKeySize + 2] = {};
     const int read = doc.get_wtext(0, "KeyFile/key", masked, sizeof masked / sizeof masked[0]);
     doc.clear();
     if (read != 0) return 1;
