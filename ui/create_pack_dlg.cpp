@@ -23,6 +23,7 @@
 #include "foundation/text_table.h"
 #include "foundation/win_helpers.h"
 #include "foundation/xml.h"
+#include "ui/file_list_ctrl.h"
 #include "ui/folder_dialogs.h"
 #include "ui/progress.h"
 #include "ui/qt_text.h"
@@ -229,7 +230,7 @@ CCreatePackDlg::CCreatePackDlg(QWidget* parent) : QDialog(parent) {
     title_->setMaxLength(128);
     layout->addWidget(title_);
     layout->addWidget(new QLabel(tx(26902), this));
-    list_ = new QTreeWidget(this);
+    list_ = new CFileListCtrl(this);
     list_->setObjectName("26904");
     list_->setRootIsDecorated(false);
     list_->setColumnCount(3);
