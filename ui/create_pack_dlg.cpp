@@ -23,6 +23,7 @@
 #include "foundation/text_table.h"
 #include "foundation/win_helpers.h"
 #include "foundation/xml.h"
+#include "ui/dialog_buttons.h"
 #include "ui/file_list_ctrl.h"
 #include "ui/folder_dialogs.h"
 #include "ui/progress.h"
@@ -270,23 +271,17 @@ CCreatePackDlg::CCreatePackDlg(QWidget* parent) : QDialog(parent) {
     last_error = saved;
     compression_->setCurrentIndex(method);
     layout->addWidget(compression_);
-    auto* bottom = new QHBoxLayout;
-    ok_ = new QPushButton(tx(27000), this);
-    ok_->setObjectName("1");
-    auto* cancel = new QPushButton(tx(27001), this);
-    cancel->setObjectName("2");
-    bottom->addStretch();
-    bottom->addWidget(ok_);
-    bottom->addWidget(cancel);
-    layout->addLayout(bottom);
+    const DialogButtons bottom = dialog_buttons(this, true);
+    ok_ = bottom.ok;
+    ok_->setText(tx(27000));
+    bottom.cancel->setText(tx(27001));
+    layout->addLayout(bottom.row);
 
     connect(title_, &QLineEdit::textChanged, this, [this] { OnChangeTitle(); });
     connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { OnChangeTitle(); });
     connect(delete_, &QPushButton::clicked, this, [this] { delete_selected(); });
     connect(add_dir, &QPushButton::clicked, this, [this] { OnAddDirectory(); });
     connect(add_file, &QPushButton::clicked, this, [this] { OnAddFile(); });
-    connect(ok_, &QPushButton::clicked, this, [this] { accept(); });
-    connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
     // Keep the session alive while the user collects files.
     DataMan::ping();
     UpdateStatus();

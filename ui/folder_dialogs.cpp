@@ -15,6 +15,7 @@
 #include "foundation/last_error.h"
 #include "foundation/win_helpers.h"
 #include "foundation/xml.h"
+#include "ui/dialog_buttons.h"
 #include "ui/qt_text.h"
 
 namespace {
@@ -180,18 +181,10 @@ CEditViewCommandDlg::CEditViewCommandDlg(const QString& command_line, QWidget* o
     edit_->setObjectName("27709");
     edit_->setMaxLength(kCommandLineMax);
     layout->addWidget(edit_);
-    auto* row = new QHBoxLayout;
-    auto* ok = new QPushButton(tx(27000), this);
-    ok->setObjectName("1");
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(tx(27001), this);
-    cancel->setObjectName("2");
-    connect(ok, &QPushButton::clicked, this, [this] { accept(); });
-    connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
-    row->addStretch();
-    row->addWidget(ok);
-    row->addWidget(cancel);
-    layout->addLayout(row);
+    const DialogButtons buttons = dialog_buttons(this, true);
+    buttons.ok->setText(tx(27000));
+    buttons.cancel->setText(tx(27001));
+    layout->addLayout(buttons.row);
 }
 
 void CEditViewCommandDlg::accept() {
@@ -228,17 +221,10 @@ CGetViewCommandDlg::CGetViewCommandDlg(QWidget* owner, const ViewCommandList::Lo
     hint->setObjectName("27707");
     hint->setWordWrap(true);
     layout->addWidget(hint);
-    auto* bottom = new QHBoxLayout;
-    auto* ok = new QPushButton(tx(27000), this);
-    ok->setObjectName("1");
-    auto* cancel = new QPushButton(tx(27001), this);
-    cancel->setObjectName("2");
-    connect(ok, &QPushButton::clicked, this, [this] { accept(); });
-    connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
-    bottom->addStretch();
-    bottom->addWidget(ok);
-    bottom->addWidget(cancel);
-    layout->addLayout(bottom);
+    const DialogButtons buttons = dialog_buttons(this, true);
+    buttons.ok->setText(tx(27000));
+    buttons.cancel->setText(tx(27001));
+    layout->addLayout(buttons.row);
     connect(list_, &QListWidget::currentRowChanged, this, [this](int current) {
         if (!filling_ && current >= 0) commands_.select(current);
     });

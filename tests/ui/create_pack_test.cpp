@@ -148,7 +148,7 @@ private slots:
 
     void dialog_enables_ok_and_warns_past_the_limit() {
         CCreatePackDlg dlg;
-        auto* ok = dlg.findChild<QPushButton*>("1");
+        auto* ok = dlg.findChild<QPushButton*>("IDOK");
         auto* del = dlg.findChild<QPushButton*>("26906");
         auto* title = dlg.findChild<QLineEdit*>("26903");
         auto* list = dlg.findChild<QTreeWidget*>("26904");

@@ -118,7 +118,7 @@ private slots:
             auto* edit = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             QVERIFY(edit != nullptr);
             edit->findChild<QLineEdit*>("27709")->setText("/opt/other \"%s\"");
-            edit->findChild<QPushButton*>("1")->click();
+            edit->findChild<QPushButton*>("IDOK")->click();
         });
         dlg.OnEdit();
         QCOMPARE(dlg.GetCommandLine(), QString("/opt/other \"%s\""));
