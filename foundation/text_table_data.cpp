@@ -272,6 +272,14 @@ const TextEntry text_table[] = {
     {26916,
      {"Compressing method to use on the selected files:",
       "A kiválasztott fájlokra alkalmazott tömörítési módszer:"}},
+    // Sources a pack cannot hold: a member's size field is 32-bit.
+    {26918,
+     {"The file %s is too big. A file in a pack cannot exceed 4 GB.",
+      "A(z) %s fájl túl nagy. Egy csomagban lévő fájl mérete nem haladhatja meg a 4 GB-ot."}},
+    {26919,
+     {"The folder %s holds a file over 4 GB. A file in a pack cannot exceed 4 GB.",
+      "A(z) %s mappában 4 GB-nál nagyobb fájl van. Egy csomagban lévő fájl mérete nem "
+      "haladhatja meg a 4 GB-ot."}},
 
     // Menus, buttons and command texts of the main window.
     {27000, {"OK", "OK"}},
@@ -544,6 +552,16 @@ const TextEntry text_table[] = {
       "Válasszon programot a fenti listából.\r\nA listához programokat adhat hozzá, "
       "eltávolíthatja őket, és szerkesztheti a kiválasztott programhoz tartozó parancssort."}},
     {27708, {"Edit command line", "Parancssor szerkesztése"}},
+    // Asked when a viewer ended at once and the file looks unchanged: many programs pass the
+    // file to a copy that is already running, and the work folder must not vanish under it.
+    {27710,
+     {"The program that opened %s has already ended, but it may still be showing the file.\n"
+      "Have you finished with the file? Answer Yes after you have saved and closed it; changes "
+      "are then written back to the pack. Answer No to keep the file where it is for now.",
+      "A(z) %s fájlt megnyitó program már befejeződött, de lehet, hogy még mutatja a fájlt.\n"
+      "Befejezte a munkát a fájllal? Válaszoljon Igennel, miután mentette és bezárta; a "
+      "változások ekkor visszakerülnek a csomagba. Nem válasz esetén a fájl egyelőre a "
+      "helyén marad."}},
     {27750, {"Clipboard", "Vágólap"}},
     {27752,
      {"No appropriate format is available on Clipboard.",

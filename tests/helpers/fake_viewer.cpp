@@ -1,0 +1,44 @@
+// Started by tests in place of a desktop viewer: fake_viewer MODE FILE.
+//   leave      ends at once without touching the file (a program that hands the file on)
+//   append     appends " edited" to the file and ends
+//   same-time  replaces the content by as many other bytes and puts the old time back, as an
+//              edit within the file system's time resolution would look
+// Exits with 0, or 2 for bad arguments and 3 when the file cannot be changed.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    const std::string mode = argv[1];
+    const char* file = argv[2];
+    if (mode == "leave") return 0;
+    if (mode == "append") {
+        std::ofstream out(file, std::ios::binary | std::ios::app);
+        out << " edited";
+        return out ? 0 : 3;
+    }
+    if (mode == "same-time") {
+        struct stat before;
+        if (stat(file, &before) != 0) return 3;
+        std::string text;
+        {
+            std::ifstream in(file, std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        for (char& c : text) c = c == 'X' ? 'Y' : 'X';
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out << text;
+            if (!out) return 3;
+        }
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        return utimensat(AT_FDCWD, file, times, 0) == 0 ? 0 : 3;
+    }
+    return 2;
+}

@@ -1,0 +1,426 @@
+#include "ui/create_pack_dlg.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "client/data_man.h"
+#include "client/keys.h"
+#include "codecs/pack_file.h"
+#include "codecs/settings.h"
+#include "foundation/file_helpers.h"
+#include "foundation/hooks.h"
+#include "foundation/last_error.h"
+#include "foundation/mem_buf.h"
+#include "foundation/string_helpers.h"
+#include "foundation/text_table.h"
+#include "foundation/win_helpers.h"
+#include "foundation/xml.h"
+#include "ui/dialog_buttons.h"
+#include "ui/file_list_ctrl.h"
+#include "ui/folder_dialogs.h"
+#include "ui/progress.h"
+#include "ui/qt_text.h"
+
+namespace {
+
+constexpr uint32_t kTextFileTooBig = 26918;
+constexpr uint32_t kTextFolderTooBig = 26919;
+
+void show_message(uint32_t id, const std::u16string& path) {
+    hook_message_box(text_format(id, path.c_str(), nullptr), MessageButtons::Ok,
+                     MessageIcon::Warning);
+}
+
+std::u16string last_component(const std::u16string& path) {
+    const char16_t* name = path_file_name(path.c_str());
+    return name != nullptr ? std::u16string(name) : path;
+}
+
+QString last_added_folder;  // the folder dialog's start folder next time
+
+}  // namespace
+
+QString locale_number(uint64_t value) {
+    char digits[32], out[64];
+    snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
+    return QString::fromUtf8(string_locale_number(digits, out, sizeof out));
+}
+
+QString local_date_time(FILETIME time) {
+    if (!time_is_set(time)) return QString();
+    // FILETIME counts 100 ns units since 1601; Qt counts milliseconds since 1970.
+    constexpr uint64_t kEpochDelta = 116444736000000000ull;
+    if (time < kEpochDelta) return QString();
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(
+        static_cast<qint64>((time - kEpochDelta) / kFileTimeMs), Qt::UTC);
+    const QLocale locale;
+    return locale.toString(t.toLocalTime().date(), QLocale::ShortFormat) + " " +
+           locale.toString(t.toLocalTime().time(), QLocale::ShortFormat);
+}
+
+// --- The collection ----------------------------------------------------------------------------
+
+bool PackSourceList::has_name(const std::u16string& short_name) const {
+    const QString name = qs(short_name);
+    for (const Entry& e : entries_)
+        if (qs(e.short_name).compare(name, Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+PackSourceList::Added PackSourceList::add_file(const std::u16string& path) {
+    FileInfo info;
+    const uint32_t saved = last_error;
+    if (file_info(path.c_str(), &info) != 0 || (info.attributes & FILE_ATTR_DIRECTORY) != 0) {
+        last_error = saved;
+        return Added::Missing;
+    }
+    Entry e;
+    e.short_name = last_component(path);
+    if (has_name(e.short_name)) return Added::Duplicate;
+    if (info.size > kPackMemberMax) {
+        show_message(kTextFileTooBig, path);
+        return Added::TooBig;
+    }
+    e.full_name = path;
+    e.time = info.write_time;
+    e.size = info.size;
+    e.file_count = 1;
+    entries_.push_back(std::move(e));
+    file_count_ += 1;
+    total_ += info.size;
+
+    char16_t companion[kPathCapacity];
+    if (path.size() < kPathCapacity) {
+        std::copy(path.begin(), path.end(), companion);
+        companion[path.size()] = 0;
+        if (file_web_companion(companion) == 0) {
+            // The companion takes the page's time, as the page and its files belong together.
+            if (add_folder(companion) == Added::Yes) entries_.back().time = info.write_time;
+        }
+        last_error = saved;
+    }
+    return Added::Yes;
+}
+
+PackSourceList::Added PackSourceList::add_folder(const std::u16string& path) {
+    FileInfo info;
+    const uint32_t saved = last_error;
+    if (file_info(path.c_str(), &info) != 0 || (info.attributes & FILE_ATTR_DIRECTORY) == 0) {
+        last_error = saved;
+        return Added::Missing;
+    }
+    Entry e;
+    e.folder = true;
+    e.short_name = last_component(path);
+    if (has_name(e.short_name)) return Added::Duplicate;
+    e.full_name = path;
+    e.time = info.write_time;
+    WaitCursor wait;
+    MemBuf mem;
+    DirEntry* first = nullptr;
+    if (dir_list(path.c_str(), &mem, &first) != 0) {
+        last_error = saved;
+        return Added::Missing;
+    }
+    for (const DirEntry* d = first; d != nullptr; d = d->next) {
+        char16_t member[kPathCapacity];
+        if (path_join(member, d->path, d->name)[0] == 0) continue;
+        if (d->size > kPackMemberMax) {
+            wait.restore();
+            show_message(kTextFolderTooBig, path);
+            return Added::TooBig;
+        }
+        e.files.push_back({member, d->size});
+        e.size += d->size;
+    }
+    e.file_count = static_cast<uint32_t>(e.files.size());
+    file_count_ += e.file_count;
+    total_ += e.size;
+    entries_.push_back(std::move(e));
+    return Added::Yes;
+}
+
+bool PackSourceList::remove(size_t index) {
+    if (index >= entries_.size()) return false;
+    std::u16string companion;
+    if (!entries_[index].folder) {
+        char16_t buffer[kPathCapacity];
+        const std::u16string& full = entries_[index].full_name;
+        std::copy(full.begin(), full.end(), buffer);
+        buffer[full.size()] = 0;
+        const uint32_t saved = last_error;
+        if (file_web_companion(buffer) == 0) companion = buffer;
+        last_error = saved;
+    }
+    // The whole 64-bit sums go, so a large folder leaves no remainder behind.
+    file_count_ -= entries_[index].file_count;
+    total_ -= entries_[index].size;
+    entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(index));
+    if (!companion.empty()) {
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            if (entries_[i].folder && entries_[i].full_name == companion) {
+                remove(i);
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+bool PackSourceList::can_build(const QString& title) const {
+    return !entries_.empty() && !title.isEmpty() && total_ > 0 && total_ < kPackTotalLimit;
+}
+
+int PackSourceList::write_filelist(xml* document, const QString& title, int compress) const {
+    document->clear();
+    xml::cursor_id c = xml::kNoCursor;
+    if (document->create(&c, "filelist") != 0) return 1;
+    const std::u16string t = to_u16(title.left(128));
+    if (document->set_wtext(c, "filelist/title", t.c_str()) != 0 ||
+        document->set_int(c, "filelist/compress", compress) != 0)
+        return 1;
+    // The cursor remembers each element append made, so the plain paths below reach it.
+    char number[24];
+    for (const Entry& e : entries_) {
+        if (document->append(c, "filelist/file") != 0 ||
+            document->set_wtext(c, "filelist/file/shortfilename", e.short_name.c_str()) != 0 ||
+            document->set_wtext(c, "filelist/file/fullfilename", e.full_name.c_str()) != 0 ||
+            document->set_time(c, "filelist/file/filetime", &e.time) != 0)
+            return 1;
+        snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(e.size));
+        if (!e.folder) {
+            if (document->set_text(c, "filelist/file/filesize", number) != 0) return 1;
+            continue;
+        }
+        if (document->set_uint(c, "filelist/file/no_of_dirfiles", e.file_count) != 0 ||
+            document->set_text(c, "filelist/file/dirsize", number) != 0)
+            return 1;
+        if (!e.files.empty() && document->append(c, "filelist/file/files") != 0) return 1;
+        for (const File& f : e.files) {
+            snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(f.size));
+            if (document->append(c, "filelist/file/files/file") != 0 ||
+                document->set_wtext(c, "filelist/file/files/file/fullfilename",
+                                    f.full_name.c_str()) != 0 ||
+                document->set_text(c, "filelist/file/files/file/filesize", number) != 0)
+                return 1;
+        }
+        // The builder reads the folder flag as an attribute of the entry.
+        if (document->set_attribute(c, "filelist/file/dir", "yes") != 0) return 1;
+    }
+    document->close_cursor(c);
+    return 0;
+}
+
+// --- The dialog --------------------------------------------------------------------------------
+
+CCreatePackDlg::CCreatePackDlg(QWidget* parent) : QDialog(parent) {
+    setObjectName("26900");
+    setWindowTitle(tx(26900));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(tx(26901), this));
+    title_ = new QLineEdit(this);
+    title_->setObjectName("26903");
+    title_->setMaxLength(128);
+    layout->addWidget(title_);
+    layout->addWidget(new QLabel(tx(26902), this));
+    list_ = new CFileListCtrl(this);
+    list_->setObjectName("26904");
+    list_->setRootIsDecorated(false);
+    list_->setColumnCount(3);
+    list_->setHeaderLabels({tx(26912), tx(26913), tx(26914)});
+    list_->header()->setSectionsClickable(false);
+    list_->setColumnWidth(0, 170);
+    list_->setColumnWidth(1, 80);
+    list_->setColumnWidth(2, 120);
+    list_->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    layout->addWidget(list_);
+    status_ = new QLineEdit(this);
+    status_->setObjectName("26905");
+    status_->setReadOnly(true);
+    layout->addWidget(status_);
+    auto* buttons = new QHBoxLayout;
+    delete_ = new QPushButton(tx(26906), this);
+    delete_->setObjectName("26906");
+    auto* add_dir = new QPushButton(tx(26907), this);
+    add_dir->setObjectName("26907");
+    auto* add_file = new QPushButton(tx(26908), this);
+    add_file->setObjectName("26908");
+    buttons->addWidget(delete_);
+    buttons->addWidget(add_dir);
+    buttons->addWidget(add_file);
+    layout->addLayout(buttons);
+    layout->addWidget(new QLabel(tx(26916), this));
+    compression_ = new QComboBox(this);
+    compression_->setObjectName("26917");
+    compression_->addItems({tx(27601), tx(27602), tx(27604)});
+    xml settings;
+    int32_t method = 0;
+    const uint32_t saved = last_error;
+    if (settings_read_document("Settings", &settings, "Settings") != 0 ||
+        settings.get_int(0, "Settings/compress/default_compress_method", &method) != 0 ||
+        method < 0 || method > 2)
+        method = 0;
+    last_error = saved;
+    compression_->setCurrentIndex(method);
+    layout->addWidget(compression_);
+    const DialogButtons bottom = dialog_buttons(this, true);
+    ok_ = bottom.ok;
+    ok_->setText(tx(27000));
+    bottom.cancel->setText(tx(27001));
+    layout->addLayout(bottom.row);
+
+    connect(title_, &QLineEdit::textChanged, this, [this] { OnChangeTitle(); });
+    connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { OnChangeTitle(); });
+    connect(delete_, &QPushButton::clicked, this, [this] { delete_selected(); });
+    connect(add_dir, &QPushButton::clicked, this, [this] { OnAddDirectory(); });
+    connect(add_file, &QPushButton::clicked, this, [this] { OnAddFile(); });
+    // Keep the session alive while the user collects files.
+    DataMan::ping();
+    UpdateStatus();
+    OnChangeTitle();
+}
+
+void CCreatePackDlg::add_files(const QStringList& paths) {
+    WaitCursor wait;
+    for (const QString& path : paths) {
+        const bool was_over = sources_.over_limit();
+        if (sources_.add_file(to_u16(path)) != PackSourceList::Added::Yes) continue;
+        RefillList();
+        UpdateStatus();
+        OnChangeTitle();
+        if (!was_over && sources_.over_limit()) {
+            wait.restore();
+            hook_message_box(text_get(26910), MessageButtons::Ok, MessageIcon::Warning);
+        }
+    }
+}
+
+void CCreatePackDlg::add_directory(const QString& path) {
+    if (path.isEmpty()) return;
+    if (sources_.add_folder(to_u16(path)) != PackSourceList::Added::Yes) return;
+    RefillList();
+    UpdateStatus();
+    OnChangeTitle();
+    if (sources_.over_limit())
+        hook_message_box(text_get(26910), MessageButtons::Ok, MessageIcon::Warning);
+}
+
+void CCreatePackDlg::delete_selected() {
+    const QModelIndex current = list_->currentIndex();
+    if (current.isValid() && list_->currentItem()->isSelected()) {
+        sources_.remove(static_cast<size_t>(current.row()));
+        RefillList();
+    }
+    UpdateStatus();
+    OnChangeTitle();
+}
+
+void CCreatePackDlg::OnAddFile() {
+    std::vector<char16_t> buffer(32768, 0);
+    if (win_open_file_dialog(buffer.data(), buffer.size(), nullptr, true) != 0) return;
+    // The list form: the folder, then each name, each ended by NUL; a single choice is a path.
+    QStringList parts;
+    for (size_t i = 0; i < buffer.size() && buffer[i] != 0;) {
+        const QString part = qs(&buffer[i]);
+        parts << part;
+        i += static_cast<size_t>(to_u16(part).size()) + 1;
+    }
+    QStringList paths;
+    if (parts.size() == 1) {
+        paths = parts;
+    } else {
+        for (int i = 1; i < parts.size(); ++i) paths << parts[0] + "/" + parts[i];
+    }
+    add_files(paths);
+}
+
+void CCreatePackDlg::OnAddDirectory() {
+    CFolderDialog dialog(tx(26911), last_added_folder, this);
+    if (dialog.DoModal() != 1) return;
+    last_added_folder = dialog.folder();
+    add_directory(last_added_folder);
+}
+
+void CCreatePackDlg::OnChangeTitle() {
+    delete_->setEnabled(list_->currentItem() != nullptr && list_->currentItem()->isSelected());
+    ok_->setEnabled(sources_.can_build(title_->text()));
+}
+
+void CCreatePackDlg::RefillList() {
+    QString selected;
+    if (list_->currentItem() != nullptr && list_->currentItem()->isSelected())
+        selected = list_->currentItem()->text(0);
+    list_->clear();
+    for (const PackSourceList::Entry& e : sources_.entries()) {
+        auto* item = new QTreeWidgetItem(list_);
+        item->setText(0, qs(e.short_name));
+        if (!e.folder) item->setText(1, locale_number(e.size));
+        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        item->setText(2, local_date_time(e.time));
+        if (!selected.isEmpty() && item->text(0) == selected) {
+            list_->setCurrentItem(item);
+            list_->scrollToItem(item);
+        }
+    }
+}
+
+void CCreatePackDlg::UpdateStatus() {
+    const std::u16string size = to_u16(locale_number(sources_.total_size()));
+    const TextArg args[] = {TextArg::of(static_cast<int64_t>(sources_.file_count())),
+                            TextArg::of(size.c_str())};
+    status_->setText(qs(text_format_args(26909, args, 2)));
+}
+
+bool CCreatePackDlg::BuildPackFile(const char16_t* target, xml* filelist) {
+    char16_t owner[17] = {};
+    const uint32_t saved = last_error;
+    DataMan::get_cur_vaulto_id(owner, 17);
+    last_error = saved;
+    xml::cursor_id c = xml::kNoCursor;
+    if (filelist->open_cursor(&c, 0, "filelist") != 0) return false;
+    filelist->set_wtext(c, "filelist/owner", owner);
+    filelist->close_cursor(c);
+    char key[33] = {};
+    if (DataMan::get_vaulto_key(key, sizeof key) != 0) {
+        file_delete(target);
+        return false;
+    }
+    PackFile pack;
+    const int result = pack.build(filelist, target, key, progress_callback);
+    secure_zero(key, sizeof key);
+    if (result != 0) {
+        file_delete(target);
+        return false;
+    }
+    return true;
+}
+
+void CCreatePackDlg::accept() {
+    setEnabled(false);
+    xml filelist;
+    char16_t target[kPathCapacity];
+    bool built = false;
+    if (sources_.write_filelist(&filelist, title_->text(), compression_->currentIndex()) == 0 &&
+        temp_file_name(target, kPathCapacity) == 0) {
+        TempFileGuard temp(target);
+        ProgressRunGuard run(this, kProgressPacking);
+        built = BuildPackFile(target, &filelist);
+        if (built) {
+            WaitCursor wait;
+            // DataMan shows its own errors; the dialog closes whatever the answer.
+            DataMan::new_pack(target, nullptr, nullptr);
+        }
+    }
+    setEnabled(true);
+    raise();
+    activateWindow();
+    if (built) QDialog::accept();
+}

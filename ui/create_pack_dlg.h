@@ -1,0 +1,114 @@
+// "Create pack": the user collects files and folders, names the pack and picks a compression
+// method; the pack is built from a filelist document (codecs/pack_file.h) and stored in the
+// current folder of the vault.
+//
+// PackSourceList keeps the collection and its sums; it decides everything the dialog shows and
+// enables, and tests use it directly. Sums are 64-bit. A single file must fit the pack format's
+// 32-bit size field, so a larger one (or a folder holding one) is refused with a message when it
+// is added, long before any packing starts; a collection of 2 GiB or more is never built.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/time_helpers.h"
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+class xml;
+
+// The largest file a pack member can hold (its size field is 32-bit).
+constexpr uint64_t kPackMemberMax = 0xFFFFFFFFull;
+// A collection must stay below this many bytes.
+constexpr uint64_t kPackTotalLimit = 2147483648ull;
+
+class PackSourceList {
+public:
+    struct File {
+        std::u16string full_name;
+        uint64_t size;
+    };
+    struct Entry {
+        bool folder = false;
+        std::u16string short_name;  // the last path component
+        std::u16string full_name;
+        FILETIME time = 0;
+        uint64_t size = 0;        // a folder: the sum of its files
+        uint32_t file_count = 0;  // a folder: its files below, recursively
+        std::vector<File> files;  // a folder's files
+    };
+    enum class Added {
+        Yes,
+        Missing,    // not an existing file (or folder)
+        Duplicate,  // an entry of that name (any case) is listed
+        TooBig,     // a file over kPackMemberMax; the message was shown
+    };
+
+    // A file; a saved web page brings its companion folder along.
+    Added add_file(const std::u16string& path);
+    Added add_folder(const std::u16string& path);
+    // Removes the entry (and a web page's companion folder entry). False for a bad index.
+    bool remove(size_t index);
+
+    const std::vector<Entry>& entries() const { return entries_; }
+    uint64_t file_count() const { return file_count_; }
+    uint64_t total_size() const { return total_; }
+    // Whether the collection passed the pack limit (the message of the dialog).
+    bool over_limit() const { return total_ > kPackTotalLimit; }
+    // Whether OK may build: rows, a title and 0 < total < 2 GiB.
+    bool can_build(const QString& title) const;
+    // Writes the filelist document (root filelist): the entries, title and compression.
+    int write_filelist(xml* document, const QString& title, int compress) const;
+
+private:
+    bool has_name(const std::u16string& short_name) const;
+    std::vector<Entry> entries_;
+    uint64_t file_count_ = 0;
+    uint64_t total_ = 0;
+};
+
+class CCreatePackDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CCreatePackDlg(QWidget* parent = nullptr);
+
+    // Builds the pack file of a filelist document: owner and key of the current vault, progress
+    // through progress_callback (the caller runs the progress run). A failure deletes target.
+    static bool BuildPackFile(const char16_t* target, xml* filelist);
+
+    PackSourceList& sources() { return sources_; }
+    // What the Add buttons do once their dialogs have answered (tests call these directly).
+    void add_files(const QStringList& paths);
+    void add_directory(const QString& path);
+    void delete_selected();
+
+    void OnAddFile();
+    void OnAddDirectory();
+    void OnChangeTitle();
+
+protected:
+    void accept() override;
+
+private:
+    void RefillList();
+    void UpdateStatus();
+
+    PackSourceList sources_;
+    QLineEdit* title_;
+    QTreeWidget* list_;
+    QLineEdit* status_;
+    QComboBox* compression_;
+    QPushButton* delete_;
+    QPushButton* ok_;
+};
+
+// The formatted number of the user's locale for a 64-bit count.
+QString locale_number(uint64_t value);
+// A FILETIME as the local "date shorttime" text; empty when not set.
+QString local_date_time(FILETIME time);

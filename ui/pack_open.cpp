@@ -1,0 +1,99 @@
+#include "ui/pack_open.h"
+
+#include <QWidget>
+
+#include "client/data_man.h"
+#include "client/keys.h"
+#include "foundation/file_helpers.h"
+#include "foundation/hooks.h"
+#include "foundation/last_error.h"
+#include "foundation/mem_buf.h"
+#include "foundation/string_helpers.h"
+#include "foundation/text_table.h"
+#include "foundation/xml.h"
+#include "ui/create_pack_dlg.h"
+#include "ui/pack_work_folder.h"
+#include "ui/progress.h"
+
+namespace {
+
+constexpr uint32_t kTextCantCreateDirectory = 10508;
+
+void raise_window(QWidget* window) {
+    if (window == nullptr) return;
+    window->raise();
+    window->activateWindow();
+}
+
+}  // namespace
+
+int replace_selected_pack_with(QWidget* main_window, const char16_t* member) {
+    WaitCursor wait;
+    char16_t target[kPathCapacity];
+    if (temp_file_name(target, kPathCapacity) != 0) return 1;
+    TempFileGuard guard(target);
+    uint32_t compress = 1;
+    if (DataMan::get_sel_pack_compress(&compress) != 0) compress = 1;
+    char16_t title[DataMan::kTitleMax + 1] = {};
+    DataMan::get_sel_pack_title(title, DataMan::kTitleMax + 1);
+    xml filelist;
+    xml::cursor_id c = xml::kNoCursor;
+    if (filelist.create(&c, "filelist") != 0 || filelist.set_wtext(c, "filelist/title", title) ||
+        filelist.set_uint(c, "filelist/compress", compress) ||
+        filelist.append(c, "filelist/file") ||
+        filelist.set_wtext(c, "filelist/file/fullfilename", member))
+        return 1;
+    filelist.close_cursor(c);
+    ProgressRunGuard run(main_window, kProgressPacking);
+    if (!CCreatePackDlg::BuildPackFile(target, &filelist)) return 1;
+    return DataMan::replace_pack(target) == 0 ? 0 : 1;
+}
+
+int open_selected_file_pack(QWidget* main_window, const ViewerChooser& choose) {
+    char16_t id[DataMan::kPathMax] = {};
+    if (DataMan::get_sel_pack_id(id, DataMan::kPathMax) != 0) return 1;
+    PackWorkFolder folder;
+    if (folder.create(id) != 0) {
+        char16_t temp[kPathCapacity] = {};
+        temp_get_dir(temp, kPathCapacity);
+        hook_message_box(
+            text_format(kTextCantCreateDirectory, path_join(nullptr, temp, id), nullptr),
+            MessageButtons::Ok, MessageIcon::Error);
+        return 1;
+    }
+    DataMan::set_progress_callback(progress_callback);
+    {
+        ProgressRunGuard run(main_window, kProgressUnpacking);
+        char16_t pack[kPathCapacity];
+        if (DataMan::get_pack(pack, kPathCapacity) != 0) return 1;
+        char key[DataMan::kVaultoKeySize] = {};
+        if (DataMan::get_vaulto_key(key, sizeof key) != 0) {
+            file_delete(pack);
+            return 1;
+        }
+        const int unpacked = folder.unpack(pack, key, progress_callback);
+        secure_zero(key, sizeof key);
+        if (unpacked != 0) return 1;
+    }
+    raise_window(main_window);
+
+    char16_t name[kPathCapacity] = {};
+    if (DataMan::open_sel_file(0) != 0) return 1;
+    const int named = DataMan::get_sel_file_full_name(name, kPathCapacity);
+    DataMan::close_sel_file();
+    std::u16string member;
+    if (named != 0 || folder.member_path(wstring_to_utf8(name), member) != 0) return 1;
+
+    const std::u16string command =
+        choose ? choose(member.c_str()) : member_open_command(member.c_str());
+    if (command.empty()) return 1;
+    const PackWorkFolder::Outcome outcome =
+        folder.view(member, command, [main_window](const char16_t* changed) {
+            return replace_selected_pack_with(main_window, changed);
+        });
+    raise_window(main_window);
+    return outcome == PackWorkFolder::Outcome::WriteBackFailed ||
+                   outcome == PackWorkFolder::Outcome::ViewerFailed
+               ? 1
+               : 0;
+}

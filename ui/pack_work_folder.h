@@ -1,0 +1,84 @@
+// Opening a pack's file with its usual program and writing changes back.
+//
+// Every use unpacks into a fresh work folder of its own below the program's private temporary
+// folder, so one use never deletes another's files. Member names that are absolute or climb out
+// with ".." are refused before anything is written. The viewer is started from a command
+// template as an argument vector (foundation/win_helpers.h), never through a shell.
+//
+// Many desktop programs hand a file to an instance that is already running and exit at once.
+// So after the viewer ends the file is compared by content digest as well as by time (an edit
+// within the time's resolution still counts), and when the viewer ended within a few seconds
+// and the file looks unchanged, the user is asked whether they have finished with it before
+// the work folder goes. Writing back happens when the wait ends, through the caller's function,
+// never from a destructor.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "codecs/progress.h"
+#include "foundation/time_helpers.h"
+
+// A viewer that ends sooner than this probably handed the file on.
+constexpr uint64_t kQuickViewerExitMs = 4000;
+
+// What a file looks like now: its time and the SHA-1 of its content.
+struct FileStamp {
+    bool exists = false;
+    FILETIME time = 0;
+    std::string digest;  // 20 bytes
+
+    static FileStamp of(const char16_t* path);
+    bool operator==(const FileStamp& other) const {
+        return exists == other.exists && time == other.time && digest == other.digest;
+    }
+};
+
+// The extension of a file's name (after the last '.' of its last component), "" when it has
+// none; the folders of the path never count.
+std::u16string file_name_extension(const char16_t* path);
+
+// The command template that opens a file: the desktop's association for its extension, else
+// the "Choose program" dialog. "" when the user chose none.
+std::u16string member_open_command(const char16_t* path);
+
+class PackWorkFolder {
+public:
+    PackWorkFolder() = default;
+    // Removes a folder still held. Nothing is ever written back from here.
+    ~PackWorkFolder();
+    PackWorkFolder(const PackWorkFolder&) = delete;
+    PackWorkFolder& operator=(const PackWorkFolder&) = delete;
+
+    // Makes a fresh folder named after the pack in the temporary folder. ERR_BAD_PARAMETER for
+    // an id that is not a plain name; ERR_CREATE.
+    int create(const char16_t* pack_id);
+    const std::u16string& path() const { return path_; }
+    // The path a member of that stored name (UTF-8, '/' between folders) has in the folder.
+    // ERR_BAD_PARAMETER for an absolute name, one with "..", "." or empty parts.
+    int member_path(const char* stored_name, std::u16string& out) const;
+    // Unpacks a downloaded pack file into the folder and deletes the pack file in any case. A
+    // failed unpack removes the folder.
+    int unpack(const char16_t* pack_file, const char* key, ProgressCallback callback);
+    // Deletes the folder with its contents (nothing when none is held).
+    void remove();
+    // Lets the folder stay for now; it goes with the temporary folder at the latest.
+    void keep() { path_.clear(); }
+
+    enum class Outcome {
+        Unchanged,        // the folder was removed
+        WrittenBack,      // the change was written back; the folder was removed
+        WriteBackFailed,  // the edited file stays in the folder
+        NotFinished,      // the user had not finished: the folder stays
+        ViewerFailed,     // the program could not be started or waited for; folder removed
+    };
+    // Runs the viewer on the member and waits for it; then compares, asks when the viewer ended
+    // at once without a visible change, and calls write_back(member) when the file changed.
+    Outcome view(const std::u16string& member, const std::u16string& command,
+                 const std::function<int(const char16_t* member)>& write_back,
+                 uint64_t quick_exit_ms = kQuickViewerExitMs);
+
+private:
+    std::u16string path_;
+};

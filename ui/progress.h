@@ -1,0 +1,213 @@
+// Progress runs: packing files into a pack and sending it, or receiving a pack and unpacking it.
+// A run is opened with progress_begin, fed through progress_callback (the program's one
+// ProgressCallback, handed to PackFile and DataMan) and closed with progress_end. Only one run
+// exists at a time; outside a run the callback answers false, so a sender that was handed the
+// callback by mistake stops at its first question.
+//
+// What the run decides lives in plain classes that tests drive directly: ProgressTracker (the
+// phases and their share of the overall bar, percentages, the time-left estimate, the keep-alive
+// ticks and the overwrite answer) and ProgressSpeeds (the remembered throughput that decides
+// whether a dialog is worth showing). CProgressDlg and CReplaceDlg only show what they decide.
+//
+// User-interface thread only.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "codecs/progress.h"
+#include "foundation/hooks.h"
+
+class QLabel;
+class QProgressBar;
+
+constexpr int kProgressNone = 0;
+constexpr int kProgressPacking = 1;
+constexpr int kProgressUnpacking = 2;
+
+// Answers of the overwrite question, kept for the rest of a run.
+enum OverwriteAnswer : int {
+    OverwriteNone = 0,
+    OverwriteYes = 1,
+    OverwriteYesToAll = 2,
+    OverwriteNo = 3,
+    OverwriteCancel = 4,
+};
+
+// One phase of a direction: its start code, texts, the row of the dialog it uses and the part of
+// the overall bar (0..100) it fills.
+struct ProgressPhase {
+    uint32_t start_code;
+    uint32_t name_text;
+    uint32_t done_text;
+    int row;  // 0..2
+    int bar_start;
+    int bar_span;
+};
+
+// The phase of a state 1..6 (packing 1..3, unpacking 4..6); null for anything else.
+const ProgressPhase* progress_phase_of_state(int state);
+// The state (1..6) a start code opens, 0 for other codes.
+int progress_state_of_start(uint32_t code);
+// "  ( 1.50 MB )" / "  ( 1.49 KB )": a phase total for its label, hundredths truncated.
+QString progress_size_label(uint32_t total);
+// min(100, done * 100 / total) in 64 bits; -1 when the total is 0 (nothing to measure).
+int progress_percent(uint64_t done, uint64_t total);
+
+// The services a run uses, replaceable for tests. Empty members take the defaults: the steady
+// clock, DataMan::ping, and the transport's busy flag.
+struct ProgressEnvironment {
+    std::function<uint64_t()> now_ms;
+    std::function<void()> ping;
+    std::function<bool()> transport_busy;
+    // Asks whether the named file may be overwritten; returns an OverwriteAnswer. Default: the
+    // modal CReplaceDlg owned by parent (null: owned by nobody, modal to the whole program).
+    std::function<int(QWidget* parent, const QString& file)> ask_overwrite;
+};
+// Installs services (empty members restore the defaults).
+void progress_set_environment(const ProgressEnvironment& environment);
+const ProgressEnvironment& progress_environment();
+
+// The bookkeeping of one run: what the dialog shows and what the callback answers.
+class ProgressTracker {
+public:
+    explicit ProgressTracker(int direction);
+
+    // Handles one event of the run's direction and returns the answer (go on / overwrite).
+    // owner is the parent of an overwrite question.
+    bool handle(uint32_t code, const char16_t* text, int32_t value, QWidget* owner);
+    // The user cancelled: every later answer is false.
+    void cancel() { go_on_ = false; }
+    // Whether the clock ticks (and a ping may go out); on while a dialog is shown.
+    void set_ticking(bool ticking) { ticking_ = ticking; }
+
+    int direction() const { return direction_; }
+    int state() const { return state_; }
+    bool go_on() const { return go_on_; }
+    bool keep_alive() const { return keep_alive_; }
+    int overwrite_answer() const { return overwrite_; }
+    // Overall bar 0..100.
+    int bar() const { return bar_; }
+    // The percent the title shows, -1 before the first bar movement.
+    int title_percent() const { return title_percent_; }
+    const QString& label(int row) const { return labels_[row]; }
+    bool label_enabled(int row) const { return label_enabled_[row]; }
+    const QString& status(int row) const { return status_[row]; }
+    // The time-left estimate of the current phase in seconds, -1 when none was made yet.
+    int64_t remaining_seconds() const { return remaining_; }
+    uint32_t pings() const { return pings_; }
+
+private:
+    void tick();
+    void start_phase(uint32_t code, uint32_t value);
+    void set_bar_from_percent(int percent);
+    void estimate(int percent);
+    bool overwrite(const char16_t* text, QWidget* owner);
+
+    int direction_;
+    int state_ = 0;
+    bool go_on_ = true;
+    bool keep_alive_ = true;
+    bool ticking_ = false;
+    int overwrite_ = OverwriteNone;
+    uint64_t phase_total_ = 0;
+    uint64_t phase_done_ = 0;
+    uint64_t item_size_ = 0;
+    int last_percent_ = 0;
+    uint64_t paused_ms_ = 0;
+    uint64_t phase_start_ms_ = 0;
+    std::array<int64_t, 4> samples_{-1, -1, -1, -1};
+    int64_t remaining_ = -1;
+    uint64_t next_tick_ms_ = 0;
+    uint8_t tick_counter_ = 0;
+    uint32_t pings_ = 0;
+    int bar_ = 0;
+    int title_percent_ = -1;
+    std::array<QString, 3> labels_;
+    std::array<bool, 3> label_enabled_{false, false, false};
+    std::array<QString, 3> status_;
+};
+
+// Remembered throughput (KB per 3 seconds) of both directions, kept in the setting "progress"
+// as "%d,%d". A missing or malformed value, or one below 8, reads as 32.
+struct ProgressSpeeds {
+    uint32_t packing = 0;
+    uint32_t unpacking = 0;
+
+    // Reads the setting when a speed is not known yet.
+    void load();
+    // Parses "packing,unpacking".
+    void parse(const QString& text);
+    uint32_t of(int direction) const { return direction == kProgressPacking ? packing : unpacking; }
+    // Whether a run of that direction whose first phase totals `total` bytes deserves a dialog.
+    bool opens_dialog(int direction, uint32_t total) const { return total / 1024 > of(direction); }
+    // Folds in a complete run of total bytes that took seconds (> 0) and stores the setting.
+    void update(int direction, uint32_t total, uint64_t seconds);
+};
+
+// The modeless dialog of a run (created with no parent, so the disabled main window does not
+// take it along). It shows a tracker's state after every event and cancels it on request.
+class CProgressDlg : public QDialog {
+    Q_OBJECT
+public:
+    CProgressDlg(ProgressTracker* tracker, const QString& title);
+    // Copies the tracker's state into the controls.
+    void refresh();
+    // Stops the run's operation: the next answer is false. The dialog stays until the run ends.
+    virtual void Abort();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    ProgressTracker* tracker_;
+    QString title_;
+    QLabel* labels_[3];
+    QLabel* status_[3];
+    QProgressBar* bar_;
+};
+
+// "Confirm file replace": Yes, Yes to all, No, Cancel; stores an OverwriteAnswer.
+class CReplaceDlg : public QDialog {
+    Q_OBJECT
+public:
+    CReplaceDlg(QWidget* parent, const QString& file, int* answer);
+
+protected:
+    void reject() override;
+
+private:
+    void answer(int value, bool accepted);
+    int* answer_;
+};
+
+// Starts a run (ending one still open). The window is disabled for the run: parent when given,
+// otherwise the active window through the hook table.
+void progress_begin(QWidget* parent, int direction);
+// The program's ProgressCallback.
+bool progress_callback(uint32_t code, const char16_t* text, int32_t value);
+// Ends the run: folds its speed in, closes the dialog and enables the window again. Harmless
+// when no run is open.
+void progress_end();
+
+// Inspection of the open run (null / kProgressNone outside one).
+int progress_direction();
+ProgressTracker* progress_tracker();
+CProgressDlg* progress_dialog();
+ProgressSpeeds& progress_speeds();
+
+// Ends the run on every way out of a scope.
+class ProgressRunGuard {
+public:
+    ProgressRunGuard(QWidget* parent, int direction) { progress_begin(parent, direction); }
+    ~ProgressRunGuard() { progress_end(); }
+    ProgressRunGuard(const ProgressRunGuard&) = delete;
+    ProgressRunGuard& operator=(const ProgressRunGuard&) = delete;
+};
