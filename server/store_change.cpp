@@ -155,20 +155,24 @@ bool roll_write(const Pending& p) {
     return true;
 }
 
-// A delete goes from every container of the store, with any copy of the file.
-void roll_delete(const Pending& p) {
+// Deletes the file from every container of its store (with its "-$" copy when asked); false
+// when the file could not be deleted somewhere.
+bool delete_everywhere(const std::u16string& name, bool with_copy) {
     char store_id[3];
     Cursor store;
-    if (!store_id_of(p.name.c_str(), store_id) || !open_store(store_id, store)) return;
+    if (!store_id_of(name.c_str(), store_id) || !open_store(store_id, store)) return true;
+    bool all = true;
     uint32_t n = container_count(store.id);
     for (uint32_t i = 0; i < n; ++i) {
         Cursor c;
         if (!open_container_at(store.id, i, c)) continue;
         ContainerWatch watch;
-        watch.watch(c.id, p.name.c_str());
-        delete_quietly(c.id, temp_of(p.name));
-        delete_quietly(c.id, p.name);
+        watch.watch(c.id, name.c_str());
+        if (with_copy) delete_quietly(c.id, temp_of(name));
+        if (ContainerHandler::delete_container_file(&g_catalog, c.id, name.c_str()) != 0)
+            all = false;
     }
+    return all;
 }
 
 // --- Committing -----------------------------------------------------------------------------
@@ -254,18 +258,7 @@ int commit_pending() {
     }
     for (const Pending& p : entries) {
         if (p.op != 'D') continue;
-        Cursor store;
-        char store_id[3];
-        if (!store_id_of(p.name.c_str(), store_id) || !open_store(store_id, store)) continue;
-        uint32_t n = container_count(store.id);
-        for (uint32_t i = 0; i < n; ++i) {
-            Cursor c;
-            if (!open_container_at(store.id, i, c)) continue;
-            ContainerWatch watch;
-            watch.watch(c.id, p.name.c_str());
-            if (ContainerHandler::delete_container_file(&g_catalog, c.id, p.name.c_str()) != 0)
-                complete = false;
-        }
+        if (!delete_everywhere(p.name, false)) complete = false;
         book_file_change(p.name.c_str(), p.delta);
     }
     uint32_t saved = last_error;
@@ -395,7 +388,8 @@ int recover_changes(bool* catalog_changed) {
             *catalog_changed = true;
     }
     for (const Pending& p : entries) {
-        if (p.op == 'D') roll_delete(p);
+        // A delete goes from every container of the store, with any copy of the file.
+        if (p.op == 'D') delete_everywhere(p.name, true);
     }
     g_record_left = ContainerHandler::delete_change_record(&g_catalog, keeper.id) != 0;
     last_error = saved;
