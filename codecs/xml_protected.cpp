@@ -31,8 +31,8 @@ struct SecretBytes {
 // A new anonymous file in memory holding the length bytes of data, positioned at its end: the
 // only kind of file the plain form of a protected document passes through.
 int memory_file(const void* data, size_t length, FileGuard* out) {
-    return file_create_anonymous(out->out()) != 0 || file_write(out->get(), data, length) != 0 ? 1
-                                                                                               : 0;
+    if (file_create_anonymous(out->out()) != 0) return 1;
+    return file_write(out->get(), data, length);
 }
 
 // Restores the document inside a compress file: the bytes in *plain when it holds some (the
