@@ -108,10 +108,9 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     UpdateCommandStates();
 }
 
-CMainFrame::~CMainFrame() {
-    // The hooks must not reach a progress bar that is gone.
-    qt_hooks_set_status_progress(nullptr);
-}
+// The hooks hold the progress bar and the window through guarded pointers, which forget them
+// when they go.
+CMainFrame::~CMainFrame() = default;
 
 // --- Building ------------------------------------------------------------------------------------
 
@@ -197,18 +196,10 @@ QWidget* CMainFrame::right_pane() const {
     return splitter_->widget(1);
 }
 
-void CMainFrame::set_left_pane(QWidget* view) {
+void CMainFrame::set_pane(int index, QWidget* view) {
     if (view == nullptr) return;
     const QList<int> sizes = splitter_->sizes();
-    delete splitter_->replaceWidget(0, view);
-    keep_pane_stretch();
-    if (panes_sized_) splitter_->setSizes(sizes);
-}
-
-void CMainFrame::set_right_pane(QWidget* view) {
-    if (view == nullptr) return;
-    const QList<int> sizes = splitter_->sizes();
-    delete splitter_->replaceWidget(1, view);
+    delete splitter_->replaceWidget(index, view);
     keep_pane_stretch();
     if (panes_sized_) splitter_->setSizes(sizes);
 }

@@ -56,8 +56,8 @@ public:
     // the widget in that place (the old one is deleted) and returns the new one.
     QWidget* left_pane() const;
     QWidget* right_pane() const;
-    void set_left_pane(QWidget* view);
-    void set_right_pane(QWidget* view);
+    void set_left_pane(QWidget* view) { set_pane(0, view); }
+    void set_right_pane(QWidget* view) { set_pane(1, view); }
 
     // --- Commands ---------------------------------------------------------------------------
     // The handler that runs the command from now on (replacing the window's own for it).
@@ -112,6 +112,7 @@ private:
     void create_status_bar();
     void dock_toolbars();
     void keep_pane_stretch();
+    void set_pane(int index, QWidget* view);
     void set_toolbar_visible(int index, bool visible);
     void save_settings() const;
 

@@ -97,21 +97,6 @@ QMessageBox::Icon icon_of(MessageIcon icon) {
     return QMessageBox::NoIcon;
 }
 
-// The answer a closed box (Esc or the window's close button) gives: the one that keeps data
-// as it is, as the headless default does.
-MessageAnswer closing_answer(MessageButtons buttons) {
-    switch (buttons) {
-        case MessageButtons::Ok:
-            return MessageAnswer::Ok;
-        case MessageButtons::AbortRetryIgnore:
-            return MessageAnswer::Abort;
-        case MessageButtons::YesNo:
-            return MessageAnswer::No;
-        default:
-            return MessageAnswer::Cancel;
-    }
-}
-
 QWidget* fallback_owner() {
     if (QWidget* modal = QApplication::activeModalWidget()) return modal;
     if (QWidget* active = QApplication::activeWindow()) return active;
@@ -136,7 +121,8 @@ MessageAnswer qt_message_box(WindowHandle owner, const char16_t* text, const cha
         made.emplace_back(b, a);
     }
     box.setDefaultButton(static_cast<QPushButton*>(made.front().first));
-    const MessageAnswer on_close = closing_answer(buttons);
+    // Esc or the window's close button: the answer that keeps data as it is.
+    const MessageAnswer on_close = hook_safe_answer(buttons);
     for (const auto& [b, a] : made)
         if (a == on_close) box.setEscapeButton(b);
     // A wait cursor must not stand over a question.

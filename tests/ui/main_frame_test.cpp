@@ -161,7 +161,14 @@ private slots:
         CMainFrame second;
         QCOMPARE(text_language(), kLanguageHungarian);
         QCOMPARE(top_menu(second, 0)->title(), QString::fromUtf8("&Fájl"));
+        // A stored value that names no language leaves the start-up language.
+        settings_write_string("Language", u"5");
         text_set_language(kLanguageEnglish);
+        CMainFrame third;
+        QCOMPARE(text_language(), kLanguageEnglish);
+        third.show();
+        third.close();
+        QCOMPARE(settings_.read("Language"), QStringLiteral("0"));
     }
 
     void theme_switch_recolours_and_persists_color() {
@@ -256,6 +263,16 @@ private slots:
         ToolbarLayout back;
         QCOMPARE(back.load(), 0);
         QCOMPARE(back.toolbars[2].back().cmd_id, 99999);
+
+        // Bars that fit share a row; in a narrow window each one that overflows starts a new
+        // row when the bars are rebuilt.
+        frame.resize(1600, 600);
+        frame.CreateToolbars();
+        QVERIFY(!frame.toolBarBreak(frame.toolbar(1)));
+        frame.resize(300, 600);
+        frame.CreateToolbars();
+        QVERIFY(frame.toolBarBreak(frame.toolbar(1)));
+        QVERIFY(!frame.toolBarBreak(frame.toolbar(2)));  // one button: fits beside the second
     }
 
     void every_toolbar_command_has_an_image_of_its_own() {
