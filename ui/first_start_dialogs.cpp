@@ -40,7 +40,7 @@ class SettingsAside {
 public:
     explicit SettingsAside(const std::u16string& container) : container_(container) {
         path_join(file_, container.c_str(), kSettingsName);
-        if (!dir_exists(container.c_str()) || !holds_only_settings()) return;
+        if (!container_holds_only_settings(container.c_str())) return;
         char* data = nullptr;
         size_t length = 0;
         if (file_read_all(file_, &data, &length) != 0) return;
@@ -65,22 +65,6 @@ public:
     }
 
 private:
-    // True when the folder holds the settings file and nothing else.
-    bool holds_only_settings() {
-        DirEnumGuard e;
-        if (dir_open(e.out(), container_.c_str()) != 0) return false;
-        FileInfo info;
-        bool settings = false, others = false;
-        while (dir_next(e.get(), nullptr, &info) == 0) {
-            if (std::u16string(info.name) == kSettingsName &&
-                (info.attributes & FILE_ATTR_DIRECTORY) == 0)
-                settings = true;
-            else
-                others = true;
-        }
-        return settings && !others;
-    }
-
     std::u16string container_;
     char16_t file_[kPathCapacity] = {};
     std::string data_;
@@ -106,6 +90,22 @@ void wipe_value(xml* doc, const char* path) {
 }
 
 }  // namespace
+
+bool container_holds_only_settings(const char16_t* container) {
+    if (!dir_exists(container)) return false;
+    DirEnumGuard e;
+    if (dir_open(e.out(), container) != 0) return false;
+    FileInfo info;
+    bool settings = false, others = false;
+    while (dir_next(e.get(), nullptr, &info) == 0) {
+        if (std::u16string(info.name) == kSettingsName &&
+            (info.attributes & FILE_ATTR_DIRECTORY) == 0)
+            settings = true;
+        else
+            others = true;
+    }
+    return settings && !others;
+}
 
 void set_language_dialog_runner(LanguageDialogRunner runner) {
     g_language_runner = runner;

@@ -24,6 +24,10 @@ class QLineEdit;
 class QPushButton;
 class QTextEdit;
 
+// True when the container folder exists and holds nothing but the settings file: the language
+// chosen before the store was made is kept there, and such a folder is no store yet.
+bool container_holds_only_settings(const char16_t* container);
+
 // Runs the language dialog for a start-up dialog; true when the language may have changed.
 // The application installs the real one; without it the Language buttons do nothing.
 using LanguageDialogRunner = bool (*)(QWidget* parent);

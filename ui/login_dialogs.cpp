@@ -75,8 +75,8 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent), profile_("LoginProfile"
     buttons_ = dialog_ok_cancel(this, 26235, 26236);
     layout->addWidget(buttons_);
 
-    SetTexts(true);
     login_profile_load(&profile_);
+    SetTexts(true);
 
     char16_t last[kLoginMax + 1] = {};
     profile_.get_wtext(0, "login_profile/last_login/user_login_name", last, kLoginMax + 1);

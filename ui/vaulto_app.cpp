@@ -94,7 +94,9 @@ bool CVaultoApp::InitInstance() {
 
     CreateMainWindow();
 
-    if (!dir_exists(container_.c_str())) {
+    // A folder that holds only the settings file is no store yet: the language may have been
+    // chosen in an earlier first start that was then cancelled before it ended cleanly.
+    if (!dir_exists(container_.c_str()) || container_holds_only_settings(container_.c_str())) {
         main_window_->show();
         CAgreeLicenceDlg agreement;
         bool agreed = agreement.exec() == QDialog::Accepted;
