@@ -273,13 +273,15 @@ CLoginListDlg::CLoginListDlg(QWidget* parent) : QDialog(parent) {
     layout->addWidget(buttons);
 
     char16_t text[kHolderMax + 1] = {};
-    DataMan::open_cur_user();
+    // The history reads the current user's record; a record the caller holds open stays open.
+    const bool was_open = DataMan::get_cur_user_id(text, kHolderMax + 1) == 0;
+    if (!was_open) DataMan::open_cur_user();
     if (DataMan::get_cur_user_login_name(text, CLoginDlg::kLoginMax + 1) == 0) login->setText(qs(text));
     if (DataMan::get_cur_user_name(text, CLoginDlg::kUserNameMax + 1) == 0)
         name->setText(qs(text));
     xml logins;
     const bool have = DataMan::get_cur_user_login_list(&logins) == 0;
-    DataMan::close_cur_user();
+    if (!was_open) DataMan::close_cur_user();
 
     uint32_t count = 0;
     if (have) logins.count(0, "login_list/login", &count);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -126,10 +127,18 @@ private:
     void poll() {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (dialog == nullptr || !dialog->isVisible()) return;
+        if (queued_) return;
         if (next_ < steps_.size() && dialog->objectName() == steps_[next_].dialog) {
+            // The action runs as an event of its own, so that this timer keeps firing while a
+            // dialog the action opens runs its own loop.
             Step step = steps_[next_++];
             waited_ = 0;
-            step.action(dialog);
+            queued_ = true;
+            QPointer<QDialog> target(dialog);
+            QTimer::singleShot(0, this, [this, step, target] {
+                queued_ = false;
+                if (target) step.action(target);
+            });
             return;
         }
         if (++waited_ > 500) {
@@ -143,6 +152,7 @@ private:
     std::vector<Step> steps_;
     size_t next_ = 0;
     int waited_ = 0;
+    bool queued_ = false;
 };
 
 // The steps of a first start that agrees, sets up the holder and the first user and logs in.
