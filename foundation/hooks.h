@@ -55,6 +55,10 @@ struct HookTable {
                              const char16_t* folder, bool multi) = nullptr;
 };
 
+// The answer that keeps data as it is (OK for a plain notice, Abort, No, else Cancel): what the
+// headless default gives, and what a closed message box means.
+MessageAnswer hook_safe_answer(MessageButtons buttons);
+
 // Installs handlers; null members get the defaults.
 void hooks_install(const HookTable& table);
 // Restores every default, forgets scripted answers and recorded questions, arrow cursor.

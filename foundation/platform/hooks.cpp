@@ -11,26 +11,9 @@ std::deque<MessageAnswer> g_scripted;
 std::vector<HookQuestion> g_questions;
 CursorShape g_cursor = CursorShape::Arrow;
 
-// The answer that keeps data as it is: nothing is retried, replaced or removed.
-MessageAnswer safe_answer(MessageButtons buttons) {
-    switch (buttons) {
-        case MessageButtons::Ok:
-            return MessageAnswer::Ok;
-        case MessageButtons::AbortRetryIgnore:
-            return MessageAnswer::Abort;
-        case MessageButtons::YesNo:
-            return MessageAnswer::No;
-        case MessageButtons::OkCancel:
-        case MessageButtons::RetryCancel:
-        case MessageButtons::YesNoCancel:
-            break;
-    }
-    return MessageAnswer::Cancel;
-}
-
 MessageAnswer default_message_box(WindowHandle, const char16_t* text, const char16_t* caption,
                                   MessageButtons buttons, MessageIcon icon) {
-    MessageAnswer answer = safe_answer(buttons);
+    MessageAnswer answer = hook_safe_answer(buttons);
     if (!g_scripted.empty()) {
         answer = g_scripted.front();
         g_scripted.pop_front();
@@ -81,6 +64,22 @@ void take(F& slot, F given, F fallback) {
 }
 
 }  // namespace
+
+MessageAnswer hook_safe_answer(MessageButtons buttons) {
+    switch (buttons) {
+        case MessageButtons::Ok:
+            return MessageAnswer::Ok;
+        case MessageButtons::AbortRetryIgnore:
+            return MessageAnswer::Abort;
+        case MessageButtons::YesNo:
+            return MessageAnswer::No;
+        case MessageButtons::OkCancel:
+        case MessageButtons::RetryCancel:
+        case MessageButtons::YesNoCancel:
+            break;
+    }
+    return MessageAnswer::Cancel;
+}
 
 void hooks_install(const HookTable& table) {
     const HookTable d = defaults();

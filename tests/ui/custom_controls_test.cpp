@@ -1,0 +1,71 @@
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "ui/custom_controls.h"
+
+class CustomControlsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void alnum_edit_takes_back_a_last_character_that_is_not_alnum() {
+        CAlnumEdit edit;
+        edit.show();
+        QTest::keyClicks(&edit, QStringLiteral("abc!"));
+        QCOMPARE(edit.text(), QStringLiteral("abc"));
+        QTest::keyClicks(&edit, QStringLiteral("7"));
+        QCOMPARE(edit.text(), QStringLiteral("abc7"));
+        // Only the last character is examined: a pasted text keeps its middle.
+        edit.setText(QStringLiteral("a-b"));
+        QCOMPARE(edit.text(), QStringLiteral("a-b"));
+        edit.setText(QString::fromUtf8("abé"));
+        QCOMPARE(edit.text(), QStringLiteral("ab"));
+
+        CPasswordEdit password;
+        password.setText(QStringLiteral("p@ss!"));
+        QCOMPARE(password.text(), QStringLiteral("p@ss!"));
+        password.setText(QStringLiteral("p@ss\t"));
+        QCOMPARE(password.text(), QStringLiteral("p@ss"));
+    }
+
+    void ctrl_shows_a_password_while_held() {
+        CAlnumEdit edit;
+        edit.setEchoMode(QLineEdit::Password);
+        edit.show();
+        edit.setFocus();
+        QTest::keyPress(&edit, Qt::Key_Control);
+        QCOMPARE(edit.echoMode(), QLineEdit::Normal);
+        QTest::keyRelease(&edit, Qt::Key_Control);
+        QCOMPARE(edit.echoMode(), QLineEdit::Password);
+        // Leaving the field with Ctrl still down does not leave the password in clear.
+        QTest::keyPress(&edit, Qt::Key_Control);
+        QFocusEvent out(QEvent::FocusOut);
+        QCoreApplication::sendEvent(&edit, &out);
+        QCOMPARE(edit.echoMode(), QLineEdit::Password);
+        // A field that never hid its text is left alone.
+        CAlnumEdit plain;
+        QTest::keyPress(&plain, Qt::Key_Control);
+        QCOMPARE(plain.echoMode(), QLineEdit::Normal);
+        QTest::keyRelease(&plain, Qt::Key_Control);
+        QCOMPARE(plain.echoMode(), QLineEdit::Normal);
+    }
+
+    void label_edit_keys_and_caption_length() {
+        CLabelEdit edit;
+        QSignalSpy ended(&edit, &CLabelEdit::editEnded);
+        QTest::keyClick(&edit, Qt::Key_Return);
+        QTest::keyClick(&edit, Qt::Key_Escape);
+        QCOMPARE(ended.count(), 2);
+        QCOMPARE(ended.at(0).at(0).toBool(), false);
+        QCOMPARE(ended.at(1).at(0).toBool(), true);
+        // The edit claims the clipboard keys before any window shortcut sees them.
+        QKeyEvent copy(QEvent::ShortcutOverride, Qt::Key_C, Qt::ControlModifier);
+        QCoreApplication::sendEvent(&edit, &copy);
+        QVERIFY(copy.isAccepted());
+
+        CCaptionLabel label;
+        label.SetText(QString(200, QLatin1Char('x')));
+        QCOMPARE(label.text().size(), CCaptionLabel::kMaxLength);
+    }
+};
+
+QTEST_MAIN(CustomControlsTest)
+#include "custom_controls_test.moc"

@@ -1,0 +1,164 @@
+#include <QApplication>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include "foundation/hooks.h"
+#include "foundation/text_table.h"
+#include "ui/custom_controls.h"
+#include "ui/main_frame.h"
+#include "ui/qt_hooks.h"
+#include "ui_test_support.h"
+
+namespace {
+
+// Presses the named button of the message box once it is shown, and notes what it showed.
+struct Presser {
+    QString button;
+    QStringList seen;  // the texts of its buttons
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+
+    void arm() {
+        QTimer::singleShot(0, [this] { press(); });
+    }
+    void press() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            QTimer::singleShot(10, [this] { press(); });
+            return;
+        }
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        for (QAbstractButton* b : box->buttons()) seen << b->text();
+        auto* target = box->findChild<QPushButton*>(button);
+        if (target != nullptr)
+            target->click();
+        else
+            box->reject();
+    }
+};
+
+}  // namespace
+
+class QtHooksTest : public QObject {
+    Q_OBJECT
+    PrivateSettings settings_;
+
+private slots:
+    void init() {
+        settings_.reset();
+        hooks_reset();
+        install_qt_hooks();
+    }
+    void cleanup() { hooks_reset(); }
+
+    void message_box_returns_the_button_clicked_data() {
+        QTest::addColumn<int>("buttons");
+        QTest::addColumn<int>("pressed");
+        QTest::addColumn<QStringList>("texts");
+        using B = MessageButtons;
+        using A = MessageAnswer;
+        QTest::newRow("ok") << int(B::Ok) << int(A::Ok) << QStringList{"OK"};
+        QTest::newRow("ok cancel")
+            << int(B::OkCancel) << int(A::Cancel) << QStringList{"OK", "Cancel"};
+        QTest::newRow("retry") << int(B::RetryCancel) << int(A::Retry)
+                               << QStringList{"&Retry", "Cancel"};
+        QTest::newRow("ignore") << int(B::AbortRetryIgnore) << int(A::Ignore)
+                                << QStringList{"&Abort", "&Retry", "&Ignore"};
+        QTest::newRow("abort") << int(B::AbortRetryIgnore) << int(A::Abort)
+                               << QStringList{"&Abort", "&Retry", "&Ignore"};
+        QTest::newRow("yes") << int(B::YesNo) << int(A::Yes) << QStringList{"Yes", "No"};
+        QTest::newRow("no of three")
+            << int(B::YesNoCancel) << int(A::No) << QStringList{"Yes", "No", "Cancel"};
+    }
+    void message_box_returns_the_button_clicked() {
+        QFETCH(int, buttons);
+        QFETCH(int, pressed);
+        QFETCH(QStringList, texts);
+        Presser p;
+        p.button = message_answer_name(static_cast<MessageAnswer>(pressed));
+        p.arm();
+        const MessageAnswer answer = hook_message_box(
+            u"Disk gone?", static_cast<MessageButtons>(buttons), MessageIcon::Warning, u"Store");
+        QCOMPARE(int(answer), pressed);
+        QStringList seen = p.seen;
+        seen.sort();
+        texts.sort();
+        QCOMPARE(seen, texts);
+        QCOMPARE(p.text, QStringLiteral("Disk gone?"));
+        QCOMPARE(p.title, QStringLiteral("Store"));
+        QCOMPARE(p.icon, QMessageBox::Warning);
+        // Nothing was asked of the headless default.
+        QVERIFY(hook_questions().empty());
+    }
+
+    void closing_the_box_gives_the_safe_answer_and_texts_follow_the_language() {
+        text_set_language(kLanguageHungarian);
+        Presser p;
+        p.button = QStringLiteral("none");  // rejects the box (Esc)
+        p.arm();
+        QCOMPARE(hook_message_box(text_get(16101), MessageButtons::YesNo, MessageIcon::Question),
+                 MessageAnswer::No);
+        QStringList seen = p.seen;
+        seen.sort();
+        QCOMPARE(seen, (QStringList{"Igen", "Nem"}));
+        QCOMPARE(p.title, QStringLiteral("stickVaulto"));
+        QCOMPARE(p.text, QString::fromUtf8("Biztosan törölni szeretné ezt a csomagot?"));
+        QCOMPARE(p.icon, QMessageBox::Question);
+        text_set_language(kLanguageEnglish);
+    }
+
+    void cursor_windows_and_progress() {
+        {
+            WaitCursor wait;
+            QVERIFY(QApplication::overrideCursor() != nullptr);
+            QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+            {
+                WaitCursor nested;
+                QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+            }
+            QVERIFY(QApplication::overrideCursor() != nullptr);
+        }
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+
+        CMainFrame frame;
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        // Without an active window of ours the main window stands in.
+        QVERIFY(hook_active_window() != nullptr);
+        const WindowHandle handle = window_handle(&frame);
+        hook_enable_window(handle, false);
+        QVERIFY(!frame.isEnabled());
+        hook_enable_window(handle, true);
+        QVERIFY(frame.isEnabled());
+        hook_status_progress(40);
+        QCOMPARE(frame.progress_bar()->value(), 40);
+        hook_status_progress(250);
+        QCOMPARE(frame.progress_bar()->value(), 100);
+        QCOMPARE(hook_pump_messages(handle), false);
+
+        // A window that is gone is no window.
+        auto* gone = new QWidget;
+        const WindowHandle stale = window_handle(gone);
+        delete gone;
+        QVERIFY(widget_of(stale) == nullptr);
+        hook_enable_window(stale, false);  // must not touch freed memory
+    }
+
+    void a_quit_request_during_pumping_is_handed_on() {
+        QWidget w;
+        w.show();
+        QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Quit));
+        QVERIFY(hook_pump_messages(window_handle(&w)));
+        QVERIFY(!hook_pump_messages(window_handle(&w)));
+        QVERIFY(!hook_pump_messages(nullptr));
+    }
+};
+
+QTEST_MAIN(QtHooksTest)
+#include "qt_hooks_test.moc"
