@@ -18,6 +18,8 @@ public:
         settings_set_file_path(to_u16(file_).c_str());
         text_set_language(kLanguageEnglish);
     }
+    // The settings file of the current test.
+    QString file() const { return file_; }
     QString read(const char* name) const {
         char16_t buffer[64] = {};
         settings_read_string(name, buffer, 64);
