@@ -1,37 +1,16 @@
 #include "ui/dialog_parts.h"
 
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QRegularExpressionValidator>
 
 #include <cstring>
 
 #include "foundation/string_helpers.h"
+#include "ui/custom_controls.h"
 #include "ui/qt_text.h"
 
-QDialogButtonBox* dialog_ok_cancel(QDialog* dialog, uint32_t ok_text, uint32_t cancel_text,
-                                   bool with_cancel) {
-    auto* buttons = new QDialogButtonBox(dialog);
-    QPushButton* ok = buttons->addButton(QDialogButtonBox::Ok);
-    ok->setObjectName("IDOK");
-    ok->setDefault(true);
-    if (with_cancel) buttons->addButton(QDialogButtonBox::Cancel)->setObjectName("IDCANCEL");
-    dialog_relabel(buttons, ok_text, cancel_text);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    return buttons;
-}
-
-void dialog_relabel(QDialogButtonBox* buttons, uint32_t ok_text, uint32_t cancel_text) {
-    if (QPushButton* ok = buttons->button(QDialogButtonBox::Ok)) ok->setText(tx(ok_text));
-    if (QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel))
-        cancel->setText(tx(cancel_text));
-}
-
 QLineEdit* dialog_password_edit(QWidget* parent, int id, int max_length) {
-    auto* edit = new QLineEdit(parent);
+    auto* edit = new CAlnumEdit(parent);
     edit->setObjectName(QString::number(id));
     edit->setMaxLength(max_length);
     edit->setEchoMode(QLineEdit::Password);

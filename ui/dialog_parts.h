@@ -1,7 +1,7 @@
-// Small pieces the start-up and password dialogs share: the OK/Cancel row, the masked
-// letters-and-digits edit, and taking a secret out of an edit so that no copy of it lingers.
+// Small pieces the start-up and password dialogs share: the masked letters-and-digits edit, the
+// login-name filter, and taking a secret out of an edit so that no copy of it lingers.
 //
-// Control ids become object names ("27352", "IDOK", "IDCANCEL") so tests find the controls.
+// Control ids become object names ("27352") so tests find the controls.
 #pragma once
 
 #include <QString>
@@ -9,20 +9,12 @@
 #include <cstdint>
 #include <string>
 
-class QDialog;
-class QDialogButtonBox;
 class QLineEdit;
 class QWidget;
 
-// The OK and Cancel buttons of a dialog (texts 27000 and 27001 unless others are given), wired to
-// accept and reject.
-QDialogButtonBox* dialog_ok_cancel(QDialog* dialog, uint32_t ok_text = 27000,
-                                   uint32_t cancel_text = 27001, bool with_cancel = true);
-// Relabels the OK and Cancel buttons of such a row.
-void dialog_relabel(QDialogButtonBox* buttons, uint32_t ok_text, uint32_t cancel_text);
-
-// An edit that takes only ASCII letters and digits, masked with "*", at most max_length
-// characters.
+// A password edit (CAlnumEdit: shown in clear while Ctrl is held) masked with "*", at most
+// max_length characters, that takes only ASCII letters and digits anywhere in its text, also
+// when a text is pasted into its middle.
 QLineEdit* dialog_password_edit(QWidget* parent, int id, int max_length);
 
 // The edit's text as UTF-16; the edit is cleared and the text's shared buffer overwritten.

@@ -1,6 +1,5 @@
 #include "ui/first_start_dialogs.h"
 
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,12 +19,12 @@
 #include "foundation/text_table.h"
 #include "server/container_handler.h"
 #include "server/store_handler.h"
+#include "ui/dialog_buttons.h"
 #include "ui/dialog_parts.h"
+#include "ui/language_dlg.h"
 #include "ui/qt_text.h"
 
 namespace {
-
-LanguageDialogRunner g_language_runner = nullptr;
 
 constexpr char16_t kContainerName[] = u"stickVaultoContainer";
 constexpr char16_t kSettingsName[] = u"Settings.dat";
@@ -107,12 +106,9 @@ bool container_holds_only_settings(const char16_t* container) {
     return settings && !others;
 }
 
-void set_language_dialog_runner(LanguageDialogRunner runner) {
-    g_language_runner = runner;
-}
-
 bool run_language_dialog(QWidget* parent) {
-    return g_language_runner != nullptr && g_language_runner(parent);
+    CLanguageDlg dialog(parent);
+    return dialog.exec() == QDialog::Accepted;
 }
 
 // --- CAgreeLicenceDlg ------------------------------------------------------------------------
@@ -137,9 +133,10 @@ CAgreeLicenceDlg::CAgreeLicenceDlg(QWidget* parent) : QDialog(parent) {
         if (run_language_dialog(this)) SetTexts();
     });
     row->addWidget(language_);
-    row->addStretch(1);
-    buttons_ = dialog_ok_cancel(this, 27384, 27385);
-    row->addWidget(buttons_);
+    DialogButtons buttons = dialog_buttons(this, true);
+    ok_ = buttons.ok;
+    cancel_ = buttons.cancel;
+    row->addLayout(buttons.row, 1);
     layout->addLayout(row);
     SetTexts();
     resize(560, 420);
@@ -152,7 +149,8 @@ void CAgreeLicenceDlg::SetTexts() {
     agreement.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     agreement_->setPlainText(agreement);
     language_->setText(tx(27383));
-    dialog_relabel(buttons_, 27384, 27385);
+    ok_->setText(tx(27384));
+    cancel_->setText(tx(27385));
 }
 
 // --- CInitVaultoDlg --------------------------------------------------------------------------
@@ -190,7 +188,10 @@ CInitVaultoDlg::CInitVaultoDlg(const std::u16string& program_folder, char16_t* c
     reminder->setAutoDefault(false);
     connect(reminder, &QPushButton::clicked, this, &CInitVaultoDlg::OnReminder);
     layout->addWidget(reminder, 0, Qt::AlignLeft);
-    layout->addWidget(dialog_ok_cancel(this));
+    DialogButtons buttons = dialog_buttons(this, true);
+    buttons.ok->setText(tx(27000));
+    buttons.cancel->setText(tx(27001));
+    layout->addLayout(buttons.row);
     resize(460, 300);
 }
 

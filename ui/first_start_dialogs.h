@@ -18,7 +18,6 @@
 
 #include "ui/pass_dialogs.h"
 
-class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -28,10 +27,7 @@ class QTextEdit;
 // chosen before the store was made is kept there, and such a folder is no store yet.
 bool container_holds_only_settings(const char16_t* container);
 
-// Runs the language dialog for a start-up dialog; true when the language may have changed.
-// The application installs the real one; without it the Language buttons do nothing.
-using LanguageDialogRunner = bool (*)(QWidget* parent);
-void set_language_dialog_runner(LanguageDialogRunner runner);
+// Runs the language dialog over a start-up dialog; true when the language changed.
 bool run_language_dialog(QWidget* parent);
 
 class CAgreeLicenceDlg : public QDialog {
@@ -45,7 +41,8 @@ private:
     QLabel* instruction_;
     QTextEdit* agreement_;
     QPushButton* language_;
-    QDialogButtonBox* buttons_;
+    QPushButton* ok_;
+    QPushButton* cancel_;
 };
 
 class CInitVaultoDlg : public QDialog {

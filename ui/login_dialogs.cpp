@@ -1,7 +1,6 @@
 #include "ui/login_dialogs.h"
 
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -19,6 +18,7 @@
 #include "foundation/string_helpers.h"
 #include "foundation/text_table.h"
 #include "foundation/time_helpers.h"
+#include "ui/dialog_buttons.h"
 #include "ui/dialog_parts.h"
 #include "ui/first_start_dialogs.h"
 #include "ui/login_profile.h"
@@ -72,8 +72,10 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent), profile_("LoginProfile"
     row->addWidget(language_);
     row->addStretch(1);
     layout->addLayout(row);
-    buttons_ = dialog_ok_cancel(this, 26235, 26236);
-    layout->addWidget(buttons_);
+    DialogButtons buttons = dialog_buttons(this, true);
+    ok_ = buttons.ok;
+    cancel_ = buttons.cancel;
+    layout->addLayout(buttons.row);
 
     login_profile_load(&profile_);
     SetTexts(true);
@@ -120,7 +122,8 @@ void CLoginDlg::SetTexts(bool with_holder) {
     password_label_->setText(tx(26234));
     reminder_->setText(tx(26221));
     language_->setText(tx(26220));
-    dialog_relabel(buttons_, 26235, 26236);
+    ok_->setText(tx(26235));
+    cancel_->setText(tx(26236));
 }
 
 QString CLoginDlg::LoginName() const {
@@ -143,8 +146,7 @@ void CLoginDlg::OnLoginNameChange() {
 }
 
 void CLoginDlg::UpdateOk() {
-    if (QPushButton* ok = buttons_->button(QDialogButtonBox::Ok))
-        ok->setEnabled(!LoginName().isEmpty() && !password_->text().isEmpty());
+    ok_->setEnabled(!LoginName().isEmpty() && !password_->text().isEmpty());
 }
 
 void CLoginDlg::accept() {
@@ -269,8 +271,9 @@ CLoginListDlg::CLoginListDlg(QWidget* parent) : QDialog(parent) {
     list_->setColumnWidth(1, 150);
     list_->setColumnWidth(2, 350);
     layout->addWidget(list_, 1);
-    auto* buttons = dialog_ok_cancel(this, 26263, 27001, false);
-    layout->addWidget(buttons);
+    DialogButtons buttons = dialog_buttons(this, false);
+    buttons.ok->setText(tx(26263));
+    layout->addLayout(buttons.row);
 
     char16_t text[kHolderMax + 1] = {};
     // The history reads the current user's record; a record the caller holds open stays open.
@@ -304,5 +307,5 @@ CLoginListDlg::CLoginListDlg(QWidget* parent) : QDialog(parent) {
         item->setText(2, status_text);
     }
     resize(680, 360);
-    if (QPushButton* ok = buttons->button(QDialogButtonBox::Ok)) ok->setFocus();
+    buttons.ok->setFocus();
 }

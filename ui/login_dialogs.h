@@ -13,7 +13,6 @@
 #include "foundation/xml.h"
 
 class QComboBox;
-class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -47,7 +46,8 @@ private:
     QPushButton* language_;
     QLabel* user_label_;
     QLabel* password_label_;
-    QDialogButtonBox* buttons_;
+    QPushButton* ok_;
+    QPushButton* cancel_;
 };
 
 class CLoginListDlg : public QDialog {

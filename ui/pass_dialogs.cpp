@@ -1,6 +1,5 @@
 #include "ui/pass_dialogs.h"
 
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +14,7 @@
 #include "foundation/hooks.h"
 #include "foundation/string_helpers.h"
 #include "foundation/text_table.h"
+#include "ui/dialog_buttons.h"
 #include "ui/dialog_parts.h"
 #include "ui/login_profile.h"
 #include "ui/qt_text.h"
@@ -71,7 +71,10 @@ CPassReminderDlg::CPassReminderDlg(char16_t* text, size_t capacity, bool read_on
         }
     });
     layout->addWidget(edit_);
-    layout->addWidget(dialog_ok_cancel(this, 27000, 27001, !read_only));
+    DialogButtons buttons = dialog_buttons(this, !read_only);
+    buttons.ok->setText(tx(27000));
+    if (buttons.cancel != nullptr) buttons.cancel->setText(tx(27001));
+    layout->addLayout(buttons.row);
     resize(440, 320);
 }
 
@@ -137,7 +140,10 @@ CPassModifyDlg::CPassModifyDlg(QWidget* parent) : QDialog(parent) {
     reminder->setAutoDefault(false);
     connect(reminder, &QPushButton::clicked, this, &CPassModifyDlg::OnReminder);
     layout->addWidget(reminder, 0, Qt::AlignLeft);
-    layout->addWidget(dialog_ok_cancel(this));
+    DialogButtons buttons = dialog_buttons(this, true);
+    buttons.ok->setText(tx(27000));
+    buttons.cancel->setText(tx(27001));
+    layout->addLayout(buttons.row);
 }
 
 CPassModifyDlg::~CPassModifyDlg() {

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <string>
 
-class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;

@@ -1,7 +1,6 @@
 #include "ui/vaulto_app.h"
 
 #include <QApplication>
-#include <QMainWindow>
 
 #include "client/data_man.h"
 #include "codecs/settings.h"
@@ -14,15 +13,20 @@
 #include "foundation/win_helpers.h"
 #include "foundation/xml.h"
 #include "server/container_handler.h"
+#include "ui/about_dlg.h"
+#include "ui/custom_controls.h"
 #include "ui/first_start_dialogs.h"
+#include "ui/help.h"
 #include "ui/login_dialogs.h"
+#include "ui/main_frame.h"
+#include "ui/qt_hooks.h"
 #include "ui/qt_text.h"
 
 namespace {
 
 CVaultoApp* g_app = nullptr;
 
-constexpr char kProgramName[] = "stickVaulto";
+constexpr char kAppName[] = "stickVaulto";
 constexpr char16_t kContainerName[] = u"stickVaultoContainer";
 constexpr size_t kHolderMax = 64;
 
@@ -73,16 +77,20 @@ CVaultoApp* CVaultoApp::instance() {
 }
 
 void CVaultoApp::CreateMainWindow() {
-    auto* frame = new QMainWindow;
-    frame->setObjectName("20100");
-    frame->setWindowTitle(QString::fromLatin1(kProgramName));
-    frame->resize(900, 600);
-    main_window_ = frame;
+    main_window_ = new CMainFrame;
+    main_window_->resize(900, 600);
+    main_window_->set_command_handler(57664, [this] { OnAppAbout(); });
+    const QString folder = qs(program_folder_);
+    main_window_->set_command_handler(57667, [folder] { open_help(kHelpContents, folder); });
+    main_window_->set_command_handler(57666, [folder] { open_help(kHelpIndex, folder); });
+    main_window_->set_command_handler(27019, [folder] { open_help(kHelpSearch, folder); });
+    qt_hooks_set_main_window(main_window_);
+    qt_hooks_set_status_progress(main_window_->progress_bar());
     UpdateHelpPath();
 }
 
 bool CVaultoApp::InitInstance() {
-    QCoreApplication::setApplicationName(QString::fromLatin1(kProgramName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
     if (program_folder_.empty() || lock_path_.empty()) return false;
     if (lock_acquire(lock_path_.c_str()) != 0) return false;
     locked_ = true;
@@ -128,6 +136,9 @@ bool CVaultoApp::InitInstance() {
     DataMan::open_catalog();
     DataMan::open_cur_vaulto();
     DataMan::open_cur_user();
+    main_window_->UpdateCommandStates();
+    // The clock shows the server's time at once, not only at its first tick.
+    main_window_->OnTimer();
     CLoginListDlg history;
     history.exec();
     return true;
@@ -162,15 +173,20 @@ bool CVaultoApp::OpenStore() {
     database.get_wtext(0,
                        "authent_database/vaultos/vaulto[vaulto_login_name=stickVaulto]/client/name",
                        holder, kHolderMax + 1);
-    Config::create_default(kProgramName, kProgramName, holder, container_.c_str());
+    Config::create_default(kAppName, kAppName, holder, container_.c_str());
     config_filled_ = true;
     return true;
 }
 
 int CVaultoApp::ExitInstance() {
     // The main window's closing step (it keeps language and colours) runs before anything here.
-    delete main_window_;
-    main_window_ = nullptr;
+    if (main_window_ != nullptr) {
+        main_window_->close();
+        qt_hooks_set_status_progress(nullptr);
+        qt_hooks_set_main_window(nullptr);
+        delete main_window_;
+        main_window_ = nullptr;
+    }
 
     if (first_start_cancelled_) {
         char16_t settings[kPathCapacity] = {};
@@ -196,10 +212,10 @@ int CVaultoApp::ExitInstance() {
 }
 
 void CVaultoApp::UpdateHelpPath() {
-    char16_t path[kPathCapacity] = {};
-    const char16_t* page =
-        text_language() == kLanguageHungarian ? u"stickVaultoHU.html" : u"stickVaultoEN.html";
-    help_path_ = path_join(path, program_folder_.c_str(), page);
+    help_path_ = to_u16(help_page_path(text_language(), qs(program_folder_)));
 }
 
-void CVaultoApp::OnAppAbout() {}
+void CVaultoApp::OnAppAbout() {
+    CAboutDlg about(main_window_);
+    about.exec();
+}

@@ -20,7 +20,7 @@
 
 #include <string>
 
-class QMainWindow;
+class CMainFrame;
 class QWidget;
 
 class CVaultoApp {
@@ -45,7 +45,7 @@ public:
     // The about dialog, modal.
     void OnAppAbout();
 
-    QMainWindow* main_window() const { return main_window_; }
+    CMainFrame* main_window() const { return main_window_; }
     const std::u16string& program_folder() const { return program_folder_; }
     const std::u16string& container_folder() const { return container_; }
     bool first_start_cancelled() const { return first_start_cancelled_; }
@@ -65,5 +65,5 @@ private:
     std::u16string temp_folder_;
     std::u16string lock_path_;
     std::u16string help_path_;
-    QMainWindow* main_window_ = nullptr;
+    CMainFrame* main_window_ = nullptr;
 };

@@ -1,6 +1,6 @@
 // The program's start and end through the application object, with the real server on a real
 // store made by the first start in a scratch program folder.
-#include <QMainWindow>
+#include "ui/main_frame.h"
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QtTest>
