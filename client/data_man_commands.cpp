@@ -14,6 +14,7 @@
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
+#include "foundation/mem_buf.h"
 #include "foundation/string_helpers.h"
 #include "foundation/text_table.h"
 #include "foundation/time_helpers.h"
@@ -125,7 +126,7 @@ public:
         text_.resize(utf16_to_utf8(text, length, text_.data(), text_.size()));
     }
     ~Utf8() {
-        if (secret_ && !text_.empty()) explicit_bzero(text_.data(), text_.size());
+        if (secret_ && !text_.empty()) secure_zero(text_.data(), text_.size());
     }
     Utf8(const Utf8&) = delete;
     Utf8& operator=(const Utf8&) = delete;
@@ -134,7 +135,7 @@ public:
     // Cuts the text to what a login field keeps (Config::login_length), wiping what goes.
     Utf8& cut_to_login_length() {
         const size_t n = Config::login_length(text_.c_str());
-        if (secret_) explicit_bzero(text_.data() + n, text_.size() - n);
+        if (secret_) secure_zero(text_.data() + n, text_.size() - n);
         text_.resize(n);
         return *this;
     }
@@ -246,7 +247,7 @@ int write_description(xml* info, char16_t* file, Exchange* x) {
     if (info->to_string(0, nullptr, &text, XML_COMPACT) != 0) return 1;
     char* encrypted = nullptr;
     const int made = Crypt::encrypt_string(text, &encrypted, key.get());
-    free(text);
+    free_wiped(text);
     if (made != 0 || encrypted == nullptr) {
         free(encrypted);
         return made != 0 ? 1 : fail(ERR_CRYPT);
@@ -386,7 +387,7 @@ int login(const char16_t* user_login_name, const char16_t* password,
     request.set_text(0, "Envelope/Body/login/password_code", code);
     request.set_text(0, "Envelope/Body/login/vaulto_login_name", vault.get());
     request.set_text(0, "Envelope/Body/login/local_time", local_time);
-    explicit_bzero(code, sizeof code);
+    secure_zero(code, sizeof code);
     if (Message::send_request(&request, &response, nullptr) != 0) {
         const uint32_t failure = last_error;
         show_login_error(failure);
@@ -468,8 +469,8 @@ int modify_user_password(const char16_t* old_password, const char16_t* new_passw
                  x.param("new_password_code", new_code) != 0 ||
                  x.attach("vaulto_key", key_file) != 0;
     }
-    explicit_bzero(old_code, sizeof old_code);
-    explicit_bzero(new_code, sizeof new_code);
+    secure_zero(old_code, sizeof old_code);
+    secure_zero(new_code, sizeof new_code);
     if (result != 0) return x.refuse(last_error);
     return x.run();
 }

@@ -13,6 +13,7 @@
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
+#include "foundation/mem_buf.h"
 #include "foundation/string_helpers.h"
 #include "foundation/text_table.h"
 #include "server/document_files.h"
@@ -156,7 +157,7 @@ HeldKey::HeldKey() {
 }
 
 HeldKey::~HeldKey() {
-    explicit_bzero(key_, sizeof key_);
+    secure_zero(key_, sizeof key_);
 }
 
 // --- Catalog index ------------------------------------------------------------------------------
@@ -352,8 +353,8 @@ void read_key_attachment(const char16_t* file) {
     copy_wide(vault, vault_wide, Config::kLoginFieldSize);
     char key[kVaultoKeySize] = {};
     if (read_key_file(vault_wide, file, password, key, sizeof key) == 0) set_vaulto_key(key);
-    explicit_bzero(key, sizeof key);
-    explicit_bzero(password, sizeof password);
+    secure_zero(key, sizeof key);
+    secure_zero(password, sizeof password);
 }
 
 // --- The catalog merge --------------------------------------------------------------------------
@@ -477,6 +478,7 @@ void decrypt_descriptions(xml& d, xml::cursor_id c, uint64_t* total) {
     *total = 0;
     HeldKey key;
     xml plain_document;
+    plain_document.set_sensitive();
     if (d.first(c, kPack) != 0) return;
     do {
         const char* value = nullptr;
@@ -502,7 +504,7 @@ void decrypt_descriptions(xml& d, xml::cursor_id c, uint64_t* total) {
             d.copy_from(c, "vaulto_catalog/pack/pack_info", &plain_document, 0, "pack_info");
         }
         plain_document.clear();
-        free(plain);
+        free_wiped(plain);
     } while (d.next(c, kPack) == 0);
 }
 

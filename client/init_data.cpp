@@ -10,6 +10,7 @@
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
+#include "foundation/mem_buf.h"
 #include "foundation/string_helpers.h"
 #include "foundation/text_table.h"
 #include "foundation/time_helpers.h"
@@ -104,7 +105,7 @@ int save_everywhere(xml* doc, const char16_t* store_name, Made* made) {
 void wipe_value(xml* doc, xml::cursor_id id, const char* path) {
     const char* value = nullptr;
     if (doc->get_text_ptr(id, path, &value) == 0 && value != nullptr)
-        explicit_bzero(const_cast<char*>(value), strlen(value));
+        secure_zero(const_cast<char*>(value), strlen(value));
 }
 
 uint32_t validate(xml* init) {
@@ -139,7 +140,7 @@ uint32_t validate(xml* init) {
         init->get_text(0, "init/authent_database/users/user/authentication/password", password,
                        sizeof(password));
         bool has_password = *password != 0;
-        explicit_bzero(password, sizeof(password));
+        secure_zero(password, sizeof(password));
         if (!has_password) return ERR_BAD_DATA;
         // Every membership names a vault of the document.
         uint32_t memberships = 0;
@@ -280,12 +281,12 @@ int init_data_install(xml* document) {
                     sizeof(password));
         password[Config::login_length(password)] = 0;
         DataMan::digest_password(login, password, code, sizeof(code));
-        explicit_bzero(password, sizeof(password));
+        secure_zero(password, sizeof(password));
         wipe_value(&db, 0, "authent_database/users/user/authentication/password");
         wipe_value(&init, 0, "init/authent_database/users/user/authentication/password");
         db.remove(0, "authent_database/users/user/authentication/password");
         db.set_text(0, "authent_database/users/user/authentication/password_code", code);
-        explicit_bzero(code, sizeof(code));
+        secure_zero(code, sizeof(code));
 
         uint32_t memberships = 0;
         db.count(0, "authent_database/users/user/vaulto", &memberships);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "client/keys.h"
+#include "codecs/crypt.h"
 #include "foundation/config.h"
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
@@ -37,7 +38,7 @@ int key_file_path(const char16_t* vault_login_name, const char16_t* path, bool i
 template <size_t N>
 struct SecretBuffer {
     char text[N] = {};
-    ~SecretBuffer() { explicit_bzero(text, N); }
+    ~SecretBuffer() { secure_zero(text, N); }
 };
 
 }  // namespace
@@ -55,7 +56,11 @@ int read_key_file(const char16_t* vault_login_name, const char16_t* path, const 
     if (key_file_path(vault_login_name, path, dir_exists(path), file) != 0) return 1;
     if (!file_exists(file)) return fail(ERR_NOT_EXIST);
 
+    // Only a crypt file under the password holds a key: a plain document would hand any password
+    // whatever key it names.
+    if (Crypt::verify_file(file) != 0) return fail(ERR_BAD_DATA);
     xml doc;
+    doc.set_sensitive();
     if (doc.load_from_encrypted_file(nullptr, file, kRoot, password) != 0) return 1;
 
     char login[kPathCapacity * 3];
@@ -67,13 +72,15 @@ int read_key_file(const char16_t* vault_login_name, const char16_t* path, const 
         return fail(ERR_BAD_PARAMETER);
     }
 
-    // Room for one character more than a key, to tell a longer text from a key.
-    char16_t masked[kVaultoKeySize + 1] = {};
+    // Room for two units more than a key, to tell a longer text from a key: a text cut to fit
+    // loses at most the one unit of a surrogate pair that no longer fits, so it still reads as
+    // longer than a key (with one unit of room, 32 characters and a pair would read as a key).
+    char16_t masked[kVaultoKeySize + 2] = {};
     const int read = doc.get_wtext(0, "KeyFile/key", masked, sizeof masked / sizeof masked[0]);
     doc.clear();
     if (read != 0) return 1;
     if (wstring_length(masked) != kVaultoKeyLength) {
-        explicit_bzero(masked, sizeof masked);
+        secure_zero(masked, sizeof masked);
         return fail(ERR_BAD_DATA);
     }
     SecretBuffer<kVaultoKeySize> key;
@@ -82,7 +89,7 @@ int read_key_file(const char16_t* vault_login_name, const char16_t* path, const 
         key.text[i] = static_cast<char>(static_cast<uint8_t>(masked[i] & 0xFF) ^ kKeyMask);
         sound = sound && key.text[i] != 0;
     }
-    explicit_bzero(masked, sizeof masked);
+    secure_zero(masked, sizeof masked);
     if (!sound) return fail(ERR_BAD_DATA);
     memcpy(buffer, key.text, kVaultoKeySize);
     return 0;
@@ -100,7 +107,7 @@ int write_key_file(const char* key, const char16_t* vault_login_name, const char
     for (size_t i = 0; i < kVaultoKeyLength; ++i) {
         const uint8_t byte = static_cast<uint8_t>(key[i]) ^ kKeyMask;
         if (byte == 0) {
-            explicit_bzero(masked, sizeof masked);
+            secure_zero(masked, sizeof masked);
             return fail(ERR_BAD_PARAMETER);
         }
         masked[i] = byte;
@@ -108,13 +115,14 @@ int write_key_file(const char* key, const char16_t* vault_login_name, const char
     masked[kVaultoKeyLength] = 0;
 
     xml doc;
+    doc.set_sensitive();
     char created[32];
     time_format(*time_now(), created, sizeof created);
     int result = doc.create(nullptr, kRoot);
     if (result == 0) result = doc.set_text(0, "KeyFile/created_on", created);
     if (result == 0) result = doc.set_wtext(0, "KeyFile/vaulto_login_name", vault_login_name);
     if (result == 0) result = doc.set_wtext(0, "KeyFile/key", masked);
-    explicit_bzero(masked, sizeof masked);
+    secure_zero(masked, sizeof masked);
     if (result == 0) result = doc.save(0, path, XML_SAVE_ENCRYPTED, password);
     doc.clear();
     if (result != 0) return 1;

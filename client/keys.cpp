@@ -10,6 +10,7 @@
 #include "codecs/base64.h"
 #include "codecs/sha1.h"
 #include "foundation/last_error.h"
+#include "foundation/mem_buf.h"
 
 namespace DataMan {
 
@@ -81,7 +82,7 @@ int set_vaulto_key(const char* key) {
 }
 
 void clear_vaulto_key() {
-    explicit_bzero(g_masked_key, sizeof g_masked_key);
+    secure_zero(g_masked_key, sizeof g_masked_key);
 }
 
 bool has_vaulto_key() {
@@ -129,9 +130,9 @@ int generate_vaulto_key(char* buffer, size_t size) {
         if (byte >= (digit ? kDigitLimit : kLetterLimit)) continue;
         buffer[i++] = kKeyAlphabet[byte % (digit ? 10u : kAlphabetSize)];
     }
-    explicit_bzero(pool, sizeof pool);
+    secure_zero(pool, sizeof pool);
     if (result != 0) {
-        explicit_bzero(buffer, kVaultoKeySize);
+        secure_zero(buffer, kVaultoKeySize);
         last_error = ERR_OPERATION_FAILED;
         return -1;
     }
@@ -144,7 +145,7 @@ int new_vaulto_key(char16_t* buffer, size_t capacity) {
     char key[kVaultoKeySize];
     if (generate_vaulto_key(key, sizeof key) != 0) return 1;
     for (size_t i = 0; i <= kVaultoKeyLength; ++i) buffer[i] = static_cast<char16_t>(key[i]);
-    explicit_bzero(key, sizeof key);
+    secure_zero(key, sizeof key);
     return 0;
 }
 
@@ -164,7 +165,7 @@ int digest_password(const char* login_name, const char* password, char* out, siz
     sha1_update(&ctx, "/", 1);
     if (password != nullptr) sha1_update(&ctx, password, strlen(password));
     const int result = finish_digest(&ctx, out, size);
-    explicit_bzero(&ctx, sizeof ctx);
+    secure_zero(&ctx, sizeof ctx);
     return result;
 }
 
@@ -197,7 +198,7 @@ int key_stamp(const char* key, const char* vault_id, char* out, size_t size) {
     sha1_update(&ctx, "/", 1);
     sha1_update(&ctx, vault_id, strlen(vault_id));
     const int result = finish_digest(&ctx, out, size);
-    explicit_bzero(&ctx, sizeof ctx);
+    secure_zero(&ctx, sizeof ctx);
     return result;
 }
 

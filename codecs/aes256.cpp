@@ -7,6 +7,7 @@
 
 #include "codecs/cpu_features.h"
 #include "foundation/last_error.h"
+#include "foundation/mem_buf.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -284,7 +285,7 @@ SV_AESNI_TARGET void expand_key256_aesni(const uint8_t* key, uint32_t* w) {
     for (int r = 0; r < 15; ++r) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 4 * r), swap_words(rk[r]));
     }
-    explicit_bzero(rk, sizeof(rk));
+    secure_zero(rk, sizeof(rk));
 }
 
 template <bool Encrypt>
@@ -326,7 +327,7 @@ SV_AESNI_TARGET void run_aesni(const uint32_t* schedule, int rounds, const uint8
     __m128i rk[15];
     load_round_keys(schedule, rounds, rk);
     blocks_aesni<Encrypt>(rk, rounds, in, out, blocks);
-    explicit_bzero(rk, sizeof(rk));
+    secure_zero(rk, sizeof(rk));
 }
 
 constexpr size_t kWideLanes = 8;  // 512-bit registers in flight, four blocks each
@@ -361,8 +362,8 @@ SV_VAES_TARGET void run_vaes512(const uint32_t* schedule, int rounds, const uint
         }
     }
     blocks_aesni<Encrypt>(rk, rounds, in, out, blocks);
-    explicit_bzero(wk, sizeof(wk));
-    explicit_bzero(rk, sizeof(rk));
+    secure_zero(wk, sizeof(wk));
+    secure_zero(rk, sizeof(rk));
 }
 
 #undef SV_VAES_TARGET
@@ -472,7 +473,7 @@ int aes_set_key(AesKey* key, uint32_t direction, int32_t bits, const char* key_t
         const int hi = hex_value(key_text[i]);
         const int lo = hi < 0 ? -1 : hex_value(key_text[i + 1]);
         if (lo < 0) {
-            explicit_bzero(bytes, sizeof(bytes));
+            secure_zero(bytes, sizeof(bytes));
             aes_clear_key(key);
             return fail(ERR_BAD_PARAMETER);
         }
@@ -494,7 +495,7 @@ int aes_set_key(AesKey* key, uint32_t direction, int32_t bits, const char* key_t
 #else
     expand_key_portable(bytes, bits / 32, key->rounds, key->encryption_schedule);
 #endif
-    explicit_bzero(bytes, sizeof(bytes));
+    secure_zero(bytes, sizeof(bytes));
 
     if (direction == AES_ENCRYPT) {
         std::memcpy(key->schedule, key->encryption_schedule, sizeof(key->schedule));
@@ -532,7 +533,7 @@ int aes_encrypt_padded(const AesCipher* cipher, const AesKey* key, const uint8_t
     std::memset(last + rest, static_cast<int>(kAesBlockSize - rest), kAesBlockSize - rest);
     run_blocks(true, key->schedule, key->rounds, input, output, whole);
     run_blocks(true, key->schedule, key->rounds, last, output + whole * kAesBlockSize, 1);
-    explicit_bzero(last, sizeof(last));
+    secure_zero(last, sizeof(last));
     *out_length = (whole + 1) * kAesBlockSize;
     return 0;
 }
@@ -559,12 +560,12 @@ int aes_decrypt_padded(const AesCipher* cipher, const AesKey* key, const uint8_t
         std::memcpy(output + head, last, kAesBlockSize - p);
         *out_length = length - p;
     }
-    explicit_bzero(last, sizeof(last));
+    secure_zero(last, sizeof(last));
     return good ? 0 : fail(ERR_BAD_DATA);
 }
 
 void aes_clear_key(AesKey* key) {
-    if (key != nullptr) explicit_bzero(key, sizeof(*key));
+    if (key != nullptr) secure_zero(key, sizeof(*key));
 }
 
 AesPath aes_path() {

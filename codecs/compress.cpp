@@ -231,10 +231,24 @@ int compress_member(const char16_t* input, const char16_t* output, FileHandle ha
     return 0;
 }
 
-// input: the compress file, or null to read length bytes at offset of handle.
+// True for the methods decompress_member reads: stored ("n"), LZSS ("lt "), LZARI ("lz ") and
+// PPMd ("d ") with an order and model size within the model's limits.
+bool method_is_readable(const char* method) {
+    if (lower(method[0]) == 'n' && method[1] == 0) return true;
+    if (starts_with_nocase(method, "lt ") || starts_with_nocase(method, "lz ")) return true;
+    if (!starts_with_nocase(method, "d ")) return false;
+    uint32_t order = 0, mb = 0;
+    compress_ppmd_parameters(method, &order, &mb);
+    return ppmd_parameters_valid(order, mb);
+}
+
+// input: the compress file, or null to read length bytes at offset of handle. The restored file
+// goes to output, or, when sink is an open file, into sink from its current position.
 int decompress_member(const char16_t* input, FileHandle handle, uint64_t offset, uint32_t length,
-                      const char16_t* output, ProgressCallback callback) {
-    if (output == nullptr || !path_is_valid(output)) return fail(ERR_BAD_PARAMETER);
+                      const char16_t* output, ProgressCallback callback,
+                      FileHandle sink = kInvalidFile) {
+    const bool to_sink = sink != kInvalidFile;
+    if (!to_sink && (output == nullptr || !path_is_valid(output))) return fail(ERR_BAD_PARAMETER);
     if (input != nullptr && !path_is_valid(input)) return fail(ERR_BAD_PARAMETER);
 
     EngineGuard guard;
@@ -248,8 +262,18 @@ int decompress_member(const char16_t* input, FileHandle handle, uint64_t offset,
         return fail(code);
     }
 
-    char16_t target[kPathCapacity];
-    if (dir_exists(output)) {
+    // A method this reader cannot follow, or a model larger than any writer of ours asks for,
+    // is refused before the model is set up and before the output is touched.
+    if (!method_is_readable(header.method)) {
+        compress_input.close();
+        return fail(ERR_BAD_DATA);
+    }
+
+    char16_t target[kPathCapacity] = {};
+    const bool into_folder = !to_sink && dir_exists(output);
+    if (to_sink) {
+        // No file of ours: nothing to name, confirm or delete.
+    } else if (into_folder) {
         if (join_stored_name(output, header.name, target) != 0) {
             compress_input.close();
             return fail(ERR_BAD_DATA);
@@ -260,7 +284,7 @@ int decompress_member(const char16_t* input, FileHandle handle, uint64_t offset,
     }
 
     if (callback != nullptr) {
-        if (file_exists(target) && !inside_temp_folder(target) &&
+        if (!to_sink && file_exists(target) && !inside_temp_folder(target) &&
             !callback(ConfirmOverwrite, header.name, -1)) {
             compress_input.close();
             return fail(ERR_CANCELLED);
@@ -268,12 +292,18 @@ int decompress_member(const char16_t* input, FileHandle handle, uint64_t offset,
         callback(ItemStart, header.name, progress_bytes(header.size));
     }
 
-    if (compress_output.create(target) != 0) {
+    // Below a folder the stored name is made component by component without following links,
+    // so a link planted in the folder cannot carry the member elsewhere.
+    if ((to_sink       ? compress_output.attach(sink)
+         : into_folder ? compress_output.create_below(output, header.name)
+                       : compress_output.create(target)) != 0) {
         const uint32_t code = last_error;
         compress_input.close();
         return fail(code);
     }
 
+    // What a failure deletes: the file made here, never the caller's open file.
+    const char16_t* victim = to_sink ? nullptr : target;
     const char* method = header.method;
     LzResult result = LzResult::done;
     if (lower(method[0]) == 'n' && method[1] == 0) {
@@ -281,14 +311,14 @@ int decompress_member(const char16_t* input, FileHandle handle, uint64_t offset,
         while (copied < header.size) {
             const uint8_t* data = nullptr;
             uint32_t n = 0;
-            if (compress_input.next_chunk(&data, &n) != 0) return abandon(target, ERR_READ);
+            if (compress_input.next_chunk(&data, &n) != 0) return abandon(victim, ERR_READ);
             // A stored member shorter than its size is damaged.
-            if (n == 0) return abandon(target, ERR_BAD_DATA);
+            if (n == 0) return abandon(victim, ERR_BAD_DATA);
             n = static_cast<uint32_t>(std::min<uint64_t>(n, header.size - copied));
             compress_output.write(data, n);
             copied += n;
             if (!report(callback, ItemPosition, nullptr, progress_bytes(copied)))
-                return abandon(target, ERR_CANCELLED);
+                return abandon(victim, ERR_CANCELLED);
         }
     } else if (starts_with_nocase(method, "lt ")) {
         result = lzss_decode(header.size, callback);
@@ -298,29 +328,29 @@ int decompress_member(const char16_t* input, FileHandle handle, uint64_t offset,
         uint32_t order = 0, mb = 0;
         compress_ppmd_parameters(method, &order, &mb);
         if (ppmd_decode(header.size, order, mb, callback) != 0) {
-            if (last_error == ERR_MEMORY) return abandon(target, ERR_MEMORY);
+            if (last_error == ERR_MEMORY) return abandon(victim, ERR_MEMORY);
             result = last_error == ERR_CANCELLED ? LzResult::stopped : LzResult::bad_data;
         }
     } else {
-        return abandon(target, ERR_BAD_DATA);
+        return abandon(victim, ERR_BAD_DATA);
     }
     if (result == LzResult::bad_data)
-        return abandon(target, compress_input.failed() ? ERR_READ : ERR_BAD_DATA);
+        return abandon(victim, compress_input.failed() ? ERR_READ : ERR_BAD_DATA);
     if (result == LzResult::stopped) {
-        abandon(target, ERR_CANCELLED);
+        abandon(victim, ERR_CANCELLED);
         report(callback, ItemEnd, nullptr, -1);
         return fail(ERR_CANCELLED);
     }
 
     if (compress_output.close() != 0) {
         const uint32_t code = last_error;
-        return abandon(target, code);
+        return abandon(victim, code);
     }
     if (compress_input.close() != 0) {
         const uint32_t code = last_error;
-        return abandon(target, code);
+        return abandon(victim, code);
     }
-    if (header.datetime[0] != 0) {
+    if (!to_sink && header.datetime[0] != 0) {
         FILETIME time = 0;
         time_parse(header.datetime, &time);
         file_set_time(target, time);
@@ -352,6 +382,12 @@ int Compress::decompress_file(const char16_t* input, const char16_t* output,
 int Compress::decompress_range(FileHandle handle, uint64_t offset, uint32_t length,
                                const char16_t* output, ProgressCallback callback) {
     return decompress_member(nullptr, handle, offset, length, output, callback);
+}
+
+int Compress::decompress_to_handle(FileHandle handle, uint64_t offset, uint32_t length,
+                                   FileHandle output) {
+    if (output == kInvalidFile) return fail(ERR_BAD_PARAMETER);
+    return decompress_member(nullptr, handle, offset, length, nullptr, nullptr, output);
 }
 
 void compress_ppmd_parameters(const char* method, uint32_t* order, uint32_t* mb) {

@@ -36,15 +36,21 @@ public:
                                   const char16_t* stored_name, ProgressCallback callback,
                                   uint32_t type);
     // Restores the file of a compress file. An output that is a folder stands for the folder
-    // joined with the stored name, which must then be a relative path staying inside it. A failed
-    // decompression leaves no output. 10102 bad path, 10104 damaged file, unsafe stored name or
-    // unknown method, 10107 checksum mismatch, 10108 cancelled, 10201 no memory for the PPMd
-    // model.
+    // joined with the stored name, which must then be a relative path staying inside it and
+    // passing through no symbolic link. A failed decompression leaves no output. 10102 bad path,
+    // 10104 damaged file, unsafe stored name, unknown method or a PPMd model beyond the limits of
+    // ppmd.h (checked before the output is touched), 10107 checksum mismatch, 10108 cancelled,
+    // 10201 no memory for the PPMd model.
     static int decompress_file(const char16_t* input, const char16_t* output,
                                ProgressCallback callback);
     // The same for the member of length bytes at offset of an open file.
     static int decompress_range(FileHandle handle, uint64_t offset, uint32_t length,
                                 const char16_t* output, ProgressCallback callback);
+    // The same, restoring the file into the caller's open file from its current position (an
+    // anonymous file in memory, for a document that must not reach a disk); nothing is deleted
+    // on failure, the output then holding part of the data. No progress.
+    static int decompress_to_handle(FileHandle handle, uint64_t offset, uint32_t length,
+                                    FileHandle output);
 };
 
 // The order and model size (MB) a PPMd method string asks for: the numbers after the first " o"

@@ -69,13 +69,24 @@ void CompressStream::release() {
 }
 
 int CompressStream::create(const char16_t* path) {
+    return create_in(nullptr, path);
+}
+
+int CompressStream::create_below(const char16_t* folder, const char16_t* name) {
+    return folder != nullptr ? create_in(folder, name) : fail(ERR_BAD_PARAMETER);
+}
+
+int CompressStream::create_in(const char16_t* folder, const char16_t* path) {
     release();
     error_ = 0;
     buffer_ = static_cast<uint8_t*>(std::malloc(kBufferSize));
     if (buffer_ == nullptr) return fail(ERR_MEMORY);
-    if (file_create(&handle_, path) != 0) {
+    if (folder != nullptr ? file_create_below(&handle_, folder, path) != 0
+                          : file_create(&handle_, path) != 0) {
+        const uint32_t code =
+            folder != nullptr && last_error == ERR_BAD_DATA ? ERR_BAD_DATA : ERR_CREATE;
         release();
-        return fail(ERR_CREATE);
+        return fail(code);
     }
     capacity_ = write_limit_ = kBufferSize;
     mode_ = 2;

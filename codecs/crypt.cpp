@@ -47,7 +47,7 @@ public:
     }
     void reset() {
         if (data_ != nullptr) {
-            explicit_bzero(data_, size_);
+            secure_zero(data_, size_);
             std::free(data_);
         }
         data_ = nullptr;
@@ -151,7 +151,7 @@ struct CryptReader {
 
 void CryptCipher::wipe() {
     aes_clear_key(&key);
-    explicit_bzero(key_text, sizeof(key_text));
+    secure_zero(key_text, sizeof(key_text));
 }
 
 namespace Crypt {
@@ -463,6 +463,35 @@ int decrypt_file(const char16_t* source, const char16_t* destination, const char
     report(callback, ItemEnd, -1);
     report(callback, DecryptDone, -1);
     return rc;
+}
+
+int decrypt_to_memory(const char16_t* source, const char* key_string, uint8_t** out,
+                      size_t* length) {
+    if (out == nullptr || length == nullptr) return fail(ERR_BAD_PARAMETER);
+    *out = nullptr;
+    *length = 0;
+    if (!path_is_valid(source)) return fail(ERR_BAD_PARAMETER);
+    CryptReader reader;
+    if (reader.open(source) != 0 || reader.allocate() != 0 || reader.read_first_chunk() != 0 ||
+        reader.check(nullptr) != 0)
+        return 1;
+    // The header check fixed the data part at the plain size rounded up to whole blocks.
+    const uint64_t data_size = reader.file_size - reader.header.data_offset;
+    WipedBlock plain;
+    if (data_size > SIZE_MAX - 1 || !plain.allocate(static_cast<size_t>(data_size) + 1))
+        return fail(ERR_MEMORY);
+    if (file_seek(reader.source.get(), static_cast<int64_t>(reader.header.data_offset), 0) != 0 ||
+        file_read(reader.source.get(), plain.get(), static_cast<size_t>(data_size)) != 0)
+        return fail(ERR_READ);
+    CryptCipher cipher;
+    if (init_cipher(&cipher, AES_DECRYPT, key_string) != 0 ||
+        aes_decrypt_blocks(&cipher.cipher, &cipher.key, plain.get(),
+                           static_cast<int64_t>(data_size) * 8, plain.get()) != 0)
+        return 1;
+    plain.get()[reader.header.size] = 0;
+    *length = reader.header.size;
+    *out = plain.release();
+    return 0;
 }
 
 int verify_file(const char16_t* path) {

@@ -103,6 +103,13 @@ int encrypt_file(const char16_t* source, const char16_t* destination, const char
 // (decrypting pass), 30 and 21 (30 and 22 when it fails before decrypting).
 int decrypt_file(const char16_t* source, const char16_t* destination, const char* key_string,
                  ProgressCallback callback);
+// The plain data of a crypt file in memory, so that it never reaches a disk: a new heap block
+// of *length bytes (one more, holding 0, follows them) in *out, which the caller wipes and frees
+// (free_wiped). Only a file whose header and checksum are right is decrypted; a wrong key is not
+// detected. ERR_BAD_PARAMETER for a bad path or null outputs, ERR_OPEN, ERR_BAD_DATA for a file
+// that is no sound crypt file, ERR_MEMORY, ERR_READ. No progress.
+int decrypt_to_memory(const char16_t* source, const char* key_string, uint8_t** out,
+                      size_t* length);
 // 0 when the file's header is sound and its checksum right; decrypts nothing. ERR_BAD_PARAMETER
 // for a bad path, ERR_OPEN, ERR_BAD_DATA, ERR_MEMORY, ERR_READ.
 int verify_file(const char16_t* path);

@@ -96,13 +96,6 @@ private:
     xml::cursor_id id_;
 };
 
-// Frees a text that held a secret or a pack's description, wiping it first.
-void free_wiped(char* text) {
-    if (text == nullptr) return;
-    explicit_bzero(text, strlen(text));
-    free(text);
-}
-
 bool is_separator(char c) {
     return c == '/' || c == '\\';
 }
@@ -568,13 +561,15 @@ int PackFile::read_description(const char16_t* pack, const char16_t* target_fold
     });
 }
 
-int PackFile::unpack_body(ProgressCallback callback, uint64_t total) {
+int PackFile::unpack_body(const char16_t* target_folder, ProgressCallback callback,
+                          uint64_t total) {
     FileGuard body;
     uint64_t body_size = 0;
     if (file_open(body.out(), body_path_, FILE_OPEN_READ) != 0 ||
         file_length(body.get(), &body_size) != 0)
         return fail(ERR_OPEN);
     if (!report(callback, DecompressStart, progress_bytes(total))) return fail(ERR_CANCELLED);
+    if (!dir_exists(target_folder) && dir_create(target_folder) != 0) return fail(ERR_CREATE);
 
     // Reads the 4-byte length at pos; false when the body ends before it.
     auto read_length = [&](uint64_t pos, uint32_t* out) {
@@ -626,7 +621,9 @@ int PackFile::unpack_body(ProgressCallback callback, uint64_t total) {
             show_member_error(name16);
             return 1;
         }
-        if (Compress::decompress_range(body.get(), pos + 4, length, e->full_path, callback) != 0) {
+        // The member goes below the folder under its own stored name (the one described), made
+        // without following a symbolic link planted in the folder.
+        if (Compress::decompress_range(body.get(), pos + 4, length, target_folder, callback) != 0) {
             show_member_error(name16);
             return 1;
         }
@@ -666,7 +663,7 @@ int PackFile::extract(const char16_t* pack, const char16_t* target_folder, const
     if (first_ != nullptr && first_path != nullptr)
         wstring_copy(first_path, kPathCapacity, first_->full_path);
 
-    const int result = unpack_body(callback, total);
+    const int result = unpack_body(target_folder, callback, total);
     delete_body();
     if (key_ != nullptr) free_wiped(key_);
     key_ = nullptr;

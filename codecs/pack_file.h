@@ -117,7 +117,7 @@ private:
     int member_pass(xml* filelist, uint32_t type, ProgressCallback callback);
     int read_description(const char16_t* pack, const char16_t* target_folder,
                          ProgressCallback callback, uint64_t* total);
-    int unpack_body(ProgressCallback callback, uint64_t total);
+    int unpack_body(const char16_t* target_folder, ProgressCallback callback, uint64_t total);
 
     MemBuf arena_;
     std::unordered_set<std::string_view> names_;  // stored names added so far (in the arena)

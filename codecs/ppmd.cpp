@@ -97,8 +97,7 @@ void PpmdModel::release_heap() {
 }
 
 int PpmdModel::init(uint32_t order, uint32_t mb) {
-    if (order < PPMD_MIN_ORDER || order > PPMD_MAX_ORDER || mb < PPMD_MIN_MB || mb > PPMD_MAX_MB)
-        return fail(ERR_BAD_PARAMETER);
+    if (!ppmd_parameters_valid(order, mb)) return fail(ERR_BAD_PARAMETER);
     if (!alloc_heap(mb)) return fail(ERR_MEMORY);
     order_ = order;
     restart();
@@ -109,7 +108,7 @@ int PpmdModel::init(uint32_t order, uint32_t mb) {
 bool PpmdModel::alloc_heap(uint32_t mb) {
     if (heap_ && heap_mb_ == mb) return true;
     release_heap();
-    if (mb < PPMD_MIN_MB || mb > PPMD_MAX_MB) return false;
+    if (!ppmd_parameters_valid(PPMD_MIN_ORDER, mb)) return false;
     const uint64_t bytes = uint64_t(mb) << 20;
     // A fresh anonymous mapping reads as zeros, which is what a new text area must hold; one
     // spare unit after the heap stays zero and stops the merging of free blocks there. The model

@@ -28,11 +28,13 @@
 #include "foundation/last_error.h"
 
 // Orders and model sizes a stream may ask for. Successor creation keeps one stack entry per
-// order, and the heap's byte count must fit the 32-bit offsets (one spare unit included).
+// order (64 is the model's own limit). The size comes from the file being read, so it is held
+// to what our writer uses (20 MiB) with a wide margin: a hostile method string must not make
+// the reader take gigabytes.
 inline constexpr uint32_t PPMD_MIN_ORDER = 2;
 inline constexpr uint32_t PPMD_MAX_ORDER = 64;
 inline constexpr uint32_t PPMD_MIN_MB = 1;
-inline constexpr uint32_t PPMD_MAX_MB = 4095;
+inline constexpr uint32_t PPMD_MAX_MB = 256;
 // The parameters of the method string "d o16 m20" that the writer uses.
 inline constexpr uint32_t PPMD_WRITE_ORDER = 16;
 inline constexpr uint32_t PPMD_WRITE_MB = 20;
@@ -342,6 +344,12 @@ private:
 
 // The process-wide model.
 PpmdModel& ppmd_model();
+
+// True when the model can be set up with this order and size (the limits above).
+inline bool ppmd_parameters_valid(uint32_t order, uint32_t mb) {
+    return order >= PPMD_MIN_ORDER && order <= PPMD_MAX_ORDER && mb >= PPMD_MIN_MB &&
+           mb <= PPMD_MAX_MB;
+}
 
 // Sets the order, gets the heap (kept when its size is unchanged) and starts the model.
 // 1 with ERR_BAD_PARAMETER for an order or size outside the limits above, ERR_MEMORY when the

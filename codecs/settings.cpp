@@ -9,6 +9,7 @@
 #include "codecs/xml_protected.h"
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
+#include "foundation/mem_buf.h"
 #include "foundation/string_helpers.h"
 
 namespace {
@@ -76,13 +77,6 @@ int fetch_value(const char* value_name, uint32_t hive, const char* key_path, cha
     copy[length] = 0;
     *out = copy;
     return 0;
-}
-
-// Frees a text that may have held a secret, wiping it first.
-void free_wiped(char* text) {
-    if (text == nullptr) return;
-    explicit_bzero(text, strlen(text));
-    free(text);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "codecs/cpu_features.h"
 #include "foundation/last_error.h"
+#include "foundation/mem_buf.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -84,7 +85,7 @@ void compress_portable(uint32_t state[5], const uint8_t* block, size_t blocks) {
         state[4] += e;
     }
     // The window held message words, which may be a password.
-    explicit_bzero(w, sizeof(w));
+    secure_zero(w, sizeof(w));
 }
 
 #ifdef STICKVAULTO_SHA1_X86
@@ -276,7 +277,7 @@ void sha1_final(Sha1Context* ctx, uint8_t digest[kSha1DigestSize]) {
     for (int i = 0; i < 5; ++i) store_be32(digest + 4 * i, ctx->state[i]);
     // The buffer may have held a password; the context is reused, but wipe it explicitly so the
     // clearing cannot be optimised away.
-    explicit_bzero(ctx, sizeof(*ctx));
+    secure_zero(ctx, sizeof(*ctx));
     sha1_init(ctx);
 }
 

@@ -44,6 +44,57 @@ private:
     bool named_ = false;
 };
 
+// A heap block that held plain text of a protected file: wiped before it is freed.
+struct SecretBytes {
+    uint8_t* data = nullptr;
+    size_t length = 0;
+
+    SecretBytes() = default;
+    ~SecretBytes() { reset(); }
+    SecretBytes(const SecretBytes&) = delete;
+    SecretBytes& operator=(const SecretBytes&) = delete;
+    void reset() {
+        free_wiped(data, length);
+        data = nullptr;
+        length = 0;
+    }
+};
+
+// Restores the document inside a compress file: the bytes in *plain when it holds some (the
+// decrypted content of a crypt file), else the file at path. The compress file and its result
+// pass through anonymous files in memory only; *plain receives the result (NUL-terminated).
+int unwrap_compressed(const char16_t* path, SecretBytes* plain) {
+    FileGuard source;
+    uint64_t size = 0;
+    if (plain->data != nullptr) {
+        if (file_create_anonymous(source.out()) != 0 ||
+            file_write(source.get(), plain->data, plain->length) != 0)
+            return 1;
+        size = plain->length;
+        plain->reset();
+    } else if (file_open(source.out(), path, FILE_OPEN_READ) != 0 ||
+               file_length(source.get(), &size) != 0) {
+        return 1;
+    }
+    if (size > UINT32_MAX) return fail(ERR_BAD_DATA);
+    FileGuard result;
+    uint64_t length = 0;
+    if (file_create_anonymous(result.out()) != 0 ||
+        Compress::decompress_to_handle(source.get(), 0, static_cast<uint32_t>(size),
+                                       result.get()) != 0 ||
+        file_length(result.get(), &length) != 0)
+        return 1;
+    if (length >= SIZE_MAX) return fail(ERR_MEMORY);
+    plain->data = static_cast<uint8_t*>(malloc(static_cast<size_t>(length) + 1));
+    if (plain->data == nullptr) return fail(ERR_MEMORY);
+    plain->length = static_cast<size_t>(length);
+    plain->data[length] = 0;
+    if (file_seek(result.get(), 0, 0) != 0 ||
+        file_read(result.get(), plain->data, plain->length) != 0)
+        return 1;
+    return 0;
+}
+
 // The local name of the document element, or "" for an empty document.
 void document_root(const xml& doc, char* out, size_t size) {
     out[0] = 0;
@@ -100,17 +151,17 @@ int xml::load_from_encrypted_file(cursor_id* out, const char16_t* file_path,
     document_root(*this, root, sizeof root);
     const char* expected = expected_root != nullptr ? expected_root : "";
 
-    // The file the document was last loaded from, when it is one of ours.
-    TempPath current;
+    // The plain form of an encrypted file exists only in memory, and is wiped once parsed.
+    SecretBytes plain;
     if (strcmp(root, "crypt") == 0) {
         clear();
-        if (current.take() != 0) return 1;
-        if (Crypt::decrypt_file(file_path, current.path(), key, nullptr) != 0) {
+        set_sensitive();
+        if (Crypt::decrypt_to_memory(file_path, key, &plain.data, &plain.length) != 0) {
             trace_error(kXmlProtectedModule, "Decrypt error (file=%s,type=%s)",
                         wstring_to_utf8(file_path), expected);
             return 1;
         }
-        if (load(out, current.path()) != 0) {
+        if (load_buffer(out, reinterpret_cast<const char*>(plain.data), plain.length) != 0) {
             clear();
             return 1;
         }
@@ -118,23 +169,18 @@ int xml::load_from_encrypted_file(cursor_id* out, const char16_t* file_path,
     }
     if (strcmp(root, "compress") == 0) {
         clear();
-        TempPath unpacked;
-        if (unpacked.take() != 0) return 1;
-        const int result = Compress::decompress_file(current.named() ? current.path() : file_path,
-                                                     unpacked.path(), nullptr);
-        current.remove();
-        if (result != 0) {
+        if (unwrap_compressed(file_path, &plain) != 0) {
             trace_error(kXmlProtectedModule, "Decompress error (file=%s,type=%s)",
                         wstring_to_utf8(file_path), expected);
             return 1;
         }
-        if (load(out, unpacked.path()) != 0) {
+        if (load_buffer(out, reinterpret_cast<const char*>(plain.data), plain.length) != 0) {
             clear();
             return 1;
         }
         document_root(*this, root, sizeof root);
     }
-    current.remove();
+    plain.reset();
 
     if (expected_root != nullptr && strcmp(root, expected_root) != 0) {
         clear();
@@ -149,13 +195,17 @@ int xml::load_from_encrypted_file(cursor_id* out, const char16_t* file_path,
 int xml::import_file(cursor_id id, const char* path, const char16_t* file_path,
                      const char* expected_root, const char* key) {
     char* text = nullptr;
+    bool secret = false;
     {
         xml source(kXmlImportBlockSize);
         if (source.load_from_encrypted_file(nullptr, file_path, expected_root, key) != 0) return 1;
         if (source.to_string(0, nullptr, &text, XML_COMPACT) != 0) return 1;
+        secret = source.is_sensitive();
         source.clear();
     }
+    // What was protected on disk stays protected in the document that takes it in.
+    if (secret) set_sensitive();
     const int result = parse_into(id, path, text);
-    free(text);
+    free_wiped(text);
     return result;
 }

@@ -8,9 +8,12 @@
 //   mode 2  a crypt file (the key string, or the built-in key when none) of the mode 0 text
 //   mode 3  a crypt file of the mode 1 file
 //
-// Saving replaces the target only once the new file is complete. Plain text of an encrypted
-// document exists only in memory and in temporary files of the program's private temporary
-// folder (created 0600), which are deleted before every call returns, on success and failure.
+// Saving replaces the target only once the new file is complete; the plain text it encrypts
+// passes through a temporary file of the program's private temporary folder (created 0600),
+// deleted before the call returns. Loading decrypts and unwraps in memory only (anonymous
+// in-memory files stand in for the engine's files), wipes every buffer that held the plain text,
+// and marks a document read from an encrypted file sensitive (xml::set_sensitive), so that its
+// texts are wiped when they are dropped.
 //
 // xml::save (id, path, mode, key): writes the cursor's root in the mode's form. ERR_BAD_PARAMETER
 //   for a null path; otherwise the code of the failing save, compress or encrypt step.

@@ -27,7 +27,7 @@ constexpr ModuleFolder kModules[] = {
 // lingers.
 void copy_login_field(char* field, const char* source) {
     const size_t n = Config::login_length(source);
-    explicit_bzero(field, Config::kLoginFieldSize);
+    secure_zero(field, Config::kLoginFieldSize);
     memcpy(field, source, n);
 }
 
@@ -43,10 +43,10 @@ Config::Config() : document_(0u) {}
 
 Config::~Config() {
     document_.clear();
-    explicit_bzero(vault_login_name_, sizeof vault_login_name_);
-    explicit_bzero(user_login_name_, sizeof user_login_name_);
-    explicit_bzero(user_id_, sizeof user_id_);
-    explicit_bzero(password_, sizeof password_);
+    secure_zero(vault_login_name_, sizeof vault_login_name_);
+    secure_zero(user_login_name_, sizeof user_login_name_);
+    secure_zero(user_id_, sizeof user_id_);
+    secure_zero(password_, sizeof password_);
 }
 
 int Config::create_default(const char* program_name, const char* home_name,
@@ -134,5 +134,5 @@ void Config::get_login(char* vault_login_name, char* user_login_name, char* user
 }
 
 void Config::clear_password() {
-    explicit_bzero(instance_.password_, sizeof instance_.password_);
+    secure_zero(instance_.password_, sizeof instance_.password_);
 }

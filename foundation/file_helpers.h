@@ -208,6 +208,16 @@ int file_open(FileHandle* out, const char16_t* path, uint32_t flags);
 // file exclusively for reading and writing (mode 0600 inside the temporary folder, else
 // 0666 less the umask). ERR_CREATE after 8 attempts.
 int file_create(FileHandle* out, const char16_t* path);
+// The same for a file named by a relative path below a folder, where the relative path comes
+// from outside (a stored name in a pack): every component is made and opened relative to the
+// folder above it without following a symbolic link, so nothing is ever written outside the
+// folder. ERR_BAD_DATA when a component is a symbolic link (or the name holds an empty, "." or
+// ".." component, or begins with a separator), ERR_CREATE when a folder or the file cannot be
+// made. A symbolic link in the file's own place is replaced, never followed.
+int file_create_below(FileHandle* out, const char16_t* folder, const char16_t* relative);
+// An unnamed file that lives in memory only and goes when it is closed: room for plain data
+// that must never reach a disk. ERR_CREATE when none can be had.
+int file_create_anonymous(FileHandle* out);
 // Writes all count bytes (0 bytes: 0 at once); ERR_WRITE.
 int file_write(FileHandle h, const void* buffer, size_t count);
 // Writes the string without its NUL (null writes nothing).

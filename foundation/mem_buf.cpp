@@ -78,9 +78,14 @@ MemBuf::~MemBuf() {
     std::free(info()->free_list);
     for (Chunk* c = first_; c != nullptr;) {
         Chunk* next = c->next;
+        if (wipe_) secure_zero(c->data(), c->capacity);
         std::free(c);
         c = next;
     }
+}
+
+void MemBuf::set_wipe_on_free() {
+    wipe_ = true;
 }
 
 MemBuf::Info* MemBuf::info() const {
@@ -100,9 +105,11 @@ void MemBuf::reset() {
     if (first_ == nullptr) return;
     for (Chunk* c = first_->next; c != nullptr;) {
         Chunk* next = c->next;
+        if (wipe_) secure_zero(c->data(), c->capacity);
         std::free(c);
         c = next;
     }
+    if (wipe_) secure_zero(first_->data() + sizeof(Info), first_->capacity - sizeof(Info));
     first_->next = nullptr;
     Info* in = info();
     in->name_capacity = 0;
@@ -172,6 +179,7 @@ void* MemBuf::alloc(const void* source, uint32_t length) {
 }
 
 void* MemBuf::release(void* block, uint32_t length) {
+    if (wipe_ && block != nullptr) secure_zero(block, length);
     if (block == nullptr || length < kMinReleased || first_ == nullptr) return block;
     Info* in = info();
     if (in->free_count == in->free_capacity) {
@@ -430,4 +438,18 @@ void fatal_error(const char* module, const char* format, ...) {
     std::fflush(stderr);
     if (fatal_error_trace_hook != nullptr) fatal_error_trace_hook(module, message);
     std::abort();
+}
+
+void secure_zero(void* data, size_t size) {
+    if (data != nullptr && size != 0) explicit_bzero(data, size);
+}
+
+void free_wiped(void* data, size_t size) {
+    if (data == nullptr) return;
+    secure_zero(data, size);
+    std::free(data);
+}
+
+void free_wiped(char* text) {
+    if (text != nullptr) free_wiped(text, std::strlen(text));
 }

@@ -3,7 +3,9 @@
 //    released blocks (best fit, the tail of a larger block is split off) and interns names;
 //  - StrBuf: an append-only builder of NUL-terminated pieces read back in order;
 //  - scratch_alloc: slices of one process-wide 64 KiB ring for short-lived results;
-//  - fatal_error: the exit taken when memory runs out and on the few unrecoverable conditions.
+//  - fatal_error: the exit taken when memory runs out and on the few unrecoverable conditions;
+//  - secure_zero and free_wiped: the one way memory that held a secret (keys, passwords,
+//    decrypted documents) is cleared before it goes back to the heap.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +39,10 @@ public:
     bool contains(const char* name) const;
     // Raises the data size of chunks opened later (same upper clamp as the constructor).
     void set_block_size(uint32_t size);
+    // From now on the arena holds secrets: released blocks are wiped at once, and every chunk
+    // is wiped before it is freed (reset and destruction). It stays so for the arena's life.
+    void set_wipe_on_free();
+    bool wipes_on_free() const { return wipe_; }
 
     // For tests and statistics: the data size of chunks opened from now on.
     uint32_t block_size() const;
@@ -50,6 +56,7 @@ private:
 
     Chunk* first_ = nullptr;
     Chunk* current_ = nullptr;
+    bool wipe_ = false;
 };
 
 class StrBuf {
@@ -80,6 +87,14 @@ private:
 
 // Size of the process-wide scratch ring.
 constexpr uint32_t kScratchRingSize = 65536;
+
+// Overwrites size bytes with zeros in a way the compiler may not leave out (the memory is about
+// to be freed or to go out of scope). Null or 0 does nothing.
+void secure_zero(void* data, size_t size);
+// secure_zero of the block, then free(). Null is ignored.
+void free_wiped(void* data, size_t size);
+// The same for a NUL-terminated heap text (wiped up to its NUL).
+void free_wiped(char* text);
 
 // A slice of the scratch ring, valid until the ring has handed out about another 64 KiB.
 // Sizes are rounded up to a multiple of 8, so slices are 8-byte aligned. A request larger than the

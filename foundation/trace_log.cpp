@@ -242,8 +242,8 @@ void build_line(char* out, const char* module, bool error, const char* format, v
     memcpy(raw, message, length + 1);
     trace_mask_secrets(raw, message, room);
     size_t masked = strlen(message);
-    if (masked < length) explicit_bzero(message + masked, length - masked);
-    explicit_bzero(raw, length + 1);
+    if (masked < length) secure_zero(message + masked, length - masked);
+    secure_zero(raw, length + 1);
 }
 
 void release_line(char* line) {
@@ -263,7 +263,7 @@ void trace_document(const char* module, const char* label, xml* doc, xml::cursor
         trace_error(module, "%s%s", label, text);
     else
         trace_info(module, "%s%s", label, text);
-    explicit_bzero(text, strlen(text));
+    secure_zero(text, strlen(text));
     free(text);
 }
 

@@ -18,10 +18,18 @@ xml::xml(const char* /*document_name*/, uint32_t block_hint) : xml(block_hint) {
 
 xml::~xml() {
     if (cursors_[0].root != nullptr) clear();
-    free(escape_buffer_);
+    if (is_sensitive())
+        free_wiped(escape_buffer_, escape_capacity_);
+    else
+        free(escape_buffer_);
+}
+
+void xml::set_sensitive() {
+    arena_.set_wipe_on_free();
 }
 
 void xml::clear() {
+    if (is_sensitive()) secure_zero(escape_buffer_, escape_capacity_);
     arena_.reset();
     memset(cursors_, 0, sizeof(cursors_));
 }

@@ -115,6 +115,11 @@ public:
 
     // Drops the whole tree and frees all cursors, cursor 0 included.
     void clear();
+    // The document holds secrets (a key file, a decrypted document): from now on, for the
+    // document's life, every text it drops and its whole tree are wiped before the memory is
+    // freed. Loading an encrypted file sets it.
+    void set_sensitive();
+    bool is_sensitive() const { return arena_.wipes_on_free(); }
     // Clears and makes a new document element named root_name (required). With a prefix the
     // element carries it and an attribute xmlns:prefix of namespace_uri (default: kNamespaceBase
     // followed by the root name). Cursor 0 is rooted there; *out (when given) receives 0.
@@ -165,6 +170,8 @@ public:
     int parse_into(cursor_id id, const char* path, const char* text);
     // Reads a whole file and parses it; the document element's flags are then cleared.
     int load(cursor_id* out, const char16_t* file_path);
+    // The same for a file's content already in memory (length bytes, up to the first NUL).
+    int load_buffer(cursor_id* out, const char* data, size_t length);
     // Writes the cursor's root to a new file: pretty == 1 the declaration and the pretty form,
     // anything else the compact form. An existing file is replaced only once the new text is
     // completely written.
@@ -356,6 +363,8 @@ private:
     uint32_t block_hint_ = 0;
     cursor_id last_cursor_ = 0;
     cursor cursors_[kCursorCount];
+    // Replaces the escape buffer by one of total bytes (its old content is not kept).
+    void grow_escape_buffer(size_t total);
     char* escape_buffer_ = nullptr;
     size_t escape_capacity_ = 0;
 };

@@ -317,15 +317,24 @@ private:
 
 // --- Escaping ---------------------------------------------------------------------------------
 
+void xml::grow_escape_buffer(size_t total) {
+    char* bigger = static_cast<char*>(malloc(total));
+    if (bigger == nullptr) fatal_error("xml", "Not enough memory");
+    // The old buffer may hold a secret's text; it goes the way the document's texts go.
+    if (is_sensitive())
+        free_wiped(escape_buffer_, escape_capacity_);
+    else
+        free(escape_buffer_);
+    escape_buffer_ = bigger;
+    escape_capacity_ = total;
+}
+
 const char* xml::escape(const char* text, ptrdiff_t length) {
     if (text == nullptr) return "";
     size_t n = length < 0 ? strlen(text) : strnlen(text, static_cast<size_t>(length));
     size_t total = escaped_length(text, n) + 1;
     if (total > escape_capacity_) {
-        char* bigger = static_cast<char*>(realloc(escape_buffer_, total));
-        if (bigger == nullptr) fatal_error("xml", "Not enough memory");
-        escape_buffer_ = bigger;
-        escape_capacity_ = total;
+        grow_escape_buffer(total);
     }
     char* out = escape_buffer_;
     for (size_t i = 0; i < n; ++i) {
@@ -347,10 +356,7 @@ const char* xml::unescape(const char* text, ptrdiff_t length) {
     size_t n = length < 0 ? strlen(text) : strnlen(text, static_cast<size_t>(length));
     size_t total = unescape_into(text, text + n, nullptr) + 1;
     if (total > escape_capacity_) {
-        char* bigger = static_cast<char*>(realloc(escape_buffer_, total));
-        if (bigger == nullptr) fatal_error("xml", "Not enough memory");
-        escape_buffer_ = bigger;
-        escape_capacity_ = total;
+        grow_escape_buffer(total);
     }
     size_t written = unescape_into(text, text + n, escape_buffer_);
     escape_buffer_[written] = 0;
@@ -510,12 +516,16 @@ int xml::load(cursor_id* out, const char16_t* file_path) {
     char* text = nullptr;
     size_t length = 0;
     if (file_read_all(file_path, &text, &length) != 0) return 1;
+    const int result = load_buffer(out, text, length);
+    free(text);
+    return result;
+}
+
+int xml::load_buffer(cursor_id* out, const char* data, size_t length) {
     // Large catalogs parse into few chunks.
     uint64_t quarter = length / 4;
     arena_.set_block_size(quarter > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(quarter));
-    int result = parse_buffer(out, text, length, nullptr);
-    free(text);
-    if (result != 0) return 1;
+    if (parse_buffer(out, data, length, nullptr) != 0) return 1;
     // A document element is never a text element, so children can always be added below it.
     cursors_[0].root->flags = XML_ELEMENT;
     return 0;

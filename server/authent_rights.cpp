@@ -122,16 +122,23 @@ int AM::write_pack_right_file(const char* path, const char* vaulto_id, const cha
 namespace {
 
 // The pack or folder a pack_right command names. The path the catalog holds decides, so that a
-// client cannot escape a folder's restriction by naming another path.
-void read_pack(xml* request, const AM::RequestIds& ids, char* pack_id, char* path) {
+// client cannot escape a folder's restriction by naming another path. For an id the catalog does
+// not hold, the path named must be a real chain of the vault's folders; false when it is not.
+bool read_pack(xml* request, const AM::RequestIds& ids, char* pack_id, char* path) {
     char field[128];
     snprintf(field, sizeof(field), "Envelope/Body/%s/pack_id", ids.command);
     request->get_text(0, field, pack_id, StoreModule::kPackIdSize);
     snprintf(field, sizeof(field), "Envelope/Body/%s/path", ids.command);
     request->get_text(0, field, path, StoreModule::kPackPathSize);
     char known[StoreModule::kPackPathSize];
-    if (StoreModule::get_pack_path(ids.vaulto, pack_id, known, sizeof(known)))
+    if (StoreModule::get_pack_path(ids.vaulto, pack_id, known, sizeof(known))) {
         string_copy(path, StoreModule::kPackPathSize, known);
+        return true;
+    }
+    xml::cursor_id vaulto = xml::kNoCursor;
+    if (!StoreModule::find_vaulto(ids.vaulto, &vaulto)) return true;
+    CursorGuard guard(StoreModule::vaultos(), vaulto);
+    return StoreModule::is_folder_path(path, vaulto);
 }
 
 int attach_pack_right(xml* response, const char* path, const char* vaulto_id, const char* pack_id) {
@@ -146,7 +153,8 @@ int AM::get_pack_right(xml* request, xml* response, xml::cursor_id ret) {
     RequestIds ids;
     read_request_ids(request, &ids);
     char pack_id[StoreModule::kPackIdSize], path[StoreModule::kPackPathSize];
-    read_pack(request, ids, pack_id, path);
+    if (!read_pack(request, ids, pack_id, path))
+        return refuse(response, ret, ERR_DIRECTORY_NOT_IN_VAULTO);
     if (attach_pack_right(response, path, ids.vaulto, pack_id) != 0)
         return refuse(response, ret, ERR_OPERATION_FAILED);
     return 0;
@@ -156,7 +164,8 @@ int AM::modify_pack_right(xml* request, xml* response, xml::cursor_id ret) {
     RequestIds ids;
     read_request_ids(request, &ids);
     char pack_id[StoreModule::kPackIdSize], path[StoreModule::kPackPathSize];
-    read_pack(request, ids, pack_id, path);
+    if (!read_pack(request, ids, pack_id, path))
+        return refuse(response, ret, ERR_DIRECTORY_NOT_IN_VAULTO);
     char created_by[kIdSize];
     StoreModule::get_created_by(ids.vaulto, pack_id, created_by, sizeof(created_by));
 

@@ -5,6 +5,7 @@
 
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
+#include "foundation/mem_buf.h"
 #include "foundation/string_helpers.h"
 #include "server/authent_module.h"
 #include "server/command_table.h"
@@ -49,7 +50,7 @@ bool AM::same_secret(const char* a, const char* b) {
 }
 
 void AM::wipe(void* buffer, size_t size) {
-    if (buffer != nullptr) explicit_bzero(buffer, size);
+    if (buffer != nullptr) secure_zero(buffer, size);
 }
 
 // --- RecordCursor ----------------------------------------------------------------------------

@@ -99,6 +99,12 @@ void set_code(xml* response, xml::cursor_id ret, uint32_t code) {
     write_uint(response, ret, "return/code", code);
 }
 
+// The answer to a request with an id or login name outside the id alphabet.
+void refuse_malformed_ids(xml* response, xml::cursor_id ret, const char* command) {
+    trace_error(kModule, "invalid id in request (command=%s)", command);
+    set_code(response, ret, ERR_BAD_PARAMETER);
+}
+
 }  // namespace
 
 int CM::init() {
@@ -341,7 +347,8 @@ int CM::process_request(int connection) {
         }
     }
     if (!ids_valid) {
-        // Nothing of a request with a malformed id reaches a lookup, a session or a module.
+        // Nothing of a request with a malformed id reaches a lookup or a module; only the session
+        // that its session id names records its sequence number.
         header_vaulto[0] = header_user[0] = vaulto_id[0] = user_id[0] = 0;
     }
     const char* requester_vaulto = opens ? vaulto_id : header_vaulto;
@@ -365,9 +372,9 @@ int CM::process_request(int connection) {
     char session_id[kSessionIdSize] = {};
     bool session_open = false;
     do {
-        if (!ids_valid) {
-            trace_error(kModule, "invalid id in request (command=%s)", command);
-            set_code(&response, ret, ERR_BAD_PARAMETER);
+        // A session is never opened for ids that name nothing.
+        if (!ids_valid && opens) {
+            refuse_malformed_ids(&response, ret, command);
             break;
         }
         // 5. The session.
@@ -416,6 +423,12 @@ int CM::process_request(int connection) {
             if (request_id != last + 1) {
                 trace_error(kModule, "invalid request id");
                 set_code(&response, ret, ERR_INVALID_SEQUENCE_NUMBER);
+                break;
+            }
+            // Refused here, after the session took its number: the client counts every answered
+            // request, so the next one must find the sequence in step.
+            if (!ids_valid) {
+                refuse_malformed_ids(&response, ret, command);
                 break;
             }
             char entry_vaulto[kIdSize], entry_user[kIdSize];

@@ -32,7 +32,9 @@ void end();
 
 // Handles the request waiting in the bound request file end to end. 0 when the response's
 // return/code is 0; else 1 with last_error: that code, or 10104 when the request cannot be read
-// (no response is written then).
+// (no response is written then). An id or login name outside the id alphabet is answered with
+// 10102 before any lookup or module; the session its session id names still records its
+// sequence number, as for every answered request.
 int process_request(int connection);
 
 // Queues an item of the type for every mailbox that matches (vault and user; vault only; user

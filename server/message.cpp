@@ -572,6 +572,50 @@ int Message::send_response(int connection, xml* response) {
 
 // --- The poster ---
 
+int read_response_frame(FileHandle file, xml* response, uint64_t* length) {
+    if (length != nullptr) *length = 0;
+    if (response == nullptr) return fail(ERR_BAD_PARAMETER);
+    response->clear();
+    // The header part, then exactly Envelope-Length bytes of envelope, never more than the file
+    // holds. A server that wrote nothing leaves an empty file: no response.
+    uint64_t file_bytes = 0;
+    if (file_length(file, &file_bytes) != 0 || file_seek(file, 0, 0) != 0) return 1;
+    char head[kFrameHeaderMax + 1];
+    size_t head_length =
+        file_bytes < kFrameHeaderMax ? static_cast<size_t>(file_bytes) : kFrameHeaderMax;
+    if (head_length != 0 && file_read(file, head, head_length) != 0) return 1;
+    head[head_length] = 0;
+    ptrdiff_t blank = find_blank_line(head, head_length);
+    if (blank < 0) return fail(ERR_BAD_DATA);
+    size_t start = static_cast<size_t>(blank) + 4;
+    head[blank] = 0;  // the labels are searched in the header part only
+    const char* label = string_find_nocase(head, "Envelope-Length");
+    const char* colon = label == nullptr ? nullptr : strchr(label, ':');
+    uint64_t envelope_length = colon == nullptr ? 0 : read_decimal(colon + 1);
+    if (envelope_length == 0 || envelope_length > file_bytes - start) return fail(ERR_BAD_DATA);
+
+    size_t total = static_cast<size_t>(envelope_length);
+    char* envelope = static_cast<char*>(malloc(total + 1));
+    if (envelope == nullptr) fatal_error("Message", "Not enough memory");
+    size_t have = head_length - start < total ? head_length - start : total;
+    memcpy(envelope, head + start, have);
+    if (have < total && file_read(file, envelope + have, total - have) != 0) {
+        free(envelope);
+        return 1;
+    }
+    envelope[total] = 0;
+    char root[16] = {};
+    int parsed = response->parse_buffer(nullptr, envelope, total);
+    free(envelope);
+    if (parsed != 0 || response->root_name(0, root, sizeof(root)) != 0 ||
+        strcmp(root, "Envelope") != 0) {
+        response->clear();
+        return fail(ERR_BAD_DATA);
+    }
+    if (length != nullptr) *length = envelope_length;
+    return 0;
+}
+
 int server_post(xml* request, xml* response, ProgressCallback progress) {
     if (request == nullptr || response == nullptr) return fail(ERR_BAD_PARAMETER);
     response->clear();
@@ -611,44 +655,9 @@ int server_post(xml* request, xml* response, ProgressCallback progress) {
     post.request_path_[0] = 0;
     hook_status_progress(60);
 
-    // The response: its header part, then exactly Envelope-Length bytes of envelope, never more
-    // than the file holds. A server that wrote nothing leaves an empty file: no response.
-    uint64_t file_bytes = 0;
-    if (file_length(post.response_, &file_bytes) != 0 || file_seek(post.response_, 0, 0) != 0)
-        return 1;
-    char head[kFrameHeaderMax + 1];
-    size_t head_length =
-        file_bytes < kFrameHeaderMax ? static_cast<size_t>(file_bytes) : kFrameHeaderMax;
-    if (head_length != 0 && file_read(post.response_, head, head_length) != 0) return 1;
-    head[head_length] = 0;
-    ptrdiff_t blank = find_blank_line(head, head_length);
-    if (blank < 0) return fail(ERR_BAD_DATA);
-    size_t start = static_cast<size_t>(blank) + 4;
-    head[blank] = 0;  // the labels are searched in the header part only
-    const char* label = string_find_nocase(head, "Envelope-Length");
-    const char* colon = label == nullptr ? nullptr : strchr(label, ':');
-    uint64_t envelope_length = colon == nullptr ? 0 : read_decimal(colon + 1);
-    if (envelope_length == 0 || envelope_length > file_bytes - start) return fail(ERR_BAD_DATA);
+    uint64_t envelope_length = 0;
+    if (read_response_frame(post.response_, response, &envelope_length) != 0) return 1;
     hook_status_progress(70);
-
-    size_t total = static_cast<size_t>(envelope_length);
-    char* envelope = static_cast<char*>(malloc(total + 1));
-    if (envelope == nullptr) fatal_error("Message", "Not enough memory");
-    size_t have = head_length - start < total ? head_length - start : total;
-    memcpy(envelope, head + start, have);
-    if (have < total && file_read(post.response_, envelope + have, total - have) != 0) {
-        free(envelope);
-        return 1;
-    }
-    envelope[total] = 0;
-    char root[16] = {};
-    int parsed = response->parse_buffer(nullptr, envelope, total);
-    free(envelope);
-    if (parsed != 0 || response->root_name(0, root, sizeof(root)) != 0 ||
-        strcmp(root, "Envelope") != 0) {
-        response->clear();
-        return fail(ERR_BAD_DATA);
-    }
     if (progress != nullptr) {
         uint64_t sum = envelope_length + attachment_total(response);
         progress_report(progress, DownloadStart, nullptr, progress_bytes(sum));

@@ -108,6 +108,13 @@ void delete_attachment_files(xml* doc);
 // failing file operation's error, or 10104 when the server wrote no readable response.
 int server_post(xml* request, xml* response, ProgressCallback progress);
 
+// Reads a response frame from the start of the file into response: the header part (up to the
+// first blank line within kFrameHeaderMax bytes, its Envelope-Length label in any letter case),
+// then exactly that many bytes of envelope, never more than the file holds; *length (may be
+// null) receives the envelope's length. ERR_BAD_DATA, response empty, for a file without that
+// blank line, a length of 0 or past the file's end, or an envelope that is no Envelope document.
+int read_response_frame(FileHandle file, xml* response, uint64_t* length);
+
 // Starts the server modules in order: store catalog (StoreHandler), LogModule, StoreModule,
 // AuthentModule, ControlModule; a failure stops the ones started, in reverse. 0 or 1.
 int server_start();

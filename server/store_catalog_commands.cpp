@@ -6,6 +6,7 @@
 #include "foundation/config.h"
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
+#include "foundation/mem_buf.h"
 #include "foundation/string_helpers.h"
 #include "foundation/trace_log.h"
 #include "server/command_table.h"
@@ -136,19 +137,19 @@ void convert_old_key(const char* user_id) {
     if (loaded == 0) old.get_text(0, "Config/vaulto_key", key, sizeof(key));
     old.clear();
     if (loaded != 0 || strlen(key) != 32 || temp_file_name(key_file, kPathCapacity) != 0) {
-        explicit_bzero(password, sizeof(password));
-        explicit_bzero(key, sizeof(key));
+        secure_zero(password, sizeof(password));
+        secure_zero(key, sizeof(key));
         return;
     }
     char16_t key16[40] = {}, password16[Config::kLoginFieldSize] = {};
     utf8_to_utf16(key, strlen(key), key16, 40);
     utf8_to_utf16(password, strlen(password), password16, Config::kLoginFieldSize);
-    explicit_bzero(password, sizeof(password));
-    explicit_bzero(key, sizeof(key));
+    secure_zero(password, sizeof(password));
+    secure_zero(key, sizeof(key));
     TempFileGuard discard_key(key_file);
     int written = writer(u"stickVaulto", key_file, key16, password16);
-    explicit_bzero(key16, sizeof(key16));
-    explicit_bzero(password16, sizeof(password16));
+    secure_zero(key16, sizeof(key16));
+    secure_zero(password16, sizeof(password16));
     if (written != 0) return;
     file_set_attributes(key_file, 0);  // the writer marks it read-only; the guard deletes it
     if (StoreHandler::put_store_file(key_file, key_name) != 0) return;

@@ -8,7 +8,9 @@
 // once the catalog without them is stored, so a failure never leaves an entry without its file.
 //
 // Ids and paths from a request are checked for their form before they are looked up, and the
-// name of a store file is always made from the catalog entry, never from request text.
+// name of a store file is always made from the catalog entry, never from request text. A folder
+// path must name a real chain of folders from the top (StoreModule::is_folder_path), so the
+// rights checked along it are those of the folders the target really lies in.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -197,11 +197,16 @@ int SM::vaulto_catalog_filter(const char16_t* path, const char* vaulto_id, const
 
 bool SM::is_folder_path(const char* path, xml::cursor_id vaulto) {
     if (path == nullptr) return true;
+    if (strlen(path) >= kPackPathSize) return false;
     char copy[kPackPathSize];
     string_copy(copy, sizeof(copy), path);
     char* p = copy;
     if (*p == '/') ++p;
     xml* vaultos = SM::vaultos();
+    // Each folder named must stand where the path puts it: its own path is the path before it.
+    // Ids that are folders but form no chain (an ancestor skipped, a folder repeated) would let
+    // a request write below a folder without meeting that folder's rights.
+    std::string parent = "/";
     while (*p != 0) {
         char* slash = strchr(p, '/');
         if (slash != nullptr) *slash = 0;
@@ -209,10 +214,13 @@ bool SM::is_folder_path(const char* path, xml::cursor_id vaulto) {
         xml::cursor_id scan = xml::kNoCursor;
         if (vaultos->duplicate_cursor(&scan, vaulto) != 0) return false;
         CursorGuard guard(vaultos, scan);
-        char type[24] = {};
+        char type[24] = {}, own[kPackPathSize] = {};
         if (vaultos->find(scan, "vaulto/vaulto_catalog/pack", "pack_id", p) != 0) return false;
         vaultos->get_text(scan, "vaulto/vaulto_catalog/pack/pack_type", type, sizeof(type));
+        vaultos->get_text(scan, "vaulto/vaulto_catalog/pack/path", own, sizeof(own));
         if (strcmp(type, "folder") != 0) return false;
+        if (parent != (own[0] != 0 ? own : "/")) return false;
+        parent = folder_path(parent.c_str(), p);
         if (slash == nullptr) break;
         p = slash + 1;
     }

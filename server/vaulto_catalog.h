@@ -56,7 +56,8 @@ int filter_catalog(xml* catalog, const char* vaulto_id, const char* user_id, xml
 // cannot be loaded or saved it is deleted (nothing unfiltered stays) and the result is 1.
 int vaulto_catalog_filter(const char16_t* path, const char* vaulto_id, const char* user_id);
 
-// Whether every id of the path ("/" and "" are the top level) names a folder of the catalog.
+// Whether the path ("/" and "" are the top level) names a real chain of folders of the catalog:
+// every id a folder whose own path is the part of the path before it.
 bool is_folder_path(const char* path, xml::cursor_id vaulto);
 // The path of a pack or folder of a loaded catalog; false (and "") when there is no such entry.
 bool get_pack_path(const char* vaulto_id, const char* pack_id, char* out, size_t size);

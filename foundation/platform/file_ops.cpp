@@ -1,5 +1,6 @@
 // Files and folders by path, open files, copies and replacements.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -347,6 +348,70 @@ int file_create(FileHandle* out, const char16_t* path) {
     int fd = open_retrying(p.c_str(), O_RDWR | O_CREAT | O_EXCL, file_mode_for(p));
     if (fd < 0) return fail(ERR_CREATE);
     *out = fd;
+    return 0;
+}
+
+int file_create_below(FileHandle* out, const char16_t* folder, const char16_t* relative) {
+    if (out == nullptr) return fail(ERR_BAD_PARAMETER);
+    *out = kInvalidFile;
+    std::string base, rel;
+    if (!valid_native(folder, base) || !valid_native(relative, rel)) return 1;
+    if (base.empty() || rel.empty() || rel[0] == '/') return fail(ERR_BAD_DATA);
+    // The folder itself is the caller's choice and may be reached through links; what lies
+    // below it is not.
+    int dir = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return fail(ERR_CREATE);
+    std::string path = base;
+    for (size_t start = 0;;) {
+        const size_t slash = rel.find('/', start);
+        const std::string name =
+            rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (name.empty() || name == "." || name == "..") {
+            close(dir);
+            return fail(ERR_BAD_DATA);
+        }
+        path += '/';
+        path += name;
+        if (slash == std::string::npos) {
+            // A file or link of that name goes; a folder stays and fails the exclusive create.
+            unlinkat(dir, name.c_str(), 0);
+            int fd = -1;
+            for (int attempt = 1;; ++attempt) {
+                fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            file_mode_for(path));
+                if (fd >= 0 || !retryable(errno) || attempt == kOpenAttempts) break;
+                platform::sleep_ms(kOpenPauseMs);
+            }
+            close(dir);
+            if (fd < 0) return fail(ERR_CREATE);
+            *out = fd;
+            return 0;
+        }
+        if (mkdirat(dir, name.c_str(), dir_mode_for(path)) != 0 && errno != EEXIST) {
+            close(dir);
+            return fail(ERR_CREATE);
+        }
+        const int sub = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) {
+            struct stat st;
+            const bool link =
+                fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+            close(dir);
+            return fail(link ? ERR_BAD_DATA : ERR_CREATE);
+        }
+        close(dir);
+        dir = sub;
+        start = slash + 1;
+    }
+}
+
+int file_create_anonymous(FileHandle* out) {
+    if (out == nullptr) return fail(ERR_BAD_PARAMETER);
+    *out = memfd_create("stickVaulto", MFD_CLOEXEC);
+    if (*out < 0) {
+        *out = kInvalidFile;
+        return fail(ERR_CREATE);
+    }
     return 0;
 }
 

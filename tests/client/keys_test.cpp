@@ -186,6 +186,29 @@ TEST_F(KeyFiles, RoundTripWrongPasswordAndOtherLogin) {
     EXPECT_STREQ(login, "vault1");
 }
 
+TEST_F(KeyFiles, OnlyACryptFileUnderThePasswordIsAKeyFile) {
+    // A key file written, then its document saved again in each unencrypted form: the plain text
+    // and the compress wrapper name the right vault and hold a sound masked key.
+    const std::u16string file = wat("keys/k.vtk");
+    ASSERT_EQ(DataMan::write_key_file(kKey, u"vault1", file.c_str(), "secret"), 0);
+    xml doc;
+    ASSERT_EQ(doc.load_from_encrypted_file(nullptr, file.c_str(), "KeyFile", "secret"), 0);
+    for (uint32_t mode : {XML_SAVE_PLAIN, XML_SAVE_COMPRESSED}) {
+        SCOPED_TRACE(mode);
+        const std::u16string plain = wat("keys/plain.vtk");
+        ASSERT_EQ(doc.save(0, plain.c_str(), mode, nullptr), 0);
+        for (const char* password : {"secret", "anything"}) {
+            last_error = 0;
+            EXPECT_EQ(read_key(plain, password), "failed");
+            EXPECT_EQ(last_error, ERR_BAD_DATA);
+        }
+    }
+    // Encrypted with the built-in key rather than the password: no key either.
+    ASSERT_EQ(doc.save(0, wat("keys/default.vtk").c_str(), XML_SAVE_ENCRYPTED, nullptr), 0);
+    EXPECT_EQ(read_key(wat("keys/default.vtk"), "secret"), "failed");
+    EXPECT_EQ(read_key(file, "secret"), kKey);
+}
+
 TEST_F(KeyFiles, OverwritingReadOnlyKeyFileKeepsItReadOnly) {
     const std::u16string file = wat("keys/k.vtk");
     ASSERT_EQ(DataMan::write_key_file(kKey, u"vault1", file.c_str(), "one"), 0);
@@ -224,6 +247,34 @@ TEST_F(KeyFiles, RefusesWhatWouldWeakenOrBreakTheFile) {
     EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
     char tiny[32];
     EXPECT_EQ(DataMan::read_key_file(u"vault1", file.c_str(), "pw", tiny, sizeof tiny), 1);
+}
+
+// A key text that is not exactly 32 UTF-16 characters is refused, also when a longer one would be
+// cut to 32 on reading (32 characters and one outside the basic plane).
+TEST_F(KeyFiles, KeyOfAnyOtherLengthIsRefused) {
+    const std::u16string file = wat("keys/k.vtk");
+    ASSERT_EQ(DataMan::write_key_file(kKey, u"vault1", file.c_str(), "pw"), 0);
+    xml doc;
+    ASSERT_EQ(doc.load_from_encrypted_file(nullptr, file.c_str(), "KeyFile", "pw"), 0);
+    char masked[64];
+    ASSERT_EQ(doc.get_text(0, "KeyFile/key", masked, sizeof masked), 0);
+    const std::string key(masked);
+    const std::string astral = "\xF0\x9F\x98\x80";  // two UTF-16 units
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {{key, true},
+                          {key.substr(0, 31), false},
+                          {key + "A", false},
+                          {key + astral, false},
+                          {key.substr(0, 31) + astral, false}};
+    for (const Case& c : cases) {
+        std::filesystem::remove(at("keys/k.vtk"));
+        ASSERT_EQ(doc.set_text(0, "KeyFile/key", c.text.c_str()), 0);
+        ASSERT_EQ(doc.save(0, file.c_str(), XML_SAVE_ENCRYPTED, "pw"), 0);
+        EXPECT_EQ(read_key(file, "pw"), c.accepted ? kKey : "failed") << c.text;
+    }
 }
 
 TEST_F(KeyFiles, CreateResolvesFoldersByTheirDots) {

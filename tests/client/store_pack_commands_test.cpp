@@ -684,6 +684,94 @@ TEST_F(PackCommandsTest, RequestsThatCannotBeServedAreRefusedAndChangeNothing) {
     ASSERT_EQ(send_as(&bela_, "get_pack", {{"pack_id", pack.c_str()}}), 0u);
 }
 
+TEST_F(PackCommandsTest, ForgedFolderPathsAreRefusedForEveryCommandTakingAPath) {
+    // G at the top with H inside it; bela may not even see G, yet writes in the vault.
+    const std::string g = new_folder(&anna_, "/", "G");
+    const std::string h = new_folder(&anna_, "/" + g, "H");
+    const std::string gh = "/" + g + "/" + h;
+    ASSERT_FALSE(new_pack(&anna_, gh, {{"i.txt", "inner"}}).empty());
+    const std::string pack = new_pack(&bela_, "/", {{"t.txt", "top"}});
+    const std::string folder = new_folder(&bela_, "/", "Loose");
+    ASSERT_FALSE(pack.empty());
+    ASSERT_FALSE(folder.empty());
+    ASSERT_EQ(set_right(&anna_, g, "/", "bela", "-"), 0u);
+    const std::string unknown = "ZZZ99999-00";
+
+    // Every id of these paths is a folder or a pack of the vault, but none is a real chain.
+    const std::vector<std::pair<const char*, std::string>> forged = {
+        {"skipped ancestor", "/" + h},
+        {"repeated folder", gh + "/" + g},
+        {"folder under a pack", "/" + pack + "/" + folder},
+    };
+    using Send = std::function<uint32_t(ClientSession*, const std::string&)>;
+    const std::vector<std::pair<const char*, Send>> commands = {
+        {"new_pack",
+         [&](ClientSession* s, const std::string& path) {
+             return send_as(s, "new_pack", {{"path", path.c_str()}},
+                            {{"pack", build_pack({{"x.txt", "x"}})}});
+         }},
+        {"new_directory",
+         [&](ClientSession* s, const std::string& path) {
+             return send_as(s, "new_directory", {{"path", path.c_str()}},
+                            {{"pack_info", description_file("D")}});
+         }},
+        {"copy_pack",
+         [&](ClientSession* s, const std::string& path) {
+             return send_as(s, "copy_pack", {{"pack_id", pack.c_str()}, {"path", path.c_str()}});
+         }},
+        {"move_pack",
+         [&](ClientSession* s, const std::string& path) {
+             return send_as(s, "move_pack", {{"pack_id", pack.c_str()}, {"path", path.c_str()}});
+         }},
+        {"move_directory",
+         [&](ClientSession* s, const std::string& path) {
+             return send_as(s, "move_directory",
+                            {{"pack_id", folder.c_str()}, {"path", path.c_str()}});
+         }},
+        {"get_pack_right",
+         [&](ClientSession* s, const std::string& path) {
+             return send_as(s, "get_pack_right",
+                            {{"pack_id", unknown.c_str()}, {"path", path.c_str()}});
+         }},
+        {"modify_directory_right",
+         [&](ClientSession* s, const std::string& path) {
+             std::string doc = "<pack_right><pack_id>" + unknown +
+                               "</pack_id><user __different__=\"yes\"><user_id>bela</user_id>"
+                               "<right>w</right></user></pack_right>";
+             return send_as(s, "modify_directory_right",
+                            {{"pack_id", unknown.c_str()}, {"path", path.c_str()}},
+                            {{"pack_right", temp_document(doc)}});
+         }},
+    };
+    const Catalog catalog = catalog_of(&anna_);
+    const std::vector<Listing> files = store_files();
+    for (const auto& [command, send] : commands) {
+        for (const auto& [what, path] : forged) {
+            SCOPED_TRACE(std::string(command) + ", " + what);
+            EXPECT_EQ(send(&bela_, path), ERR_DIRECTORY_NOT_IN_VAULTO);
+            EXPECT_EQ(send(&anna_, path), ERR_DIRECTORY_NOT_IN_VAULTO);
+        }
+    }
+    // Along the real chain G's right applies to bela.
+    for (const auto& [command, send] : commands) {
+        if (strcmp(command, "get_pack_right") == 0) continue;  // answers any member
+        SCOPED_TRACE(command);
+        EXPECT_EQ(send(&bela_, gh), ERR_NO_RIGHT);
+    }
+    EXPECT_EQ(catalog_of(&anna_), catalog);
+    EXPECT_EQ(store_files(), files);
+    // No rights were recorded for the id that names nothing.
+    ASSERT_EQ(
+        send_as(&anna_, "get_pack_right", {{"pack_id", unknown.c_str()}, {"path", gh.c_str()}}),
+        0u);
+    xml rights;
+    ASSERT_TRUE(attachment("pack_right", &rights));
+    ASSERT_EQ(rights.find(0, "pack_right/user", "user_id", "bela"), 0);
+    char right[4] = {};
+    rights.get_text(0, "pack_right/user/right", right, sizeof(right));
+    EXPECT_STREQ(right, "-");
+}
+
 TEST_F(PackCommandsTest, FoldersNestTwelveLevelsBelowTheTop) {
     std::string path = "/";
     for (int level = 1; level <= 13; ++level) {

@@ -14,6 +14,7 @@
 
 #include "codecs/base64.h"
 #include "codecs/coder_samples.h"
+#include "codecs/ppmd.h"
 #include "codecs/sha1.h"
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
@@ -326,6 +327,32 @@ TEST_F(CompressTest, RefusesDamagedFiles) {
         }
         EXPECT_FALSE(exists(path("out")));
     }
+}
+
+TEST_F(CompressTest, ModelsLargerThanTheCapAreRefusedBeforeAnythingIsWritten) {
+    // Header and payload of a real PPMd member; only the method's numbers change.
+    const Bytes text = samples::text_bytes(5000);
+    const Bytes good = read_bytes(compress("t.txt", text, COMPRESS_PPMD));
+    const Bytes payload(good.begin() + static_cast<long>(header_of(good).size()), good.end());
+    const std::string size = std::to_string(text.size());
+    write_bytes(path("out"), samples::bytes_of("kept"));
+    for (const char* method : {"d o64 m4095", "d o16 m257", "d o65 m20", "d o16 m0"}) {
+        SCOPED_TRACE(method);
+        write_bytes(path("big.cmp"), make_compress_file(method, "t.txt", size, payload));
+        events.clear();
+        EXPECT_EQ(Compress::decompress_file(u16(path("big.cmp")).c_str(), u16(path("out")).c_str(),
+                                            record),
+                  1);
+        EXPECT_EQ(last_error, ERR_BAD_DATA);
+        EXPECT_EQ(read_bytes(path("out")), samples::bytes_of("kept"));
+        EXPECT_LT(ppmd_heap_mb(), 257u);
+    }
+    // The writer's own parameters still read.
+    write_bytes(path("ok.cmp"), make_compress_file("d o16 m20", "t.txt", size, payload));
+    ASSERT_EQ(Compress::decompress_file(u16(path("ok.cmp")).c_str(), u16(path("ok.txt")).c_str(),
+                                        nullptr),
+              0);
+    EXPECT_EQ(read_bytes(path("ok.txt")), text);
 }
 
 TEST_F(CompressTest, StoredNamesStayInsideTheFolder) {

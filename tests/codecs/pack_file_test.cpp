@@ -408,6 +408,46 @@ TEST_F(Packs, CraftedPacksAreRefused) {
     }
 }
 
+TEST_F(Packs, LinksPlantedInTheTargetFolderAreNeverFollowed) {
+    file("src/lnk/x.txt", "through the link");
+    file("src/y.txt", "in place of a link");
+    fs::create_directories(at("elsewhere"));
+    file("elsewhere/y.txt", "outside");
+    auto build = [&](const std::string& rel, const std::string& stored) {
+        PackFile pack;
+        ASSERT_EQ(pack.create(wat("p.pck").c_str(), "t", "vault1", kKey), 0);
+        ASSERT_EQ(pack.add_file(wat(rel).c_str(), W(stored).c_str(), nullptr, COMPRESS_STORED), 0);
+        ASSERT_EQ(pack.finish(COMPRESS_STORED, nullptr), 0);
+    };
+    auto outside = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(at("elsewhere")))
+            names.push_back(fs::relative(e.path(), at("elsewhere")).string());
+        return names;
+    };
+
+    // A folder component that is a link: the member is refused and nothing lands outside.
+    fs::create_directories(at("out"));
+    fs::create_directory_symlink(at("elsewhere"), at("out/lnk"));
+    build("src/lnk/x.txt", "lnk/x.txt");
+    PackFile reader;
+    EXPECT_EQ(reader.extract(wat("p.pck").c_str(), wat("out").c_str(), kKey, nullptr, nullptr), 1);
+    EXPECT_EQ(last_error, ERR_BAD_DATA);
+    EXPECT_EQ(outside(), std::vector<std::string>{"y.txt"});
+    EXPECT_TRUE(fs::is_symlink(at("out/lnk")));
+
+    // A link in the member's own place is replaced by the member; its target stays as it was.
+    fs::remove(at("out/lnk"));
+    fs::create_symlink(at("elsewhere/y.txt"), at("out/y.txt"));
+    build("src/y.txt", "y.txt");
+    PackFile again;
+    ASSERT_EQ(again.extract(wat("p.pck").c_str(), wat("out").c_str(), kKey, nullptr, nullptr), 0);
+    EXPECT_FALSE(fs::is_symlink(at("out/y.txt")));
+    EXPECT_EQ(read_text(at("out/y.txt")), "in place of a link");
+    EXPECT_EQ(read_text(at("elsewhere/y.txt")), "outside");
+    expect_no_leftovers();
+}
+
 TEST_F(Packs, WrongKeyAndDamagedFilesFail) {
     file("f.txt", "content");
     xml list;

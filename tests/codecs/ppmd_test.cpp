@@ -183,8 +183,8 @@ TEST(Ppmd, OrdersAndSizesTheModelCannotHoldAreRefused) {
     const Bytes stream = encode(words(1000, 71));
     const struct {
         uint32_t order, mb;
-    } cases[] = {{0, 20}, {1, 20},    {PPMD_MAX_ORDER + 1, 20}, {255, 20},
-                 {16, 0}, {16, 4096}, {16, 0xFFFFFFFFu}};
+    } cases[] = {{0, 20},    {1, 20},    {PPMD_MAX_ORDER + 1, 20}, {255, 20}, {16, 0}, {16, 257},
+                 {16, 4095}, {16, 4096}, {16, 0xFFFFFFFFu}};
     for (const auto& c : cases) {
         uint32_t code = 0;
         decode(stream, 1000, c.order, c.mb, &code);

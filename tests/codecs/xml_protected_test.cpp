@@ -63,6 +63,34 @@ TEST_F(XmlProtected, EveryModeRoundTripsAndHidesThePlainTextWhenEncrypted) {
     }
 }
 
+TEST_F(XmlProtected, LoadingNeedsNoTemporaryFileAndMarksDecryptedDocuments) {
+    for (uint32_t mode : {0u, 1u, 2u, 3u}) {
+        const std::u16string file = wat("doc" + std::to_string(mode) + ".xml");
+        ASSERT_EQ(source_.save(0, file.c_str(), mode, "vault key"), 0) << mode;
+    }
+    // A file in the temporary folder's place: any temporary file would fail to be made.
+    std::filesystem::rename(temp_, temp_ + ".away");
+    write_text(temp_, "not a folder");
+    for (uint32_t mode : {0u, 1u, 2u, 3u}) {
+        SCOPED_TRACE(mode);
+        xml back;
+        const std::u16string file = wat("doc" + std::to_string(mode) + ".xml");
+        ASSERT_EQ(
+            back.load_from_encrypted_file(nullptr, file.c_str(), "vault_catalog", "vault key"), 0)
+            << last_error;
+        EXPECT_EQ(compact(back), compact(source_));
+        EXPECT_EQ(back.is_sensitive(), mode >= 2);
+        // An imported copy of a decrypted document is as protected as its source.
+        xml target;
+        ASSERT_EQ(target.parse(nullptr, "<holder><x/></holder>"), 0);
+        ASSERT_EQ(target.import_file(0, "holder", file.c_str(), "vault_catalog", "vault key"), 0);
+        EXPECT_EQ(target.is_sensitive(), mode >= 2);
+    }
+    std::filesystem::remove(temp_);
+    std::filesystem::rename(temp_ + ".away", temp_);
+    expect_temp_empty();
+}
+
 TEST_F(XmlProtected, CompressedModeHoldsTheStoredPlainText) {
     ASSERT_EQ(source_.save(0, wat("plain.xml").c_str(), 0, nullptr), 0);
     ASSERT_EQ(source_.save(0, wat("wrapped.xml").c_str(), 1, nullptr), 0);

@@ -206,6 +206,31 @@ TEST(MemBuf, ResetForgetsReleasedBlocks) {
     EXPECT_EQ(b, a + 64);
 }
 
+TEST(MemBuf, AnArenaOfSecretsWipesWhatItLetsGo) {
+    const char secret[] = "0123456789ABCDEFGHJKLMNPQRSTUVWX";
+    auto holds_secret = [&](const char* p) { return memcmp(p, secret, sizeof secret) == 0; };
+    // Without the flag a released block keeps its bytes (the arena's memory stays readable).
+    MemBuf plain;
+    char* kept = static_cast<char*>(plain.alloc(secret, sizeof secret));
+    plain.release(kept, sizeof secret);
+    EXPECT_TRUE(holds_secret(kept));
+
+    MemBuf arena;
+    arena.set_wipe_on_free();
+    EXPECT_TRUE(arena.wipes_on_free());
+    char* released = static_cast<char*>(arena.alloc(secret, sizeof secret));
+    char* tiny = static_cast<char*>(arena.alloc("key", 4));  // too small for the free list
+    char* left = static_cast<char*>(arena.alloc(secret, sizeof secret));
+    arena.release(released, sizeof secret);
+    arena.release(tiny, 4);
+    EXPECT_FALSE(holds_secret(released));
+    EXPECT_EQ(std::string(tiny, 4), std::string(4, '\0'));
+    EXPECT_TRUE(holds_secret(left));
+    // A reset wipes the first chunk, which it keeps.
+    arena.reset();
+    EXPECT_FALSE(holds_secret(left));
+}
+
 TEST(StrBuf, PiecesInOrderThenEndCodes) {
     StrBuf sb(2048);
     std::string big(3000, 'b');

@@ -131,18 +131,32 @@ TEST_F(ControlModuleTest, KnockOpensASessionThatEndsWithItsAnswer) {
     }
 }
 
-TEST_F(ControlModuleTest, MalformedIdsAreRefusedBeforeAnyLookup) {
+TEST_F(ControlModuleTest, MalformedIdsAreRefusedBeforeAnyLookupAndKeepTheSequence) {
     std::string session = use_session("stickVaulto", "u1");
+    uint32_t sent = 0;
     for (const char* id : {"../../etc", "a]/b[c=", "abcdefghijklmnopq", "k\xc3\xa9z"}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(send("get_vaulto_data", {{"vaulto_id", id}}), 1);
         EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
+        // The refusal took its number, so the client's next request is in step.
+        EXPECT_EQ(session_field(session, "last_request_id"), std::to_string(++sent));
+        EXPECT_EQ(send("ping"), 0);
+        ++sent;
+    }
+    // A malformed id in the request's own header is refused the same way.
+    strcpy(Message::client_user_id, "a]/b");
+    EXPECT_EQ(send("ping"), 1);
+    EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
+    strcpy(Message::client_user_id, "u1");
+    EXPECT_EQ(send("ping"), 0);
+    EXPECT_EQ(session_field(session, "last_request_id"), std::to_string(sent + 2));
+
+    // No session is opened for ids that name nothing.
+    for (const char* id : {"../../etc", "a]/b[c="}) {
         EXPECT_EQ(send("knock", {{"user_login_name", id}}), 1);
         EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
         EXPECT_TRUE(answer("Envelope/Body/return/session_id").empty());
     }
-    // The refused requests touched no session.
-    EXPECT_EQ(session_field(session, "last_request_id"), "0");
     uint32_t sessions = 0;
     ControlModule::active_users()->count(0, "ActiveUsers/session", &sessions);
     EXPECT_EQ(sessions, 1u);

@@ -1,0 +1,151 @@
+// A store made by the first-start installer in a private folder of the fuzz process, for the
+// targets that hand the server's and the client's readers the documents a real store holds and
+// the answers a real server gives. TMPDIR points into the folder and XDG_RUNTIME_DIR is unset, so
+// the program's temporary folder, its home folder and Settings.dat stay inside; the folder is
+// removed when the process ends.
+//
+// The vault "stickVaulto" has the members anna (its administrator, with a key file holding
+// kVaultKey) and bela; a password is the login name followed by "-pw".
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "client/init_data.h"
+#include "client/keys.h"
+#include "codecs/settings.h"
+#include "foundation/config.h"
+#include "foundation/file_helpers.h"
+#include "foundation/hooks.h"
+#include "foundation/string_helpers.h"
+#include "foundation/xml.h"
+#include "fuzz/shaped_file.h"
+#include "server/container_handler.h"
+#include "server/message.h"
+#include "server/store_handler.h"
+
+namespace fuzz_store {
+
+inline constexpr char kVaultKey[] = "K7P3MX9AB4RT2QW8ZC5VN6HJ1LD3FG0E";
+inline constexpr char kVault[] = "stickVaulto";
+inline constexpr char kUser[] = "anna";
+inline constexpr char kPassword[] = "anna-pw";
+
+struct Store {
+    std::string root;       // the private folder
+    std::string container;  // the only container of the main store
+    std::string pristine;   // a copy of the container as the installer left it
+};
+
+inline std::string init_document(const std::string& home, const std::string& container) {
+    auto user = [](const std::string& login, const std::string& name) {
+        return "<user><user_id>" + login + "</user_id><user_login_name>" + login +
+               "</user_login_name><name>" + name + "</name><authentication><password>" + login +
+               "-pw</password></authentication><vaulto><vaulto_id>stickVaulto</vaulto_id>"
+               "</vaulto></user>";
+    };
+    char stamp[DataMan::kDigestSize] = {};
+    DataMan::key_stamp(kVaultKey, kVault, stamp, sizeof stamp);
+    return "<init><holder><holder_name>Kovacs Anna</holder_name></holder><program><home_dir>" +
+           home +
+           "</home_dir></program><program_name>stickVaulto</program_name><authent_database>"
+           "<vaultos><vaulto><vaulto_id>stickVaulto</vaulto_id><vaulto_login_name>stickVaulto"
+           "</vaulto_login_name><client client_type=\"person\"><name>Kovacs Anna</name></client>"
+           "</vaulto></vaultos><users>" +
+           user("anna", "Kovacs Anna") + user("bela", "Szabo Bela") +
+           "</users></authent_database><store_catalog><store><store_id>00</store_id><container>"
+           "<path>" +
+           container +
+           "</path><primary>yes</primary></container></store></store_catalog><vaulto_catalog>"
+           "<vaulto_id>stickVaulto</vaulto_id><vaulto_key_stamp>" +
+           stamp + "</vaulto_key_stamp></vaulto_catalog></init>";
+}
+
+// Installs the store once per process; the server is not started. Traps when that fails.
+inline const Store& install() {
+    static const Store store = [] {
+        Store s;
+        s.root = fuzz_private_folder();
+        std::filesystem::create_directories(s.root + "/tmp");
+        unsetenv("XDG_RUNTIME_DIR");
+        setenv("TMPDIR", (s.root + "/tmp").c_str(), 1);
+        if (settings_set_file_path(string_to_wide((s.root + "/Settings.dat").c_str())) != 0)
+            __builtin_trap();
+        hooks_reset();
+        s.container = s.root + "/app/stickVaultoContainer";
+        if (Config::create_default(kVault, kVault, u"Kovacs Anna",
+                                   string_to_wide(s.container.c_str())) != 0)
+            __builtin_trap();
+        // The program's own temporary folder inside its home folder, as the application makes.
+        const std::string home = Config::get("program/home_dir");
+        std::filesystem::create_directories(home + "/Temp");
+        if (temp_set_dir(string_to_wide((home + "/Temp").c_str())) != 0) __builtin_trap();
+        xml init;
+        if (init.parse(nullptr, init_document(home, s.container).c_str()) != 0 ||
+            init_data_install(&init) != 0 || StoreHandler::init() != 0)
+            __builtin_trap();
+        char16_t file[kPathCapacity];
+        if (temp_file_name(file, kPathCapacity) != 0 ||
+            DataMan::write_key_file(kVaultKey, u"stickVaulto", file, kPassword) != 0 ||
+            StoreHandler::put_store_file(file, u"anna-00.vtk") != 0)
+            __builtin_trap();
+        file_delete(file);
+        StoreHandler::end();
+        s.pristine = s.root + "/pristine";
+        std::filesystem::copy(s.container, s.pristine, std::filesystem::copy_options::recursive);
+        return s;
+    }();
+    return store;
+}
+
+// Puts the container back as the installer left it and forgets the settings file.
+inline void restore() {
+    const Store& s = install();
+    std::error_code ec;
+    std::filesystem::remove_all(s.container, ec);
+    std::filesystem::copy(s.pristine, s.container, std::filesystem::copy_options::recursive, ec);
+    if (ec) __builtin_trap();
+    std::filesystem::remove(s.root + "/Settings.dat", ec);
+}
+
+// The path of a store file in the container's hashed layout.
+inline std::u16string store_file(const char* name) {
+    char16_t out[kPathCapacity];
+    if (DirContainerHandler::make_file_name(string_to_wide(name), kPathCapacity, out,
+                                            string_to_wide(install().container.c_str())) ==
+        nullptr)
+        __builtin_trap();
+    return out;
+}
+
+// Logs anna in through the real transport (the server must run); the answer stays in response,
+// whose attachments the caller frees with Message::free_request. The answer's code.
+inline uint32_t login(xml* request, xml* response) {
+    Message::free_request(request, response);
+    Message::new_request(request, "login");
+    request->set_text(0, "Envelope/Body/login/vaulto_login_name", kVault);
+    request->set_text(0, "Envelope/Body/login/user_login_name", kUser);
+    char code[DataMan::kDigestSize] = {};
+    DataMan::digest_password(kUser, kPassword, code, sizeof code);
+    request->set_text(0, "Envelope/Body/login/password_code", code);
+    request->set_text(0, "Envelope/Body/login/local_time", "2026-03-01T10:00:00Z");
+    Config::set_login(kVault, kUser, nullptr, kPassword);
+    Message::send_request(request, response, nullptr);
+    int32_t result = 0;
+    response->get_int(0, "Envelope/Body/return/code", &result);
+    return static_cast<uint32_t>(result);
+}
+
+// Ends the session of the last login (its answer is of no interest).
+inline void logout() {
+    xml request, response;
+    Message::new_request(&request, "logout");
+    Message::send_request(&request, &response, nullptr);
+    Message::free_request(&request, &response);
+}
+
+}  // namespace fuzz_store
