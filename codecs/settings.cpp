@@ -20,7 +20,6 @@ constexpr char16_t kSettingsRelative[] = u"stickVaultoContainer/Settings.dat";
 
 char16_t g_file_override[kPathCapacity];
 
-
 // The settings document as the file holds it, or an empty one when the file cannot be read.
 void load_settings(xml& doc, const char16_t* file) {
     const uint32_t saved = last_error;

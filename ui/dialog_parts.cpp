@@ -14,8 +14,7 @@ QLineEdit* dialog_password_edit(QWidget* parent, int id, int max_length) {
     edit->setObjectName(QString::number(id));
     edit->setMaxLength(max_length);
     edit->setEchoMode(QLineEdit::Password);
-    edit->setValidator(
-        new QRegularExpressionValidator(QRegularExpression("[A-Za-z0-9]*"), edit));
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[A-Za-z0-9]*"), edit));
     return edit;
 }
 
@@ -51,8 +50,8 @@ bool dialog_filter_name(QLineEdit* edit, const char* extra) {
     int cursor = edit->cursorPosition();
     for (int i = 0; i < text.size(); ++i) {
         const char16_t c = text.at(i).unicode();
-        const bool alnum = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') ||
-                           (c >= u'a' && c <= u'z');
+        const bool alnum =
+            (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
         if (alnum || (c < 128 && c != 0 && std::strchr(extra, static_cast<char>(c)) != nullptr)) {
             kept += text.at(i);
         } else if (i < edit->cursorPosition()) {

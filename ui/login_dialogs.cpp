@@ -79,6 +79,8 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent), profile_("LoginProfile"
 
     login_profile_load(&profile_);
     SetTexts(true);
+    // Room for the buttons' texts in either language and for a holder name in the caption.
+    setMinimumWidth(420);
 
     char16_t last[kLoginMax + 1] = {};
     profile_.get_wtext(0, "login_profile/last_login/user_login_name", last, kLoginMax + 1);
@@ -279,9 +281,9 @@ CLoginListDlg::CLoginListDlg(QWidget* parent) : QDialog(parent) {
     // The history reads the current user's record; a record the caller holds open stays open.
     const bool was_open = DataMan::get_cur_user_id(text, kHolderMax + 1) == 0;
     if (!was_open) DataMan::open_cur_user();
-    if (DataMan::get_cur_user_login_name(text, CLoginDlg::kLoginMax + 1) == 0) login->setText(qs(text));
-    if (DataMan::get_cur_user_name(text, CLoginDlg::kUserNameMax + 1) == 0)
-        name->setText(qs(text));
+    if (DataMan::get_cur_user_login_name(text, CLoginDlg::kLoginMax + 1) == 0)
+        login->setText(qs(text));
+    if (DataMan::get_cur_user_name(text, CLoginDlg::kUserNameMax + 1) == 0) name->setText(qs(text));
     xml logins;
     const bool have = DataMan::get_cur_user_login_list(&logins) == 0;
     if (!was_open) DataMan::close_cur_user();

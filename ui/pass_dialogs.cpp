@@ -46,8 +46,7 @@ std::u16string stored_reminder(const char16_t* login_name) {
 
 // --- CPassReminderDlg ------------------------------------------------------------------------
 
-CPassReminderDlg::CPassReminderDlg(char16_t* text, size_t capacity, bool read_only,
-                                   QWidget* parent)
+CPassReminderDlg::CPassReminderDlg(char16_t* text, size_t capacity, bool read_only, QWidget* parent)
     : QDialog(parent), text_(text), capacity_(capacity) {
     setObjectName("27419");
     setWindowTitle(tx(27419));

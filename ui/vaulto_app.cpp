@@ -151,8 +151,8 @@ bool CVaultoApp::OpenStore() {
     for (const std::u16string& file : {catalog_file, database_file, vaulto_file})
         if (file.empty() || !file_exists(file.c_str())) return false;
     xml catalog("StoreCatalog", 0), database("AuthentDataBase", 0);
-    if (catalog.load_from_encrypted_file(nullptr, catalog_file.c_str(), "store_catalog",
-                                         nullptr) != 0 ||
+    if (catalog.load_from_encrypted_file(nullptr, catalog_file.c_str(), "store_catalog", nullptr) !=
+            0 ||
         database.load_from_encrypted_file(nullptr, database_file.c_str(), "authent_database",
                                           nullptr) != 0)
         return false;

@@ -155,28 +155,18 @@ private:
     bool queued_ = false;
 };
 
-// The steps of a first start that agrees, sets up the holder and the first user and logs in.
-inline void script_first_start(ModalScript& script, const QString& holder, const QString& login,
-                               const QString& password) {
-    script.on("27380", ModalScript::ok)
-        .on("27350",
-            [=](QDialog* d) {
-                ModalScript::type(d, "27352", holder);
-                ModalScript::type(d, "27354", login);
-                ModalScript::type(d, "27356", password);
-                ModalScript::ok(d);
-            })
-        .on("26200",
-            [=](QDialog* d) {
-                ModalScript::type(d, "26201", login);
-                ModalScript::type(d, "26203", password);
-                ModalScript::ok(d);
-            })
-        .on("26244", ModalScript::ok);
+// The rows of the login history dialog's status column, top down.
+inline QStringList history_statuses(QDialog* d) {
+    QStringList statuses;
+    auto* list = d->findChild<QTreeWidget*>("26249");
+    for (int i = 0; list != nullptr && i < list->topLevelItemCount(); ++i)
+        statuses << list->topLevelItem(i)->text(2);
+    return statuses;
 }
 
-// The steps of a later start that logs in.
-inline void script_login(ModalScript& script, const QString& login, const QString& password) {
+// The steps of a start that logs in; the login history's statuses go to history when given.
+inline void script_login(ModalScript& script, const QString& login, const QString& password,
+                         QStringList* history = nullptr) {
     script
         .on("26200",
             [=](QDialog* d) {
@@ -184,5 +174,20 @@ inline void script_login(ModalScript& script, const QString& login, const QStrin
                 ModalScript::type(d, "26203", password);
                 ModalScript::ok(d);
             })
-        .on("26244", ModalScript::ok);
+        .on("26244", [=](QDialog* d) {
+            if (history != nullptr) *history = history_statuses(d);
+            ModalScript::ok(d);
+        });
+}
+
+// The steps of a first start that agrees, sets up the holder and the first user and logs in.
+inline void script_first_start(ModalScript& script, const QString& holder, const QString& login,
+                               const QString& password, QStringList* history = nullptr) {
+    script.on("27380", ModalScript::ok).on("27350", [=](QDialog* d) {
+        ModalScript::type(d, "27352", holder);
+        ModalScript::type(d, "27354", login);
+        ModalScript::type(d, "27356", password);
+        ModalScript::ok(d);
+    });
+    script_login(script, login, password, history);
 }

@@ -1,9 +1,9 @@
 // The program's start and end through the application object, with the real server on a real
 // store made by the first start in a scratch program folder.
-#include "ui/main_frame.h"
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QtTest>
+#include "ui/main_frame.h"
 
 #include "client/data_man.h"
 #include "client/keys.h"
@@ -52,26 +52,7 @@ private slots:
         Scratch scratch;
         ModalScript script;
         QStringList history;
-        script.on("27380", ModalScript::ok)
-            .on("27350",
-                [&](QDialog* d) {
-                    ModalScript::type(d, "27352", kHolder);
-                    ModalScript::type(d, "27354", "anna");
-                    ModalScript::type(d, "27356", "secret1");
-                    ModalScript::ok(d);
-                })
-            .on("26200",
-                [&](QDialog* d) {
-                    ModalScript::type(d, "26201", "anna");
-                    ModalScript::type(d, "26203", "secret1");
-                    ModalScript::ok(d);
-                })
-            .on("26244", [&](QDialog* d) {
-                auto* list = d->findChild<QTreeWidget*>("26249");
-                for (int i = 0; list != nullptr && i < list->topLevelItemCount(); ++i)
-                    history << list->topLevelItem(i)->text(2);
-                ModalScript::ok(d);
-            });
+        script_first_start(script, kHolder, "anna", "secret1", &history);
         CVaultoApp app(scratch.app());
         QVERIFY(app.InitInstance());
         QVERIFY(script.finished());
@@ -101,19 +82,19 @@ private slots:
                                "authent_database/users/user/authentication/password"),
                  QString());
         for (const char* right : {"admin_right", "key_manager_right"})
-            QCOMPARE(document_text(db, "authent_database",
-                                   (std::string("authent_database/rights/user_rights/") + right)
-                                       .c_str()),
+            QCOMPARE(document_text(
+                         db, "authent_database",
+                         (std::string("authent_database/rights/user_rights/") + right).c_str()),
                      QString("true"));
         QCOMPARE(document_text(db, "authent_database",
                                "authent_database/rights/user_rights/vaulto_right"),
                  QString("w"));
         // The vault catalog holds the stamp of the key the user's key file carries, and no pack.
         char key[DataMan::kVaultoKeySize] = {};
-        QCOMPARE(DataMan::read_key_file(u"stickVaulto",
-                                        to_u16(store_path(c, "anna-00.vtk")).c_str(), "secret1",
-                                        key, sizeof key),
-                 0);
+        QCOMPARE(
+            DataMan::read_key_file(u"stickVaulto", to_u16(store_path(c, "anna-00.vtk")).c_str(),
+                                   "secret1", key, sizeof key),
+            0);
         char stamp[DataMan::kDigestSize] = {};
         DataMan::key_stamp(key, "stickVaulto", stamp, sizeof stamp);
         const QString vto = store_path(c, "stickVaulto-00.vto");
@@ -210,9 +191,7 @@ private slots:
                     ModalScript::ok(d);
                 })
             .on("26244", [&](QDialog* d) {
-                auto* list = d->findChild<QTreeWidget*>("26249");
-                for (int i = 0; list != nullptr && i < list->topLevelItemCount(); ++i)
-                    history << list->topLevelItem(i)->text(2);
+                history = history_statuses(d);
                 ModalScript::ok(d);
             });
         CVaultoApp app(scratch.app());
@@ -240,9 +219,8 @@ private slots:
                                "store_catalog/store/container/path"),
                  container);
         char16_t primary[kPathCapacity] = {};
-        QCOMPARE(settings_read_string("PrimaryContainer", primary, kPathCapacity, 0, nullptr,
-                                      false),
-                 0);
+        QCOMPARE(
+            settings_read_string("PrimaryContainer", primary, kPathCapacity, 0, nullptr, false), 0);
         QCOMPARE(qs(primary), container);
         app.ExitInstance();
     }
