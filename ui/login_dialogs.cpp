@@ -9,7 +9,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "client/data_man.h"
 #include "foundation/config.h"
@@ -288,25 +290,44 @@ CLoginListDlg::CLoginListDlg(QWidget* parent) : QDialog(parent) {
     const bool have = DataMan::get_cur_user_login_list(&logins) == 0;
     if (!was_open) DataMan::close_cur_user();
 
+    // One row per login. The cache orders the history by the server's time, newest first, but
+    // keeps logins of the same second in the server's order, oldest first: those are turned round
+    // so that the newest login always stands on top.
+    struct Row {
+        QString time, vault, status, stamp;
+    };
+    std::vector<Row> rows;
     uint32_t count = 0;
     if (have) logins.count(0, "login_list/login", &count);
-    // The cache keeps the history newest first; the rows keep that order.
     for (uint32_t i = 0; i < count; ++i) {
         logins.go_to(0, "login_list/login", i);
         FILETIME when = 0;
-        char time_text[64] = {};
+        char time_text[64] = {}, stamp[64] = {};
         if (logins.get_time(0, "login_list/login/local_time", &when) == 0)
             time_format(when, time_text, sizeof time_text, "date shorttime");
+        logins.get_text(0, "login_list/login/server_time", stamp, sizeof stamp);
         char16_t vault[64] = {}, client[256] = {};
         logins.get_wtext(0, "login_list/login/vaulto_login_name", vault, 64);
         logins.get_wtext(0, "login_list/login/client_name", client, 256);
         int32_t status = 0;
         logins.get_int(0, "login_list/login/status_code", &status);
-        const QString status_text = status == 0 ? tx(27000) : tx(static_cast<uint32_t>(status));
+        rows.push_back({QString::fromUtf8(time_text),
+                        qs(vault) + QLatin1String(" (") + qs(client) + QLatin1Char(')'),
+                        status == 0 ? tx(27000) : tx(static_cast<uint32_t>(status)),
+                        QString::fromLatin1(stamp)});
+    }
+    for (size_t first = 0; first < rows.size();) {
+        size_t end = first + 1;
+        while (end < rows.size() && rows[end].stamp == rows[first].stamp) ++end;
+        std::reverse(rows.begin() + static_cast<std::ptrdiff_t>(first),
+                     rows.begin() + static_cast<std::ptrdiff_t>(end));
+        first = end;
+    }
+    for (const Row& row : rows) {
         auto* item = new QTreeWidgetItem(list_);
-        item->setText(0, QString::fromUtf8(time_text));
-        item->setText(1, qs(vault) + QLatin1String(" (") + qs(client) + QLatin1Char(')'));
-        item->setText(2, status_text);
+        item->setText(0, row.time);
+        item->setText(1, row.vault);
+        item->setText(2, row.status);
     }
     resize(680, 360);
     buttons.ok->setFocus();

@@ -68,6 +68,8 @@ CVaultoApp::CVaultoApp(const QString& program_folder) {
 }
 
 CVaultoApp::~CVaultoApp() {
+    // Every way out undoes the start, also one that skipped ExitInstance.
+    if (started_ && !exited_) ExitInstance();
     delete main_window_;
     if (g_app == this) g_app = nullptr;
 }
@@ -90,6 +92,7 @@ void CVaultoApp::CreateMainWindow() {
 }
 
 bool CVaultoApp::InitInstance() {
+    started_ = true;
     QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
     if (program_folder_.empty() || lock_path_.empty()) return false;
     if (lock_acquire(lock_path_.c_str()) != 0) return false;
@@ -179,6 +182,7 @@ bool CVaultoApp::OpenStore() {
 }
 
 int CVaultoApp::ExitInstance() {
+    exited_ = true;
     // The main window's closing step (it keeps language and colours) runs before anything here.
     if (main_window_ != nullptr) {
         main_window_->close();

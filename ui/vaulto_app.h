@@ -27,6 +27,7 @@ class CVaultoApp {
 public:
     // program_folder: where the program lives; empty for the folder of the running program.
     explicit CVaultoApp(const QString& program_folder = QString());
+    // Runs ExitInstance when InitInstance ran and ExitInstance did not.
     ~CVaultoApp();
     CVaultoApp(const CVaultoApp&) = delete;
     CVaultoApp& operator=(const CVaultoApp&) = delete;
@@ -58,6 +59,8 @@ private:
     bool OpenStore();
 
     bool first_start_cancelled_ = false;
+    bool started_ = false;
+    bool exited_ = false;
     bool locked_ = false;
     bool config_filled_ = false;
     std::u16string program_folder_;
