@@ -49,7 +49,9 @@ struct PackRef {
 };
 
 struct State {
-    xml document;
+    // Large arena chunks: the cache holds a whole vault catalog, copied in at login and merged
+    // at every change, and small chunks would make each allocation search a long free list.
+    xml document{262144};
     bool logged_in = false;
     bool server_started = false;
     int64_t server_time_offset = 0;

@@ -2,11 +2,12 @@
 // with a copy of its first F - 1 bytes behind its end, so that an F-byte string can be read at
 // any position, and one binary search tree of window positions per first byte, which finds the
 // longest earlier match of the look-ahead while the window slides. LzHistory is the decoders'
-// side: the bytes produced and the ring their matches copy from.
+// side: the bytes produced, which their matches copy from.
 //
 // Sources and sinks of the coders are plain objects with inline byte access (no virtual calls):
-//   Source: int get_byte()          the next byte, or -1 at the end of the input;
-//   Sink:   void put_byte(uint8_t)  appends one byte.
+//   Source: int get_byte()                          the next byte, or -1 at the end of the input;
+//   Sink:   void put_byte(uint8_t)                  appends one byte;
+//           void write(const void*, uint32_t count) appends count bytes.
 #pragma once
 
 #include <bit>
@@ -22,8 +23,20 @@ enum class LzResult {
 
 // F: look-ahead (longest match); min_match: shortest match worth recording; prefer_nearer: an
 // equally long match at a smaller distance replaces the recorded one.
+//
+// Every input byte costs one walk down a tree, and a step of a walk is a chain of dependent reads,
+// so the steps are kept short:
+// - a node holds, beside its two links, the eight bytes that follow its string's first byte as
+//   one number that orders like the bytes, so that most steps decide the way on from the node
+//   alone, without reading the ring, and pick the next node with a selection, not a branch;
+// - only the last position of a slide has its match recorded: the coders read no other;
+// - two consecutive positions whose trees differ, and whose trees the removal between them does
+//   not touch, are walked side by side; their links are then made in the order a position at a
+//   time would make them, so the trees, and with them the matches found, are exactly the same.
 template <uint32_t F, uint32_t min_match, bool prefer_nearer>
 class LzWindow {
+    static_assert(F > 9);
+
 public:
     static constexpr uint32_t kSize = 4096;
     static constexpr uint32_t kMask = kSize - 1;
@@ -44,7 +57,7 @@ public:
     template <class Source>
     void start(Source& in) {
         std::memset(ring, 0, sizeof ring);
-        for (uint32_t i = kSize + 1; i <= kSize + 256; ++i) right_[i] = kNil;
+        for (uint32_t i = kSize + 1; i <= kSize + 256; ++i) node_[i].child[1] = kNil;
         for (uint32_t i = 0; i < kSize; ++i) parent_[i] = kNil;
         s_ = 0;
         r = kStart;
@@ -60,123 +73,248 @@ public:
             ++bytes_read;
         }
         k = F;
-        insert(r);
+        insert<true>(r);
     }
 
     // Slides the window by count positions (count <= k). While input remains, each new byte
     // replaces the oldest window position; once it is exhausted the look-ahead only shrinks.
     template <class Source>
     void advance(Source& in, uint32_t count) {
-        while (count-- > 0) {
+        while (count > 0) {
             if (!exhausted_) {
                 const int c = in.get_byte();
                 if (c >= 0) {
-                    remove(s_);
-                    ring[s_] = static_cast<uint8_t>(c);
-                    if (s_ < F - 1) ring[s_ + kSize] = static_cast<uint8_t>(c);
-                    s_ = (s_ + 1) & kMask;
-                    r = (r + 1) & kMask;
-                    ++bytes_read;
-                    insert(r);
+                    take(static_cast<uint8_t>(c));
+                    if (count >= 2) {
+                        const int next = in.get_byte();
+                        if (next >= 0) {
+                            if (count == 2)
+                                insert_two<true>(static_cast<uint8_t>(next));
+                            else
+                                insert_two<false>(static_cast<uint8_t>(next));
+                            count -= 2;
+                            continue;
+                        }
+                        exhausted_ = true;
+                    }
+                    --count;
+                    insert_current(count == 0);
                     continue;
                 }
                 exhausted_ = true;
             }
             r = (r + 1) & kMask;
-            if (--k > 0) insert(r);
+            --count;
+            if (--k > 0) insert_current(count == 0);
         }
     }
 
 private:
     static constexpr uint16_t kNil = kSize;  // empty link; kSize + 1 + c is the root of byte c
 
-    // Adds position node to the tree of its first byte and records the longest match met on the
-    // way down. A full F-byte match takes the old position's place in the tree.
+    // A window position in its tree. The bytes of a position's string stay put while it is in a
+    // tree (a ring byte is overwritten only after every string holding it has left), so head
+    // stays valid as long as the node is linked.
+    struct Node {
+        uint16_t child[2];  // left and right links, kNil when empty
+        uint8_t head[8];    // bytes 1 to 8 of the string, as load_big_endian gives them
+    };
+
+    // Where a walk down a tree stands, and what it found.
+    struct Walk {
+        const uint8_t* key;      // the new position's string
+        uint64_t head;           // its bytes 1 to 8
+        uint32_t node;           // the new position
+        uint32_t p;              // the node reached
+        uint32_t side;           // the link of p that next came from
+        uint32_t next;           // the node to visit next, kNil at the end
+        uint32_t best;           // longest match so far
+        uint32_t best_distance;  // its distance; 0 while none was recorded
+        bool full;               // p matched all F bytes: the new position takes its place
+    };
+
+    // The eight bytes at p as a number that orders like the bytes themselves.
+    static uint64_t load_big_endian(const uint8_t* p) {
+        uint64_t x;
+        std::memcpy(&x, p, 8);
+        if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap64(x);
+        return x;
+    }
+
+    // Stores the next input byte over the oldest position, which leaves its tree first.
+    void take(uint8_t c) {
+        remove(s_);
+        ring[s_] = c;
+        if (s_ < F - 1) ring[s_ + kSize] = c;
+        s_ = (s_ + 1) & kMask;
+        r = (r + 1) & kMask;
+        ++bytes_read;
+    }
+
+    // Inserts position r; only the last position of a slide needs its match.
+    void insert_current(bool last) {
+        if (last)
+            insert<true>(r);
+        else
+            insert<false>(r);
+    }
+
+    // Adds position node to the tree of its first byte and, with track set, records the longest
+    // match met on the way down. A full F-byte match takes the old position's place in the tree.
+    template <bool track>
     void insert(uint32_t node) {
-        const uint8_t* key = &ring[node];
-        uint32_t p = kSize + 1 + key[0];
-        int cmp = 1;
-        left_[node] = right_[node] = kNil;
-        match_length = 0;
-        for (;;) {
-            uint16_t& next = cmp >= 0 ? right_[p] : left_[p];
-            if (next == kNil) {
-                next = static_cast<uint16_t>(node);
-                parent_[node] = static_cast<uint16_t>(p);
-                return;
-            }
-            p = next;
-            const uint32_t i = common_length(key, &ring[p], cmp);
-            if (i >= min_match) {
-                const uint32_t distance = (node - p) & kMask;
-                if (i > match_length) {
-                    match_length = i;
-                    match_distance = distance;
-                    if (i >= F) break;
-                } else if (prefer_nearer && i == match_length && distance < match_distance) {
-                    match_distance = distance;
-                }
+        Walk w = begin(&ring[node], node);
+        if (w.next != kNil) {
+            while (step<track>(w)) {
             }
         }
+        finish(w);
+    }
+
+    // Inserts position r and, after taking the byte next (whose removal of the oldest position
+    // comes between the two), position r + 1, recording the second one's match with track set.
+    template <bool track>
+    void insert_two(uint8_t next) {
+        const uint32_t first = r;
+        const uint32_t second = (r + 1) & kMask;
+        // The trees the second walk must not share: the first position's and that of the
+        // position removed before the second one goes in.
+        if (ring[second] == ring[first] || ring[second] == ring[s_]) {
+            insert<false>(first);
+            take(next);
+            insert<track>(second);
+            return;
+        }
+        // The second string ends with next, which cannot go to the ring yet: the position it
+        // replaces is still linked, and the first walk may read it.
+        uint8_t key2[F];
+        std::memcpy(key2, &ring[second], F - 1);
+        key2[F - 1] = next;
+        Walk a = begin(&ring[first], first);
+        Walk b = begin(key2, second);
+        bool go_a = a.next != kNil;
+        bool go_b = b.next != kNil;
+        while (go_a && go_b) {
+            go_a = step<false>(a);
+            go_b = step<track>(b);
+        }
+        while (go_a) go_a = step<false>(a);
+        while (go_b) go_b = step<track>(b);
+        finish(a);
+        take(next);
+        finish(b);
+    }
+
+    Walk begin(const uint8_t* key, uint32_t node) const {
+        const uint32_t root = kSize + 1 + key[0];  // roots hang on their right link
+        return {key, load_big_endian(key + 1), node, root, 1, node_[root].child[1], 0, 0, false};
+    }
+
+    // Visits w.next: false once the walk has reached its end (an empty link, or a full match).
+    template <bool track>
+    bool step(Walk& w) const {
+        const uint32_t p = w.next;
+        w.p = p;
+        uint64_t other;
+        std::memcpy(&other, node_[p].head, 8);
+        const uint32_t left = node_[p].child[0];
+        const uint32_t right = node_[p].child[1];
+        uint32_t length;
+        if (w.head != other) [[likely]] {
+            // The next node is picked with a selection: the chain from reading a node to reading
+            // the next is then a compare and a move.
+            w.side = w.head > other ? 1 : 0;
+            w.next = w.head > other ? right : left;
+            if constexpr (!track) return w.next != kNil;
+            length = 1 + static_cast<uint32_t>(std::countl_zero(w.head ^ other)) / 8;
+        } else {
+            length = compare_tail(w.key, &ring[p], &w.side);
+            w.next = w.side ? right : left;
+        }
+        if constexpr (track) {
+            // Selections rather than branches: which way they go is hard to foresee.
+            const uint32_t distance = (w.node - p) & kMask;
+            const bool longer = length >= min_match && length > w.best;
+            const bool nearer = prefer_nearer && length >= min_match && length == w.best &&
+                                distance < w.best_distance;
+            const uint32_t take = 0u - static_cast<uint32_t>(longer || nearer);
+            w.best_distance = (distance & take) | (w.best_distance & ~take);
+            w.best = longer ? length : w.best;
+        }
+        if (length >= F) {
+            w.full = true;
+            return false;
+        }
+        return w.next != kNil;
+    }
+
+    // Links the new position where its walk ended and publishes what the walk found.
+    void finish(const Walk& w) {
+        match_length = w.best;
+        if (w.best_distance != 0) match_distance = w.best_distance;
+        const uint32_t node = w.node;
+        const uint32_t p = w.p;
+        std::memcpy(node_[node].head, &w.head, 8);
+        if (!w.full) {
+            node_[node].child[0] = node_[node].child[1] = kNil;
+            node_[p].child[w.side] = static_cast<uint16_t>(node);
+            parent_[node] = static_cast<uint16_t>(p);
+            return;
+        }
         // node replaces p, which leaves the tree.
+        const uint32_t left = node_[p].child[0];
+        const uint32_t right = node_[p].child[1];
         parent_[node] = parent_[p];
-        left_[node] = left_[p];
-        right_[node] = right_[p];
-        parent_[left_[p]] = static_cast<uint16_t>(node);
-        parent_[right_[p]] = static_cast<uint16_t>(node);
+        node_[node].child[0] = static_cast<uint16_t>(left);
+        node_[node].child[1] = static_cast<uint16_t>(right);
+        parent_[left] = static_cast<uint16_t>(node);
+        parent_[right] = static_cast<uint16_t>(node);
         relink_parent(p, node);
         parent_[p] = kNil;
     }
 
-    // Length of the common prefix of two F-byte strings whose first bytes are equal (F when they
-    // are equal), and in cmp the difference of the first differing bytes (0 when none). Compares
-    // eight bytes at a time; the last word may overlap bytes already found equal.
-    static uint32_t common_length(const uint8_t* a, const uint8_t* b, int& cmp) {
-        static_assert(F > 8);
-        uint32_t i = 1;
+    // The common prefix length of two F-byte strings whose first nine bytes are equal (F when
+    // they are equal) and in side, when they differ, 1 if the string at a has the larger first
+    // differing byte, else 0. Eight bytes at a time; the last word may overlap bytes already
+    // found equal.
+    static uint32_t compare_tail(const uint8_t* a, const uint8_t* b, uint32_t* side) {
+        uint32_t i = 9;
         for (;;) {
             if (i + 8 > F) i = F - 8;
-            uint64_t x, y;
-            std::memcpy(&x, a + i, 8);
-            std::memcpy(&y, b + i, 8);
+            const uint64_t x = load_big_endian(a + i);
+            const uint64_t y = load_big_endian(b + i);
             if (x != y) {
-                if constexpr (std::endian::native == std::endian::little) {
-                    i += static_cast<uint32_t>(std::countr_zero(x ^ y)) / 8;
-                } else {
-                    while (a[i] == b[i]) ++i;
-                }
-                cmp = int(a[i]) - int(b[i]);
-                return i;
+                *side = x > y ? 1 : 0;
+                return i + static_cast<uint32_t>(std::countl_zero(x ^ y)) / 8;
             }
             i += 8;
-            if (i >= F) {
-                cmp = 0;
-                return F;
-            }
+            if (i >= F) return F;
         }
     }
 
     // Takes position p out of its tree (nothing when it is not in one).
     void remove(uint32_t p) {
         if (parent_[p] == kNil) return;
+        Node& n = node_[p];
         uint32_t q;
-        if (right_[p] == kNil) {
-            q = left_[p];
-        } else if (left_[p] == kNil) {
-            q = right_[p];
+        if (n.child[1] == kNil) {
+            q = n.child[0];
+        } else if (n.child[0] == kNil) {
+            q = n.child[1];
         } else {
             // Replace p by its in-order predecessor.
-            q = left_[p];
-            if (right_[q] != kNil) {
-                do q = right_[q];
-                while (right_[q] != kNil);
-                right_[parent_[q]] = left_[q];
-                parent_[left_[q]] = parent_[q];
-                left_[q] = left_[p];
-                parent_[left_[p]] = static_cast<uint16_t>(q);
+            q = n.child[0];
+            if (node_[q].child[1] != kNil) {
+                do q = node_[q].child[1];
+                while (node_[q].child[1] != kNil);
+                Node& m = node_[q];
+                node_[parent_[q]].child[1] = m.child[0];
+                parent_[m.child[0]] = parent_[q];
+                m.child[0] = n.child[0];
+                parent_[n.child[0]] = static_cast<uint16_t>(q);
             }
-            right_[q] = right_[p];
-            parent_[right_[p]] = static_cast<uint16_t>(q);
+            node_[q].child[1] = n.child[1];
+            parent_[n.child[1]] = static_cast<uint16_t>(q);
         }
         parent_[q] = parent_[p];
         relink_parent(p, q);
@@ -185,70 +323,99 @@ private:
 
     // The parent of old points to replacement instead (roots hang on their right link).
     void relink_parent(uint32_t old, uint32_t replacement) {
-        const uint32_t up = parent_[old];
-        if (right_[up] == old)
-            right_[up] = static_cast<uint16_t>(replacement);
-        else
-            left_[up] = static_cast<uint16_t>(replacement);
+        Node& up = node_[parent_[old]];
+        up.child[up.child[1] == old ? 1 : 0] = static_cast<uint16_t>(replacement);
     }
 
-    // parent_[kNil] and left_[kNil] absorb the writes made through an empty link.
-    uint16_t left_[kSize + 1];
-    uint16_t right_[kSize + 257];
-    uint16_t parent_[kSize + 1];
+    // Positions 0 to 4095, then kNil, whose links absorb the writes made through an empty link,
+    // then the 256 roots (kSize + 1 + c, on the right link).
+    Node node_[kSize + 257];
+    uint16_t parent_[kSize + 1];  // kNil when the position is in no tree
     uint32_t s_ = 0;  // oldest window position, overwritten by the next input byte
     bool exhausted_ = false;
 };
 
-// The decoders' end of the window: every byte produced goes to the sink and into a 4096-byte
-// ring (cleared, first byte at position start) that later matches copy from. With report set,
-// progress(written) is asked whenever the bytes written reach a multiple of step (a power of
-// two); a false answer makes put and copy answer false at once.
-template <uint32_t start, uint32_t step, class Sink, class Progress>
+// The decoders' end of the window: the bytes produced, of which later matches copy the last
+// 4096. They collect in a block that goes to the sink with one write when it is full, when
+// progress is reported and when the history goes out of scope, so the sink holds every byte
+// produced whenever anyone else can look. With report set, progress(written) is asked whenever
+// the bytes written reach a multiple of step (a power of two); a false answer makes put and copy
+// answer false at once.
+//
+// Sink here also needs write(const void* bytes, uint32_t count).
+template <uint32_t step, class Sink, class Progress>
 class LzHistory {
+    static constexpr uint32_t kHistory = 4096;  // how far back a match may reach
+    static constexpr uint32_t kBlock = 32768;   // bytes collected before a write
+    static constexpr uint32_t kLongest = 64;    // room kept for one match, with slack for copying
+
 public:
     LzHistory(Sink& out, Progress& progress, bool report)
         : out_(out), progress_(progress), report_(report) {}
+    ~LzHistory() { flush(); }
+    LzHistory(const LzHistory&) = delete;
+    LzHistory& operator=(const LzHistory&) = delete;
 
     uint32_t written = 0;
 
     bool put(uint8_t byte) {
-        out_.put_byte(byte);
-        ring_[r_] = byte;
-        r_ = (r_ + 1) & 4095;
+        if (pos_ >= kHistory + kBlock) make_room();
+        buffer_[pos_++] = byte;
         ++written;
-        return !report_ || (written & (step - 1)) != 0 || progress_(written);
+        return !report_ || (written & (step - 1)) != 0 || report();
     }
 
-    // Repeats length bytes beginning distance back (1 .. written); a match may overlap itself.
-    // The position and count live in locals meanwhile: byte stores through the sink may alias
-    // any member, which would force a reload per byte.
+    // Repeats length bytes (at most kLongest) beginning distance back (1 .. min(written, 4095));
+    // a match may overlap itself.
     bool copy(uint32_t distance, uint32_t length) {
-        uint32_t r = r_;
-        uint32_t n = written;
-        uint32_t from = (r - distance) & 4095;
-        bool go_on = true;
-        while (length-- > 0) {
-            const uint8_t byte = ring_[from];
-            out_.put_byte(byte);
-            ring_[r] = byte;
-            from = (from + 1) & 4095;
-            r = (r + 1) & 4095;
-            ++n;
-            if (report_ && (n & (step - 1)) == 0 && !progress_(n)) {
-                go_on = false;
-                break;
-            }
+        if (pos_ >= kHistory + kBlock) make_room();
+        if (report_ && ((written & (step - 1)) + length) >= step) return copy_reporting(distance, length);
+        uint8_t* to = buffer_ + pos_;
+        const uint8_t* from = to - distance;
+        if (distance >= 8) {
+            // Eight bytes at a time; the last word may run past the match into free room.
+            for (uint32_t i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
+        } else {
+            for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
         }
-        r_ = r;
-        written = n;
-        return go_on;
+        pos_ += length;
+        written += length;
+        return true;
     }
 
 private:
+    // Byte by byte, reporting at the multiples of step on the way.
+    bool copy_reporting(uint32_t distance, uint32_t length) {
+        while (length-- > 0) {
+            buffer_[pos_] = buffer_[pos_ - distance];
+            ++pos_;
+            ++written;
+            if ((written & (step - 1)) == 0 && !report()) return false;
+        }
+        return true;
+    }
+
+    bool report() {
+        flush();
+        return progress_(written);
+    }
+
+    void flush() {
+        if (pos_ > flushed_) out_.write(buffer_ + flushed_, pos_ - flushed_);
+        flushed_ = pos_;
+    }
+
+    // Writes out the block and moves the last kHistory bytes to the front.
+    void make_room() {
+        flush();
+        std::memmove(buffer_, buffer_ + pos_ - kHistory, kHistory);
+        pos_ = flushed_ = kHistory;
+    }
+
     Sink& out_;
     Progress& progress_;
     const bool report_;
-    uint32_t r_ = start;
-    uint8_t ring_[4096] = {};
+    uint32_t pos_ = kHistory;  // where the next byte goes; before it, the history
+    uint32_t flushed_ = kHistory;
+    uint8_t buffer_[kHistory + kBlock + kLongest];
 };

@@ -252,7 +252,7 @@ LzResult lzari_decode(Source& in, Sink& out, uint32_t count, Progress&& progress
     lzari::Model model;
     model.start();
     lzari::Decoder<Source> coder(in);
-    LzHistory<lzari::kStart, lzari::kProgressStep, Sink, Progress> history(out, progress,
+    LzHistory<lzari::kProgressStep, Sink, Progress> history(out, progress,
                                                                            count >= (1u << 20));
     while (history.written < count) {
         const uint32_t ch = coder.decode_char(model);

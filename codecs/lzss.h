@@ -25,25 +25,51 @@ constexpr uint32_t kProgressStep = 1u << 20;
 
 using Window = LzWindow<kLookahead, 1, false>;
 
-// Packs 9-bit codes into bytes, most significant bit first; at most 7 bits stay pending.
+// Packs 9-bit codes into bytes, most significant bit first; at most 7 bits stay pending. The
+// bytes collect in a block that goes to the sink with one write: flush() sends what is complete.
 template <class Sink>
 class CodeWriter {
 public:
     explicit CodeWriter(Sink& out) : out_(out) {}
+    CodeWriter(const CodeWriter&) = delete;
+    CodeWriter& operator=(const CodeWriter&) = delete;
+
     void put(uint32_t code) {
         bits_ = (bits_ << 9) | code;
         count_ += 9;
+        if (count_ < 32) return;
+        // Four whole bytes are ready; at most 8 bits stay behind them.
+        count_ -= 32;
+        const uint32_t word = static_cast<uint32_t>(bits_ >> count_);
+        bits_ &= (uint64_t(1) << count_) - 1;
+        block_[used_] = static_cast<uint8_t>(word >> 24);
+        block_[used_ + 1] = static_cast<uint8_t>(word >> 16);
+        block_[used_ + 2] = static_cast<uint8_t>(word >> 8);
+        block_[used_ + 3] = static_cast<uint8_t>(word);
+        used_ += 4;
+        if (used_ == sizeof block_) {
+            out_.write(block_, used_);
+            used_ = 0;
+        }
+    }
+
+    // Sends every complete byte; the bits of an incomplete one stay pending.
+    void flush() {
         while (count_ >= 8) {
             count_ -= 8;
-            out_.put_byte(static_cast<uint8_t>(bits_ >> count_));
+            block_[used_++] = static_cast<uint8_t>(bits_ >> count_);
         }
-        bits_ &= (1u << count_) - 1;
+        bits_ &= (uint64_t(1) << count_) - 1;
+        if (used_ != 0) out_.write(block_, used_);
+        used_ = 0;
     }
 
 private:
     Sink& out_;
-    uint32_t bits_ = 0;
+    uint64_t bits_ = 0;
     uint32_t count_ = 0;
+    uint32_t used_ = 0;
+    uint8_t block_[4096];
 };
 
 // Reads 9-bit codes, taking input bytes only as they are needed; -1 when the input ends first.
@@ -84,8 +110,10 @@ LzResult lzss_encode(Source& in, Sink& out, uint32_t size, Progress&& progress) 
     for (;;) {
         if (report) {
             const uint32_t unread = window.bytes_read < size ? size - window.bytes_read : 0;
-            if ((unread & (lzss::kProgressStep - 1)) == 0 && !progress(window.bytes_read))
-                return LzResult::stopped;
+            if ((unread & (lzss::kProgressStep - 1)) == 0) {
+                codes.flush();
+                if (!progress(window.bytes_read)) return LzResult::stopped;
+            }
         }
         uint32_t length = window.match_length < window.k ? window.match_length : window.k;
         if (length >= lzss::kMinMatch) {
@@ -99,6 +127,7 @@ LzResult lzss_encode(Source& in, Sink& out, uint32_t size, Progress&& progress) 
         window.advance(in, length);
         if (window.k < 1) {
             codes.put(0);
+            codes.flush();
             return LzResult::done;
         }
     }
@@ -109,7 +138,7 @@ LzResult lzss_encode(Source& in, Sink& out, uint32_t size, Progress&& progress) 
 template <class Source, class Sink, class Progress>
 LzResult lzss_decode(Source& in, Sink& out, uint32_t count, Progress&& progress) {
     lzss::CodeReader<Source> codes(in);
-    LzHistory<lzss::kStart, lzss::kProgressStep, Sink, Progress> history(
+    LzHistory<lzss::kProgressStep, Sink, Progress> history(
         out, progress, count >= lzss::kProgressStep);
     while (history.written < count) {
         const int c = codes.get();

@@ -22,5 +22,9 @@ private:
 class BufferSink {
 public:
     void put_byte(uint8_t byte) { bytes.push_back(byte); }
+    void write(const void* data, uint32_t count) {
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        bytes.insert(bytes.end(), p, p + count);
+    }
     std::vector<uint8_t> bytes;
 };

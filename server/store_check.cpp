@@ -67,9 +67,13 @@ struct Listed {
 };
 
 // The container's files named by their place inside it, in the one order; false when the
-// container cannot be listed.
-bool list_places(xml::cursor_id container, std::vector<Listed>& out, bool skip_logs) {
+// container cannot be listed. files and bytes, when given, receive the count and size of every
+// file listed, the skipped ones included.
+bool list_places(xml::cursor_id container, std::vector<Listed>& out, bool skip_logs,
+                 uint64_t* files = nullptr, uint64_t* bytes = nullptr) {
     out.clear();
+    if (files != nullptr) *files = 0;
+    if (bytes != nullptr) *bytes = 0;
     char16_t folder[kPathCapacity], raw[kPathCapacity];
     if (g_catalog.get_wtext(container, "container/path", raw, kPathCapacity) != 0 ||
         path_join(folder, raw)[0] == 0)
@@ -81,6 +85,8 @@ bool list_places(xml::cursor_id container, std::vector<Listed>& out, bool skip_l
     if (ContainerHandler::list_container_files(&g_catalog, container, &mem, &first) != 0)
         return false;
     for (const DirEntry* e = first; e != nullptr; e = e->next) {
+        if (files != nullptr) ++*files;
+        if (bytes != nullptr) *bytes += e->size;
         std::u16string name(e->name);
         if (skip_logs && (ends_with_nocase(name, u".log") || ends_with_nocase(name, u".trace") ||
                           ends_with_nocase(name, u".sta")))
@@ -120,15 +126,13 @@ void add_expected(std::vector<std::u16string>& names, const char* utf8, const ch
 // Every text at path in the list the path names (e.g. every user's user_id).
 void each_text(xml& doc, const char* list, const char* field, size_t limit,
                void (*take)(void*, const char*), void* context) {
-    uint32_t n = 0;
-    doc.count(0, list, &n);
     std::string path = std::string(list) + "/" + field;
     std::vector<char> text(limit + 1);
-    for (uint32_t i = 0; i < n; ++i) {
-        if (doc.go_to(0, list, i) != 0) break;
+    if (doc.first(0, list) != 0) return;
+    do {
         if (doc.get_text(0, path.c_str(), text.data(), text.size()) == 0)
             take(context, text.data());
-    }
+    } while (doc.next(0, list) == 0);
 }
 
 void fail_with_message(uint32_t code) {
@@ -186,17 +190,16 @@ int expected_names(std::vector<std::u16string>& names) {
             return 1;
         }
         names.push_back(name);
-        uint32_t n = 0;
-        catalog.count(0, "vaulto_catalog/pack", &n);
-        for (uint32_t i = 0; i < n; ++i) {
+        // One pass down the list: the cursor steps from each pack to the next.
+        if (catalog.first(0, "vaulto_catalog/pack") != 0) continue;
+        do {
             char type[24], id[24];
-            if (catalog.go_to(0, "vaulto_catalog/pack", i) != 0) break;
             if (catalog.get_text(0, "vaulto_catalog/pack/pack_type", type, sizeof type) != 0 ||
                 strcmp(type, "pack") != 0 ||
                 catalog.get_text(0, "vaulto_catalog/pack/pack_id", id, 20) != 0)
                 continue;
             add_expected(names, id, ".pck");
-        }
+        } while (catalog.next(0, "vaulto_catalog/pack") == 0);
     }
     for (const char16_t* fixed :
          {u"authent-database-00.adb", u"userstate-table-00.dat", u"store-catalog-00.dat"})
@@ -231,8 +234,13 @@ void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
     int primary = -1;
     for (uint32_t i = 0; i < set.count; ++i) {
         Side side{set.ids[i], {}};
+        // The listing also counts the container's statistics; the copies put back below are
+        // booked as they are made.
+        uint64_t files = 0, bytes = 0;
+        bool listed = list_places(set.ids[i], side.files, true, &files, &bytes);
+        set_container_figures(set.ids[i], files, bytes);
         // A container that cannot be listed is neither a source nor a target this time.
-        if (!list_places(set.ids[i], side.files, true)) continue;
+        if (!listed) continue;
         if (static_cast<int>(i) == set.primary) primary = static_cast<int>(sides.size());
         sides.push_back(std::move(side));
     }
@@ -285,10 +293,14 @@ void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
                     s.size == sides[primary].size)
                     continue;
                 if (primary_good()) {
+                    ContainerWatch watch;
+                    watch.watch(s.id, name.c_str());
                     ContainerHandler::put_container_file(primary_copy, &g_catalog, s.id,
                                                          name.c_str());
                     s.size = sides[primary].size;
                 } else if (fetch_verified(s.id, second.path, name.c_str())) {
+                    ContainerWatch watch;
+                    watch.watch(sides[primary].id, name.c_str());
                     ContainerHandler::put_container_file(second.path, &g_catalog, sides[primary].id,
                                                          name.c_str());
                     sides[primary].size = s.size;
@@ -299,8 +311,10 @@ void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
                 continue;
             }
             const char16_t* copy = good_copy();
-            if (copy != nullptr)
-                ContainerHandler::put_container_file(copy, &g_catalog, s.id, name.c_str());
+            if (copy == nullptr) continue;
+            ContainerWatch watch;
+            watch.watch(s.id, name.c_str());
+            ContainerHandler::put_container_file(copy, &g_catalog, s.id, name.c_str());
         }
         for (Side& s : sides)
             if (s.has) ++s.at;

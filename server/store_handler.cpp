@@ -329,9 +329,12 @@ int get_store_file(const char16_t* local_path, const char16_t* store_name) {
         file_delete(local_path);  // never hand on a damaged copy
         return fail(error);
     }
-    for (uint32_t i = 0; i < set.count; ++i)
-        if (static_cast<int>(i) != source)
-            ContainerHandler::put_container_file(local_path, &g_catalog, set.ids[i], store_name);
+    for (uint32_t i = 0; i < set.count; ++i) {
+        if (static_cast<int>(i) == source) continue;
+        ContainerWatch watch;
+        watch.watch(set.ids[i], store_name);
+        ContainerHandler::put_container_file(local_path, &g_catalog, set.ids[i], store_name);
+    }
     return 0;
 }
 
@@ -380,6 +383,10 @@ int put_store_file(const char16_t* local_path, const char16_t* store_name) {
             old_size = 0;
         last_error = saved;
     }
+
+    // Every way this write ends, the containers' statistics follow what it left there.
+    ContainerWatch watches[kMirrorMax];
+    for (uint32_t i = 0; i < set.count; ++i) watches[i].watch(set.ids[i], store_name);
 
     char16_t temp[kStoreNameMax + 3];
     size_t name_length = wstring_length(store_name);
@@ -489,8 +496,10 @@ int delete_store_file(const char16_t* store_name) {
     }
     for (uint32_t i = 0; i < n; ++i) {
         Cursor c;
-        if (open_container_at(store.id, i, c))
-            ContainerHandler::delete_container_file(&g_catalog, c.id, store_name);
+        if (!open_container_at(store.id, i, c)) continue;
+        ContainerWatch watch;
+        watch.watch(c.id, store_name);
+        ContainerHandler::delete_container_file(&g_catalog, c.id, store_name);
     }
     if (size != 0) book(store.id, -static_cast<int64_t>(size));
     last_error = saved;
@@ -526,67 +535,40 @@ bool store_file_exists(const char16_t* store_name) {
 
 int refresh_statistics() {
     if (!g_catalog.is_open(0)) return fail(ERR_NO_INIT);
-    uint32_t saved = last_error;
+    WaitCursor wait;  // every container is listed
     uint32_t stores = store_count();
     for (uint32_t s = 0; s < stores; ++s) {
         Cursor store;
         if (!open_store_at(s, store)) continue;
         uint32_t n = container_count(store.id);
-        uint64_t size_limit = get_u64(store.id, "store/store_size");
-        bool reached = false;
-        uint64_t last_used = 0, last_under = 0;
-        std::vector<uint64_t> free_of;
         for (uint32_t i = 0; i < n; ++i) {
             Cursor c;
-            if (!open_container_at(store.id, i, c)) continue;
-            uint64_t total = 0, free_mib = 0, used = 0, under = 0, files = 0;
-            bool ok = ContainerHandler::get_container_info(&g_catalog, c.id, &total, &free_mib,
-                                                           &used, &under, &files) == 0;
-            if (!ok) total = free_mib = used = under = files = 0;
-            set_u64(c.id, "container/no_of_files", files);
-            set_u64(c.id, "container/used_size", used);
-            set_u64(c.id, "container/undersize", under);
-            set_u64(c.id, "container/drive_total_size", total);
-            set_u64(c.id, "container/drive_free_size", free_mib);
-            // A container that cannot be reached says nothing about the room the store has.
-            if (!ok) continue;
-            reached = true;
-            last_used = used;
-            last_under = under;
-            free_of.push_back(free_mib);
+            if (open_container_at(store.id, i, c)) count_container(c.id);
         }
-        if (!reached) {
-            set_u64(store.id, "store/free_space", 0);
-            continue;
-        }
-        for (uint64_t free_mib : free_of)
-            if (size_limit == 0 || size_limit > last_used + free_mib)
-                size_limit = last_used + free_mib;
-        set_u64(store.id, "store/store_size", size_limit);
-        set_u64(store.id, "store/free_space", size_limit > last_used ? size_limit - last_used : 0);
-        set_i64(store.id, "store/undersize", static_cast<int64_t>(last_under));
     }
-    last_error = saved;
+    settle_statistics();
     return 0;
+}
+
+void settle_statistics() {
+    uint32_t stores = store_count();
+    for (uint32_t s = 0; s < stores; ++s) {
+        Cursor store;
+        if (open_store_at(s, store)) settle_store(store.id);
+    }
 }
 
 int write_catalog_file(char16_t* out, size_t capacity) {
     if (out == nullptr || capacity == 0) return fail(ERR_BAD_PARAMETER);
     out[0] = 0;
-    {
-        WaitCursor wait;
-        refresh_statistics();
-    }
+    settle_statistics();
     if (temp_file_name(out, capacity) != 0) return 1;
     return store_save_document(&g_catalog, 0, out, XML_SAVE_ENCRYPTED);
 }
 
 int save_catalog() {
     if (!g_catalog.is_open(0)) return fail(ERR_NO_INIT);
-    {
-        WaitCursor wait;
-        refresh_statistics();
-    }
+    settle_statistics();
     return save_to_store();
 }
 
@@ -753,14 +735,31 @@ int init() {
         if (strcmp(id, "00") == 0) write_primary_setting(first.id);
     }
 
-    refresh_statistics();
+    // The statistics are counted once here: the consistency check counts the containers it
+    // lists (every store's mirror set), this the others.
+    for (uint32_t s = 0; s < stores; ++s) {
+        Cursor store;
+        MirrorSet set;
+        if (!open_store_at(s, store) || open_mirror_set(store.id, set) != 0) continue;
+        uint32_t n = container_count(store.id);
+        for (uint32_t i = 0; i < n; ++i) {
+            Cursor c;
+            if (std::find(set.positions, set.positions + set.count, i) ==
+                    set.positions + set.count &&
+                open_container_at(store.id, i, c))
+                count_container(c.id);
+        }
+    }
+    settle_statistics();
     {
         uint32_t saved = last_error;
         save_to_store();
         last_error = saved;
     }
     sync_pack_id_counter();
-    return check_consistency(nullptr);
+    int rc = check_consistency(nullptr);
+    settle_statistics();
+    return rc;
 }
 
 void end() {

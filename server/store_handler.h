@@ -48,8 +48,13 @@ void end();
 // for tests that build a store by hand.
 int load_catalog(const char16_t* path);
 
-// Recomputes every container's statistics and every store's size and free space.
+// Recounts every container's statistics by listing it, then settles every store's figures.
+// Only the start and the administration of stores and containers recount: in between, every
+// write, replace and delete of the store keeps the figures.
 int refresh_statistics();
+// Asks the file system for every container's drive figures and works out every store's size,
+// free space and undersize from the kept container figures; lists nothing.
+void settle_statistics();
 
 // Copies the store file out of its store to local_path. The primary's copy is taken first; when
 // it cannot be read, or it is a crypt file whose checksum fails, the primary's read_errors goes
@@ -67,10 +72,10 @@ int get_store_file_size(const char16_t* store_name, uint64_t* size);
 // True when the primary container holds the file.
 bool store_file_exists(const char16_t* store_name);
 
-// Refreshes the statistics and saves the catalog to a new temporary file whose path is written
+// Settles the statistics and saves the catalog to a new temporary file whose path is written
 // to out (capacity characters).
 int write_catalog_file(char16_t* out, size_t capacity);
-// Refreshes the statistics and puts the catalog into the store as "store-catalog-00.dat".
+// Settles the statistics and puts the catalog into the store as "store-catalog-00.dat".
 int save_catalog();
 // Sets the id counter and the settings value PackId to the larger of the two.
 int sync_pack_id_counter();

@@ -1,11 +1,13 @@
 // Inside the store handler: the catalog document, cursor guards and catalog lookups shared by
 // its source files (store_handler.cpp: files, space, ids, start and stop; store_check.cpp:
-// consistency check and administration). Nothing outside the store handler includes this.
+// consistency check and administration; store_statistics.cpp: the kept container statistics).
+// Nothing outside the store handler includes this.
 #pragma once
 
 #include <cstdint>
 
 #include "foundation/xml.h"
+#include "server/container_handler.h"
 
 namespace store_internal {
 
@@ -71,5 +73,37 @@ bool store_id_of(const char16_t* store_name, char out[3]);
 int save_to_store();
 // Writes the container's folder to the settings value PrimaryContainer.
 void write_primary_setting(xml::cursor_id container);
+
+// --- Kept statistics (store_statistics.cpp) ---
+// A container's no_of_files, used_size and undersize are counted by listing it only at start
+// and by the consistency check; every change the store makes in a container moves them.
+// The figures of a container: its file count and the bytes its files take.
+void set_container_figures(xml::cursor_id container, uint64_t files, uint64_t bytes);
+// Counts the container by listing it (all zero when it cannot be listed).
+void count_container(xml::cursor_id container);
+// Moves the container's figures by a number of files and of bytes.
+void book_container(xml::cursor_id container, int64_t files, int64_t bytes);
+// Looks at one store file and its "-$" copy in a container when made and again when it goes
+// away, and books whatever changed in between: every way a write, repair or delete ends is
+// counted as it really left the container.
+class ContainerWatch {
+public:
+    ContainerWatch() = default;
+    ~ContainerWatch();
+    // Takes the first look; a watch watches one name of one container at most once.
+    void watch(xml::cursor_id container, const char16_t* store_name);
+    ContainerWatch(const ContainerWatch&) = delete;
+    ContainerWatch& operator=(const ContainerWatch&) = delete;
+
+private:
+    xml::cursor_id container_ = xml::kNoCursor;
+    char16_t name_[kStoreNameMax + 1] = {};
+    char16_t temp_[kStoreNameMax + 3] = {};
+    int64_t files_ = 0;
+    int64_t bytes_ = 0;
+};
+// The drive figures of every container, asked of the file system, and the store's size, free
+// space and undersize worked out from the kept figures, as a full count would give them.
+void settle_store(xml::cursor_id store);
 
 }  // namespace store_internal

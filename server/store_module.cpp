@@ -3,6 +3,7 @@
 #include "foundation/last_error.h"
 #include "foundation/trace_log.h"
 #include "server/document_files.h"
+#include "server/vaulto_catalog.h"
 
 namespace {
 
@@ -10,7 +11,7 @@ const char* const kModule = "StoreModule";
 // The namespace of the Vaultos root; catalogs made inside it carry the prefix "t".
 const char* const kVaultosNamespace = "http://stickvaulto.invalid/schema/vaultos";
 
-xml g_vaultos("Vaultos", 0);
+xml g_vaultos("Vaultos", StoreModule::kCatalogBlockHint);
 bool g_started = false;
 
 // Every command of the server but "ping". Rows without a handler let the request pass.

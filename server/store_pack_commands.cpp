@@ -283,14 +283,15 @@ class CatalogEdit {
 public:
     explicit CatalogEdit(Vault& vault) : vault_(vault) {}
 
-    // Appends an entry (fields in catalog order; null ones left out) and remembers it.
+    // Adds an entry (fields in catalog order; null ones left out) where it belongs in the
+    // stored order and remembers it.
     int append(const char* pack_id, const char* type, const char* subtype, const char* path,
                const uint64_t* size, const char* info, const char* user_id) {
         xml* doc = vault_.doc();
         xml::cursor_id c = xml::kNoCursor;
         if (doc->duplicate_cursor(&c, vault_.cursor()) != 0) return 1;
         CursorGuard guard(doc, c);
-        if (doc->append(c, kEntry) != 0) return 1;
+        if (SM::insert_entry(c, path, pack_id) != 0) return 1;
         added_.emplace_back(pack_id);
         FILETIME now;
         time_now(&now);

@@ -1,5 +1,6 @@
 #include "server/vaulto_catalog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -36,6 +37,62 @@ std::string folder_path(const char* path, const char* pack_id) {
     std::string full = *path != 0 ? path : "/";
     if (full.back() != '/') full += '/';
     return full + pack_id;
+}
+
+// The order of a stored catalog: long ids compared byte by byte with ASCII letters folded, as
+// the catalog's sort compares them.
+int compare_nocase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        int x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+        if (x >= 'A' && x <= 'Z') x += 32;
+        if (y >= 'A' && y <= 'Z') y += 32;
+        if (x != y || x == 0) return x - y;
+    }
+}
+
+// The long id of the entry the cursor remembers in the list.
+void long_id_at(xml* doc, xml::cursor_id c, std::string* out) {
+    const char* path = nullptr;
+    const char* id = nullptr;
+    doc->get_text_ptr(c, "vaulto/vaulto_catalog/pack/path", &path);
+    doc->get_text_ptr(c, "vaulto/vaulto_catalog/pack/pack_id", &id);
+    *out = long_pack_id(path != nullptr ? path : "", id != nullptr ? id : "");
+}
+
+// True when the vault's entries already stand in the stored order: one pass, nothing written.
+bool entries_in_order(xml* doc, xml::cursor_id vaulto) {
+    xml::cursor_id c = xml::kNoCursor;
+    if (doc->duplicate_cursor(&c, vaulto) != 0) return false;
+    CursorGuard guard(doc, c);
+    const char* list = "vaulto/vaulto_catalog/pack";
+    if (doc->first(c, list) != 0) return true;
+    std::string previous, current;
+    long_id_at(doc, c, &previous);
+    while (doc->next(c, list) == 0) {
+        long_id_at(doc, c, &current);
+        if (compare_nocase(previous.c_str(), current.c_str()) > 0) return false;
+        previous.swap(current);
+    }
+    return true;
+}
+
+// Every entry's own verdict for the user, in catalog order, and the full paths of the folders
+// the user may not read. The cursor is rooted at a vaulto_catalog element.
+void read_verdicts(xml* catalog, xml::cursor_id c, const char* vaulto_id, const char* user_id,
+                   xml* rights_cache, std::vector<bool>* readable,
+                   std::unordered_set<std::string>* hidden) {
+    const char* list = "vaulto_catalog/pack";
+    if (catalog->first(c, list) != 0) return;
+    do {
+        char pack_id[SM::kPackIdSize], path[SM::kPackPathSize], type[24];
+        catalog->get_text(c, "vaulto_catalog/pack/pack_id", pack_id, sizeof(pack_id));
+        catalog->get_text(c, "vaulto_catalog/pack/path", path, sizeof(path));
+        catalog->get_text(c, "vaulto_catalog/pack/pack_type", type, sizeof(type));
+        bool read =
+            AuthentModule::check_pack_right(vaulto_id, user_id, pack_id, path, 'r', rights_cache);
+        if (!read && strcmp(type, "folder") == 0) hidden->insert(folder_path(path, pack_id));
+        readable->push_back(read);
+    } while (catalog->next(c, list) == 0);
 }
 
 // True when the path is one of the folders or lies below one of them.
@@ -79,9 +136,10 @@ int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const 
     if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
     out[0] = 0;
     xml* vaultos = SM::vaultos();
-    // Sorted by the long id, so that every folder comes before what it holds.
+    // Sorted by the long id, so that every folder comes before what it holds. The changes that
+    // keep the order put their entries in place, so the list is sorted again only after a move.
     const char* list = "vaulto/vaulto_catalog/pack";
-    if (vaultos->first(vaulto, list) == 0) {
+    if (!entries_in_order(vaultos, vaulto) && vaultos->first(vaulto, list) == 0) {
         do {
             char path[kPackPathSize], pack_id[kPackIdSize];
             vaultos->get_text(vaulto, "vaulto/vaulto_catalog/pack/path", path, sizeof(path));
@@ -119,9 +177,22 @@ int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const c
                            char16_t* out, size_t capacity) {
     if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
     out[0] = 0;
-    xml copy("FilteredVaultoCatalog", 0);
+    xml* vaultos = SM::vaultos();
+    {
+        // A user who may read every entry gets the catalog as it is: no copy to filter.
+        xml::cursor_id catalog = xml::kNoCursor;
+        if (vaultos->open_cursor(&catalog, vaulto, "vaulto/vaulto_catalog") != 0) return 1;
+        CursorGuard guard(vaultos, catalog);
+        xml rights_cache("UserRights", 0);
+        std::vector<bool> readable;
+        std::unordered_set<std::string> hidden;
+        read_verdicts(vaultos, catalog, vaulto_id, user_id, &rights_cache, &readable, &hidden);
+        if (std::find(readable.begin(), readable.end(), false) == readable.end())
+            return document_save_temp(vaultos, catalog, XML_SAVE_ENCRYPTED, out, capacity);
+    }
+    xml copy("FilteredVaultoCatalog", kCatalogBlockHint);
     if (copy.create(nullptr, "vaulto_catalog") != 0 ||
-        copy.copy_from(0, "vaulto_catalog", SM::vaultos(), vaulto, "vaulto/vaulto_catalog") != 0)
+        copy.copy_from(0, "vaulto_catalog", vaultos, vaulto, "vaulto/vaulto_catalog") != 0)
         return 1;
     if (filter_catalog(&copy, vaulto_id, user_id) != 0) return 1;
     return document_save_temp(&copy, 0, XML_SAVE_ENCRYPTED, out, capacity);
@@ -155,18 +226,7 @@ int SM::filter_catalog(xml* catalog, const char* vaulto_id, const char* user_id,
     xml* rights_cache = rights != nullptr ? rights : &own_cache;
     std::vector<bool> readable;
     std::unordered_set<std::string> hidden;
-    if (catalog->first(c, list) == 0) {
-        do {
-            char pack_id[kPackIdSize], path[kPackPathSize], type[24];
-            catalog->get_text(c, "vaulto_catalog/pack/pack_id", pack_id, sizeof(pack_id));
-            catalog->get_text(c, "vaulto_catalog/pack/path", path, sizeof(path));
-            catalog->get_text(c, "vaulto_catalog/pack/pack_type", type, sizeof(type));
-            bool read = AuthentModule::check_pack_right(vaulto_id, user_id, pack_id, path, 'r',
-                                                        rights_cache);
-            if (!read && strcmp(type, "folder") == 0) hidden.insert(folder_path(path, pack_id));
-            readable.push_back(read);
-        } while (catalog->next(c, list) == 0);
-    }
+    read_verdicts(catalog, c, vaulto_id, user_id, rights_cache, &readable, &hidden);
     if (readable.empty()) return 0;
     if (catalog->first(c, list) != 0) return 1;
     for (size_t i = 0; i < readable.size(); ++i) {
@@ -193,6 +253,21 @@ int SM::vaulto_catalog_filter(const char16_t* path, const char* vaulto_id, const
         return fail(error);
     }
     return 0;
+}
+
+int SM::insert_entry(xml::cursor_id c, const char* path, const char* pack_id) {
+    xml* vaultos = SM::vaultos();
+    const char* list = "vaulto/vaulto_catalog/pack";
+    const std::string key = long_pack_id(path, pack_id);
+    std::string current;
+    if (vaultos->first(c, list) == 0) {
+        do {
+            long_id_at(vaultos, c, &current);
+            if (compare_nocase(key.c_str(), current.c_str()) < 0)
+                return vaultos->insert_before(c, list);
+        } while (vaultos->next(c, list) == 0);
+    }
+    return vaultos->append(c, list);
 }
 
 bool SM::is_folder_path(const char* path, xml::cursor_id vaulto) {

@@ -21,6 +21,12 @@
 
 namespace StoreModule {
 
+// The arena chunk size of the documents that hold whole catalogs (Vaultos and the users'
+// copies). A catalog of many thousand entries built by copying into small chunks leaves a free
+// block behind at the end of every chunk, and every later allocation looks through all of them:
+// large chunks keep that list short, so building a catalog stays linear in its size.
+constexpr uint32_t kCatalogBlockHint = 262144;
+
 // Buffer sizes of a pack id (19 characters) and a catalog path (256), terminator included.
 constexpr size_t kPackIdSize = 20;
 constexpr size_t kPackPathSize = 257;
@@ -55,6 +61,12 @@ int filter_catalog(xml* catalog, const char* vaulto_id, const char* user_id, xml
 // The same on a catalog file, which is then saved over in place, encrypted. When the file
 // cannot be loaded or saved it is deleted (nothing unfiltered stays) and the result is 1.
 int vaulto_catalog_filter(const char16_t* path, const char* vaulto_id, const char* user_id);
+
+// Adds an empty entry where an entry with this path and id belongs in the stored order and
+// leaves the cursor (rooted at the vault's vaulto element) on it: one pass down the list, and the
+// next store need not sort. An unsorted list gets the entry before the first one that sorts
+// after it.
+int insert_entry(xml::cursor_id cursor, const char* path, const char* pack_id);
 
 // Whether the path ("/" and "" are the top level) names a real chain of folders of the catalog:
 // every id a folder whose own path is the part of the path before it.
