@@ -1,15 +1,12 @@
 #include "ui/customize_dlg.h"
 
 #include <QComboBox>
-#include <QDialogButtonBox>
-#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "foundation/text_table.h"
@@ -61,7 +58,7 @@ void fill_row(CFileListCtrl* list, int32_t id) {
 
 CCustomToolbarsTab::CCustomToolbarsTab(ToolbarLayout* layout, const int32_t* default_table,
                                        std::vector<int32_t> commands, QWidget* parent)
-    : QWidget(parent),
+    : CTabPage(parent),
       layout_(layout),
       default_table_(default_table),
       commands_(std::move(commands)) {
@@ -155,11 +152,6 @@ void CCustomToolbarsTab::UpdateTexts() {
         OnSelchangeToolbar();
         if (row >= 0) select_current(row);
     }
-}
-
-void CCustomToolbarsTab::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange) UpdateTexts();
-    QWidget::changeEvent(event);
 }
 
 int CCustomToolbarsTab::chosen_toolbar() const {
@@ -298,34 +290,17 @@ std::vector<int32_t> CCustomizeDlg::toolbar_commands() {
 }
 
 CCustomizeDlg::CCustomizeDlg(QWidget* parent, const int32_t* default_table)
-    : QDialog(parent), layout_(ToolbarLayout::load_or_default(default_table)) {
+    : CTabDlg(parent), layout_(ToolbarLayout::load_or_default(default_table)) {
     setObjectName(QStringLiteral("27670"));
-    tabs_ = new QTabWidget(this);
-    page_ = new CCustomToolbarsTab(&layout_, default_table, toolbar_commands(), tabs_);
-    tabs_->addTab(page_, QString());
-    auto* buttons = new QDialogButtonBox(this);
-    ok_ = buttons->addButton(QString(), QDialogButtonBox::AcceptRole);
-    ok_->setObjectName(QStringLiteral("27000"));
-    cancel_ = buttons->addButton(QString(), QDialogButtonBox::RejectRole);
-    cancel_->setObjectName(QStringLiteral("27001"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &CCustomizeDlg::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &CCustomizeDlg::reject);
-    auto* box = new QVBoxLayout(this);
-    box->addWidget(tabs_);
-    box->addWidget(buttons);
-    UpdateTexts();
+    page_ = new CCustomToolbarsTab(&layout_, default_table, toolbar_commands(), tabControl());
+    AddPage(page_, 27651);
+    ShowPage(page_);
+    CCustomizeDlg::UpdateTexts();
 }
 
 void CCustomizeDlg::UpdateTexts() {
+    CTabDlg::UpdateTexts();
     setWindowTitle(tx(27670));
-    tabs_->setTabText(0, tx(27651));
-    ok_->setText(tx(27000));
-    cancel_->setText(tx(27001));
-}
-
-void CCustomizeDlg::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange) UpdateTexts();
-    QDialog::changeEvent(event);
 }
 
 void CCustomizeDlg::accept() {

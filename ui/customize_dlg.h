@@ -4,20 +4,18 @@
 // own layout; OK stores it in the settings value "Customize", Cancel drops it.
 #pragma once
 
-#include <QDialog>
-
 #include <cstdint>
 #include <vector>
 
+#include "ui/tab_dlg.h"
 #include "ui/toolbar_layout.h"
 
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QTabWidget;
 class CFileListCtrl;
 
-class CCustomToolbarsTab : public QWidget {
+class CCustomToolbarsTab : public CTabPage {
     Q_OBJECT
 public:
     // layout: the dialog's (not owned); commands: the commands that may go on a tool bar, in
@@ -34,13 +32,13 @@ public:
     void OnDeleteToolbar();
     void OnDefault();
     void OnSelchangeTextMode();
-    // Sets the texts of the labels and choosers in the interface language.
-    void UpdateTexts();
+    // Changes go straight into the dialog's layout: nothing to store or show on switching.
+    int OnLeave() override { return 0; }
+    int OnEnter() override { return 0; }
+    // Sets the texts of the labels, choosers and lists in the interface language.
+    void UpdateTexts() override;
 
     int chosen_toolbar() const;
-
-protected:
-    void changeEvent(QEvent* event) override;
 
 private:
     void fill_chooser(int chosen);
@@ -70,7 +68,7 @@ private:
     QComboBox* text_mode_;
 };
 
-class CCustomizeDlg : public QDialog {
+class CCustomizeDlg : public CTabDlg {
     Q_OBJECT
 public:
     // Reads the stored layout, or takes the default table's when none can be read.
@@ -85,15 +83,9 @@ public:
     // The commands offered on the tool bars: the main window's commands that have an icon.
     static std::vector<int32_t> toolbar_commands();
 
-protected:
-    void changeEvent(QEvent* event) override;
+    void UpdateTexts() override;
 
 private:
-    void UpdateTexts();
-
     ToolbarLayout layout_;
-    QTabWidget* tabs_;
     CCustomToolbarsTab* page_;
-    QPushButton* ok_;
-    QPushButton* cancel_;
 };
