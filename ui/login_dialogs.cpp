@@ -329,6 +329,13 @@ CLoginListDlg::CLoginListDlg(QWidget* parent) : QDialog(parent) {
         item->setText(1, row.vault);
         item->setText(2, row.status);
     }
+    // The time and login columns grow to show their whole text (a holder's name rarely fits the
+    // starting width); they never shrink below it.
+    for (int column : {0, 1}) {
+        const int width = list_->columnWidth(column);
+        list_->resizeColumnToContents(column);
+        if (list_->columnWidth(column) < width) list_->setColumnWidth(column, width);
+    }
     resize(680, 360);
     buttons.ok->setFocus();
 }
