@@ -133,20 +133,28 @@ int copy_stored(const char16_t* name, uint32_t size, ProgressCallback callback,
     return 0;
 }
 
-// output: the file to write, or null to write at the current position of handle.
-int compress_member(const char16_t* input, const char16_t* output, FileHandle handle,
-                    const char16_t* stored_name, ProgressCallback callback, uint32_t type) {
-    if (input == nullptr) return fail(ERR_BAD_PARAMETER);
-    char16_t input_path[kPathCapacity];
+// input: the file to compress, or null to compress the whole of the open file source under
+// the stored name. output: the file to write, or null to write at the current position of handle.
+int compress_member(const char16_t* input, FileHandle source, const char16_t* output,
+                    FileHandle handle, const char16_t* stored_name, ProgressCallback callback,
+                    uint32_t type) {
+    if (input == nullptr && source == kInvalidFile) return fail(ERR_BAD_PARAMETER);
+    char16_t input_path[kPathCapacity] = {};
     const char16_t* name = stored_name;
-    if (stored_name != nullptr && stored_name[0] != 0 && dir_exists(input)) {
+    uint64_t source_size = 0;
+    if (input == nullptr) {
+        if (file_length(source, &source_size) != 0) return 1;
+        // Sizes in a compress file are 32-bit, as for an input file.
+        if (source_size > UINT32_MAX) return fail(ERR_OPEN);
+        if (name == nullptr) name = u"";
+    } else if (stored_name != nullptr && stored_name[0] != 0 && dir_exists(input)) {
         if (path_join(input_path, input, stored_name) == nullptr || input_path[0] == 0)
             return fail(ERR_BAD_PARAMETER);
     } else {
         if (!copy_path(input_path, input)) return fail(ERR_BAD_PARAMETER);
         if (name == nullptr || name[0] == 0) name = path_file_name(input_path);
     }
-    if (!path_is_valid(input_path)) return fail(ERR_BAD_PARAMETER);
+    if (input != nullptr && !path_is_valid(input_path)) return fail(ERR_BAD_PARAMETER);
 
     char16_t output_path[kPathCapacity] = {};
     const bool to_file = output != nullptr;
@@ -163,7 +171,10 @@ int compress_member(const char16_t* input, const char16_t* output, FileHandle ha
     };
 
     EngineGuard guard;
-    if (compress_input.open(input_path) != 0) return fail(ERR_OPEN);
+    if ((input != nullptr
+             ? compress_input.open(input_path)
+             : compress_input.open_range(source, 0, static_cast<uint32_t>(source_size))) != 0)
+        return fail(ERR_OPEN);
     const uint32_t size = static_cast<uint32_t>(compress_input.size());
 
     bool store = true;
@@ -363,14 +374,20 @@ int decompress_member(const char16_t* input, FileHandle handle, uint64_t offset,
 
 int Compress::compress_file(const char16_t* input, const char16_t* output,
                             const char16_t* stored_name, ProgressCallback callback, uint32_t type) {
-    return compress_member(input, output != nullptr ? output : u"", kInvalidFile, stored_name,
-                           callback, type);
+    return compress_member(input, kInvalidFile, output != nullptr ? output : u"", kInvalidFile,
+                           stored_name, callback, type);
 }
 
 int Compress::compress_to_handle(const char16_t* input, FileHandle handle,
                                  const char16_t* stored_name, ProgressCallback callback,
                                  uint32_t type) {
-    return compress_member(input, nullptr, handle, stored_name, callback, type);
+    return compress_member(input, kInvalidFile, nullptr, handle, stored_name, callback, type);
+}
+
+int Compress::compress_handle_to_handle(FileHandle input, const char16_t* stored_name,
+                                        FileHandle output, uint32_t type) {
+    if (input == kInvalidFile || output == kInvalidFile) return fail(ERR_BAD_PARAMETER);
+    return compress_member(nullptr, input, nullptr, output, stored_name, nullptr, type);
 }
 
 int Compress::decompress_file(const char16_t* input, const char16_t* output,

@@ -35,6 +35,11 @@ public:
     static int compress_to_handle(const char16_t* input, FileHandle handle,
                                   const char16_t* stored_name, ProgressCallback callback,
                                   uint32_t type);
+    // The same for the whole of the caller's open file input (an anonymous file in memory, for
+    // a document that must not reach a disk), stored under stored_name (null: none) and written
+    // into output at its current position. No progress.
+    static int compress_handle_to_handle(FileHandle input, const char16_t* stored_name,
+                                         FileHandle output, uint32_t type);
     // Restores the file of a compress file. An output that is a folder stands for the folder
     // joined with the stored name, which must then be a relative path staying inside it and
     // passing through no symbolic link. A failed decompression leaves no output. 10102 bad path,

@@ -8,6 +8,7 @@
 #include "codecs/base64.h"
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
+#include "foundation/mem_buf.h"
 #include "foundation/string_helpers.h"
 #include "foundation/xml.h"
 
@@ -60,7 +61,8 @@ void CompressStream::release() {
     if (owns_handle_ && handle_ != kInvalidFile) file_close(&handle_);
     handle_ = kInvalidFile;
     owns_handle_ = 1;
-    std::free(buffer_);
+    // The buffer may have held the plain text of a protected document.
+    free_wiped(buffer_, capacity_);
     buffer_ = nullptr;
     mode_ = 0;
     hashing_ = 0;

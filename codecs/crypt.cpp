@@ -311,15 +311,21 @@ int encrypt_file(const char16_t* source, const char16_t* destination, const char
     if (!path_is_valid(source) || !path_is_valid(destination)) return fail(ERR_BAD_PARAMETER);
     FileGuard input;
     if (file_open(input.out(), source, FILE_OPEN_READ) != 0) return fail(ERR_OPEN);
+    return encrypt_handle(input.get(), destination, key_string, pack_info, owner, callback);
+}
+
+int encrypt_handle(FileHandle input, const char16_t* destination, const char* key_string,
+                   const char* pack_info, const char* owner, ProgressCallback callback) {
+    if (input == kInvalidFile || !path_is_valid(destination)) return fail(ERR_BAD_PARAMETER);
     uint64_t size = 0;
-    if (file_length(input.get(), &size) != 0) return 1;
+    if (file_length(input, &size) != 0) return 1;
     if (size == 0) {
         // An empty source has no crypt file: whatever stood at the destination goes.
-        file_close(input.out());
         return file_delete(destination);
     }
     // The format holds a 32-bit size; a larger file is refused rather than wrapped.
     if (size > UINT32_MAX) return fail(ERR_BAD_PARAMETER);
+    if (file_seek(input, 0, 0) != 0) return 1;
 
     report(callback, EncryptStart, progress_bytes(size));
     report(callback, ItemStart, progress_bytes(size));
@@ -361,7 +367,7 @@ int encrypt_file(const char16_t* source, const char16_t* destination, const char
         report(callback, PumpMessagesCursor, 0);
         const uint64_t left = size - done;
         const size_t n = left < chunk ? static_cast<size_t>(left) : chunk;
-        if (file_read(input.get(), data, n) != 0) {
+        if (file_read(input, data, n) != 0) {
             rc = fail(ERR_READ);
             break;
         }
@@ -387,7 +393,6 @@ int encrypt_file(const char16_t* source, const char16_t* destination, const char
         if (rc == 0) rc = file_seek(output.handle(), 0, 0);
         if (rc == 0) rc = file_write(output.handle(), header, checksum_offset + kSha1TextLength);
     }
-    file_close(input.out());
     if (rc == 0) {
         rc = output.commit();
     } else {

@@ -22,6 +22,7 @@
 #include "codecs/aes256.h"
 #include "codecs/progress.h"
 #include "codecs/sha1.h"
+#include "foundation/file_helpers.h"
 
 // The cipher record of one operation. Holds the key in the clear: the destructor wipes it.
 struct CryptCipher {
@@ -95,6 +96,10 @@ int parse_header(const uint8_t* buffer, size_t length, uint64_t file_size, Crypt
 // before the first chunk).
 int encrypt_file(const char16_t* source, const char16_t* destination, const char* key_string,
                  const char* pack_info, const char* owner, ProgressCallback callback);
+// The same for the whole of the caller's open file, read from its start (an anonymous file in
+// memory, for a document whose plain form must not reach a disk). The handle stays the caller's.
+int encrypt_handle(FileHandle input, const char16_t* destination, const char* key_string,
+                   const char* pack_info, const char* owner, ProgressCallback callback);
 // Writes the plain data of a crypt file to destination, beside it and renamed over it, only when
 // the header and the checksum are right; a failure leaves an existing destination as it was.
 // A wrong key is not detected: the data is written as it decrypts. ERR_BAD_PARAMETER for a bad

@@ -20,20 +20,6 @@ constexpr char16_t kSettingsRelative[] = u"stickVaultoContainer/Settings.dat";
 
 char16_t g_file_override[kPathCapacity];
 
-// The folder of the running program, from the kernel's link to its executable.
-int program_folder(char16_t* out, size_t capacity) {
-    char link[4096];
-    const ssize_t n = readlink("/proc/self/exe", link, sizeof link - 1);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof link - 1) return fail(ERR_NOT_EXIST);
-    size_t length = static_cast<size_t>(n);
-    while (length > 0 && link[length - 1] != '/') --length;
-    if (length > 1) --length;  // drop the separator, keep "/" for the root folder
-    if (!utf8_is_valid(link, length)) return fail(ERR_INVALID_DATA);
-    if (utf8_to_utf16(link, length, nullptr, 0) >= capacity) return fail(ERR_BUFFER_LENGTH);
-    utf8_to_utf16(link, length, out, capacity);
-    return 0;
-}
-
 // The settings document as the file holds it, or an empty one when the file cannot be read.
 void load_settings(xml& doc, const char16_t* file) {
     const uint32_t saved = last_error;
@@ -94,6 +80,19 @@ int fetch_value(const char* value_name, uint32_t hive, const char* key_path, cha
 
 }  // namespace
 
+int settings_program_folder(char16_t* out, size_t capacity) {
+    char link[4096];
+    const ssize_t n = readlink("/proc/self/exe", link, sizeof link - 1);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof link - 1) return fail(ERR_NOT_EXIST);
+    size_t length = static_cast<size_t>(n);
+    while (length > 0 && link[length - 1] != '/') --length;
+    if (length > 1) --length;  // drop the separator, keep "/" for the root folder
+    if (!utf8_is_valid(link, length)) return fail(ERR_INVALID_DATA);
+    if (utf8_to_utf16(link, length, nullptr, 0) >= capacity) return fail(ERR_BUFFER_LENGTH);
+    utf8_to_utf16(link, length, out, capacity);
+    return 0;
+}
+
 int settings_set_file_path(const char16_t* path) {
     if (path == nullptr || path[0] == 0) {
         g_file_override[0] = 0;
@@ -113,7 +112,7 @@ int settings_file_path(char16_t* out, size_t capacity) {
         return 0;
     }
     char16_t folder[kPathCapacity];
-    if (program_folder(folder, kPathCapacity) != 0) return 1;
+    if (settings_program_folder(folder, kPathCapacity) != 0) return 1;
     char16_t joined[kPathCapacity];
     path_join(joined, folder, kSettingsRelative);
     if (joined[0] == 0) return 1;

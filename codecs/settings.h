@@ -33,6 +33,10 @@ enum SettingsHive : uint32_t {
 // The longest value text read back, in UTF-16 characters.
 constexpr size_t kSettingsValueMax = 65536;
 
+// The folder of the running program (from the kernel's link to its executable), without a
+// trailing '/'. ERR_NOT_EXIST when the link cannot be read, ERR_INVALID_DATA when it is not UTF-8,
+// ERR_BUFFER_LENGTH when it does not fit.
+int settings_program_folder(char16_t* out, size_t capacity);
 // The settings file's path: the program's folder joined with "stickVaultoContainer/Settings.dat",
 // unless another file was set. ERR_BUFFER_LENGTH when it does not fit, ERR_NOT_EXIST when the
 // program's own path cannot be read.

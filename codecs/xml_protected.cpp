@@ -12,38 +12,6 @@
 
 namespace {
 
-// A name in the program's temporary folder whose file is deleted on every way out. The folder
-// is the user's private one (0700), where new files are created 0600.
-class TempPath {
-public:
-    TempPath() = default;
-    ~TempPath() { remove(); }
-    TempPath(const TempPath&) = delete;
-    TempPath& operator=(const TempPath&) = delete;
-
-    int take() {
-        remove();
-        if (temp_file_name(path_, kPathCapacity) != 0) return 1;
-        named_ = true;
-        return 0;
-    }
-    // Deletes the file now (a failure to delete leaves last_error alone).
-    void remove() {
-        if (!named_) return;
-        const uint32_t saved = last_error;
-        file_delete(path_);
-        last_error = saved;
-        named_ = false;
-        path_[0] = 0;
-    }
-    bool named() const { return named_; }
-    const char16_t* path() const { return path_; }
-
-private:
-    char16_t path_[kPathCapacity] = {};
-    bool named_ = false;
-};
-
 // A heap block that held plain text of a protected file: wiped before it is freed.
 struct SecretBytes {
     uint8_t* data = nullptr;
@@ -60,6 +28,13 @@ struct SecretBytes {
     }
 };
 
+// A new anonymous file in memory holding the length bytes of data, positioned at its end: the
+// only kind of file the plain form of a protected document passes through.
+int memory_file(const void* data, size_t length, FileGuard* out) {
+    if (file_create_anonymous(out->out()) != 0) return 1;
+    return file_write(out->get(), data, length);
+}
+
 // Restores the document inside a compress file: the bytes in *plain when it holds some (the
 // decrypted content of a crypt file), else the file at path. The compress file and its result
 // pass through anonymous files in memory only; *plain receives the result (NUL-terminated).
@@ -67,9 +42,7 @@ int unwrap_compressed(const char16_t* path, SecretBytes* plain) {
     FileGuard source;
     uint64_t size = 0;
     if (plain->data != nullptr) {
-        if (file_create_anonymous(source.out()) != 0 ||
-            file_write(source.get(), plain->data, plain->length) != 0)
-            return 1;
+        if (memory_file(plain->data, plain->length, &source) != 0) return 1;
         size = plain->length;
         plain->reset();
     } else if (file_open(source.out(), path, FILE_OPEN_READ) != 0 ||
@@ -110,30 +83,38 @@ int xml::save(cursor_id id, const char16_t* file_path, uint32_t mode, const char
     mode &= 3;
     if (mode == XML_SAVE_PLAIN) return save_plain(id, file_path, XML_PRETTY);
 
-    TempPath plain;
-    if (plain.take() != 0) return 1;
-    if (save_plain(id, plain.path(), XML_PRETTY) != 0) return 1;
-
+    // The plain text, and the compress wrapper around it, exist only in memory: no crash can
+    // leave a document (a key file) readable on disk.
+    FileGuard plain;
+    {
+        SecretBytes text;
+        char* serialized = nullptr;
+        if (to_string(id, nullptr, &serialized, XML_PRETTY) != 0) return 1;
+        text.data = reinterpret_cast<uint8_t*>(serialized);
+        text.length = strlen(serialized);
+        if (memory_file(text.data, text.length, &plain) != 0) return 1;
+    }
+    // The header of the wrapper records the target's name for the document inside.
+    const char16_t* stored_name = path_file_name(file_path);
+    if (mode == XML_SAVE_ENCRYPTED)
+        return Crypt::encrypt_handle(plain.get(), file_path, key, nullptr, nullptr, nullptr);
     if (mode == XML_SAVE_COMPRESSED) {
         // The wrapper goes straight into the replacement of the target, which takes the place
         // of the old file only once it is complete.
         FileReplacement target;
-        if (target.begin(file_path) != 0) return 1;
-        if (Compress::compress_to_handle(plain.path(), target.handle(), nullptr, nullptr,
-                                         COMPRESS_STORED) != 0)
+        if (target.begin(file_path) != 0 ||
+            Compress::compress_handle_to_handle(plain.get(), stored_name, target.handle(),
+                                                COMPRESS_STORED) != 0)
             return 1;
         return target.commit();
     }
-    if (mode == XML_SAVE_ENCRYPTED)
-        return Crypt::encrypt_file(plain.path(), file_path, key, nullptr, nullptr, nullptr);
-
-    TempPath wrapped;
-    if (wrapped.take() != 0) return 1;
-    if (Compress::compress_file(plain.path(), wrapped.path(), nullptr, nullptr, COMPRESS_STORED) !=
-        0)
+    FileGuard wrapped;
+    if (file_create_anonymous(wrapped.out()) != 0 ||
+        Compress::compress_handle_to_handle(plain.get(), stored_name, wrapped.get(),
+                                            COMPRESS_STORED) != 0)
         return 1;
-    plain.remove();
-    return Crypt::encrypt_file(wrapped.path(), file_path, key, nullptr, nullptr, nullptr);
+    file_close(plain.out());
+    return Crypt::encrypt_handle(wrapped.get(), file_path, key, nullptr, nullptr, nullptr);
 }
 
 int xml::load_from_encrypted_file(cursor_id* out, const char16_t* file_path,

@@ -83,7 +83,8 @@ static_assert(sizeof(kBlanks) == 256);
 class xml::Sink {
 public:
     Sink() = default;
-    ~Sink() { free(data_); }
+    // The text may be a protected document in the clear: every block it filled is wiped.
+    ~Sink() { free_wiped(data_, capacity_); }
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
 
@@ -133,11 +134,13 @@ private:
             }
             capacity *= 2;
         }
-        char* bigger = static_cast<char*>(realloc(data_, capacity));
+        char* bigger = static_cast<char*>(malloc(capacity));
         if (bigger == nullptr) {
             failed_ = true;
             return false;
         }
+        if (size_ != 0) memcpy(bigger, data_, size_);
+        free_wiped(data_, capacity_);
         data_ = bigger;
         capacity_ = capacity;
         return true;

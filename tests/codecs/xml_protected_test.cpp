@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "foundation/last_error.h"
@@ -63,18 +64,20 @@ TEST_F(XmlProtected, EveryModeRoundTripsAndHidesThePlainTextWhenEncrypted) {
     }
 }
 
-TEST_F(XmlProtected, LoadingNeedsNoTemporaryFileAndMarksDecryptedDocuments) {
-    for (uint32_t mode : {0u, 1u, 2u, 3u}) {
-        const std::u16string file = wat("doc" + std::to_string(mode) + ".xml");
-        ASSERT_EQ(source_.save(0, file.c_str(), mode, "vault key"), 0) << mode;
-    }
-    // A file in the temporary folder's place: any temporary file would fail to be made.
+TEST_F(XmlProtected, SavingAndLoadingNeedNoTemporaryFileAndDecryptedDocumentsAreMarked) {
+    // A file in the temporary folder's place: any temporary file would fail to be made, so the
+    // plain text of a document can only have passed through memory.
     std::filesystem::rename(temp_, temp_ + ".away");
     write_text(temp_, "not a folder");
     for (uint32_t mode : {0u, 1u, 2u, 3u}) {
         SCOPED_TRACE(mode);
+        const std::string name = "doc" + std::to_string(mode) + ".xml";
+        const std::u16string file = wat(name);
+        write_text(at(name), "an older file in the way");
+        ASSERT_EQ(source_.save(0, file.c_str(), mode, "vault key"), 0) << last_error;
+        EXPECT_EQ(read_text(at(name)).find("secret_marker") == std::string::npos, mode >= 2);
+
         xml back;
-        const std::u16string file = wat("doc" + std::to_string(mode) + ".xml");
         ASSERT_EQ(
             back.load_from_encrypted_file(nullptr, file.c_str(), "vault_catalog", "vault key"), 0)
             << last_error;
@@ -86,6 +89,11 @@ TEST_F(XmlProtected, LoadingNeedsNoTemporaryFileAndMarksDecryptedDocuments) {
         ASSERT_EQ(target.import_file(0, "holder", file.c_str(), "vault_catalog", "vault key"), 0);
         EXPECT_EQ(target.is_sensitive(), mode >= 2);
     }
+    // Nothing but the targets stays beside them either.
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(root_))
+        if (entry.is_regular_file()) files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, (std::set<std::string>{"doc0.xml", "doc1.xml", "doc2.xml", "doc3.xml"}));
     std::filesystem::remove(temp_);
     std::filesystem::rename(temp_ + ".away", temp_);
     expect_temp_empty();
@@ -100,7 +108,8 @@ TEST_F(XmlProtected, CompressedModeHoldsTheStoredPlainText) {
     ASSERT_NE(end, std::string::npos);
     const std::string header = wrapped.substr(0, end + 11);
     EXPECT_EQ(header.find("<compress><method/>n<name/>"), 0u) << header;
-    EXPECT_NE(header.find(".~~~<size/>"), std::string::npos) << header;
+    // The wrapper names the document inside after the target: no temporary file stood for it.
+    EXPECT_NE(header.find("<name/>wrapped.xml<size/>"), std::string::npos) << header;
     EXPECT_EQ(wrapped.substr(end + 11), plain);
     EXPECT_EQ(plain.find(xml::kDeclaration), 0u);
 }
@@ -186,12 +195,14 @@ TEST_F(XmlProtected, ImportAppendsACopyOfTheDocumentElement) {
     xml target;
     ASSERT_EQ(target.parse(nullptr, "<root><items><x/></items></root>"), 0);
     ASSERT_EQ(
-        target.import_file(0, "root/items", wat("fragment.dat").c_str(), "vault_catalog", nullptr), 0);
+        target.import_file(0, "root/items", wat("fragment.dat").c_str(), "vault_catalog", nullptr),
+        0);
     char title[32];
     ASSERT_EQ(target.get_text(0, "root/items/vault_catalog/packs/pack/title", title, sizeof title),
               0);
     EXPECT_STREQ(title, "első");
-    EXPECT_EQ(target.import_file(0, "root/items", wat("fragment.dat").c_str(), "other", nullptr), 1);
+    EXPECT_EQ(target.import_file(0, "root/items", wat("fragment.dat").c_str(), "other", nullptr),
+              1);
     EXPECT_EQ(last_error, ERR_BAD_DATA);
     uint32_t n = 0;
     ASSERT_EQ(target.count(0, "root/items/vault_catalog", &n), 0);

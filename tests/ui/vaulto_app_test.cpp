@@ -1,0 +1,299 @@
+// The program's start and end through the application object, with the real server on a real
+// store made by the first start in a scratch program folder.
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QtTest>
+#include "ui/main_frame.h"
+
+#include "client/data_man.h"
+#include "client/keys.h"
+#include "codecs/settings.h"
+#include "foundation/config.h"
+#include "foundation/text_table.h"
+#include "foundation/xml.h"
+#include "start_fixture.h"
+
+namespace {
+
+const QString kHolder = QString::fromUtf8("Kovács Anna");
+
+// A store file of the container in its hashed layout.
+QString store_path(const QString& container, const QString& name) {
+    return container + "/" + name.left(1) + "/" + name.left(2) + "/" + name.left(3) + "/" + name;
+}
+
+// A text of an encrypted document file ("" when it does not load).
+QString document_text(const QString& file, const char* root, const char* path) {
+    xml doc;
+    if (doc.load_from_encrypted_file(nullptr, to_u16(file).c_str(), root, nullptr) != 0) return {};
+    char16_t text[1025] = {};
+    doc.get_wtext(0, path, text, 1025);
+    return qs(text);
+}
+
+// A whole first start in the folder, ended again.
+bool first_start(const QString& folder, const QString& login, const QString& password) {
+    ModalScript script;
+    script_first_start(script, kHolder, login, password);
+    CVaultoApp app(folder);
+    const bool started = app.InitInstance();
+    app.ExitInstance();
+    return started && script.finished() && script.problems.isEmpty();
+}
+
+}  // namespace
+
+class VaultoAppTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { text_set_language(kLanguageEnglish); }
+
+    void first_start_creates_the_store_and_logs_in() {
+        Scratch scratch;
+        ModalScript script;
+        QStringList history;
+        script_first_start(script, kHolder, "anna", "secret1", &history);
+        CVaultoApp app(scratch.app());
+        QVERIFY(app.InitInstance());
+        QVERIFY(script.finished());
+        QVERIFY2(script.problems.isEmpty(), qPrintable(script.problems.join(", ")));
+        QVERIFY(DataMan::is_logged_in());
+        QCOMPARE(boxes(), QStringList());
+        QCOMPARE(history, QStringList{"OK"});
+        QCOMPARE(app.main_window()->windowTitle(), "stickVaulto - " + kHolder);
+
+        const QString c = scratch.container();
+        QCOMPARE(files_below(c), (QStringList{
+                                     "Settings.dat",
+                                     "a/an/ann/anna-00.vtk",
+                                     "a/au/aut/authent-database-00.adb",
+                                     "s/st/sti/stickVaulto-00.vto",
+                                     "s/st/sto/store-catalog-00.dat",
+                                     "u/us/use/userstate-table-00.dat",
+                                 }));
+        // The first user: the password only as its code, every right on the holder's vault.
+        const QString db = store_path(c, "authent-database-00.adb");
+        char code[DataMan::kDigestSize] = {};
+        DataMan::digest_password("anna", "secret1", code, sizeof code);
+        QCOMPARE(document_text(db, "authent_database",
+                               "authent_database/users/user/authentication/password_code"),
+                 QString::fromLatin1(code));
+        QCOMPARE(document_text(db, "authent_database",
+                               "authent_database/users/user/authentication/password"),
+                 QString());
+        for (const char* right : {"admin_right", "key_manager_right"})
+            QCOMPARE(document_text(
+                         db, "authent_database",
+                         (std::string("authent_database/rights/user_rights/") + right).c_str()),
+                     QString("true"));
+        QCOMPARE(document_text(db, "authent_database",
+                               "authent_database/rights/user_rights/vaulto_right"),
+                 QString("w"));
+        // The vault catalog holds the stamp of the key the user's key file carries, and no pack.
+        char key[DataMan::kVaultoKeySize] = {};
+        QCOMPARE(
+            DataMan::read_key_file(u"stickVaulto", to_u16(store_path(c, "anna-00.vtk")).c_str(),
+                                   "secret1", key, sizeof key),
+            0);
+        char stamp[DataMan::kDigestSize] = {};
+        DataMan::key_stamp(key, "stickVaulto", stamp, sizeof stamp);
+        const QString vto = store_path(c, "stickVaulto-00.vto");
+        QCOMPARE(document_text(vto, "vaulto_catalog", "vaulto_catalog/vaulto_key_stamp"),
+                 QString::fromLatin1(stamp));
+        QCOMPARE(document_text(vto, "vaulto_catalog", "vaulto_catalog/pack/pack_id"), QString());
+
+        // Nothing decrypted outlives the run: the temporary folder goes, and no file left in the
+        // private temporary folder holds a text of the vault in the clear.
+        const QString temp = QString::fromUtf8(Config::get("program/temp_dir"));
+        QVERIFY(QDir(temp).exists());
+        QFile plain(temp + "/probe.txt");
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.write("decrypted");
+        plain.close();
+        app.ExitInstance();
+        QVERIFY(!DataMan::is_logged_in());
+        QVERIFY(!QDir(temp).exists());
+        const QString priv = scratch.private_temp();
+        for (const QString& file : files_below(priv)) {
+            QFile f(priv + "/" + file);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray bytes = f.readAll();
+            for (const char* secret : {"anna", "Kov", "vaulto_catalog", "KeyFile", "decrypted"})
+                QVERIFY2(!bytes.contains(secret), qPrintable(file + ": " + secret));
+        }
+    }
+
+    // Cancelling either dialog of the first start ends the program and leaves no container
+    // folder, also when the language chosen meanwhile was written into Settings.dat there.
+    void cancelled_first_start_leaves_no_container_data() {
+        QTest::addColumn<bool>("at_agreement");
+        QTest::newRow("agreement") << true;
+        QTest::newRow("initial settings") << false;
+    }
+    void cancelled_first_start_leaves_no_container() {
+        QFETCH(bool, at_agreement);
+        Scratch scratch;
+        ModalScript script;
+        script.on("27380", [&](QDialog* d) {
+            // What the language dialog does: the language is kept in the settings file.
+            QCOMPARE(settings_write_string("Language", u"1"), 0);
+            QVERIFY(QFile::exists(scratch.container() + "/Settings.dat"));
+            at_agreement ? ModalScript::cancel(d) : ModalScript::ok(d);
+        });
+        if (!at_agreement) script.on("27350", ModalScript::cancel);
+        CVaultoApp app(scratch.app());
+        QVERIFY(!app.InitInstance());
+        QVERIFY(script.finished());
+        QVERIFY(app.first_start_cancelled());
+        app.ExitInstance();
+        QVERIFY(!QDir(scratch.container()).exists());
+        QCOMPARE(files_below(scratch.app()), QStringList());
+    }
+
+    // A language chosen before the store exists stays chosen after the first start.
+    void settings_written_before_the_store_survive_the_first_start() {
+        Scratch scratch;
+        ModalScript script;
+        script_first_start(script, kHolder, "anna", "secret1");
+        CVaultoApp app(scratch.app());
+        QCOMPARE(settings_write_string("Language", u"1"), 0);
+        QVERIFY(app.InitInstance());
+        QVERIFY(script.finished());
+        char16_t language[8] = {};
+        QCOMPARE(settings_read_string("Language", language, 8), 0);
+        QCOMPARE(qs(language), QString("1"));
+        app.ExitInstance();
+    }
+
+    // A wrong password shows the server's error and keeps the dialog open; the history then
+    // lists the logins newest first.
+    void wrong_password_shows_the_error() {
+        Scratch scratch;
+        QVERIFY(first_start(scratch.app(), "anna", "secret1"));
+        hooks_reset();
+        ModalScript script;
+        QStringList history;
+        bool stayed_open = false;
+        script
+            .on("26200",
+                [&](QDialog* d) {
+                    // The last login name is offered, and the focus waits in the password.
+                    QCOMPARE(ModalScript::edit(d, "26201")->text(), QString("anna"));
+                    QCOMPARE(d->windowTitle(), "Login - " + kHolder);
+                    ModalScript::type(d, "26203", "secret2");
+                    ModalScript::ok(d);
+                    stayed_open = d->isVisible();
+                })
+            .on("26200",
+                [&](QDialog* d) {
+                    QCOMPARE(ModalScript::edit(d, "26203")->text(), QString());
+                    ModalScript::type(d, "26203", "secret1");
+                    ModalScript::ok(d);
+                })
+            .on("26244", [&](QDialog* d) {
+                history = history_statuses(d);
+                ModalScript::ok(d);
+            });
+        CVaultoApp app(scratch.app());
+        QVERIFY(app.InitInstance());
+        QVERIFY(script.finished());
+        QVERIFY(stayed_open);
+        QCOMPARE(boxes(), QStringList{qs(text_get(11120))});
+        QCOMPARE(history, (QStringList{"OK", qs(text_get(11120)), "OK"}));
+        app.ExitInstance();
+    }
+
+    // Moving the program folder moves the store with it.
+    void moved_program_folder_rewrites_the_container_path() {
+        Scratch scratch;
+        QVERIFY(first_start(scratch.app(), "anna", "secret1"));
+        const QString moved = scratch.path("moved");
+        QVERIFY(QDir().rename(scratch.app(), moved));
+        ModalScript script;
+        script_login(script, "anna", "secret1");
+        CVaultoApp app(moved);
+        QVERIFY(app.InitInstance());
+        QVERIFY(script.finished());
+        const QString container = moved + "/stickVaultoContainer";
+        QCOMPARE(document_text(store_path(container, "store-catalog-00.dat"), "store_catalog",
+                               "store_catalog/store/container/path"),
+                 container);
+        char16_t primary[kPathCapacity] = {};
+        QCOMPARE(
+            settings_read_string("PrimaryContainer", primary, kPathCapacity, 0, nullptr, false), 0);
+        QCOMPARE(qs(primary), container);
+        app.ExitInstance();
+    }
+
+    // A store catalog that is missing, foreign or damaged: 16104 and the end, no login.
+    void broken_store_catalog_shows_16104_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("missing") << QByteArray();
+        QTest::newRow("foreign") << QByteArray("<other/>");
+        QTest::newRow("damaged") << QByteArray("not a crypt file");
+    }
+    void broken_store_catalog_shows_16104() {
+        QFETCH(QByteArray, content);
+        Scratch scratch;
+        QVERIFY(first_start(scratch.app(), "anna", "secret1"));
+        const QString catalog = store_path(scratch.container(), "store-catalog-00.dat");
+        QVERIFY(QFile::remove(catalog));
+        if (content.startsWith('<')) {
+            xml doc;
+            QCOMPARE(doc.parse(nullptr, content.constData()), 0);
+            QCOMPARE(doc.save(0, to_u16(catalog).c_str(), XML_SAVE_ENCRYPTED, nullptr), 0);
+        } else if (!content.isEmpty()) {
+            QFile f(catalog);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        hooks_reset();
+        ModalScript script;  // no dialog is expected
+        CVaultoApp app(scratch.app());
+        QVERIFY(!app.InitInstance());
+        QCOMPARE(boxes(), QStringList{qs(text_get(16104))});
+        QVERIFY(!DataMan::is_server_started());
+        app.ExitInstance();
+        QVERIFY(script.problems.isEmpty());
+    }
+
+    // A second copy started while this one runs ends by itself after the lock's attempts,
+    // without a window and without touching this copy's temporary files.
+    void second_instance_leaves_the_first_alone() {
+        Scratch scratch;
+        ModalScript script;
+        script_first_start(script, kHolder, "anna", "secret1");
+        CVaultoApp app(scratch.app());
+        QVERIFY(app.InitInstance());
+        const QString temp = QString::fromUtf8(Config::get("program/temp_dir"));
+        QFile work(temp + "/work.txt");
+        QVERIFY(work.open(QIODevice::WriteOnly));
+        work.write("in use");
+        work.close();
+        const QStringList before = files_below(scratch.private_temp());
+
+        // The second copy lives in a folder of its own, as on another drive.
+        QDir().mkpath(scratch.path("other"));
+        const QString program = scratch.path("other/stickVaulto");
+        QVERIFY(QFile::copy(STICKVAULTO_PROGRAM, program));
+        QProcess second;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        second.setProcessEnvironment(env);
+        QElapsedTimer clock;
+        clock.start();
+        second.start(program, {});
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(clock.elapsed() >= 1000);  // it waited for the lock before giving up
+        QCOMPARE(files_below(scratch.private_temp()), before);
+        QVERIFY(work.exists());
+        QVERIFY(!QDir(scratch.path("other/stickVaultoContainer")).exists());
+        QVERIFY(DataMan::is_logged_in());
+        app.ExitInstance();
+    }
+};
+
+QTEST_MAIN(VaultoAppTest)
+#include "vaulto_app_test.moc"

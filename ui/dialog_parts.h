@@ -1,0 +1,31 @@
+// Small pieces the start-up and password dialogs share: the masked letters-and-digits edit, the
+// login-name filter, and taking a secret out of an edit so that no copy of it lingers.
+//
+// Control ids become object names ("27352") so tests find the controls.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <string>
+
+class QLineEdit;
+class QWidget;
+
+// A password edit (CAlnumEdit: shown in clear while Ctrl is held) masked with "*", at most
+// max_length characters, that takes only ASCII letters and digits anywhere in its text, also
+// when a text is pasted into its middle.
+QLineEdit* dialog_password_edit(QWidget* parent, int id, int max_length);
+
+// The edit's text as UTF-16; the edit is cleared and the text's shared buffer overwritten.
+std::u16string take_secret(QLineEdit* edit);
+// UTF-8 of a UTF-16 text in a string of its own (never a shared scratch buffer, so a secret
+// converted here can be wiped).
+std::string utf8_of(const std::u16string& text);
+// Overwrites a secret and empties it.
+void wipe_secret(std::u16string* secret);
+void wipe_secret(std::string* secret);
+
+// Removes every character that is not an ASCII letter or digit (nor one of extra) from the
+// edit's text, keeping the cursor where it was; true when something was removed.
+bool dialog_filter_name(QLineEdit* edit, const char* extra = "");

@@ -1,0 +1,16 @@
+// The program stickVaulto: the application object around Qt's event loop.
+#include <QApplication>
+
+#include "ui/qt_hooks.h"
+#include "ui/vaulto_app.h"
+
+int main(int argc, char** argv) {
+    QApplication qt(argc, argv);
+    // Questions of the core code are asked in windows from here on.
+    install_qt_hooks();
+    CVaultoApp app;
+    int result = 0;
+    if (app.InitInstance()) result = qt.exec();
+    const int exit_code = app.ExitInstance();
+    return result != 0 ? result : exit_code;
+}

@@ -1,0 +1,225 @@
+#include "ui/vaulto_app.h"
+
+#include <QApplication>
+
+#include "client/data_man.h"
+#include "codecs/settings.h"
+#include "foundation/config.h"
+#include "foundation/file_helpers.h"
+#include "foundation/hooks.h"
+#include "foundation/last_error.h"
+#include "foundation/string_helpers.h"
+#include "foundation/text_table.h"
+#include "foundation/win_helpers.h"
+#include "foundation/xml.h"
+#include "server/container_handler.h"
+#include "ui/about_dlg.h"
+#include "ui/custom_controls.h"
+#include "ui/first_start_dialogs.h"
+#include "ui/help.h"
+#include "ui/login_dialogs.h"
+#include "ui/main_frame.h"
+#include "ui/qt_hooks.h"
+#include "ui/qt_text.h"
+
+namespace {
+
+CVaultoApp* g_app = nullptr;
+
+constexpr char kAppName[] = "stickVaulto";
+constexpr char16_t kContainerName[] = u"stickVaultoContainer";
+constexpr size_t kHolderMax = 64;
+
+// The path of a store file in the container's hashed layout ("" when it does not fit).
+std::u16string store_file(const std::u16string& container, const char16_t* name) {
+    char16_t path[kPathCapacity];
+    if (DirContainerHandler::make_file_name(name, kPathCapacity, path, container.c_str()) ==
+        nullptr)
+        return {};
+    return path;
+}
+
+}  // namespace
+
+CVaultoApp::CVaultoApp(const QString& program_folder) {
+    g_app = this;
+    if (!program_folder.isEmpty()) {
+        program_folder_ = to_u16(program_folder);
+    } else {
+        char16_t folder[kPathCapacity] = {};
+        if (settings_program_folder(folder, kPathCapacity) == 0) program_folder_ = folder;
+    }
+    char16_t path[kPathCapacity] = {};
+    container_ = path_join(path, program_folder_.c_str(), kContainerName);
+    // Settings.dat lies in the container folder of this program folder.
+    char16_t settings[kPathCapacity] = {};
+    path_join(settings, container_.c_str(), u"Settings.dat");
+    settings_set_file_path(settings);
+
+    // The program's temporary folder: every temporary file of the process is made there. It is
+    // only made here; what an earlier run left in it is cleared once the lock is held.
+    char16_t system_temp[kPathCapacity] = {};
+    if (temp_system_path(system_temp, kPathCapacity) == 0) {
+        temp_folder_ = path_join(path, system_temp, u"stickVaulto", u"Temp");
+        lock_path_ = path_join(path, system_temp, u"stickVaulto", u"stickVaulto");
+        if (!dir_exists(temp_folder_.c_str())) dir_create(temp_folder_.c_str());
+        temp_set_dir(temp_folder_.c_str());
+    }
+}
+
+CVaultoApp::~CVaultoApp() {
+    // Every way out undoes the start, also one that skipped ExitInstance.
+    if (started_ && !exited_) ExitInstance();
+    delete main_window_;
+    if (g_app == this) g_app = nullptr;
+}
+
+CVaultoApp* CVaultoApp::instance() {
+    return g_app;
+}
+
+void CVaultoApp::CreateMainWindow() {
+    main_window_ = new CMainFrame;
+    main_window_->resize(900, 600);
+    main_window_->set_command_handler(57664, [this] { OnAppAbout(); });
+    const QString folder = qs(program_folder_);
+    main_window_->set_command_handler(57667, [folder] { open_help(kHelpContents, folder); });
+    main_window_->set_command_handler(57666, [folder] { open_help(kHelpIndex, folder); });
+    main_window_->set_command_handler(27019, [folder] { open_help(kHelpSearch, folder); });
+    qt_hooks_set_main_window(main_window_);
+    qt_hooks_set_status_progress(main_window_->progress_bar());
+    UpdateHelpPath();
+}
+
+bool CVaultoApp::InitInstance() {
+    started_ = true;
+    QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
+    if (program_folder_.empty() || lock_path_.empty()) return false;
+    if (lock_acquire(lock_path_.c_str()) != 0) return false;
+    locked_ = true;
+    // Work folders and temporary files of a run that ended abnormally: nobody else can be using
+    // them now that this copy holds the lock.
+    dir_delete_temp(temp_folder_.c_str());
+    dir_create(temp_folder_.c_str());
+    temp_set_dir(temp_folder_.c_str());
+
+    CreateMainWindow();
+
+    // A folder that holds only the settings file is no store yet: the language may have been
+    // chosen in an earlier first start that was then cancelled before it ended cleanly.
+    if (!dir_exists(container_.c_str()) || container_holds_only_settings(container_.c_str())) {
+        main_window_->show();
+        CAgreeLicenceDlg agreement;
+        bool agreed = agreement.exec() == QDialog::Accepted;
+        if (agreed) {
+            char16_t container[kPathCapacity] = {};
+            CInitVaultoDlg setup(program_folder_, container);
+            agreed = setup.exec() == QDialog::Accepted;
+        }
+        if (!agreed) {
+            first_start_cancelled_ = true;
+            lock_release(lock_path_.c_str());
+            locked_ = false;
+            return false;
+        }
+    }
+
+    if (!OpenStore()) {
+        hook_message_box(text_get(16104), MessageButtons::Ok);
+        lock_release(lock_path_.c_str());
+        locked_ = false;
+        return false;
+    }
+    if (DataMan::start_server() != 0) return false;
+
+    main_window_->show();
+    CLoginDlg login(main_window_);
+    if (login.exec() != QDialog::Accepted) return false;
+
+    DataMan::open_catalog();
+    DataMan::open_cur_vaulto();
+    DataMan::open_cur_user();
+    main_window_->UpdateCommandStates();
+    // The clock shows the server's time at once, not only at its first tick.
+    main_window_->OnTimer();
+    CLoginListDlg history;
+    history.exec();
+    return true;
+}
+
+bool CVaultoApp::OpenStore() {
+    const std::u16string catalog_file = store_file(container_, u"store-catalog-00.dat");
+    const std::u16string database_file = store_file(container_, u"authent-database-00.adb");
+    const std::u16string vaulto_file = store_file(container_, u"stickVaulto-00.vto");
+    for (const std::u16string& file : {catalog_file, database_file, vaulto_file})
+        if (file.empty() || !file_exists(file.c_str())) return false;
+    xml catalog("StoreCatalog", 0), database("AuthentDataBase", 0);
+    if (catalog.load_from_encrypted_file(nullptr, catalog_file.c_str(), "store_catalog", nullptr) !=
+            0 ||
+        database.load_from_encrypted_file(nullptr, database_file.c_str(), "authent_database",
+                                          nullptr) != 0)
+        return false;
+
+    settings_write_string("PrimaryContainer", container_.c_str(), SETTINGS_CURRENT_USER, nullptr,
+                          false);
+
+    // The program folder may have moved since the last start (another drive, another folder):
+    // the store follows it.
+    char16_t stored[kPathCapacity] = {};
+    catalog.get_wtext(0, "store_catalog/store/container/path", stored, kPathCapacity);
+    if (container_ != stored) {
+        catalog.set_wtext(0, "store_catalog/store/container/path", container_.c_str());
+        catalog.save(0, catalog_file.c_str(), XML_SAVE_ENCRYPTED, nullptr);
+    }
+
+    char16_t holder[kHolderMax + 1] = {};
+    database.get_wtext(0,
+                       "authent_database/vaultos/vaulto[vaulto_login_name=stickVaulto]/client/name",
+                       holder, kHolderMax + 1);
+    Config::create_default(kAppName, kAppName, holder, container_.c_str());
+    config_filled_ = true;
+    return true;
+}
+
+int CVaultoApp::ExitInstance() {
+    exited_ = true;
+    // The main window's closing step (it keeps language and colours) runs before anything here.
+    if (main_window_ != nullptr) {
+        main_window_->close();
+        qt_hooks_set_status_progress(nullptr);
+        qt_hooks_set_main_window(nullptr);
+        delete main_window_;
+        main_window_ = nullptr;
+    }
+
+    if (first_start_cancelled_) {
+        char16_t settings[kPathCapacity] = {};
+        file_delete(path_join(settings, container_.c_str(), u"Settings.dat"));
+        dir_remove(container_.c_str());
+    }
+
+    DataMan::close_catalog();
+    DataMan::close_cur_vaulto();
+    DataMan::close_cur_user();
+    DataMan::logout();
+    DataMan::stop_server();
+
+    if (config_filled_) {
+        char16_t temp[kPathCapacity] = {};
+        utf8_to_utf16(Config::get("program/temp_dir"), strlen(Config::get("program/temp_dir")),
+                      temp, kPathCapacity);
+        if (temp[0] != 0) dir_delete_temp(temp);
+    }
+    if (locked_) lock_release(lock_path_.c_str());
+    locked_ = false;
+    return 0;
+}
+
+void CVaultoApp::UpdateHelpPath() {
+    help_path_ = to_u16(help_page_path(text_language(), qs(program_folder_)));
+}
+
+void CVaultoApp::OnAppAbout() {
+    CAboutDlg about(main_window_);
+    about.exec();
+}
