@@ -203,6 +203,43 @@ private slots:
         app.ExitInstance();
     }
 
+    // Three wrong passwords in a row lock the user: each shows the server's error in turn, and
+    // from then on the right password is refused with the lockout's message, also after a
+    // restart, since only an administrator's reset lets him in again.
+    void wrong_passwords_lock_the_user_out() {
+        Scratch scratch;
+        QVERIFY(first_start(scratch.app(), "anna", "secret1"));
+        const QString invalid = qs(text_get(11120)), locked = qs(text_get(11113));
+        const struct {
+            const char* password;
+            QString shown;
+        } attempts[] = {
+            {"wrong1", invalid}, {"wrong2", invalid}, {"wrong3", invalid},
+            {"secret1", locked}, {"secret1", locked},
+        };
+        for (const int start : {1, 2}) {
+            hooks_reset();
+            ModalScript script;
+            QStringList expected;
+            for (const auto& attempt : attempts) {
+                // After the restart the user is locked already: only the right password is tried.
+                if (start == 2 && attempt.shown != locked) continue;
+                expected << attempt.shown;
+                script.on("26200", [&attempt](QDialog* d) {
+                    ModalScript::type(d, "26203", attempt.password);
+                    ModalScript::ok(d);
+                });
+            }
+            script.on("26200", ModalScript::cancel);
+            CVaultoApp app(scratch.app());
+            QVERIFY(!app.InitInstance());
+            app.ExitInstance();
+            QVERIFY2(script.problems.isEmpty(), qPrintable(script.problems.join(", ")));
+            QVERIFY(script.finished());
+            QCOMPARE(boxes(), expected);
+        }
+    }
+
     // Moving the program folder moves the store with it.
     void moved_program_folder_rewrites_the_container_path() {
         Scratch scratch;
