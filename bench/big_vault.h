@@ -1,0 +1,229 @@
+// A big vault for the benchmarks: a store made by the first-start installer in a scratch tree of
+// its own (TMPDIR points into it), whose vault catalog holds the packs in folders, every pack's
+// file really in the store and the catalog beside them, all written through the storage code with
+// every description encrypted under the vault key. User "anna" with password "anna-pw" is its
+// one member; the container is the program folder's, so the application finds it there.
+#pragma once
+
+#include <errno.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "client/data_man.h"
+#include "client/init_data.h"
+#include "client/keys.h"
+#include "codecs/crypt.h"
+#include "codecs/pack_file.h"
+#include "foundation/config.h"
+#include "foundation/file_helpers.h"
+#include "foundation/last_error.h"
+#include "foundation/string_helpers.h"
+#include "server/container_handler.h"
+#include "server/document_files.h"
+#include "server/store_handler.h"
+
+namespace big_vault {
+
+inline const char* const kKey = "K7P3MX9AB4RT2QW8ZC5VN6HJ1LD3FG0E";
+
+inline std::u16string wide(const std::string& s) {
+    std::u16string out(s.size() + 1, u'\0');
+    out.resize(utf8_to_utf16(s.data(), s.size(), out.data(), out.size()));
+    return out;
+}
+
+inline std::string encrypted(const std::string& plain) {
+    char* text = nullptr;
+    if (Crypt::encrypt_string(plain.c_str(), &text, kKey) != 0) return "";
+    std::string result = text;
+    free(text);
+    return result;
+}
+
+[[noreturn]] inline void die(const char* what) {
+    fprintf(stderr, "%s: %s failed (%u)\n", program_invocation_short_name, what, last_error);
+    exit(1);
+}
+
+// Pack ids as the store hands them out: 3 base-36 characters, 5 digits, "-00".
+inline std::string pack_id(uint32_t n) {
+    const char* digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    char id[16];
+    snprintf(id, sizeof id, "%c%c%c%05u-00", digits[(n / 100000 / 1296) % 36],
+             digits[(n / 100000 / 36) % 36], digits[(n / 100000) % 36], n % 100000);
+    return id;
+}
+
+// The catalog text; the id of every pack (not folder) goes into pack_ids.
+inline std::string catalog(uint32_t packs, uint32_t folders, uint64_t pack_size,
+                           std::vector<std::string>& pack_ids) {
+    std::string text =
+        "<vaulto_catalog><vaulto_id>stickVaulto</vaulto_id>"
+        "<vaulto_key_stamp>stampOfTheBenchKeyAAAAAAAAA=</vaulto_key_stamp>";
+    uint32_t next = 1;
+    for (uint32_t f = 0; f < folders; ++f) {
+        const std::string folder = pack_id(next++);
+        text +=
+            "<pack><pack_id>" + folder +
+            "</pack_id><pack_type>folder</pack_type><path>/"
+            "</path><encrypted_pack_info>" +
+            encrypted("<pack_info><title>Folder " + std::to_string(f) + "</title></pack_info>") +
+            "</encrypted_pack_info><created_on>2026-01-01T00:00:00Z</created_on>"
+            "<created_by>anna</created_by></pack>";
+        const uint32_t in_folder = packs / folders + (f < packs % folders ? 1 : 0);
+        for (uint32_t p = 0; p < in_folder; ++p) {
+            const std::string id = pack_id(next++);
+            pack_ids.push_back(id);
+            text += "<pack><pack_id>" + id + "</pack_id><pack_type>pack</pack_type><path>/" +
+                    folder + "</path><size>" + std::to_string(pack_size) +
+                    "</size><encrypted_pack_info>" +
+                    encrypted("<pack_info><owner>stickVaulto</owner><title>Pack " +
+                              std::to_string(p) + " of folder " + std::to_string(f) +
+                              "</title><compress>1</compress><file><name>docs/report-" +
+                              std::to_string(p) +
+                              ".txt</name><size>51234</size><datetime>"
+                              "2026-01-01T00:00:00Z</datetime></file></pack_info>") +
+                    "</encrypted_pack_info><created_on>2026-01-01T00:00:00Z</created_on>"
+                    "<created_by>anna</created_by></pack>";
+        }
+    }
+    return text + "</vaulto_catalog>";
+}
+
+// A pack of one text file of the given size, built into a new temporary file.
+inline void build_pack(const std::string& source, size_t size, const char* title, char16_t* pack,
+                       double* ms) {
+    std::ofstream(source) << std::string(size, 'a');
+    xml list;
+    list.create(nullptr, "filelist");
+    list.set_text(0, "filelist/title", title);
+    list.set_text(0, "filelist/owner", "stickVaulto");
+    list.set_int(0, "filelist/compress", 2);
+    list.append(0, "filelist/file");
+    list.set_text(0, "filelist/file/fullfilename", source.c_str());
+    list.set_int(0, "filelist/file/filesize", static_cast<int32_t>(size));
+    const auto start = std::chrono::steady_clock::now();
+    PackFile builder;
+    if (temp_file_name(pack, kPathCapacity) != 0 || builder.build(&list, pack, kKey, nullptr) != 0)
+        die("building a pack");
+    if (ms != nullptr)
+        *ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count();
+}
+
+// Files below the container folder, counted apart from the store's own figures.
+inline uint64_t files_in(const std::string& folder) {
+    uint64_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (it->is_regular_file(ec)) ++n;
+    }
+    return n;
+}
+
+// What the store catalog in memory says about the main container's files.
+
+// While the vault is made, the store's writes skip forcing each file to the disk: the setup is
+// not measured, and thousands of flushes would only make it slow. Everything else of a write
+// (the copy, the rename into place) goes the usual way.
+inline int no_sync(FileHandle) {
+    return 0;
+}
+
+inline int plain_replace(const char16_t* source, const char16_t* target) {
+    std::string from = wstring_to_utf8(source);
+    return rename(from.c_str(), wstring_to_utf8(target)) == 0 ? 0 : 1;
+}
+
+// Where a made vault lives.
+struct Made {
+    std::string root;       // the scratch tree, removed by the caller
+    std::string container;  // root + "/app/stickVaultoContainer"
+};
+
+// Makes the vault and leaves the store closed (the server not started).
+inline Made make(uint32_t packs, uint32_t folders) {
+    // A scratch tree of our own, so nothing touches the user's folders.
+    const char* base = getenv("TMPDIR");
+    std::string root =
+        std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/dmbench-XXXXXX";
+    if (mkdtemp(root.data()) == nullptr) die("mkdtemp");
+    std::filesystem::create_directory(root + "/tmp");
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", (root + "/tmp").c_str(), 1);
+    const std::string container = root + "/app/stickVaultoContainer";
+    if (Config::create_default("stickVaulto", "stickVaulto", u"Bench Holder",
+                               wide(container).c_str()) != 0)
+        die("configuration");
+    const std::string home = Config::get("program/home_dir");
+    std::filesystem::create_directories(home + "/Temp");
+    if (temp_set_dir(wide(home + "/Temp").c_str()) != 0) die("temporary folder");
+
+    std::string init_text =
+        "<init><holder><holder_name>Bench Holder</holder_name></holder><program><home_dir>" + home +
+        "</home_dir></program><program_name>stickVaulto</program_name>"
+        "<authent_database><vaultos><vaulto><vaulto_id>stickVaulto</vaulto_id>"
+        "<vaulto_login_name>stickVaulto</vaulto_login_name><client><name>Bench Holder</name>"
+        "</client></vaulto></vaultos><users><user><user_id>anna</user_id><user_login_name>anna"
+        "</user_login_name><name>Anna</name><authentication><password>anna-pw</password>"
+        "</authentication><vaulto><vaulto_id>stickVaulto</vaulto_id></vaulto></user></users>"
+        "</authent_database><store_catalog><store><store_id>00</store_id><container><path>" +
+        container +
+        "</path><primary>yes</primary></container></store></store_catalog>"
+        "<vaulto_catalog><vaulto_id>stickVaulto</vaulto_id><vaulto_key_stamp>"
+        "stampOfTheBenchKeyAAAAAAAAA=</vaulto_key_stamp></vaulto_catalog></init>";
+    xml init;
+    if (init.parse(nullptr, init_text.c_str()) != 0 || init_data_install(&init) != 0)
+        die("installing the store");
+
+    // One real pack stands in for the content of every pack of the vault.
+    const auto start = std::chrono::steady_clock::now();
+    char16_t sample[kPathCapacity];
+    build_pack(root + "/sample.txt", 20000, "Sample", sample, nullptr);
+    uint64_t sample_size = 0;
+    if (file_size(sample, &sample_size) != 0) die("sizing the sample pack");
+    std::vector<std::string> ids;
+    const std::string text = catalog(packs, folders, sample_size, ids);
+    xml vault_catalog;
+    if (vault_catalog.parse(nullptr, text.c_str()) != 0) die("catalog");
+    ContainerFileOps setup_ops = {};
+    setup_ops.sync_file = no_sync;
+    setup_ops.replace_file = plain_replace;
+    container_set_file_ops(&setup_ops);
+    if (StoreHandler::init() != 0) die("store");
+    for (const std::string& id : ids)
+        if (StoreHandler::put_store_file(sample, wide(id + ".pck").c_str()) != 0)
+            die("storing a pack");
+    file_delete(sample);
+    if (store_document_save(&vault_catalog, 0, "stickVaulto-00.vto",
+                            XML_SAVE_COMPRESSED_ENCRYPTED) != 0)
+        die("storing the catalog");
+    char16_t key_file[kPathCapacity];
+    if (temp_file_name(key_file, kPathCapacity) != 0 ||
+        DataMan::write_key_file(kKey, u"stickVaulto", key_file, "anna-pw") != 0 ||
+        StoreHandler::put_store_file(key_file, u"anna-00.vtk") != 0)
+        die("key file");
+    file_delete(key_file);
+    StoreHandler::end();
+    container_set_file_ops(nullptr);
+    sync();
+    printf(
+        "vault of %u packs in %u folders made in %.0f ms; the store holds %llu files\n", packs,
+        folders,
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+        static_cast<unsigned long long>(files_in(container)));
+
+    return {root, container};
+}
+
+}  // namespace big_vault
