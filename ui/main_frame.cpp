@@ -246,9 +246,14 @@ void CMainFrame::run_command(uint32_t id) {
     }
 }
 
-void CMainFrame::UpdateCommandStates() {
+CommandState CMainFrame::command_state() const {
     CommandState state = state_source_ ? state_source_() : CommandState{};
     state.theme_index = theme_index_;
+    return state;
+}
+
+void CMainFrame::UpdateCommandStates() {
+    const CommandState state = command_state();
     for (auto it = actions_.constBegin(); it != actions_.constEnd(); ++it) {
         const uint32_t id = it.key();
         QAction* a = it.value();

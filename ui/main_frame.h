@@ -65,6 +65,8 @@ public:
     // Where enabling states come from (the views and the data manager); without one nothing is
     // selected and nobody is logged in.
     void set_command_state_source(std::function<CommandState()> source);
+    // The enabling state now: the state source's answer with the window's own theme.
+    CommandState command_state() const;
     // Runs the command as if chosen from the menu.
     void run_command(uint32_t id);
     // Enables and checks every command by the current state.

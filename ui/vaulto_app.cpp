@@ -14,13 +14,16 @@
 #include "foundation/xml.h"
 #include "server/container_handler.h"
 #include "ui/about_dlg.h"
+#include "ui/clipboard_commands.h"
 #include "ui/custom_controls.h"
 #include "ui/first_start_dialogs.h"
+#include "ui/frame_commands.h"
 #include "ui/help.h"
 #include "ui/login_dialogs.h"
 #include "ui/main_frame.h"
 #include "ui/qt_hooks.h"
 #include "ui/qt_text.h"
+#include "ui/vault_views.h"
 
 namespace {
 
@@ -86,6 +89,9 @@ void CVaultoApp::CreateMainWindow() {
     main_window_->set_command_handler(57667, [folder] { open_help(kHelpContents, folder); });
     main_window_->set_command_handler(57666, [folder] { open_help(kHelpIndex, folder); });
     main_window_->set_command_handler(27019, [folder] { open_help(kHelpSearch, folder); });
+    install_vault_views(main_window_);
+    install_frame_commands(main_window_);
+    install_clipboard_commands(main_window_);
     qt_hooks_set_main_window(main_window_);
     qt_hooks_set_status_progress(main_window_->progress_bar());
     UpdateHelpPath();
@@ -139,6 +145,7 @@ bool CVaultoApp::InitInstance() {
     DataMan::open_catalog();
     DataMan::open_cur_vaulto();
     DataMan::open_cur_user();
+    vault_views_refresh(main_window_);
     main_window_->UpdateCommandStates();
     // The clock shows the server's time at once, not only at its first tick.
     main_window_->OnTimer();

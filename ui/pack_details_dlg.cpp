@@ -1,0 +1,5 @@
+#include "ui/pack_details_dlg.h"
+
+int run_pack_details(QWidget*) {
+    return 1;
+}

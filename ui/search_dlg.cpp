@@ -1,0 +1,3 @@
+#include "ui/search_dlg.h"
+
+void show_search_dialog(CMainFrame*, SearchGoTo) {}

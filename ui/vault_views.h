@@ -1,0 +1,16 @@
+// The vault's two views in the main window: the directory tree (left pane) and the pack list
+// (right pane), and the commands that act on whichever of them has the focus.
+#pragma once
+
+#include <QString>
+
+class CMainFrame;
+
+// Puts the tree and the list into the window's panes, installs the enabling-state source (focus,
+// selection, rights) and the handlers of New directory, Delete and Rename.
+void install_vault_views(CMainFrame* frame);
+// Fills both views from the data manager's catalog (after login and after every catalog change).
+void vault_views_refresh(CMainFrame* frame);
+// Selects the folder (empty: the root) and then the pack in it (empty: none). False when either
+// is not found.
+bool vault_views_go_to(CMainFrame* frame, const QString& dir_id, const QString& pack_id);
