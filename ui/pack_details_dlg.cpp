@@ -1,5 +1,5 @@
 #include "ui/pack_details_dlg.h"
 
-int run_pack_details(QWidget*) {
+int run_pack_details(QWidget*, const QString&, const QString&) {
     return 1;
 }
