@@ -34,20 +34,11 @@ protected:
         progress_end();
         DataManSession::TearDown();
     }
-    void select_only_pack() {
-        ASSERT_EQ(DataMan::select_pack_by_index(0), 0);
-        ASSERT_EQ(DataMan::open_sel_pack(), 0);
-    }
     // The member as the server holds it now.
     std::string stored_content() {
         select_only_pack();
-        char16_t file[kPathCapacity];
-        if (DataMan::get_pack(file, kPathCapacity) != 0) return "!get_pack";
-        const std::string out = at("check-" + std::to_string(++checks_));
-        PackFile reader;
-        if (reader.extract(file, W(out).c_str(), kVaultKey, nullptr, nullptr) != 0)
-            return "!extract";
-        return read_text(out + "/note.txt");
+        const std::string out = extract_selected_pack();
+        return out[0] == '!' ? out : read_text(out + "/note.txt");
     }
     // Work folders left in the private temporary folder.
     size_t work_folders() {
@@ -58,7 +49,6 @@ protected:
             n += e.is_directory() ? 1 : 0;
         return n;
     }
-    int checks_ = 0;
 };
 
 TEST_F(PackOpen, ChangedFileIsWrittenBackToTheServer) {

@@ -121,20 +121,11 @@ protected:
         DataMan::get_pack_count(&n);
         return n;
     }
-    void select_only_pack() {
-        ASSERT_EQ(pack_count(), 1u);
-        ASSERT_EQ(DataMan::select_pack_by_index(0), 0);
-        ASSERT_EQ(DataMan::open_sel_pack(), 0);
-    }
-    // The record file of the stored pack, unpacked by the pack reader into the scratch tree.
+    // The record file of the only pack, as the pack reader unpacks it.
     std::string stored_record_file() {
+        EXPECT_EQ(pack_count(), 1u);
         select_only_pack();
-        char16_t file[kPathCapacity];
-        if (DataMan::get_pack(file, kPathCapacity) != 0) return "";
-        const std::string out = at("check-" + std::to_string(++checks_));
-        PackFile reader;
-        EXPECT_EQ(reader.extract(file, W(out).c_str(), kVaultKey, nullptr, nullptr), 0);
-        file_delete(file);
+        const std::string out = extract_selected_pack();
         EXPECT_EQ(std::filesystem::directory_iterator(out)->path().filename(), kPasswordFileMember);
         return out + "/" + kPasswordFileMember;
     }
@@ -174,8 +165,6 @@ protected:
             n += e.is_directory() || e.path().filename() == kPasswordFileMember ? 1 : 0;
         return n;
     }
-
-    int checks_ = 0;
 };
 
 TEST_F(PasswordFile, RecordIsCreatedReopenedChangedAndKeptSecret) {
