@@ -100,6 +100,12 @@ protected:
         return pack;
     }
 
+    // Signs in and makes the root folder the current, open one.
+    void sign_in_at_root(const std::string& login) {
+        ASSERT_EQ(sign_in(login), 0);
+        ASSERT_EQ(DataMan::set_cur_dir_id(""), 0);
+        ASSERT_EQ(DataMan::open_cur_dir(), 0);
+    }
     // Selects the first pack of the current folder and opens it.
     void select_only_pack() {
         ASSERT_EQ(DataMan::select_pack_by_index(0), 0);

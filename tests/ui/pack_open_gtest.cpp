@@ -22,9 +22,7 @@ class PackOpen : public DataManSession {
 protected:
     void SetUp() override {
         DataManSession::SetUp();
-        ASSERT_EQ(sign_in("anna"), 0);
-        ASSERT_EQ(DataMan::set_cur_dir_id(""), 0);
-        ASSERT_EQ(DataMan::open_cur_dir(), 0);
+        ASSERT_NO_FATAL_FAILURE(sign_in_at_root("anna"));
         ASSERT_EQ(DataMan::new_pack(make_pack("Note", "hello", "note.txt").c_str(), u"", u"file"),
                   0);
         select_only_pack();

@@ -98,9 +98,7 @@ class PasswordFile : public DataManSession {
 protected:
     void SetUp() override {
         DataManSession::SetUp();
-        ASSERT_EQ(sign_in("anna"), 0);
-        ASSERT_EQ(DataMan::set_cur_dir_id(""), 0);
-        ASSERT_EQ(DataMan::open_cur_dir(), 0);
+        ASSERT_NO_FATAL_FAILURE(sign_in_at_root("anna"));
         boxes();
     }
     void TearDown() override {
