@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr uint32_t kTextCantCreateDirectory = 10508;
-
 void raise_window(QWidget* window) {
     if (window == nullptr) return;
     window->raise();
@@ -53,27 +51,11 @@ int open_selected_file_pack(QWidget* main_window, const ViewerChooser& choose) {
     char16_t id[DataMan::kPathMax] = {};
     if (DataMan::get_sel_pack_id(id, DataMan::kPathMax) != 0) return 1;
     PackWorkFolder folder;
-    if (folder.create(id) != 0) {
-        char16_t temp[kPathCapacity] = {};
-        temp_get_dir(temp, kPathCapacity);
-        hook_message_box(
-            text_format(kTextCantCreateDirectory, path_join(nullptr, temp, id), nullptr),
-            MessageButtons::Ok, MessageIcon::Error);
-        return 1;
-    }
+    if (folder.create_or_tell(id) != 0) return 1;
     DataMan::set_progress_callback(progress_callback);
     {
         ProgressRunGuard run(main_window, kProgressUnpacking);
-        char16_t pack[kPathCapacity];
-        if (DataMan::get_pack(pack, kPathCapacity) != 0) return 1;
-        char key[DataMan::kVaultoKeySize] = {};
-        if (DataMan::get_vaulto_key(key, sizeof key) != 0) {
-            file_delete(pack);
-            return 1;
-        }
-        const int unpacked = folder.unpack(pack, key, progress_callback);
-        secure_zero(key, sizeof key);
-        if (unpacked != 0) return 1;
+        if (folder.unpack_selected(progress_callback) != 0) return 1;
     }
     raise_window(main_window);
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "client/data_man.h"
+#include "client/keys.h"
 #include "codecs/pack_file.h"
 #include "codecs/sha1.h"
 #include "foundation/file_helpers.h"
@@ -20,6 +22,7 @@
 namespace {
 
 constexpr uint32_t kTextFinishedWithFile = 27710;
+constexpr uint32_t kTextCantCreateDirectory = 10508;
 constexpr size_t kCommandCapacity = 1152;
 
 uint64_t steady_ms() {
@@ -117,6 +120,18 @@ int PackWorkFolder::create(const char16_t* pack_id) {
     return 0;
 }
 
+int PackWorkFolder::create_or_tell(const char16_t* pack_id) {
+    if (create(pack_id) == 0) return 0;
+    const uint32_t code = last_error;
+    char16_t temp[kPathCapacity] = {};
+    temp_get_dir(temp, kPathCapacity);
+    hook_message_box(
+        text_format(kTextCantCreateDirectory,
+                    path_join(nullptr, temp, pack_id == nullptr ? u"" : pack_id), nullptr),
+        MessageButtons::Ok, MessageIcon::Error);
+    return fail(code);
+}
+
 int PackWorkFolder::member_path(const char* stored_name, std::u16string& out) const {
     out.clear();
     if (path_.empty() || stored_name == nullptr ||
@@ -152,34 +167,80 @@ void PackWorkFolder::remove() {
     path_.clear();
 }
 
-PackWorkFolder::Outcome PackWorkFolder::view(
-    const std::u16string& member, const std::u16string& command,
-    const std::function<int(const char16_t* member)>& write_back, uint64_t quick_exit_ms) {
-    const FileStamp before = FileStamp::of(member.c_str());
-    CommandArgs args;
-    if (win_command_split(command.c_str(), member.c_str(), args) != 0) {
+int unpack_selected_pack(const char16_t* folder, ProgressCallback callback) {
+    if (folder == nullptr || folder[0] == 0) return fail(ERR_BAD_PARAMETER);
+    char16_t pack[kPathCapacity];
+    if (DataMan::get_pack(pack, kPathCapacity) != 0) return 1;
+    char key[DataMan::kVaultoKeySize] = {};
+    int result = DataMan::get_vaulto_key(key, sizeof key);
+    if (result == 0) {
+        PackFile reader;
+        result = reader.extract(pack, folder, key, callback, nullptr);
+    }
+    secure_zero(key, sizeof key);
+    const uint32_t saved = last_error;
+    // Nothing downloaded outlives its use.
+    file_delete(pack);
+    last_error = saved;
+    return result;
+}
+
+int PackWorkFolder::unpack_selected(ProgressCallback callback) {
+    if (path_.empty()) return fail(ERR_BAD_PARAMETER);
+    const int result = unpack_selected_pack(path_.c_str(), callback);
+    if (result != 0) {
+        const uint32_t saved = last_error;
         remove();
-        return Outcome::ViewerFailed;
+        last_error = saved;
+    }
+    return result;
+}
+
+ViewerRun run_viewer(const std::u16string& file, const std::u16string& command,
+                     uint64_t quick_exit_ms) {
+    ViewerRun run;
+    run.before = FileStamp::of(file.c_str());
+    CommandArgs args;
+    if (win_command_split(command.c_str(), file.c_str(), args) != 0) {
+        run.failed = true;
+        return run;
     }
     const uint64_t started = steady_ms();
     const int code = win_run(args, true);
     const uint64_t took = steady_ms() - started;
     if (code == -1) {
+        run.failed = true;
+        return run;
+    }
+    run.changed = !(FileStamp::of(file.c_str()) == run.before);
+    run.handed_on = !run.changed && took < quick_exit_ms;
+    return run;
+}
+
+bool ask_finished_with(const std::u16string& file) {
+    const char16_t* name = path_file_name(file.c_str());
+    return hook_message_box(text_format(kTextFinishedWithFile, name, nullptr),
+                            MessageButtons::YesNo, MessageIcon::Question) == MessageAnswer::Yes;
+}
+
+PackWorkFolder::Outcome PackWorkFolder::view(
+    const std::u16string& member, const std::u16string& command,
+    const std::function<int(const char16_t* member)>& write_back, uint64_t quick_exit_ms) {
+    const ViewerRun run = run_viewer(member, command, quick_exit_ms);
+    if (run.failed) {
         remove();
         return Outcome::ViewerFailed;
     }
-    FileStamp after = FileStamp::of(member.c_str());
-    if (after == before && took < quick_exit_ms) {
+    bool changed = run.changed;
+    if (run.handed_on) {
         // The program may have handed the file to an instance that is still showing it.
-        const char16_t* name = path_file_name(member.c_str());
-        if (hook_message_box(text_format(kTextFinishedWithFile, name, nullptr),
-                             MessageButtons::YesNo, MessageIcon::Question) != MessageAnswer::Yes) {
+        if (!ask_finished_with(member)) {
             keep();
             return Outcome::NotFinished;
         }
-        after = FileStamp::of(member.c_str());
+        changed = !(FileStamp::of(member.c_str()) == run.before);
     }
-    if (after == before) {
+    if (!changed) {
         remove();
         return Outcome::Unchanged;
     }

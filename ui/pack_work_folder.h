@@ -11,6 +11,10 @@
 // and the file looks unchanged, the user is asked whether they have finished with it before
 // the work folder goes. Writing back happens when the wait ends, through the caller's function,
 // never from a destructor.
+//
+// A caller that keeps the folder over several views (the pack details dialog) runs the viewer
+// with run_viewer, remembers what each file looked like before its first view and asks
+// ask_finished_with itself when it is done.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +47,24 @@ std::u16string file_name_extension(const char16_t* path);
 // the "Choose program" dialog. "" when the user chose none.
 std::u16string member_open_command(const char16_t* path);
 
+// Fetches the data manager's selected pack and unpacks it into folder (made when missing) with the
+// vault key; the fetched file is deleted whatever happens. Progress goes to callback; the caller
+// runs the progress run. 0 on success; the steps show their own messages.
+int unpack_selected_pack(const char16_t* folder, ProgressCallback callback);
+
+// One run of a viewer on a file.
+struct ViewerRun {
+    bool failed = false;     // the program could not be started or waited for
+    bool changed = false;    // the file differs from before the run (time or content)
+    bool handed_on = false;  // unchanged, and the program ended too soon to have shown it
+    FileStamp before;        // the file before the run
+};
+// Runs the viewer command template on the file and waits for it to end.
+ViewerRun run_viewer(const std::u16string& file, const std::u16string& command,
+                     uint64_t quick_exit_ms = kQuickViewerExitMs);
+// Asks whether the user has finished with a file a program may still be showing. True: Yes.
+bool ask_finished_with(const std::u16string& file);
+
 class PackWorkFolder {
 public:
     PackWorkFolder() = default;
@@ -54,6 +76,8 @@ public:
     // Makes a fresh folder named after the pack in the temporary folder. ERR_BAD_PARAMETER for
     // an id that is not a plain name; ERR_CREATE.
     int create(const char16_t* pack_id);
+    // create, telling the user "Can't create directory %s." when it fails.
+    int create_or_tell(const char16_t* pack_id);
     const std::u16string& path() const { return path_; }
     // The path a member of that stored name (UTF-8, '/' between folders) has in the folder.
     // ERR_BAD_PARAMETER for an absolute name, one with "..", "." or empty parts.
@@ -61,6 +85,8 @@ public:
     // Unpacks a downloaded pack file into the folder and deletes the pack file in any case. A
     // failed unpack removes the folder.
     int unpack(const char16_t* pack_file, const char* key, ProgressCallback callback);
+    // Fetches the selected pack and unpacks it into the folder. A failure removes the folder.
+    int unpack_selected(ProgressCallback callback);
     // Deletes the folder with its contents (nothing when none is held).
     void remove();
     // Lets the folder stay for now; it goes with the temporary folder at the latest.
