@@ -504,8 +504,7 @@ void CFileListDlg::ViewFile(int row) {
     raise();
     activateWindow();
     if (run.failed) return;
-    Viewed& viewed = viewed_.emplace(index, Viewed{run.before, false}).first->second;
-    viewed.handed_on = run.handed_on;
+    viewed_[index] = Viewed{run.before, run.handed_on};
     if (run.changed) modified_ = true;
 }
 
@@ -514,9 +513,16 @@ bool CFileListDlg::views_finished() {
         if (!viewed.handed_on) continue;
         std::u16string path;
         if (work_.member_path(wstring_to_utf8(members_[index].stored.c_str()), path) != 0) continue;
-        // Only a file that still looks as before may be in the hands of another program.
-        if (!(FileStamp::of(path.c_str()) == viewed.before)) continue;
-        if (!ask_finished_with(path)) return false;
+        // A program that ended normally is done with its file; one that handed it on may have
+        // changed it since, or may still be showing it.
+        if (FileStamp::of(path.c_str()) == viewed.before) {
+            if (!ask_finished_with(path)) return false;
+            if (FileStamp::of(path.c_str()) == viewed.before) {
+                viewed.handed_on = false;
+                continue;
+            }
+        }
+        modified_ = true;
         viewed.handed_on = false;
     }
     return true;
@@ -525,12 +531,6 @@ bool CFileListDlg::views_finished() {
 void CFileListDlg::done(int result) {
     if (unpacked_ && !work_.path().empty()) {
         if (!views_finished()) return;
-        for (const auto& [index, viewed] : viewed_) {
-            std::u16string path;
-            if (work_.member_path(wstring_to_utf8(members_[index].stored.c_str()), path) == 0 &&
-                !(FileStamp::of(path.c_str()) == viewed.before))
-                modified_ = true;
-        }
         if (modified_ && write_back() != 0)
             work_.keep();  // the edits stay until the program's temporary folder goes
         else

@@ -4,10 +4,11 @@
 // The member list is read once from the data manager (PackMembers); the folder tree, the rows of
 // a folder and the summary are plain functions of it, so tests check them without the window.
 // The first view unpacks the whole pack into a fresh work folder of its own (ui/pack_work_folder.h)
-// which later views share. When the dialog is done, every viewed file is compared with what it
-// was before its first view (time and content); a viewer that ended at once without a visible
-// change makes the dialog ask whether the user has finished with the file, and the dialog stays
-// open on No. A change repacks the work folder and replaces the stored pack; then the folder goes.
+// which later views share. Each viewed file is compared (time and content) with what it was
+// before the viewer ran. A viewer that ended at once without a visible change may have handed
+// the file to a program still showing it: when the dialog is done such a file is compared again
+// and, still unchanged, the user is asked whether they have finished with it; on No the dialog
+// stays open. A change repacks the work folder and replaces the stored pack; then the folder goes.
 #pragma once
 
 #include <QDialog>
@@ -142,8 +143,8 @@ private:
     bool modified_ = false;
 
     PackWorkFolder work_;
-    // Each viewed member (index) and what it looked like before its first view, and whether the
-    // last program that showed it ended at once.
+    // Each viewed member (index): what it looked like before its last view and whether the
+    // program of that view ended at once without a visible change.
     struct Viewed {
         FileStamp before;
         bool handed_on = false;
