@@ -100,6 +100,28 @@ protected:
         return pack;
     }
 
+    // Selects the first pack of the current folder.
+    void select_first_pack() {
+        ASSERT_EQ(DataMan::select_pack_by_index(0), 0);
+        ASSERT_EQ(DataMan::open_sel_pack(), 0);
+    }
+    // The members of the first pack of the current folder as a fresh download gives them (stored
+    // name, content), in pack order; a single "!step" entry when a step fails.
+    std::vector<std::pair<std::string, std::string>> downloaded_members() {
+        select_first_pack();
+        char16_t file[kPathCapacity];
+        if (DataMan::get_pack(file, kPathCapacity) != 0) return {{"!get_pack", ""}};
+        const std::string out = at("download-" + std::to_string(++downloads_));
+        PackFile reader;
+        const int extracted = reader.extract(file, W(out).c_str(), kVaultKey, nullptr, nullptr);
+        file_delete(file);
+        if (extracted != 0) return {{"!extract", ""}};
+        std::vector<std::pair<std::string, std::string>> members;
+        for (const PackEntry* e = reader.first_entry(); e != nullptr; e = e->next)
+            members.emplace_back(e->stored_name, read_text(out + "/" + e->stored_name));
+        return members;
+    }
+
     // The description of a pack as the client encrypts it: a title and one file, or a whole
     // pack_info text.
     static std::string encrypted_info(const std::string& title, const char* key = kVaultKey) {
@@ -216,4 +238,5 @@ protected:
     }
 
     size_t seen_ = 0;
+    int downloads_ = 0;
 };

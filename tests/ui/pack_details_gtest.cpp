@@ -1,5 +1,6 @@
 // The pack details dialog on a pack of files and folders stored through the real server on an
 // installed store; a small helper program stands in for the viewer.
+#include <QAction>
 #include <QApplication>
 #include <QTreeWidget>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "foundation/text_table.h"
 #include "helpers/data_man_session.h"
 #include "ui/create_pack_dlg.h"
 #include "ui/file_list_ctrl.h"
@@ -53,35 +55,16 @@ protected:
         PackFile builder;
         ASSERT_EQ(builder.build(&list, pack, kVaultKey, nullptr), 0) << last_error;
         ASSERT_EQ(DataMan::new_pack(pack, u"", nullptr), 0);
-        select_only_pack();
+        select_first_pack();
         boxes();
     }
     void TearDown() override {
         progress_end();
         DataManSession::TearDown();
     }
-    void select_only_pack() {
-        ASSERT_EQ(DataMan::select_pack_by_index(0), 0);
-        ASSERT_EQ(DataMan::open_sel_pack(), 0);
-    }
-    // Every member of the stored pack, in pack order, as a fresh download gives it.
-    std::vector<std::pair<std::string, std::string>> stored_members() {
-        select_only_pack();
-        char16_t file[kPathCapacity];
-        if (DataMan::get_pack(file, kPathCapacity) != 0) return {{"!get_pack", ""}};
-        const std::string out = at("check-" + std::to_string(++checks_));
-        PackFile reader;
-        if (reader.extract(file, W(out).c_str(), kVaultKey, nullptr, nullptr) != 0)
-            return {{"!extract", ""}};
-        file_delete(file);
-        std::vector<std::pair<std::string, std::string>> members;
-        for (const PackEntry* e = reader.first_entry(); e != nullptr; e = e->next)
-            members.emplace_back(e->stored_name, read_text(out + "/" + e->stored_name));
-        return members;
-    }
     // The stored pack file's bytes.
     std::string stored_pack() {
-        select_only_pack();
+        select_first_pack();
         char16_t file[kPathCapacity];
         if (DataMan::get_pack(file, kPathCapacity) != 0) return "!get_pack";
         const std::string bytes = read_text(N(file));
@@ -118,7 +101,6 @@ protected:
     static ViewerChooser viewer(const std::string& mode) {
         return [mode](const char16_t*) { return W("\"" + kViewer + "\" " + mode + " \"%s\""); };
     }
-    int checks_ = 0;
 };
 
 TEST_F(PackDetails, ListsFoldersAndMembersWithSizesDatesAndSummary) {
@@ -148,6 +130,17 @@ TEST_F(PackDetails, ListsFoldersAndMembersWithSizesDatesAndSummary) {
     EXPECT_EQ(dialog.summary().toStdString(),
               "4 file(s) in 3 folder(s). Total size of file(s) 0.1 MB, size of pack 0.1 MB.");
     EXPECT_TRUE(boxes().empty());
+
+    // Both languages: the title, the menu captions and the summary follow a switch.
+    text_set_language(kLanguageHungarian);
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(&dialog, &change);
+    EXPECT_EQ(dialog.windowTitle(), "A csomag részletei - 'Papers'");
+    EXPECT_EQ(dialog.command(27250)->text(), "&Exportálás");
+    EXPECT_EQ(dialog.summary().left(19), "4 fájl 3 mappában. ");
+    text_set_language(kLanguageEnglish);
+    QApplication::sendEvent(&dialog, &change);
+    EXPECT_EQ(dialog.command(27253)->text(), "&View file");
 
     // View file needs a selected row.
     QAction* view = dialog.command(27253);
@@ -241,7 +234,7 @@ TEST_F(PackDetails, ChangedMemberIsWrittenBackWithTheOthersUnchanged) {
     EXPECT_EQ(progress_direction(), kProgressNone);
     std::vector<std::pair<std::string, std::string>> expected = kMembers;
     expected[2].second += " edited";
-    EXPECT_EQ(stored_members(), expected);
+    EXPECT_EQ(downloaded_members(), expected);
     EXPECT_TRUE(temp_files().empty());
 }
 
@@ -269,7 +262,7 @@ TEST_F(PackDetails, ViewerThatEndsAtOnceKeepsTheDialogOpenUntilTheUserHasFinishe
     EXPECT_TRUE(boxes().empty());
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_TRUE(temp_files().empty());
-    const auto members = stored_members();
+    const auto members = downloaded_members();
     ASSERT_EQ(members.size(), kMembers.size());
     EXPECT_EQ(members[0].second, std::string(13, 'X'));
     EXPECT_EQ(members[3], kMembers[3]);

@@ -27,27 +27,18 @@ protected:
         ASSERT_EQ(DataMan::open_cur_dir(), 0);
         ASSERT_EQ(DataMan::new_pack(make_pack("Note", "hello", "note.txt").c_str(), u"", u"file"),
                   0);
-        select_only_pack();
+        select_first_pack();
         boxes();
     }
     void TearDown() override {
         progress_end();
         DataManSession::TearDown();
     }
-    void select_only_pack() {
-        ASSERT_EQ(DataMan::select_pack_by_index(0), 0);
-        ASSERT_EQ(DataMan::open_sel_pack(), 0);
-    }
     // The member as the server holds it now.
     std::string stored_content() {
-        select_only_pack();
-        char16_t file[kPathCapacity];
-        if (DataMan::get_pack(file, kPathCapacity) != 0) return "!get_pack";
-        const std::string out = at("check-" + std::to_string(++checks_));
-        PackFile reader;
-        if (reader.extract(file, W(out).c_str(), kVaultKey, nullptr, nullptr) != 0)
-            return "!extract";
-        return read_text(out + "/note.txt");
+        const auto members = downloaded_members();
+        if (members.size() == 1 && members[0].first == "note.txt") return members[0].second;
+        return members.empty() ? "!no member" : members[0].first;
     }
     // Work folders left in the private temporary folder.
     size_t work_folders() {
@@ -58,7 +49,6 @@ protected:
             n += e.is_directory() ? 1 : 0;
         return n;
     }
-    int checks_ = 0;
 };
 
 TEST_F(PackOpen, ChangedFileIsWrittenBackToTheServer) {
