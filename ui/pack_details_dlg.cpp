@@ -106,10 +106,9 @@ int read_selected_pack_members(std::vector<PackMember>& out) {
         if (DataMan::get_sel_file_datetime(&m.time) != 0) m.time = 0;
         last_error = saved;
         DataMan::close_sel_file();
-        m.folder = member_folder(m.stored);
-        m.name = m.folder.empty() && last_separator(m.stored) == std::u16string::npos
-                     ? m.stored
-                     : m.stored.substr(last_separator(m.stored) + 1);
+        const size_t cut = last_separator(m.stored);
+        m.folder = cut == std::u16string::npos ? std::u16string() : m.stored.substr(0, cut);
+        m.name = cut == std::u16string::npos ? m.stored : m.stored.substr(cut + 1);
         out.push_back(std::move(m));
     }
     return 0;
