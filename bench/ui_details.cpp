@@ -106,9 +106,15 @@ void one_big_file(const std::string& root, uint64_t mib) {
     // Plain: fetch and unpack.
     QElapsedTimer t;
     t.start();
-    char16_t out[kPathCapacity];
-    path_join(out, big_vault::wide(root + "/plain").c_str());
-    if (unpack_selected_pack(out, nullptr) != 0) big_vault::die("plain unpack");
+    char16_t pack[kPathCapacity];
+    if (DataMan::get_pack(pack, kPathCapacity) != 0) big_vault::die("fetching the pack");
+    {
+        PackFile reader;
+        if (reader.extract(pack, big_vault::wide(root + "/plain").c_str(), big_vault::kKey, nullptr,
+                           nullptr) != 0)
+            big_vault::die("plain unpack");
+    }
+    file_delete(pack);
     const double plain = ms_since(t);
     std::filesystem::remove_all(root + "/plain");
 

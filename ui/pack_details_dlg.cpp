@@ -28,6 +28,7 @@
 #include "ui/custom_controls.h"
 #include "ui/file_list_ctrl.h"
 #include "ui/folder_dialogs.h"
+#include "ui/frame_commands.h"
 #include "ui/progress.h"
 #include "ui/qt_text.h"
 #include "ui/text_binding.h"
@@ -44,7 +45,6 @@ constexpr uint32_t kCommandExport = 27250;
 constexpr uint32_t kCommandClose = 27252;
 constexpr uint32_t kCommandView = 27253;
 constexpr uint32_t kTextSelectExportFolder = 26915;
-constexpr uint32_t kTextCantCreateDirectory = 10508;
 constexpr uint32_t kTextFileNotExist = 10511;
 constexpr uint32_t kTextDirectoryNotExist = 10512;
 
@@ -64,18 +64,6 @@ size_t last_separator(const std::u16string& s) {
 void tell(uint32_t id, const std::u16string& argument) {
     hook_message_box(text_format(id, argument.c_str(), nullptr), MessageButtons::Ok,
                      MessageIcon::Error);
-}
-
-// Makes the folder a caller names for unpacking: an existing folder is used as it is, a missing
-// one is made with its parents. Tells the user when that fails.
-bool make_target_folder(const std::u16string& folder) {
-    if (dir_exists(folder.c_str())) return true;
-    const uint32_t saved = last_error;
-    if (!folder.empty() && !file_exists(folder.c_str()) && dir_create(folder.c_str()) == 0)
-        return true;
-    last_error = saved;
-    tell(kTextCantCreateDirectory, folder);
-    return false;
 }
 
 }  // namespace
@@ -416,40 +404,25 @@ void CFileListDlg::OnExport() {
 }
 
 int CFileListDlg::export_to(const QString& folder) {
-    const std::u16string target = to_u16(folder);
-    if (!make_target_folder(target)) return 1;
     const std::vector<int> chosen = selected_members();
-    DataMan::set_progress_callback(progress_callback);
-    enable_after(false);
-    int result = 0;
-    {
-        ProgressRunGuard run(this, kProgressUnpacking);
-        if (chosen.empty()) {
-            result = unpack_selected_pack(target.c_str(), progress_callback);
-        } else {
-            // The members come out of a private folder of their own, which goes at once.
-            char16_t id[DataMan::kPathMax] = {};
-            PackWorkFolder scratch;
-            result = DataMan::get_sel_pack_id(id, DataMan::kPathMax) != 0 ||
-                             scratch.create_or_tell(id) != 0 ||
-                             scratch.unpack_selected(progress_callback) != 0
-                         ? 1
-                         : 0;
-            for (size_t i = 0; result == 0 && i < chosen.size(); ++i) {
-                const PackMember& m = members_[static_cast<size_t>(chosen[i])];
-                std::u16string from;
-                char16_t to[kPathCapacity];
-                if (scratch.member_path(wstring_to_utf8(m.stored.c_str()), from) != 0 ||
-                    path_join(to, target.c_str(), m.name.c_str())[0] == 0 ||
-                    file_copy(from.c_str(), to) != 0) {
-                    tell(kTextFileNotExist, from.empty() ? m.stored : from);
-                    result = 1;
-                }
-            }
+    if (chosen.empty()) return export_selected_pack(this, folder);
+    if (make_export_folder(folder) != 0) return 1;
+    const std::u16string target = to_u16(folder);
+    // The members come out of a private work folder of their own, which goes at once.
+    PackWorkFolder scratch;
+    if (unpack_selected_pack(this, scratch) != 0) return 1;
+    for (int index : chosen) {
+        const PackMember& m = members_[static_cast<size_t>(index)];
+        std::u16string from;
+        char16_t to[kPathCapacity];
+        if (scratch.member_path(wstring_to_utf8(m.stored.c_str()), from) != 0 ||
+            path_join(to, target.c_str(), m.name.c_str())[0] == 0 ||
+            file_copy(from.c_str(), to) != 0) {
+            tell(kTextFileNotExist, from.empty() ? m.stored : from);
+            return 1;
         }
     }
-    enable_after(true);
-    return result;
+    return 0;
 }
 
 // --- Viewing ---------------------------------------------------------------------------------
@@ -465,15 +438,8 @@ void CFileListDlg::OnViewFile() {
 
 bool CFileListDlg::unpack_for_view() {
     if (unpacked_) return true;
-    char16_t id[DataMan::kPathMax] = {};
-    if (DataMan::get_sel_pack_id(id, DataMan::kPathMax) != 0) return false;
-    if (work_.create_or_tell(id) != 0) return false;
-    DataMan::set_progress_callback(progress_callback);
     enable_after(false);
-    {
-        ProgressRunGuard run(this, kProgressUnpacking);
-        unpacked_ = work_.unpack_selected(progress_callback) == 0;
-    }
+    unpacked_ = unpack_selected_pack(this, work_) == 0;
     enable_after(true);
     return unpacked_;
 }

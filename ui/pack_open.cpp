@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr uint32_t kTextCantCreateDirectory = 10508;
+
 void raise_window(QWidget* window) {
     if (window == nullptr) return;
     window->raise();
@@ -47,17 +49,39 @@ int replace_selected_pack_with(QWidget* main_window, const char16_t* member) {
     return DataMan::replace_pack(target) == 0 ? 0 : 1;
 }
 
-int open_selected_file_pack(QWidget* main_window, const ViewerChooser& choose) {
+int unpack_selected_pack(QWidget* main_window, PackWorkFolder& folder) {
     char16_t id[DataMan::kPathMax] = {};
     if (DataMan::get_sel_pack_id(id, DataMan::kPathMax) != 0) return 1;
-    PackWorkFolder folder;
-    if (folder.create_or_tell(id) != 0) return 1;
+    if (folder.create(id) != 0) {
+        char16_t temp[kPathCapacity] = {};
+        temp_get_dir(temp, kPathCapacity);
+        hook_message_box(
+            text_format(kTextCantCreateDirectory, path_join(nullptr, temp, id), nullptr),
+            MessageButtons::Ok, MessageIcon::Error);
+        return 1;
+    }
     DataMan::set_progress_callback(progress_callback);
+    int result = 1;
     {
         ProgressRunGuard run(main_window, kProgressUnpacking);
-        if (folder.unpack_selected(progress_callback) != 0) return 1;
+        char16_t pack[kPathCapacity];
+        if (DataMan::get_pack(pack, kPathCapacity) == 0) {
+            char key[DataMan::kVaultoKeySize] = {};
+            if (DataMan::get_vaulto_key(key, sizeof key) != 0) {
+                file_delete(pack);
+            } else {
+                result = folder.unpack(pack, key, progress_callback);
+                secure_zero(key, sizeof key);
+            }
+        }
     }
     raise_window(main_window);
+    return result == 0 ? 0 : 1;
+}
+
+int open_selected_file_pack(QWidget* main_window, const ViewerChooser& choose) {
+    PackWorkFolder folder;
+    if (unpack_selected_pack(main_window, folder) != 0) return 1;
 
     char16_t name[kPathCapacity] = {};
     if (DataMan::open_sel_file(0) != 0) return 1;

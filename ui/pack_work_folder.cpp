@@ -6,8 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "client/data_man.h"
-#include "client/keys.h"
 #include "codecs/pack_file.h"
 #include "codecs/sha1.h"
 #include "foundation/file_helpers.h"
@@ -22,7 +20,6 @@
 namespace {
 
 constexpr uint32_t kTextFinishedWithFile = 27710;
-constexpr uint32_t kTextCantCreateDirectory = 10508;
 constexpr size_t kCommandCapacity = 1152;
 
 uint64_t steady_ms() {
@@ -120,18 +117,6 @@ int PackWorkFolder::create(const char16_t* pack_id) {
     return 0;
 }
 
-int PackWorkFolder::create_or_tell(const char16_t* pack_id) {
-    if (create(pack_id) == 0) return 0;
-    const uint32_t code = last_error;
-    char16_t temp[kPathCapacity] = {};
-    temp_get_dir(temp, kPathCapacity);
-    hook_message_box(
-        text_format(kTextCantCreateDirectory,
-                    path_join(nullptr, temp, pack_id == nullptr ? u"" : pack_id), nullptr),
-        MessageButtons::Ok, MessageIcon::Error);
-    return fail(code);
-}
-
 int PackWorkFolder::member_path(const char* stored_name, std::u16string& out) const {
     out.clear();
     if (path_.empty() || stored_name == nullptr ||
@@ -165,35 +150,6 @@ void PackWorkFolder::remove() {
     dir_delete_temp(path_.c_str());
     last_error = saved;
     path_.clear();
-}
-
-int unpack_selected_pack(const char16_t* folder, ProgressCallback callback) {
-    if (folder == nullptr || folder[0] == 0) return fail(ERR_BAD_PARAMETER);
-    char16_t pack[kPathCapacity];
-    if (DataMan::get_pack(pack, kPathCapacity) != 0) return 1;
-    char key[DataMan::kVaultoKeySize] = {};
-    int result = DataMan::get_vaulto_key(key, sizeof key);
-    if (result == 0) {
-        PackFile reader;
-        result = reader.extract(pack, folder, key, callback, nullptr);
-    }
-    secure_zero(key, sizeof key);
-    const uint32_t saved = last_error;
-    // Nothing downloaded outlives its use.
-    file_delete(pack);
-    last_error = saved;
-    return result;
-}
-
-int PackWorkFolder::unpack_selected(ProgressCallback callback) {
-    if (path_.empty()) return fail(ERR_BAD_PARAMETER);
-    const int result = unpack_selected_pack(path_.c_str(), callback);
-    if (result != 0) {
-        const uint32_t saved = last_error;
-        remove();
-        last_error = saved;
-    }
-    return result;
 }
 
 ViewerRun run_viewer(const std::u16string& file, const std::u16string& command,

@@ -47,11 +47,6 @@ std::u16string file_name_extension(const char16_t* path);
 // the "Choose program" dialog. "" when the user chose none.
 std::u16string member_open_command(const char16_t* path);
 
-// Fetches the data manager's selected pack and unpacks it into folder (made when missing) with the
-// vault key; the fetched file is deleted whatever happens. Progress goes to callback; the caller
-// runs the progress run. 0 on success; the steps show their own messages.
-int unpack_selected_pack(const char16_t* folder, ProgressCallback callback);
-
 // One run of a viewer on a file.
 struct ViewerRun {
     bool failed = false;     // the program could not be started or waited for
@@ -76,8 +71,6 @@ public:
     // Makes a fresh folder named after the pack in the temporary folder. ERR_BAD_PARAMETER for
     // an id that is not a plain name; ERR_CREATE.
     int create(const char16_t* pack_id);
-    // create, telling the user "Can't create directory %s." when it fails.
-    int create_or_tell(const char16_t* pack_id);
     const std::u16string& path() const { return path_; }
     // The path a member of that stored name (UTF-8, '/' between folders) has in the folder.
     // ERR_BAD_PARAMETER for an absolute name, one with "..", "." or empty parts.
@@ -85,8 +78,6 @@ public:
     // Unpacks a downloaded pack file into the folder and deletes the pack file in any case. A
     // failed unpack removes the folder.
     int unpack(const char16_t* pack_file, const char* key, ProgressCallback callback);
-    // Fetches the selected pack and unpacks it into the folder. A failure removes the folder.
-    int unpack_selected(ProgressCallback callback);
     // Deletes the folder with its contents (nothing when none is held).
     void remove();
     // Lets the folder stay for now; it goes with the temporary folder at the latest.

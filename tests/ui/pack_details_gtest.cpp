@@ -33,9 +33,7 @@ class PackDetails : public DataManSession {
 protected:
     void SetUp() override {
         DataManSession::SetUp();
-        ASSERT_EQ(sign_in("anna"), 0);
-        ASSERT_EQ(DataMan::set_cur_dir_id(""), 0);
-        ASSERT_EQ(DataMan::open_cur_dir(), 0);
+        ASSERT_NO_FATAL_FAILURE(sign_in_at_root("anna"));
         for (const auto& [name, content] : kMembers) {
             std::filesystem::create_directories(
                 std::filesystem::path(at("src/" + name)).parent_path());
@@ -55,7 +53,7 @@ protected:
         PackFile builder;
         ASSERT_EQ(builder.build(&list, pack, kVaultKey, nullptr), 0) << last_error;
         ASSERT_EQ(DataMan::new_pack(pack, u"", nullptr), 0);
-        select_first_pack();
+        select_only_pack();
         boxes();
     }
     void TearDown() override {
@@ -64,7 +62,7 @@ protected:
     }
     // The stored pack file's bytes.
     std::string stored_pack() {
-        select_first_pack();
+        select_only_pack();
         char16_t file[kPathCapacity];
         if (DataMan::get_pack(file, kPathCapacity) != 0) return "!get_pack";
         const std::string bytes = read_text(N(file));

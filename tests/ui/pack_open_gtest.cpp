@@ -22,12 +22,10 @@ class PackOpen : public DataManSession {
 protected:
     void SetUp() override {
         DataManSession::SetUp();
-        ASSERT_EQ(sign_in("anna"), 0);
-        ASSERT_EQ(DataMan::set_cur_dir_id(""), 0);
-        ASSERT_EQ(DataMan::open_cur_dir(), 0);
+        ASSERT_NO_FATAL_FAILURE(sign_in_at_root("anna"));
         ASSERT_EQ(DataMan::new_pack(make_pack("Note", "hello", "note.txt").c_str(), u"", u"file"),
                   0);
-        select_first_pack();
+        select_only_pack();
         boxes();
     }
     void TearDown() override {
@@ -36,9 +34,9 @@ protected:
     }
     // The member as the server holds it now.
     std::string stored_content() {
-        const auto members = downloaded_members();
-        if (members.size() == 1 && members[0].first == "note.txt") return members[0].second;
-        return members.empty() ? "!no member" : members[0].first;
+        select_only_pack();
+        const std::string out = extract_selected_pack();
+        return out[0] == '!' ? out : read_text(out + "/note.txt");
     }
     // Work folders left in the private temporary folder.
     size_t work_folders() {
