@@ -294,5 +294,5 @@ void show_search_dialog(CMainFrame* frame, SearchGoTo go_to) {
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
-    static_cast<CSearchDlg*>(dialog)->text_edit()->setFocus();
+    if (auto* search = qobject_cast<CSearchDlg*>(dialog)) search->text_edit()->setFocus();
 }
