@@ -24,7 +24,7 @@ std::string grouped(uint64_t n) {
     return digits;
 }
 
-class PackProperties_ : public DataManSession {
+class PropertiesDialog : public DataManSession {
 protected:
     void SetUp() override {
         DataManSession::SetUp();
@@ -43,7 +43,7 @@ protected:
     PrivateSettings settings_;
 };
 
-TEST_F(PackProperties_, ShowsWhenAndByWhomThePackWasMadeAndItsSizes) {
+TEST_F(PropertiesDialog, ShowsWhenAndByWhomThePackWasMadeAndItsSizes) {
     ASSERT_EQ(sign_in("anna"), 0);
     ASSERT_EQ(DataMan::set_cur_dir_id(""), 0);
     ASSERT_EQ(DataMan::open_cur_dir(), 0);
@@ -89,7 +89,7 @@ TEST_F(PackProperties_, ShowsWhenAndByWhomThePackWasMadeAndItsSizes) {
     EXPECT_TRUE(boxes().empty());
 }
 
-TEST_F(PackProperties_, FiguresOfThePage) {
+TEST_F(PropertiesDialog, FiguresOfThePage) {
     EXPECT_EQ(pack_rate_text(450, 1000, 1).toStdString(), "45.0");
     EXPECT_EQ(pack_rate_text(1500, 1000, 2).toStdString(), "150.0");
     // Beyond 32 bits.
@@ -125,9 +125,4 @@ TEST_F(PackProperties_, FiguresOfThePage) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+#include "helpers/qt_gtest_main.h"

@@ -161,40 +161,42 @@ TEST_F(Search, ButtonsFollowTheTextAndTheSelection) {
 }
 
 TEST_F(Search, GoToSelectsTheHitAndOpensThePackOnAMember) {
+    struct Case {
+        const char* what;
+        Rows went;   // dir|pack handed to the views
+        Rows shown;  // folder|file of the pack details
+    };
+    const Case cases[] = {
+        // A member file: its pack in its folder, then the pack's details on the file.
+        {"őszi", {"F1|P1"}, {"Levelek|ŐSZI levél.txt"}},
+        // A member folder: the details open on the folder with no file chosen.
+        {"levelek", {"F1|P1"}, {"Levelek|"}},
+        // A pack title selects the pack and opens nothing; a directory selects it alone.
+        {"holiday", {"|P2"}, {}},
+        {"adók", {"F1|"}, {}},
+    };
     auto dlg = dialog();
-    // A member file: its pack in its folder, then the pack's details on the file.
-    search(dlg.get(), "őszi", false);
-    select_row(dlg.get(), 0);
-    dlg->go_to_button()->click();
-    EXPECT_EQ(went_, Rows{"F1|P1"});
-    EXPECT_EQ(shown_, Rows{"Levelek|ŐSZI levél.txt"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        went_.clear();
+        shown_.clear();
+        search(dlg.get(), QString::fromUtf8(c.what), false);
+        select_row(dlg.get(), 0);
+        dlg->go_to_button()->click();
+        EXPECT_EQ(went_, c.went);
+        EXPECT_EQ(shown_, c.shown);
+    }
 
-    // A member folder: the details open on the folder with no file chosen.
+    // Several rows selected: the first one counts. A double-click selects its row, then goes.
     went_.clear();
-    shown_.clear();
-    search(dlg.get(), "levelek", false);
-    select_row(dlg.get(), 0);
-    dlg->go_to_button()->click();
-    EXPECT_EQ(went_, Rows{"F1|P1"});
-    EXPECT_EQ(shown_, Rows{"Levelek|"});
-
-    // A pack title selects the pack and opens nothing; a directory selects the directory alone.
-    // Several rows selected: the first one counts. A double-click goes to its row.
-    went_.clear();
-    shown_.clear();
-    search(dlg.get(), "a", false);
-    dlg->results_list()->clearSelection();
+    search(dlg.get(), "x", false);
     const int last = dlg->results_list()->topLevelItemCount() - 1;
-    dlg->results_list()->topLevelItem(last)->setSelected(true);
+    select_row(dlg.get(), last);
     dlg->results_list()->topLevelItem(0)->setSelected(true);
     dlg->go_to_button()->click();
-    // A double-click selects its row first, then goes.
     select_row(dlg.get(), last);
     emit dlg->results_list()->itemDoubleClicked(dlg->results_list()->topLevelItem(last), 0);
-    EXPECT_EQ(dlg->results()[0].pack_id, QString());
-    EXPECT_EQ(went_,
-              (Rows{"F1|", (dlg->results()[last].pack_dir_id + "|" + dlg->results()[last].pack_id)
-                               .toStdString()}));
+    EXPECT_EQ(went_, (Rows{"F1|P1", "|P4"}));
     EXPECT_TRUE(boxes().empty());
 }
 
@@ -254,9 +256,4 @@ TEST_F(Search, FindShowsOneDialogThatIsGoneWhenClosedAndRelabelsWithTheLanguage)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+#include "helpers/qt_gtest_main.h"
