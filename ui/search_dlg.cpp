@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QEvent>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -11,6 +10,8 @@
 #include <QSet>
 #include <QStringView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "client/data_man.h"
 #include "foundation/file_helpers.h"
