@@ -71,11 +71,12 @@ public slots:
     // Goes to the first selected row.
     void OnGoTo();
 
+public:
+    // Esc, the close box and every other end: the main frame forgets the dialog.
+    void done(int result) override;
+
 protected:
     void changeEvent(QEvent* event) override;
-
-public:
-    void done(int result) override;
 
 private:
     void OnChangeText();
