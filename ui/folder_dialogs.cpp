@@ -2,12 +2,14 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "codecs/settings.h"
@@ -24,6 +26,18 @@ constexpr size_t kFolderMax = 259;
 constexpr int kCommandLineMax = 1151;
 
 }  // namespace
+
+void fit_file_dialog(QFileDialog& dialog) {
+    dialog.resize(dialog.sizeHint().expandedTo(QSize(840, 480)));
+    // The detail view's columns start at fixed widths; sizes, types and dates are cut without this.
+    if (QTreeView* details = dialog.findChild<QTreeView*>()) {
+        QHeaderView* header = details->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+}
 
 // --- Folder chooser ----------------------------------------------------------------------------
 
@@ -42,6 +56,7 @@ int CFolderDialog::DoModal() {
     dialog.setObjectName("folder_dialog");
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    fit_file_dialog(dialog);
     if (dialog.exec() != QDialog::Accepted) return 2;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty() || chosen.front().isEmpty()) return -1;

@@ -15,6 +15,10 @@
 
 class QLineEdit;
 class QListWidget;
+class QFileDialog;
+
+// Opens a file or folder chooser wide enough that its size, type and date columns show whole.
+void fit_file_dialog(QFileDialog& dialog);
 
 // Folder chooser. Without an initial folder the setting DefaultPath is the start.
 class CFolderDialog {

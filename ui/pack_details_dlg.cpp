@@ -186,10 +186,14 @@ CFileListDlg::CFileListDlg(QWidget* parent) : QDialog(parent) {
     list_->setColumnCount(3);
     list_->header()->setSectionsClickable(true);
     list_->setColumnWidth(0, 190);
-    list_->setColumnWidth(1, 100);
+    // A whole date and time in the font at hand, never cut to "10:...".
+    const QFontMetrics metrics(list_->font());
+    list_->setColumnWidth(
+        1, std::max(100, metrics.horizontalAdvance(QStringLiteral("00/00/00 00:00 PM")) + 16));
     list_->setColumnWidth(2, 100);
     connect(list_, &QTreeWidget::itemSelectionChanged, this, &CFileListDlg::UpdateViewCommand);
-    connect(list_, &QTreeWidget::itemDoubleClicked, this,
+    // Activation is a double click or Enter on the chosen member.
+    connect(list_, &QTreeWidget::itemActivated, this,
             [this](QTreeWidgetItem* item) { ViewFile(list_->indexOfTopLevelItem(item)); });
 
     status_bar_ = new CFileListStatusBar(this);
@@ -210,7 +214,8 @@ CFileListDlg::CFileListDlg(QWidget* parent) : QDialog(parent) {
 
     UpdateTexts();
     UpdateViewCommand();
-    resize(600, 375);
+    // The tree and all three columns without scrolling sideways.
+    resize(std::max(600, 180 + 190 + list_->columnWidth(1) + 100 + 40), 400);
 }
 
 CFileListDlg::~CFileListDlg() = default;

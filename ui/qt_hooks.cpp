@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/text_table.h"
+#include "ui/folder_dialogs.h"
 #include "ui/qt_text.h"
 
 namespace {
@@ -210,6 +211,7 @@ bool qt_open_file_dialog(WindowHandle owner, char16_t* buffer, size_t capacity,
     if (folder != nullptr && *folder != 0) dialog.setDirectory(qs(folder));
     const QString initial = qs(buffer);
     if (!initial.isEmpty()) dialog.selectFile(initial);
+    fit_file_dialog(dialog);
     if (dialog.exec() != QDialog::Accepted) return false;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty()) return false;
