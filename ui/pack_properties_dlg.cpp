@@ -7,6 +7,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "client/data_man.h"
 #include "foundation/hooks.h"
 #include "foundation/string_helpers.h"
@@ -125,6 +127,12 @@ CPackPropertiesTab::CPackPropertiesTab(bool is_pack, QWidget* parent)
 void CPackPropertiesTab::UpdateTexts() {
     for (int row = 0; row < kRows; ++row) labels_[row]->setText(tx(kLabelIds[row]));
     for (int u = 0; u < 3; ++u) units_[u]->setText(qs(text_format(kUnitIds[u], nullptr, nullptr)));
+    // The two groups share one label width so their fields start in one line, in each language.
+    int widest = 0;
+    for (QLabel* label : labels_) widest = std::max(widest, label->sizeHint().width());
+    for (QLabel* label : {labels_[0], labels_[2]})
+        if (auto* grid = qobject_cast<QGridLayout*>(label->parentWidget()->layout()))
+            grid->setColumnMinimumWidth(0, widest);
 }
 
 void CPackPropertiesTab::Show(const PackProperties& p) {

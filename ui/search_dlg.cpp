@@ -242,6 +242,12 @@ void CSearchDlg::OnStartSearch() {
         rows.append(new QTreeWidgetItem(
             QStringList{hit.path_with_names, hit.pack_title, hit.file_path, hit.file_name}));
     list_->addTopLevelItems(rows);
+    // Paths are often longer than the starting widths: widen to the text, within reason.
+    for (int c = 0; c < 4; ++c) {
+        list_->resizeColumnToContents(c);
+        list_->setColumnWidth(
+            c, std::clamp(list_->columnWidth(c), kColumnWidths[c], 3 * kColumnWidths[c]));
+    }
     OnItemChangedResults();
     if (results_.isEmpty()) {
         wait.restore();
