@@ -1,4 +1,5 @@
 // The text forms of a document: the parser, escaping, and the compact and pretty serializers.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -83,8 +84,10 @@ static_assert(sizeof(kBlanks) == 256);
 class xml::Sink {
 public:
     Sink() = default;
-    // The text may be a protected document in the clear: every block it filled is wiped.
-    ~Sink() { free_wiped(data_, capacity_); }
+    // The text may be a protected document in the clear: every block it filled is wiped. Only
+    // the bytes written are: wiping the rest of a large block would first make the system
+    // supply pages that never held anything.
+    ~Sink() { free_wiped(data_, written()); }
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
 
@@ -140,11 +143,14 @@ private:
             return false;
         }
         if (size_ != 0) memcpy(bigger, data_, size_);
-        free_wiped(data_, capacity_);
+        free_wiped(data_, written());
         data_ = bigger;
         capacity_ = capacity;
         return true;
     }
+
+    // The bytes of the block that may hold text: the text and its terminator.
+    size_t written() const { return data_ == nullptr ? 0 : std::min(size_ + 1, capacity_); }
 
     char* data_ = nullptr;
     size_t size_ = 0;
