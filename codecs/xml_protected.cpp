@@ -83,12 +83,8 @@ namespace {
 // The plain text of the cursor's root in an anonymous file in memory: no crash can leave a
 // document (a key file) readable on disk.
 int serialize_to_memory(xml* doc, xml::cursor_id id, FileGuard* plain) {
-    SecretBytes text;
-    char* serialized = nullptr;
-    if (doc->to_string(id, nullptr, &serialized, XML_PRETTY) != 0) return 1;
-    text.data = reinterpret_cast<uint8_t*>(serialized);
-    text.length = strlen(serialized);
-    return memory_file(text.data, text.length, plain);
+    if (file_create_anonymous(plain->out()) != 0) return 1;
+    return doc->to_file(id, plain->get(), XML_PRETTY);
 }
 
 // Writes the plain text in the protected form of mode (1 to 3) to file_path.
