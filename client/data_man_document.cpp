@@ -362,8 +362,8 @@ void read_key_attachment(const char16_t* file) {
 constexpr const char* kPack = "vaulto_catalog/pack";
 // The server's own fields of an entry, refreshed on every merge, as paths below the catalog.
 constexpr const char* kServerFields[] = {
-    "vaulto_catalog/pack/pack_type", "vaulto_catalog/pack/pack_subtype",
-    "vaulto_catalog/pack/size", "vaulto_catalog/pack/created_on", "vaulto_catalog/pack/created_by"};
+    "vaulto_catalog/pack/pack_type", "vaulto_catalog/pack/pack_subtype", "vaulto_catalog/pack/size",
+    "vaulto_catalog/pack/created_on", "vaulto_catalog/pack/created_by"};
 
 // A long id as up to three segments, compared without building it.
 struct LongId {

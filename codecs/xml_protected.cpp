@@ -105,8 +105,8 @@ int save_protected(FileHandle plain, const char16_t* file_path, uint32_t mode, c
     }
     FileGuard wrapped;
     if (file_create_anonymous(wrapped.out()) != 0 ||
-        Compress::compress_handle_to_handle(plain, stored_name, wrapped.get(),
-                                            COMPRESS_STORED) != 0)
+        Compress::compress_handle_to_handle(plain, stored_name, wrapped.get(), COMPRESS_STORED) !=
+            0)
         return 1;
     return Crypt::encrypt_handle(wrapped.get(), file_path, key, nullptr, nullptr, nullptr);
 }

@@ -198,9 +198,8 @@ public:
     int save(cursor_id id, const char16_t* file_path, uint32_t mode, const char* key);
     // The same document in two forms, from one serialization: fails when the first form could
     // not be written; *other_saved tells whether the second one was.
-    int save_two(cursor_id id, const char16_t* file_path, uint32_t mode,
-                 const char16_t* other_path, uint32_t other_mode, const char* key,
-                 bool* other_saved);
+    int save_two(cursor_id id, const char16_t* file_path, uint32_t mode, const char16_t* other_path,
+                 uint32_t other_mode, const char* key, bool* other_saved);
     int load_from_encrypted_file(cursor_id* out, const char16_t* file_path,
                                  const char* expected_root, const char* key);
     int import_file(cursor_id id, const char* path, const char16_t* file_path,

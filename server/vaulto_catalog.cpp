@@ -97,8 +97,7 @@ void read_verdicts(xml* catalog, xml::cursor_id c, const char* vaulto_id, const 
 
 // True when the user may read every entry of the catalog the cursor is rooted at (a
 // vaulto_catalog element): the user's copy is then the catalog as it is.
-bool reads_everything(xml* catalog, xml::cursor_id c, const char* vaulto_id,
-                      const char* user_id) {
+bool reads_everything(xml* catalog, xml::cursor_id c, const char* vaulto_id, const char* user_id) {
     xml rights_cache("UserRights", 0);
     std::vector<bool> readable;
     std::unordered_set<std::string> hidden;
