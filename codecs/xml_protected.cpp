@@ -68,6 +68,20 @@ int unwrap_compressed(const char16_t* path, SecretBytes* plain) {
     return 0;
 }
 
+// True when the file begins with the start tag of a crypt file's header. Such a file is not read
+// whole as a document first: its header is checked when it is decrypted.
+bool begins_as_crypt(const char16_t* path) {
+    static constexpr char kTag[] = "<crypt>";
+    const uint32_t saved = last_error;
+    FileGuard file;
+    char head[sizeof kTag - 1];
+    const bool crypt = file_open(file.out(), path, FILE_OPEN_READ) == 0 &&
+                       file_read(file.get(), head, sizeof head) == 0 &&
+                       memcmp(head, kTag, sizeof head) == 0;
+    last_error = saved;
+    return crypt;
+}
+
 // The local name of the document element, or "" for an empty document.
 void document_root(const xml& doc, char* out, size_t size) {
     out[0] = 0;
@@ -155,12 +169,16 @@ int xml::load_from_encrypted_file(cursor_id* out, const char16_t* file_path,
         clear();
         return fail(ERR_BAD_PARAMETER);
     }
-    if (load(out, file_path) != 0) {
-        clear();
-        return 1;
-    }
     char root[kMaxNameLength + 1];
-    document_root(*this, root, sizeof root);
+    if (begins_as_crypt(file_path)) {
+        strcpy(root, "crypt");
+    } else {
+        if (load(out, file_path) != 0) {
+            clear();
+            return 1;
+        }
+        document_root(*this, root, sizeof root);
+    }
     const char* expected = expected_root != nullptr ? expected_root : "";
 
     // The plain form of an encrypted file exists only in memory, and is wiped once parsed.
