@@ -10,6 +10,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "client/data_man.h"
 #include "client/keys.h"
 #include "codecs/pack_file.h"
@@ -233,11 +235,14 @@ CCreatePackDlg::CCreatePackDlg(QWidget* parent) : QDialog(parent) {
     list_->setHeaderLabels({tx(26912), tx(26913), tx(26914)});
     list_->header()->setSectionsClickable(false);
     list_->setColumnWidth(0, 170);
-    list_->setColumnWidth(1, 80);
+    // Sizes of files up to hundreds of gigabytes show whole.
+    const int size_width = std::max(
+        80, list_->fontMetrics().horizontalAdvance(QStringLiteral("000,000,000,000")) + 12);
+    list_->setColumnWidth(1, size_width);
     list_->setColumnWidth(2, 120);
     list_->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     // Wide enough for the three columns without scrolling sideways.
-    list_->setMinimumWidth(170 + 80 + 120 + list_->verticalScrollBar()->sizeHint().width() +
+    list_->setMinimumWidth(170 + size_width + 120 + list_->verticalScrollBar()->sizeHint().width() +
                            2 * list_->frameWidth());
     layout->addWidget(list_);
     status_ = new QLineEdit(this);
