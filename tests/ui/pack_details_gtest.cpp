@@ -2,6 +2,7 @@
 // installed store; a small helper program stands in for the viewer.
 #include <QAction>
 #include <QApplication>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -234,6 +235,24 @@ TEST_F(PackDetails, ChangedMemberIsWrittenBackWithTheOthersUnchanged) {
     expected[2].second += " edited";
     EXPECT_EQ(downloaded_members(), expected);
     EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(PackDetails, EnterOnAMemberOpensItInItsProgram) {
+    {
+        CFileListDlg dialog;
+        dialog.set_viewer_chooser(viewer("append"));
+        dialog.OnInitDialog();
+        select_folder(dialog, "sub");
+        dialog.list()->setCurrentItem(dialog.list()->topLevelItem(0));
+        QTest::keyClick(dialog.list(), Qt::Key_Return);
+        EXPECT_FALSE(dialog.work_folder().empty());
+        EXPECT_TRUE(dialog.modified());
+        dialog.done(QDialog::Accepted);
+    }
+    EXPECT_TRUE(boxes().empty());
+    std::vector<std::pair<std::string, std::string>> expected = kMembers;
+    expected[2].second += " edited";
+    EXPECT_EQ(downloaded_members(), expected);
 }
 
 TEST_F(PackDetails, ViewerThatEndsAtOnceKeepsTheDialogOpenUntilTheUserHasFinished) {
