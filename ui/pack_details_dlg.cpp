@@ -304,6 +304,8 @@ void CFileListDlg::BuildFolderMap() {
     auto* root = new QTreeWidgetItem(tree_, {qs(root_text)});
     root->setData(0, kFolderRole, -1);
     root->setIcon(0, icon);
+    // The folder pane is narrow; a long path of the pack shows whole on hover.
+    root->setToolTip(0, root->text(0));
     std::vector<QTreeWidgetItem*> items;
     items.reserve(folders_.size());
     for (size_t i = 0; i < folders_.size(); ++i) {
