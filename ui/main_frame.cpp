@@ -109,8 +109,12 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
 }
 
 // The hooks hold the progress bar and the window through guarded pointers, which forget them
-// when they go.
-CMainFrame::~CMainFrame() = default;
+// when they go. Closing the window moves the focus, and the window's parts must not be asked
+// for their states while they are taken down.
+CMainFrame::~CMainFrame() {
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+    state_source_ = nullptr;
+}
 
 // --- Building ------------------------------------------------------------------------------------
 

@@ -5,6 +5,9 @@
 #include <QString>
 
 class CMainFrame;
+class CeVaultoListView;
+class CeVaultoTreeView;
+struct CommandState;
 
 // Puts the tree and the list into the window's panes, installs the enabling-state source (focus,
 // selection, rights) and the handlers of New directory, Delete and Rename.
@@ -14,3 +17,10 @@ void vault_views_refresh(CMainFrame* frame);
 // Selects the folder (empty: the root) and then the pack in it (empty: none). False when either
 // is not found.
 bool vault_views_go_to(CMainFrame* frame, const QString& dir_id, const QString& pack_id);
+
+// The views in the window's panes, null before install_vault_views.
+CeVaultoTreeView* vault_tree_view(const CMainFrame& frame);
+CeVaultoListView* vault_list_view(const CMainFrame& frame);
+// The enabling state now: where the focus is (the tree or the list), the selection and the
+// rights from the data manager, and the clipboard's part.
+CommandState vault_views_state(const CMainFrame& frame);
