@@ -24,6 +24,7 @@
 #include "ui/label_edit_delegate.h"
 #include "ui/main_frame.h"
 #include "ui/qt_text.h"
+#include "ui/vault_drag_drop.h"
 
 namespace {
 
@@ -169,6 +170,7 @@ CeVaultoListView::CeVaultoListView(CMainFrame* frame, QWidget* parent)
     connect(list_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
         if (item != nullptr && frame_ != nullptr) frame_->run_command(20206);
     });
+    install_list_drag_drop(this, frame);
 }
 
 CeVaultoListView::~CeVaultoListView() {
