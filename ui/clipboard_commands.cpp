@@ -31,18 +31,6 @@ constexpr uint32_t kShowClipboard = 20217;
 constexpr uint32_t kTextCollectionTooBig = 26910;
 constexpr char kKdeCutMime[] = "application/x-kde-cutselection";
 
-bool is_ours(const QMimeData* data) {
-    return data != nullptr && data->hasFormat(QLatin1String(CMainFrame::kClipboardFormat));
-}
-
-QString cur_dir_id() {
-    char16_t id[DataMan::kPathMax] = {};
-    const uint32_t saved = last_error;
-    DataMan::get_cur_dir_id(id, DataMan::kPathMax);
-    last_error = saved;
-    return qs(id);
-}
-
 QString sel_pack_id() {
     char16_t id[DataMan::kPackIdSize] = {};
     const uint32_t saved = last_error;
@@ -88,15 +76,30 @@ void delete_sources(const PackSourceList& sources) {
 
 }  // namespace
 
+bool is_vault_item(const QMimeData* data) {
+    return data != nullptr && data->hasFormat(QLatin1String(CMainFrame::kClipboardFormat));
+}
+
+bool has_file_list(const QMimeData* data) {
+    return data != nullptr && (data->hasUrls() || data->hasFormat(QLatin1String(kCopiedFilesMime)));
+}
+
+QString current_dir_id() {
+    char16_t id[DataMan::kPathMax] = {};
+    const uint32_t saved = last_error;
+    DataMan::get_cur_dir_id(id, DataMan::kPathMax);
+    last_error = saved;
+    return qs(id);
+}
+
 PasteKind paste_kind(const QMimeData* data, const QString& item_kind) {
     if (data == nullptr) return PasteKind::Nothing;
-    if (is_ours(data)) {
+    if (is_vault_item(data)) {
         if (item_kind == QLatin1String("pack")) return PasteKind::Pack;
         if (item_kind == QLatin1String("folder")) return PasteKind::Folder;
         return PasteKind::Nothing;
     }
-    if (data->hasUrls() || data->hasFormat(QLatin1String(kCopiedFilesMime)))
-        return PasteKind::Files;
+    if (has_file_list(data)) return PasteKind::Files;
     return PasteKind::Nothing;
 }
 
@@ -135,7 +138,7 @@ void fill_clipboard_state(const CMainFrame& frame, CommandState& state) {
 }
 
 bool PackDroppedFiles(const QMimeData* data, const QString& dir_id, Qt::DropAction effect) {
-    if (data == nullptr || is_ours(data)) return false;
+    if (data == nullptr || is_vault_item(data)) return false;
     const QList<QString> names = clipboard_files(data);
     if (names.isEmpty()) return false;
     WaitCursor wait;
@@ -174,7 +177,7 @@ bool FillDataSource(CMainFrame* frame, bool cut) {
     QString kind;
     CPackDataSource* source = nullptr;
     if (state.tree_focus) {
-        id = cur_dir_id();
+        id = current_dir_id();
         kind = QStringLiteral("folder");
         source = new CPackDataSource(frame, QString(), cut);
     } else if (state.list_focus) {
@@ -203,7 +206,8 @@ void OnPaste(CMainFrame* frame) {
     switch (paste_kind(data, frame->clipboard_item_kind)) {
         case PasteKind::Files:
             // The files named on the clipboard are gone after a move.
-            if (PackDroppedFiles(data, cur_dir_id(), effect) && move) clear_clipboard_item(frame);
+            if (PackDroppedFiles(data, current_dir_id(), effect) && move)
+                clear_clipboard_item(frame);
             break;
         case PasteKind::Pack:
             if (move) {
@@ -215,7 +219,8 @@ void OnPaste(CMainFrame* frame) {
             break;
         case PasteKind::Folder:
             // A folder is only ever moved.
-            if (move && DataMan::move_directory(item.c_str(), to_u16(cur_dir_id()).c_str()) == 0)
+            if (move &&
+                DataMan::move_directory(item.c_str(), to_u16(current_dir_id()).c_str()) == 0)
                 clear_clipboard_item(frame);
             break;
         case PasteKind::Nothing:

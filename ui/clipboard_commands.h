@@ -25,6 +25,12 @@ void fill_clipboard_state(const CMainFrame& frame, CommandState& state);
 // folders are then deleted.
 bool PackDroppedFiles(const QMimeData* data, const QString& dir_id, Qt::DropAction effect);
 
+// Whether the data carries our own item mark, or a file list of the desktop.
+bool is_vault_item(const QMimeData* data);
+bool has_file_list(const QMimeData* data);
+// DataMan's current folder ("" for the root).
+QString current_dir_id();
+
 // What a paste would do with the clipboard's data.
 enum class PasteKind {
     Nothing,

@@ -32,21 +32,6 @@ constexpr uint32_t kTextNoRight = 11101;
 // How often a drag resting over the tree is looked at, as the mouse sends nothing while it rests.
 constexpr int kRestTickMs = 100;
 
-bool is_ours(const QMimeData* data) {
-    return data != nullptr && data->hasFormat(QLatin1String(CMainFrame::kClipboardFormat));
-}
-bool has_files(const QMimeData* data) {
-    return data != nullptr && (data->hasUrls() || data->hasFormat(QLatin1String(kCopiedFilesMime)));
-}
-
-QString cur_dir_id() {
-    char16_t id[DataMan::kPathMax] = {};
-    const uint32_t saved = last_error;
-    DataMan::get_cur_dir_id(id, DataMan::kPathMax);
-    last_error = saved;
-    return qs(id);
-}
-
 bool can_write(const QString& dir_id) {
     return DataMan::can_write_dir(dir_id.toUtf8().constData());
 }
@@ -211,8 +196,8 @@ private:
         const QMimeData* data = event->mimeData();
         QTreeWidgetItem* item = view_->tree()->itemAt(event->position().toPoint());
         TreeDropQuery query;
-        query.has_item = is_ours(data);
-        query.has_files = has_files(data);
+        query.has_item = is_vault_item(data);
+        query.has_files = has_file_list(data);
         if (query.has_item && !query.has_files) query.dragged_dir_id = dragged_;
         query.keys = event->modifiers();
         Qt::DropAction action = Qt::IgnoreAction;
@@ -302,12 +287,12 @@ Qt::DropAction file_drop_action(Qt::DropAction proposed, Qt::KeyboardModifiers k
 Qt::DropAction list_drop_effect(const QMimeData* data, bool can_write_dir, Qt::DropAction proposed,
                                 Qt::KeyboardModifiers keys) {
     // Packs of this vault are never dropped on the list they come from.
-    if (!can_write_dir || is_ours(data) || !has_files(data)) return Qt::IgnoreAction;
+    if (!can_write_dir || is_vault_item(data) || !has_file_list(data)) return Qt::IgnoreAction;
     return file_drop_action(proposed, keys);
 }
 
 bool list_drop(const QMimeData* data, Qt::DropAction action) {
-    return PackDroppedFiles(data, cur_dir_id(), action);
+    return PackDroppedFiles(data, current_dir_id(), action);
 }
 
 bool list_drag_finished(CMainFrame* frame, const QString& pack_id, Qt::DropAction result,
@@ -329,7 +314,7 @@ bool tree_drop(const QMimeData* data, const QString& target_id, const QString& d
         return false;
     }
     const std::u16string target = to_u16(target_id);
-    if (!is_ours(data)) return PackDroppedFiles(data, target_id, action);
+    if (!is_vault_item(data)) return PackDroppedFiles(data, target_id, action);
     const auto* pack = qobject_cast<const CPackDataSource*>(data);
     if (pack == nullptr || pack->pack_id().isEmpty()) {
         // A folder of this tree.
@@ -337,7 +322,7 @@ bool tree_drop(const QMimeData* data, const QString& target_id, const QString& d
         return DataMan::move_directory(to_u16(dragged_dir_id).c_str(), target.c_str()) == 0;
     }
     // A pack of the list: the one that was dragged, whatever is selected now.
-    if (target_id == cur_dir_id() || !select_pack_by_id(pack->pack_id())) return false;
+    if (target_id == current_dir_id() || !select_pack_by_id(pack->pack_id())) return false;
     if (action == Qt::MoveAction) {
         if (DataMan::move_sel_pack(target.c_str()) != 0) return false;
         // The source must not ask to delete what has only moved.
