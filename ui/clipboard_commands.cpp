@@ -139,7 +139,7 @@ void fill_clipboard_state(const CMainFrame& frame, CommandState& state) {
 
 bool PackDroppedFiles(const QMimeData* data, const QString& dir_id, Qt::DropAction effect) {
     if (data == nullptr || is_vault_item(data)) return false;
-    const QList<QString> names = clipboard_files(data);
+    const QList<QString> names = clipboard_file_paths(data);
     if (names.isEmpty()) return false;
     WaitCursor wait;
     PackSourceList sources;
