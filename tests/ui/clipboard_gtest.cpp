@@ -16,6 +16,7 @@
 #include "ui/clipboard_commands.h"
 #include "ui/main_frame.h"
 #include "ui/pack_data_source.h"
+#include "ui/pack_open.h"
 #include "ui/progress.h"
 #include "ui/qt_text.h"
 #include "ui/show_clipboard_dlg.h"
@@ -181,6 +182,13 @@ TEST_F(Clipboard, CopiedPackGivesFileManagersItsFilesAndPastesAsOftenAsAsked) {
     EXPECT_EQ(lines[0], "copy");
     EXPECT_EQ(QUrl::fromEncoded(lines[1]), urls[0]);
 
+    // Opening the pack and editing it uses a folder of its own: the clipboard's files stay.
+    const std::string viewer = std::string(STICKVAULTO_TEST_HELPER_DIR) + "/fake_viewer";
+    EXPECT_EQ(open_selected_file_pack(
+                  nullptr, [&](const char16_t*) { return W("\"" + viewer + "\" append \"%s\""); }),
+              0);
+    EXPECT_EQ(read_text(urls[0].toLocalFile().toStdString()), "dear diary\n\x01\x02 bytes");
+
     // Pasted twice into another folder: two more packs with the same files; the first stays.
     open_dir(sub);
     const std::string sub_path = "/" + sub;
@@ -192,8 +200,8 @@ TEST_F(Clipboard, CopiedPackGivesFileManagersItsFilesAndPastesAsOftenAsAsked) {
     for (const Row& copy : copies) {
         EXPECT_EQ(copy.title, "Letter");
         EXPECT_NE(copy.id, id);
-        EXPECT_EQ(contents(copy.id),
-                  (std::map<std::string, std::string>{{"note.txt", "dear diary\n\x01\x02 bytes"}}));
+        EXPECT_EQ(contents(copy.id), (std::map<std::string, std::string>{
+                                         {"note.txt", "dear diary\n\x01\x02 bytes edited"}}));
     }
     EXPECT_EQ(frame_->clipboard_item_id.toStdString(), id);
     EXPECT_TRUE(boxes().empty());
