@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/last_error.h"
+#include "foundation/mem_buf.h"
 #include "foundation/string_helpers.h"
 #include "foundation/xml.h"
 
@@ -691,7 +692,8 @@ int xml::set_text_marked(cursor_id id, xml* reference, cursor_id reference_curso
     last_error = saved;
     const char* now = value == nullptr ? "" : value;
     bool changed = readable ? strcmp(old == nullptr ? "" : old, now) != 0 : *now != 0;
-    free(old);
+    // The reference's old value may be a secret of a sensitive document.
+    free_wiped(old);
     char marker[2 * kPathBuffer];
     if (!join_path(marker, sizeof(marker), plain_copy, "/", kMarker))
         return fail(ERR_BAD_PARAMETER);
@@ -709,7 +711,7 @@ int xml::set_wtext_marked(cursor_id id, xml* reference, cursor_id reference_curs
     text[0] = 0;
     if (value != nullptr) utf16_to_utf8(value, length, text, size);
     int result = set_text_marked(id, reference, reference_cursor, path, text);
-    free(text);
+    free_wiped(text, size);
     return result;
 }
 

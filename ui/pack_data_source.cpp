@@ -9,8 +9,8 @@
 #include "foundation/last_error.h"
 #include "foundation/string_helpers.h"
 #include "foundation/text_table.h"
+#include "ui/frame_commands.h"
 #include "ui/main_frame.h"
-#include "ui/pack_export.h"
 #include "ui/pack_work_folder.h"
 #include "ui/qt_text.h"
 #include "ui/show_clipboard_dlg.h"
@@ -102,7 +102,7 @@ bool CPackDataSource::RenderFileDrop() {
             MessageButtons::Ok, MessageIcon::Error);
         return false;
     }
-    const int exported = export_selected_pack(main_window_, folder.path().c_str());
+    const int exported = ExportPack(qs(folder.path()), main_window_);
     if (main_window_ != nullptr) {
         main_window_->raise();
         main_window_->activateWindow();

@@ -49,10 +49,9 @@ int replace_selected_pack_with(QWidget* main_window, const char16_t* member) {
     return DataMan::replace_pack(target) == 0 ? 0 : 1;
 }
 
-int open_selected_file_pack(QWidget* main_window, const ViewerChooser& choose) {
+int unpack_selected_pack(QWidget* main_window, PackWorkFolder& folder) {
     char16_t id[DataMan::kPathMax] = {};
     if (DataMan::get_sel_pack_id(id, DataMan::kPathMax) != 0) return 1;
-    PackWorkFolder folder;
     if (folder.create(id) != 0) {
         char16_t temp[kPathCapacity] = {};
         temp_get_dir(temp, kPathCapacity);
@@ -62,20 +61,27 @@ int open_selected_file_pack(QWidget* main_window, const ViewerChooser& choose) {
         return 1;
     }
     DataMan::set_progress_callback(progress_callback);
+    int result = 1;
     {
         ProgressRunGuard run(main_window, kProgressUnpacking);
         char16_t pack[kPathCapacity];
-        if (DataMan::get_pack(pack, kPathCapacity) != 0) return 1;
-        char key[DataMan::kVaultoKeySize] = {};
-        if (DataMan::get_vaulto_key(key, sizeof key) != 0) {
-            file_delete(pack);
-            return 1;
+        if (DataMan::get_pack(pack, kPathCapacity) == 0) {
+            char key[DataMan::kVaultoKeySize] = {};
+            if (DataMan::get_vaulto_key(key, sizeof key) != 0) {
+                file_delete(pack);
+            } else {
+                result = folder.unpack(pack, key, progress_callback);
+                secure_zero(key, sizeof key);
+            }
         }
-        const int unpacked = folder.unpack(pack, key, progress_callback);
-        secure_zero(key, sizeof key);
-        if (unpacked != 0) return 1;
     }
     raise_window(main_window);
+    return result == 0 ? 0 : 1;
+}
+
+int open_selected_file_pack(QWidget* main_window, const ViewerChooser& choose) {
+    PackWorkFolder folder;
+    if (unpack_selected_pack(main_window, folder) != 0) return 1;
 
     char16_t name[kPathCapacity] = {};
     if (DataMan::open_sel_file(0) != 0) return 1;

@@ -7,10 +7,16 @@
 #include <functional>
 #include <string>
 
+class PackWorkFolder;
 class QWidget;
 
 // The command template that opens a file; member_open_command unless a test says otherwise.
 using ViewerChooser = std::function<std::u16string(const char16_t* member)>;
+
+// Fetches the selected pack and unpacks it into a fresh work folder held by folder, inside an
+// unpacking progress run; the window comes to the front again afterwards. 0 on success; 1 when a
+// step failed (its message was shown; a failed unpack leaves no folder behind).
+int unpack_selected_pack(QWidget* main_window, PackWorkFolder& folder);
 
 // Opens the selected pack. 0 when the file was shown (written back, unchanged or left open);
 // 1 when a step failed (its message was shown by the step) or no program was chosen.

@@ -45,6 +45,23 @@ void answer(QDropEvent* event, Qt::DropAction action) {
     event->accept();
 }
 
+// Only the mouse and drag events of the view's own viewport concern the filters; anything else
+// (the view being torn down among it) passes untouched.
+bool concerns(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseMove:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::DragLeave:
+        case QEvent::Drop:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Starts a drag once the left button has moved far enough from where it was pressed on an item.
 class DragStart {
 public:
@@ -80,12 +97,12 @@ private:
 class ListDragDrop : public QObject {
 public:
     ListDragDrop(CeVaultoListView* view, CMainFrame* frame)
-        : QObject(view), view_(view), frame_(frame) {}
+        : QObject(view), view_(view), frame_(frame), viewport_(view->list()->viewport()) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!concerns(event) || watched != viewport_) return false;
         QAbstractItemView* list = view_->list();
-        if (watched != list->viewport()) return false;
         switch (event->type()) {
             case QEvent::MouseButtonPress:
             case QEvent::MouseButtonRelease:
@@ -136,20 +153,22 @@ private:
 
     CeVaultoListView* view_;
     CMainFrame* frame_;
+    const QObject* viewport_;
     DragStart start_;
 };
 
 class TreeDragDrop : public QObject {
 public:
-    explicit TreeDragDrop(CeVaultoTreeView* view) : QObject(view), view_(view) {
+    explicit TreeDragDrop(CeVaultoTreeView* view)
+        : QObject(view), view_(view), viewport_(view->tree()->viewport()) {
         rest_.setInterval(kRestTickMs);
         connect(&rest_, &QTimer::timeout, this, [this] { wait_steps(); });
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!concerns(event) || watched != viewport_) return false;
         QTreeWidget* tree = view_->tree();
-        if (watched != tree->viewport()) return false;
         switch (event->type()) {
             case QEvent::MouseButtonPress:
             case QEvent::MouseButtonRelease:
@@ -269,6 +288,7 @@ private:
     }
 
     CeVaultoTreeView* view_;
+    const QObject* viewport_;
     DragStart start_;
     QString dragged_;
     QTimer rest_;

@@ -21,6 +21,7 @@
 #include "ui/help.h"
 #include "ui/login_dialogs.h"
 #include "ui/main_frame.h"
+#include "ui/progress.h"
 #include "ui/qt_hooks.h"
 #include "ui/qt_text.h"
 #include "ui/vault_views.h"
@@ -92,6 +93,8 @@ void CVaultoApp::CreateMainWindow() {
     install_vault_views(main_window_);
     install_frame_commands(main_window_);
     install_clipboard_commands(main_window_);
+    // Every pack the data manager sends or fetches reports to the one progress run.
+    DataMan::set_progress_callback(progress_callback);
     qt_hooks_set_main_window(main_window_);
     qt_hooks_set_status_progress(main_window_->progress_bar());
     UpdateHelpPath();

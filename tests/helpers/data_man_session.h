@@ -104,6 +104,29 @@ protected:
         return pack;
     }
 
+    // Signs in and makes the root folder the current, open one.
+    void sign_in_at_root(const std::string& login) {
+        ASSERT_EQ(sign_in(login), 0);
+        ASSERT_EQ(DataMan::set_cur_dir_id(""), 0);
+        ASSERT_EQ(DataMan::open_cur_dir(), 0);
+    }
+    // Selects the first pack of the current folder and opens it.
+    void select_only_pack() {
+        ASSERT_EQ(DataMan::select_pack_by_index(0), 0);
+        ASSERT_EQ(DataMan::open_sel_pack(), 0);
+    }
+    // Downloads the selected pack and unpacks it with the pack reader into a new folder of the
+    // scratch tree: the folder, or "!get_pack" / "!extract".
+    std::string extract_selected_pack() {
+        char16_t file[kPathCapacity];
+        if (DataMan::get_pack(file, kPathCapacity) != 0) return "!get_pack";
+        const std::string out = at("extracted-" + std::to_string(++extracted_));
+        PackFile reader;
+        const int result = reader.extract(file, W(out).c_str(), kVaultKey, nullptr, nullptr);
+        file_delete(file);
+        return result == 0 ? out : "!extract";
+    }
+
     // The description of a pack as the client encrypts it: a title and one file, or a whole
     // pack_info text.
     static std::string encrypted_info(const std::string& title, const char* key = kVaultKey) {
@@ -220,4 +243,5 @@ protected:
     }
 
     size_t seen_ = 0;
+    int extracted_ = 0;
 };

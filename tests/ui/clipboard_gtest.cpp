@@ -37,8 +37,7 @@ class Clipboard : public DataManSession {
 protected:
     void SetUp() override {
         DataManSession::SetUp();
-        ASSERT_EQ(sign_in("anna"), 0);
-        open_dir("");
+        sign_in_at_root("anna");
         frame_ = std::make_unique<CMainFrame>();
         install_clipboard_commands(frame_.get());
         frame_->set_command_state_source([this] {
@@ -124,11 +123,9 @@ protected:
     std::map<std::string, std::string> contents(const std::string& pack_id) {
         std::map<std::string, std::string> files;
         if (!select_pack_by_id(QString::fromStdString(pack_id))) return files;
-        char16_t pack[kPathCapacity];
-        if (DataMan::get_pack(pack, kPathCapacity) != 0) return files;
-        const std::string out = at("check-" + std::to_string(++checks_));
-        PackFile reader;
-        EXPECT_EQ(reader.extract(pack, W(out).c_str(), kVaultKey, nullptr, nullptr), 0);
+        const std::string out = extract_selected_pack();
+        EXPECT_NE(out[0], '!') << out;
+        if (out[0] == '!') return files;
         for (const auto& e : fs::recursive_directory_iterator(out))
             if (e.is_regular_file())
                 files[fs::relative(e.path(), out).string()] = read_text(e.path().string());
@@ -156,7 +153,6 @@ protected:
 
     std::unique_ptr<CMainFrame> frame_;
     bool tree_focus_ = false;
-    int checks_ = 0;
 };
 
 TEST_F(Clipboard, CopiedPackGivesFileManagersItsFilesAndPastesAsOftenAsAsked) {

@@ -22,9 +22,7 @@ class PackOpen : public DataManSession {
 protected:
     void SetUp() override {
         DataManSession::SetUp();
-        ASSERT_EQ(sign_in("anna"), 0);
-        ASSERT_EQ(DataMan::set_cur_dir_id(""), 0);
-        ASSERT_EQ(DataMan::open_cur_dir(), 0);
+        ASSERT_NO_FATAL_FAILURE(sign_in_at_root("anna"));
         ASSERT_EQ(DataMan::new_pack(make_pack("Note", "hello", "note.txt").c_str(), u"", u"file"),
                   0);
         select_only_pack();
@@ -34,20 +32,11 @@ protected:
         progress_end();
         DataManSession::TearDown();
     }
-    void select_only_pack() {
-        ASSERT_EQ(DataMan::select_pack_by_index(0), 0);
-        ASSERT_EQ(DataMan::open_sel_pack(), 0);
-    }
     // The member as the server holds it now.
     std::string stored_content() {
         select_only_pack();
-        char16_t file[kPathCapacity];
-        if (DataMan::get_pack(file, kPathCapacity) != 0) return "!get_pack";
-        const std::string out = at("check-" + std::to_string(++checks_));
-        PackFile reader;
-        if (reader.extract(file, W(out).c_str(), kVaultKey, nullptr, nullptr) != 0)
-            return "!extract";
-        return read_text(out + "/note.txt");
+        const std::string out = extract_selected_pack();
+        return out[0] == '!' ? out : read_text(out + "/note.txt");
     }
     // Work folders left in the private temporary folder.
     size_t work_folders() {
@@ -58,7 +47,6 @@ protected:
             n += e.is_directory() ? 1 : 0;
         return n;
     }
-    int checks_ = 0;
 };
 
 TEST_F(PackOpen, ChangedFileIsWrittenBackToTheServer) {
