@@ -41,6 +41,9 @@ int main(int argc, char** argv) {
     const uint32_t folders = both ? 200 : static_cast<uint32_t>(atoi(argv[2]));
     if (packs == 0 || folders == 0) return 1;
     const std::string self = argv[0];
+    // The vault's scratch tree takes TMPDIR over; the second run makes its own from the first.
+    const char* tmpdir = getenv("TMPDIR");
+    const std::string outer_tmp = tmpdir != nullptr ? tmpdir : "";
     const big_vault::Made made = big_vault::make(packs, folders);
 
     qputenv("QT_QPA_PLATFORM",
@@ -63,12 +66,13 @@ int main(int argc, char** argv) {
         CeVaultoListView* list = vault_list_view(frame);
 
         // The tree as after a catalog change: built, its state restored, the list of the current
-        // folder filled, the usage line written.
+        // folder filled, the usage line written, and the window painted.
         std::vector<double> tree_ms;
         QElapsedTimer t;
         for (int i = 0; i < 5; ++i) {
             t.start();
             tree->Refresh();
+            frame.repaint();
             tree_ms.push_back(ms(t));
         }
         std::sort(tree_ms.begin(), tree_ms.end());
@@ -83,6 +87,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < root->childCount(); ++i) {
             t.start();
             tree->tree()->setCurrentItem(root->child(i));
+            frame.repaint();
             select_ms.push_back(ms(t));
             rows = std::max(rows, list->list()->topLevelItemCount());
         }
@@ -100,6 +105,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 5; ++i) {
             t.start();
             list->Refresh();
+            list->repaint();
             fill_ms.push_back(ms(t));
         }
         std::sort(fill_ms.begin(), fill_ms.end());
@@ -114,6 +120,10 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(made.root, ec);
     if (both && code == 0) {
         std::fflush(stdout);
+        if (outer_tmp.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", outer_tmp.c_str(), 1);
         code = std::system(("\"" + self + "\" 10000 10").c_str()) == 0 ? 0 : 1;
     }
     return code;

@@ -25,6 +25,7 @@
 #include "ui/main_frame.h"
 #include "ui/qt_text.h"
 #include "ui/vault_drag_drop.h"
+#include "ui/vault_views.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ constexpr int kCaptionHeight = 25;
 constexpr uint32_t kColumnText[CeVaultoListView::kColumnCount] = {27302, 27304, 27303, 27305};
 constexpr int kColumnWidth[CeVaultoListView::kColumnCount] = {200, 100, 85, 150};
 // The pack commands of the context menu, 0 for a separator.
-constexpr uint32_t kMenuCommands[] = {20202, 20203, 20204, 0,     20205, 20206, 0,    20210,
-                                      20216, 20211, 0,     20208, 20209, 0,     20215};
+constexpr std::initializer_list<uint32_t> kMenuCommands = {
+    20202, 20203, 20204, 0, 20205, 20206, 0, 20210, 20216, 20211, 0, 20208, 20209, 0, 20215};
 
 // A cursor of a document that is closed on every way out.
 class CursorGuard {
@@ -388,16 +389,7 @@ void CeVaultoListView::OnEndLabelEdit(const QModelIndex&, const QString& edited)
 }
 
 QMenu* CeVaultoListView::CreateContextMenu() {
-    auto* menu = new QMenu(this);
-    if (frame_ != nullptr) frame_->UpdateCommandStates();
-    for (uint32_t id : kMenuCommands) {
-        if (id == 0) {
-            menu->addSeparator();
-        } else if (QAction* a = frame_ != nullptr ? frame_->command(id) : nullptr) {
-            menu->addAction(a);
-        }
-    }
-    return menu;
+    return vault_views_command_menu(frame_, kMenuCommands, this);
 }
 
 void CeVaultoListView::contextMenuEvent(QContextMenuEvent* event) {

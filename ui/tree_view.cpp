@@ -22,6 +22,7 @@
 #include "ui/main_frame.h"
 #include "ui/qt_text.h"
 #include "ui/vault_drag_drop.h"
+#include "ui/vault_views.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ constexpr int kCaptionHeight = 25;
 constexpr int kStatusHeight = 19;
 constexpr int kLoginNameMax = 16;
 // The folder commands of the context menu, 0 for a separator (a folder is never copied).
-constexpr uint32_t kMenuCommands[] = {20201, 0, 20210, 20211, 0, 20208, 20209, 20215};
+constexpr std::initializer_list<uint32_t> kMenuCommands = {20201, 0,     20210, 20211,
+                                                           0,     20208, 20209, 20215};
 
 // Folder items sort by their names without regard to case.
 class FolderItem : public QTreeWidgetItem {
@@ -267,16 +269,7 @@ bool CeVaultoTreeView::SelectDirectory(const QString& dir_id) {
 }
 
 QMenu* CeVaultoTreeView::CreateContextMenu() {
-    auto* menu = new QMenu(this);
-    if (frame_ != nullptr) frame_->UpdateCommandStates();
-    for (uint32_t id : kMenuCommands) {
-        if (id == 0) {
-            menu->addSeparator();
-        } else if (QAction* a = frame_ != nullptr ? frame_->command(id) : nullptr) {
-            menu->addAction(a);
-        }
-    }
-    return menu;
+    return vault_views_command_menu(frame_, kMenuCommands, this);
 }
 
 void CeVaultoTreeView::contextMenuEvent(QContextMenuEvent* event) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QPointer>
 
 #include "client/data_man.h"
@@ -139,4 +140,18 @@ bool vault_views_go_to(CMainFrame* frame, const QString& dir_id, const QString& 
     CeVaultoListView* list = vault_list_view(*frame);
     if (tree == nullptr || list == nullptr || !tree->SelectDirectory(dir_id)) return false;
     return list->SelectPack(pack_id);
+}
+
+QMenu* vault_views_command_menu(CMainFrame* frame, std::initializer_list<uint32_t> ids,
+                                QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    if (frame == nullptr) return menu;
+    frame->UpdateCommandStates();
+    for (uint32_t id : ids) {
+        if (id == 0)
+            menu->addSeparator();
+        else if (QAction* a = frame->command(id))
+            menu->addAction(a);
+    }
+    return menu;
 }

@@ -4,7 +4,12 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <initializer_list>
+
 class CMainFrame;
+class QMenu;
+class QWidget;
 class CeVaultoListView;
 class CeVaultoTreeView;
 struct CommandState;
@@ -24,3 +29,7 @@ CeVaultoListView* vault_list_view(const CMainFrame& frame);
 // The enabling state now: where the focus is (the tree or the list), the selection and the
 // rights from the data manager, and the clipboard's part.
 CommandState vault_views_state(const CMainFrame& frame);
+// A context menu of the window's commands (0: a separator), their states brought up to date
+// first. The caller owns it.
+QMenu* vault_views_command_menu(CMainFrame* frame, std::initializer_list<uint32_t> ids,
+                                QWidget* parent);
