@@ -90,17 +90,6 @@ int refuse_for_space(const char16_t* path) {
     return fail(ERR_NOT_ENOUGH_SPACE);
 }
 
-// The exported password record as readable XML: the encrypted file is replaced by its plain
-// indented text. A file that is no record stays as it was unpacked.
-void make_record_readable(const char16_t* file) {
-    const uint32_t saved = last_error;
-    xml record;
-    xml::cursor_id c = xml::kNoCursor;
-    if (record.load_from_encrypted_file(&c, file, "password_file", nullptr) == 0)
-        record.save(c, file, XML_SAVE_PLAIN, nullptr);
-    last_error = saved;
-}
-
 QString selected_pack_subtype() {
     char16_t subtype[kSubtypeCapacity] = {};
     const uint32_t saved = last_error;
@@ -200,8 +189,12 @@ int ExportPack(const QString& folder, QWidget* parent) {
     const uint32_t saved = last_error;
     file_delete(pack);
     last_error = saved;
-    if (first[0] != 0 && selected_pack_subtype() == QLatin1String("password_file"))
-        make_record_readable(first);
+    if (first[0] != 0 && selected_pack_subtype() == QLatin1String("password_file")) {
+        // The export itself succeeded; a record that does not load stays as unpacked.
+        const uint32_t unpack_error = last_error;
+        password_record_make_readable(first);
+        last_error = unpack_error;
+    }
     return result == 0 ? 0 : 1;
 }
 
