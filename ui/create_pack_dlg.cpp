@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -241,6 +242,9 @@ CCreatePackDlg::CCreatePackDlg(QWidget* parent) : QDialog(parent) {
     list_->setColumnWidth(1, 80);
     list_->setColumnWidth(2, 120);
     list_->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    // Wide enough for the three columns without scrolling sideways.
+    list_->setMinimumWidth(170 + 80 + 120 + list_->verticalScrollBar()->sizeHint().width() +
+                           2 * list_->frameWidth());
     layout->addWidget(list_);
     status_ = new QLineEdit(this);
     status_->setObjectName("26905");

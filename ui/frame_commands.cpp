@@ -198,7 +198,7 @@ int ExportPack(const QString& folder, QWidget* parent) {
     return result == 0 ? 0 : 1;
 }
 
-int export_selected_pack(QWidget* main_window, const QString& folder) {
+int make_export_folder(const QString& folder) {
     if (folder.isEmpty()) return 1;
     const std::u16string path = to_u16(folder);
     const uint32_t saved = last_error;
@@ -208,6 +208,11 @@ int export_selected_pack(QWidget* main_window, const QString& folder) {
         show_cant_create(path.c_str());
         return fail(ERR_CREATE);
     }
+    return 0;
+}
+
+int export_selected_pack(QWidget* main_window, const QString& folder) {
+    if (make_export_folder(folder) != 0) return 1;
     MainWindowOff off(main_window);
     return ExportPack(folder, main_window);
 }

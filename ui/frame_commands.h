@@ -32,9 +32,12 @@ int new_file_pack(QWidget* main_window, const QString& path);
 // "password_file") is written out as readable XML. 0 on success, 1 on failure.
 int ExportPack(const QString& folder, QWidget* parent = nullptr);
 
-// Export into the folder the user chose: a missing folder is created with its parents; a file of
-// that name, or a folder that cannot be made, is refused with "Can't create directory". The
-// window is disabled for the export. 0 on success.
+// The folder an export goes to: an existing one is used as it is, a missing one is created with
+// its parents; a file of that name, or a folder that cannot be made, is refused with "Can't
+// create directory". 0 when the folder is there.
+int make_export_folder(const QString& folder);
+// Export into the folder the user chose (make_export_folder). The window is disabled for the
+// export. 0 on success.
 int export_selected_pack(QWidget* main_window, const QString& folder);
 
 // The free space (whole MiB) of the file system holding a path; 0 on success. Replaceable for

@@ -103,7 +103,10 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
 
     qt_hooks_set_status_progress(progress_);
     qt_hooks_set_main_window(this);
-    connect(qApp, &QApplication::focusChanged, this, [this] { UpdateCommandStates(); });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now != nullptr && isAncestorOf(now)) last_focus_ = now;
+        UpdateCommandStates();
+    });
     UpdateTexts();
     UpdateCommandStates();
 }
@@ -310,6 +313,12 @@ void CMainFrame::showEvent(QShowEvent* event) {
 
 void CMainFrame::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) UpdateTexts();
+    // Disabling the window for a pack transfer takes the focus from the view that had it; the
+    // commands that act on that view must work again once the window is enabled.
+    if (event->type() == QEvent::EnabledChange && isEnabled() && last_focus_ != nullptr) {
+        QWidget* focus = QApplication::focusWidget();
+        if (focus == nullptr || !isAncestorOf(focus)) last_focus_->setFocus();
+    }
     QMainWindow::changeEvent(event);
 }
 

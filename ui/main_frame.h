@@ -131,4 +131,7 @@ private:
     QHash<uint32_t, QAction*> actions_;
     QHash<uint32_t, std::function<void()>> handlers_;
     std::function<CommandState()> state_source_;
+    // The widget of this window that had the focus last, given it back when the window is
+    // enabled again.
+    QPointer<QWidget> last_focus_;
 };

@@ -152,34 +152,51 @@ void PackWorkFolder::remove() {
     path_.clear();
 }
 
-PackWorkFolder::Outcome PackWorkFolder::view(
-    const std::u16string& member, const std::u16string& command,
-    const std::function<int(const char16_t* member)>& write_back, uint64_t quick_exit_ms) {
-    const FileStamp before = FileStamp::of(member.c_str());
+ViewerRun run_viewer(const std::u16string& file, const std::u16string& command,
+                     uint64_t quick_exit_ms) {
+    ViewerRun run;
+    run.before = FileStamp::of(file.c_str());
     CommandArgs args;
-    if (win_command_split(command.c_str(), member.c_str(), args) != 0) {
-        remove();
-        return Outcome::ViewerFailed;
+    if (win_command_split(command.c_str(), file.c_str(), args) != 0) {
+        run.failed = true;
+        return run;
     }
     const uint64_t started = steady_ms();
     const int code = win_run(args, true);
     const uint64_t took = steady_ms() - started;
     if (code == -1) {
+        run.failed = true;
+        return run;
+    }
+    run.changed = !(FileStamp::of(file.c_str()) == run.before);
+    run.handed_on = !run.changed && took < quick_exit_ms;
+    return run;
+}
+
+bool ask_finished_with(const std::u16string& file) {
+    const char16_t* name = path_file_name(file.c_str());
+    return hook_message_box(text_format(kTextFinishedWithFile, name, nullptr),
+                            MessageButtons::YesNo, MessageIcon::Question) == MessageAnswer::Yes;
+}
+
+PackWorkFolder::Outcome PackWorkFolder::view(
+    const std::u16string& member, const std::u16string& command,
+    const std::function<int(const char16_t* member)>& write_back, uint64_t quick_exit_ms) {
+    const ViewerRun run = run_viewer(member, command, quick_exit_ms);
+    if (run.failed) {
         remove();
         return Outcome::ViewerFailed;
     }
-    FileStamp after = FileStamp::of(member.c_str());
-    if (after == before && took < quick_exit_ms) {
+    bool changed = run.changed;
+    if (run.handed_on) {
         // The program may have handed the file to an instance that is still showing it.
-        const char16_t* name = path_file_name(member.c_str());
-        if (hook_message_box(text_format(kTextFinishedWithFile, name, nullptr),
-                             MessageButtons::YesNo, MessageIcon::Question) != MessageAnswer::Yes) {
+        if (!ask_finished_with(member)) {
             keep();
             return Outcome::NotFinished;
         }
-        after = FileStamp::of(member.c_str());
+        changed = !(FileStamp::of(member.c_str()) == run.before);
     }
-    if (after == before) {
+    if (!changed) {
         remove();
         return Outcome::Unchanged;
     }

@@ -11,6 +11,10 @@
 // and the file looks unchanged, the user is asked whether they have finished with it before
 // the work folder goes. Writing back happens when the wait ends, through the caller's function,
 // never from a destructor.
+//
+// A caller that keeps the folder over several views (the pack details dialog) runs the viewer
+// with run_viewer, remembers what each file looked like before its first view and asks
+// ask_finished_with itself when it is done.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +46,19 @@ std::u16string file_name_extension(const char16_t* path);
 // The command template that opens a file: the desktop's association for its extension, else
 // the "Choose program" dialog. "" when the user chose none.
 std::u16string member_open_command(const char16_t* path);
+
+// One run of a viewer on a file.
+struct ViewerRun {
+    bool failed = false;     // the program could not be started or waited for
+    bool changed = false;    // the file differs from before the run (time or content)
+    bool handed_on = false;  // unchanged, and the program ended too soon to have shown it
+    FileStamp before;        // the file before the run
+};
+// Runs the viewer command template on the file and waits for it to end.
+ViewerRun run_viewer(const std::u16string& file, const std::u16string& command,
+                     uint64_t quick_exit_ms = kQuickViewerExitMs);
+// Asks whether the user has finished with a file a program may still be showing. True: Yes.
+bool ask_finished_with(const std::u16string& file);
 
 class PackWorkFolder {
 public:

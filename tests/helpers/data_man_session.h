@@ -115,16 +115,29 @@ protected:
         ASSERT_EQ(DataMan::select_pack_by_index(0), 0);
         ASSERT_EQ(DataMan::open_sel_pack(), 0);
     }
-    // Downloads the selected pack and unpacks it with the pack reader into a new folder of the
-    // scratch tree: the folder, or "!get_pack" / "!extract".
-    std::string extract_selected_pack() {
+    // Downloads the selected pack and unpacks it with the pack reader (the caller's, when given)
+    // into a new folder of the scratch tree: the folder, or "!get_pack" / "!extract".
+    std::string extract_selected_pack(PackFile* reader = nullptr) {
         char16_t file[kPathCapacity];
         if (DataMan::get_pack(file, kPathCapacity) != 0) return "!get_pack";
         const std::string out = at("extracted-" + std::to_string(++extracted_));
-        PackFile reader;
-        const int result = reader.extract(file, W(out).c_str(), kVaultKey, nullptr, nullptr);
+        PackFile own;
+        PackFile* used = reader != nullptr ? reader : &own;
+        const int result = used->extract(file, W(out).c_str(), kVaultKey, nullptr, nullptr);
         file_delete(file);
         return result == 0 ? out : "!extract";
+    }
+    // The members of the first pack of the current folder as a fresh download gives them (stored
+    // name, content), in pack order; a single "!step" entry when a step fails.
+    std::vector<std::pair<std::string, std::string>> downloaded_members() {
+        select_only_pack();
+        PackFile reader;
+        const std::string out = extract_selected_pack(&reader);
+        if (out[0] == '!') return {{out, ""}};
+        std::vector<std::pair<std::string, std::string>> members;
+        for (const PackEntry* e = reader.first_entry(); e != nullptr; e = e->next)
+            members.emplace_back(e->stored_name, read_text(out + "/" + e->stored_name));
+        return members;
     }
 
     // The description of a pack as the client encrypts it: a title and one file, or a whole

@@ -1,6 +1,6 @@
-// The main function of a GoogleTest program whose tests need the application object: Qt runs on
-// its offscreen platform unless the environment names another. Included by one file of the
-// program, after its tests.
+// The main function of a GoogleTest program that drives windows: the Qt application object is
+// made first (offscreen unless the environment names a platform). Included by exactly one source
+// of each such program.
 #pragma once
 
 #include <QApplication>

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QMenu>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QStatusBar>
 #include <QToolButton>
@@ -360,6 +361,25 @@ private slots:
         frame.close();
         const QMimeData* after = QApplication::clipboard()->mimeData();
         QVERIFY(after == nullptr || !after->hasFormat(QLatin1String(CMainFrame::kClipboardFormat)));
+    }
+
+    // A pack transfer disables the window; afterwards the view that had the focus has it again,
+    // so the commands that follow the focus are enabled as before.
+    void the_focus_comes_back_after_the_window_was_disabled() {
+        CMainFrame frame;
+        auto* left = new QLineEdit;
+        auto* right = new QLineEdit;
+        frame.set_left_pane(left);
+        frame.set_right_pane(right);
+        frame.show();
+        frame.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&frame));
+        right->setFocus();
+        QTRY_VERIFY(right->hasFocus());
+        frame.setEnabled(false);
+        QVERIFY(!right->hasFocus());
+        frame.setEnabled(true);
+        QTRY_VERIFY(right->hasFocus());
     }
 };
 

@@ -1,0 +1,292 @@
+// The pack details dialog on a pack of files and folders stored through the real server on an
+// installed store; a small helper program stands in for the viewer.
+#include <QAction>
+#include <QApplication>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "foundation/text_table.h"
+#include "helpers/data_man_session.h"
+#include "ui/create_pack_dlg.h"
+#include "ui/file_list_ctrl.h"
+#include "ui/pack_details_dlg.h"
+#include "ui/progress.h"
+
+namespace {
+
+const std::string kViewer = std::string(STICKVAULTO_TEST_HELPER_DIR) + "/fake_viewer";
+
+// The source tree of the pack: stored name -> content. The pack holds readme.txt, the folder
+// docs and z.txt, so its members are in this order.
+const std::vector<std::pair<std::string, std::string>> kMembers = {
+    {"readme.txt", "read me first"},
+    {"docs/a.txt", std::string(3000, 'a')},
+    {"docs/sub/b.bin", std::string("\0\1\2binary\xff", 10)},
+    {"z.txt", "last"},
+};
+
+class PackDetails : public DataManSession {
+protected:
+    void SetUp() override {
+        DataManSession::SetUp();
+        ASSERT_NO_FATAL_FAILURE(sign_in_at_root("anna"));
+        for (const auto& [name, content] : kMembers) {
+            std::filesystem::create_directories(
+                std::filesystem::path(at("src/" + name)).parent_path());
+            write_text(at("src/" + name), content);
+        }
+        xml list;
+        ASSERT_EQ(list.create(nullptr, "filelist"), 0);
+        list.set_text(0, "filelist/title", "Papers");
+        list.set_text(0, "filelist/owner", "stickVaulto");
+        list.set_int(0, "filelist/compress", 2);
+        for (const char* entry : {"readme.txt", "docs", "z.txt"}) {
+            list.append(0, "filelist/file");
+            list.set_text(0, "filelist/file/fullfilename", at(std::string("src/") + entry).c_str());
+        }
+        char16_t pack[kPathCapacity];
+        ASSERT_EQ(temp_file_name(pack, kPathCapacity), 0);
+        PackFile builder;
+        ASSERT_EQ(builder.build(&list, pack, kVaultKey, nullptr), 0) << last_error;
+        ASSERT_EQ(DataMan::new_pack(pack, u"", nullptr), 0);
+        select_only_pack();
+        boxes();
+    }
+    void TearDown() override {
+        progress_end();
+        DataManSession::TearDown();
+    }
+    // The stored pack file's bytes.
+    std::string stored_pack() {
+        select_only_pack();
+        char16_t file[kPathCapacity];
+        if (DataMan::get_pack(file, kPathCapacity) != 0) return "!get_pack";
+        const std::string bytes = read_text(N(file));
+        file_delete(file);
+        return bytes;
+    }
+    // Regular files below the program's private temporary folder.
+    std::vector<std::string> temp_files() {
+        std::vector<std::string> files;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(program_temp_))
+            if (e.is_regular_file()) files.push_back(e.path().string());
+        return files;
+    }
+    static QStringList rows(CFileListDlg& dialog) {
+        QStringList texts;
+        QTreeWidget* list = dialog.list();
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* row = list->topLevelItem(i);
+            texts << row->text(0) + "|" + row->text(2);
+        }
+        return texts;
+    }
+    static void select_folder(CFileListDlg& dialog, const QString& name) {
+        const QList<QTreeWidgetItem*> found =
+            dialog.tree()->findItems(name, Qt::MatchExactly | Qt::MatchRecursive);
+        ASSERT_EQ(found.size(), 1);
+        dialog.tree()->setCurrentItem(found[0]);
+    }
+    static void select_row(CFileListDlg& dialog, const QString& name) {
+        const QList<QTreeWidgetItem*> found = dialog.list()->findItems(name, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1);
+        found[0]->setSelected(true);
+    }
+    static ViewerChooser viewer(const std::string& mode) {
+        return [mode](const char16_t*) { return W("\"" + kViewer + "\" " + mode + " \"%s\""); };
+    }
+};
+
+TEST_F(PackDetails, ListsFoldersAndMembersWithSizesDatesAndSummary) {
+    CFileListDlg dialog;
+    ASSERT_TRUE(dialog.OnInitDialog());
+    EXPECT_EQ(dialog.windowTitle(), "Pack details - 'Papers'");
+
+    // The folder tree: the root, docs below it and sub below docs.
+    QTreeWidget* tree = dialog.tree();
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    EXPECT_TRUE(root->isExpanded());
+    ASSERT_EQ(root->childCount(), 1);
+    EXPECT_EQ(root->child(0)->text(0), "docs");
+    ASSERT_EQ(root->child(0)->childCount(), 1);
+    EXPECT_EQ(root->child(0)->child(0)->text(0), "sub");
+
+    // The root is selected at once: the top-level members in pack order.
+    EXPECT_EQ(tree->currentItem(), root);
+    EXPECT_EQ(rows(dialog), QStringList({"readme.txt|13", "z.txt|4"}));
+    select_folder(dialog, "docs");
+    EXPECT_EQ(rows(dialog), QStringList({"a.txt|" + locale_number(3000)}));
+    FILETIME written = 0;
+    ASSERT_EQ(file_get_time(wat("src/docs/a.txt").c_str(), &written), 0);
+    EXPECT_EQ(dialog.list()->topLevelItem(0)->text(1), local_date_time(written));
+
+    EXPECT_EQ(dialog.summary().toStdString(),
+              "4 file(s) in 3 folder(s). Total size of file(s) 0.1 MB, size of pack 0.1 MB.");
+    EXPECT_TRUE(boxes().empty());
+
+    // Both languages: the title, the menu captions and the summary follow a switch.
+    text_set_language(kLanguageHungarian);
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(&dialog, &change);
+    EXPECT_EQ(dialog.windowTitle(), "A csomag részletei - 'Papers'");
+    EXPECT_EQ(dialog.command(27250)->text(), "&Exportálás");
+    EXPECT_EQ(dialog.summary().left(19), "4 fájl 3 mappában. ");
+    text_set_language(kLanguageEnglish);
+    QApplication::sendEvent(&dialog, &change);
+    EXPECT_EQ(dialog.command(27253)->text(), "&View file");
+
+    // View file needs a selected row.
+    QAction* view = dialog.command(27253);
+    EXPECT_FALSE(view->isEnabled());
+    select_row(dialog, "a.txt");
+    EXPECT_TRUE(view->isEnabled());
+}
+
+TEST_F(PackDetails, StartsAtTheRequestedFolderAndFileOrSaysWhatIsMissing) {
+    {
+        CFileListDlg dialog;
+        dialog.SetStartFolder("docs/sub");
+        dialog.SetStartFile("b.bin");
+        dialog.OnInitDialog();
+        EXPECT_EQ(dialog.current_folder(), "docs/sub");
+        ASSERT_EQ(dialog.list()->selectedItems().size(), 1);
+        EXPECT_EQ(dialog.list()->selectedItems()[0]->text(0), "b.bin");
+        EXPECT_TRUE(boxes().empty());
+    }
+    {
+        // A hit at the top level.
+        CFileListDlg dialog;
+        dialog.SetStartFile("z.txt");
+        dialog.OnInitDialog();
+        ASSERT_EQ(dialog.list()->selectedItems().size(), 1);
+        EXPECT_EQ(dialog.list()->selectedItems()[0]->text(0), "z.txt");
+    }
+    {
+        CFileListDlg dialog;
+        dialog.SetStartFolder("gone");
+        dialog.SetStartFile("a.txt");
+        dialog.OnInitDialog();
+        EXPECT_EQ(boxes(), std::vector<std::string>({"Directory gone not exist."}));
+    }
+    {
+        CFileListDlg dialog;
+        dialog.SetStartFolder("docs");
+        dialog.SetStartFile("gone.txt");
+        dialog.OnInitDialog();
+        EXPECT_EQ(boxes(), std::vector<std::string>({"File gone.txt not exist."}));
+        // Only once: moving between folders later looks for nothing.
+        select_folder(dialog, "sub");
+        EXPECT_TRUE(boxes().empty());
+    }
+}
+
+TEST_F(PackDetails, ExportGivesTheOriginalBytesOfTheSelectedMembersOrOfTheWholePack) {
+    CFileListDlg dialog;
+    dialog.OnInitDialog();
+    select_row(dialog, "readme.txt");
+    ASSERT_EQ(dialog.export_to(QString::fromStdString(at("out/one"))), 0);
+    std::vector<std::string> written;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(at("out/one")))
+        written.push_back(std::filesystem::relative(e.path(), at("out/one")).string());
+    EXPECT_EQ(written, std::vector<std::string>({"readme.txt"}));
+    EXPECT_EQ(read_text(at("out/one/readme.txt")), "read me first");
+
+    dialog.list()->clearSelection();
+    ASSERT_EQ(dialog.export_to(QString::fromStdString(at("out/all"))), 0);
+    for (const auto& [name, content] : kMembers)
+        EXPECT_EQ(read_text(at("out/all/" + name)), content) << name;
+
+    // A file where the folder should be.
+    write_text(at("out/file"), "x");
+    EXPECT_EQ(dialog.export_to(QString::fromStdString(at("out/file"))), 1);
+    EXPECT_EQ(boxes(),
+              std::vector<std::string>({"Can't create directory " + at("out/file") + "."}));
+    EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(PackDetails, ChangedMemberIsWrittenBackWithTheOthersUnchanged) {
+    {
+        CFileListDlg dialog;
+        dialog.set_viewer_chooser(viewer("append"));
+        dialog.OnInitDialog();
+        select_folder(dialog, "sub");
+        dialog.ViewFile(0);
+        // Viewing a second file uses the same unpacked folder.
+        const std::u16string work = dialog.work_folder();
+        ASSERT_FALSE(work.empty());
+        select_folder(dialog, "docs");
+        dialog.set_viewer_chooser(viewer("leave"));
+        dialog.set_quick_exit_ms(0);
+        dialog.ViewFile(0);
+        EXPECT_EQ(dialog.work_folder(), work);
+        EXPECT_TRUE(dialog.modified());
+        dialog.done(QDialog::Accepted);
+        EXPECT_TRUE(dialog.work_folder().empty());
+    }
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_EQ(progress_direction(), kProgressNone);
+    std::vector<std::pair<std::string, std::string>> expected = kMembers;
+    expected[2].second += " edited";
+    EXPECT_EQ(downloaded_members(), expected);
+    EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(PackDetails, ViewerThatEndsAtOnceKeepsTheDialogOpenUntilTheUserHasFinished) {
+    CFileListDlg dialog;
+    dialog.set_viewer_chooser(viewer("leave"));
+    dialog.OnInitDialog();
+    dialog.show();
+    dialog.ViewFile(0);
+    EXPECT_FALSE(dialog.modified());
+    const std::u16string work = dialog.work_folder();
+
+    // No: the file may still be shown, so the dialog and its folder stay.
+    dialog.done(QDialog::Accepted);
+    std::vector<std::string> asked = boxes();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].rfind("The program that opened readme.txt", 0), 0u) << asked[0];
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.work_folder(), work);
+
+    // Meanwhile the other program saves the file with its old time: the content tells.
+    const std::string file = N(work) + "/readme.txt";
+    ASSERT_EQ(std::system(("\"" + kViewer + "\" same-time \"" + file + "\"").c_str()), 0);
+    dialog.done(QDialog::Accepted);
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_TRUE(temp_files().empty());
+    const auto members = downloaded_members();
+    ASSERT_EQ(members.size(), kMembers.size());
+    EXPECT_EQ(members[0].second, std::string(13, 'X'));
+    EXPECT_EQ(members[3], kMembers[3]);
+}
+
+TEST_F(PackDetails, UnchangedViewLeavesThePackAlone) {
+    const std::string pack_before = stored_pack();
+    {
+        CFileListDlg dialog;
+        dialog.set_viewer_chooser(viewer("leave"));
+        dialog.set_quick_exit_ms(0);
+        dialog.OnInitDialog();
+        dialog.ViewFile(1);
+        dialog.done(QDialog::Rejected);
+    }
+    EXPECT_TRUE(boxes().empty());
+    // A rebuilt pack would be encrypted afresh: the stored bytes tell that none was sent.
+    EXPECT_EQ(stored_pack(), pack_before);
+    EXPECT_TRUE(temp_files().empty());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
