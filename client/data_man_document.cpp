@@ -360,9 +360,10 @@ void read_key_attachment(const char16_t* file) {
 // --- The catalog merge --------------------------------------------------------------------------
 
 constexpr const char* kPack = "vaulto_catalog/pack";
-// The server's own fields of an entry, refreshed on every merge.
-constexpr const char* kServerFields[] = {"pack_type", "pack_subtype", "size", "created_on",
-                                         "created_by"};
+// The server's own fields of an entry, refreshed on every merge, as paths below the catalog.
+constexpr const char* kServerFields[] = {
+    "vaulto_catalog/pack/pack_type", "vaulto_catalog/pack/pack_subtype", "vaulto_catalog/pack/size",
+    "vaulto_catalog/pack/created_on", "vaulto_catalog/pack/created_by"};
 
 // A long id as up to three segments, compared without building it.
 struct LongId {
@@ -414,9 +415,7 @@ void copy_entry(xml& d, xml::cursor_id c, xml* incoming, const char* digest) {
 
 // An entry whose description did not change keeps it, but takes the server's fields anew.
 void refresh_server_fields(xml& d, xml::cursor_id c, xml* incoming) {
-    char path[64];
-    for (const char* field : kServerFields) {
-        snprintf(path, sizeof path, "%s/%s", kPack, field);
+    for (const char* path : kServerFields) {
         const char* fresh = nullptr;
         const bool present = incoming->get_text_ptr(0, path, &fresh) == 0;
         const char* cached = nullptr;

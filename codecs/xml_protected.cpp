@@ -68,6 +68,20 @@ int unwrap_compressed(const char16_t* path, SecretBytes* plain) {
     return 0;
 }
 
+// True when the file begins with the start tag of a crypt file's header. Such a file is not read
+// whole as a document first: its header is checked when it is decrypted.
+bool begins_as_crypt(const char16_t* path) {
+    static constexpr char kTag[] = "<crypt>";
+    const uint32_t saved = last_error;
+    FileGuard file;
+    char head[sizeof kTag - 1];
+    const bool crypt = file_open(file.out(), path, FILE_OPEN_READ) == 0 &&
+                       file_read(file.get(), head, sizeof head) == 0 &&
+                       memcmp(head, kTag, sizeof head) == 0;
+    last_error = saved;
+    return crypt;
+}
+
 // The local name of the document element, or "" for an empty document.
 void document_root(const xml& doc, char* out, size_t size) {
     out[0] = 0;
@@ -78,43 +92,74 @@ void document_root(const xml& doc, char* out, size_t size) {
 
 }  // namespace
 
-int xml::save(cursor_id id, const char16_t* file_path, uint32_t mode, const char* key) {
-    if (file_path == nullptr) return fail(ERR_BAD_PARAMETER);
-    mode &= 3;
-    if (mode == XML_SAVE_PLAIN) return save_plain(id, file_path, XML_PRETTY);
+namespace {
 
-    // The plain text, and the compress wrapper around it, exist only in memory: no crash can
-    // leave a document (a key file) readable on disk.
-    FileGuard plain;
-    {
-        SecretBytes text;
-        char* serialized = nullptr;
-        if (to_string(id, nullptr, &serialized, XML_PRETTY) != 0) return 1;
-        text.data = reinterpret_cast<uint8_t*>(serialized);
-        text.length = strlen(serialized);
-        if (memory_file(text.data, text.length, &plain) != 0) return 1;
-    }
+// The plain text of the cursor's root in an anonymous file in memory: no crash can leave a
+// document (a key file) readable on disk.
+int serialize_to_memory(xml* doc, xml::cursor_id id, FileGuard* plain) {
+    if (file_create_anonymous(plain->out()) != 0) return 1;
+    return doc->to_file(id, plain->get(), XML_PRETTY);
+}
+
+// Writes the plain text in the protected form of mode (1 to 3) to file_path.
+int save_protected(FileHandle plain, const char16_t* file_path, uint32_t mode, const char* key) {
     // The header of the wrapper records the target's name for the document inside.
     const char16_t* stored_name = path_file_name(file_path);
     if (mode == XML_SAVE_ENCRYPTED)
-        return Crypt::encrypt_handle(plain.get(), file_path, key, nullptr, nullptr, nullptr);
+        return Crypt::encrypt_handle(plain, file_path, key, nullptr, nullptr, nullptr);
     if (mode == XML_SAVE_COMPRESSED) {
         // The wrapper goes straight into the replacement of the target, which takes the place
         // of the old file only once it is complete.
         FileReplacement target;
         if (target.begin(file_path) != 0 ||
-            Compress::compress_handle_to_handle(plain.get(), stored_name, target.handle(),
+            Compress::compress_handle_to_handle(plain, stored_name, target.handle(),
                                                 COMPRESS_STORED) != 0)
             return 1;
         return target.commit();
     }
     FileGuard wrapped;
     if (file_create_anonymous(wrapped.out()) != 0 ||
-        Compress::compress_handle_to_handle(plain.get(), stored_name, wrapped.get(),
-                                            COMPRESS_STORED) != 0)
+        Compress::compress_handle_to_handle(plain, stored_name, wrapped.get(), COMPRESS_STORED) !=
+            0)
         return 1;
-    file_close(plain.out());
     return Crypt::encrypt_handle(wrapped.get(), file_path, key, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+int xml::save(cursor_id id, const char16_t* file_path, uint32_t mode, const char* key) {
+    if (file_path == nullptr) return fail(ERR_BAD_PARAMETER);
+    mode &= 3;
+    if (mode == XML_SAVE_PLAIN) return save_plain(id, file_path, XML_PRETTY);
+    FileGuard plain;
+    if (serialize_to_memory(this, id, &plain) != 0) return 1;
+    return save_protected(plain.get(), file_path, mode, key);
+}
+
+int xml::save_two(cursor_id id, const char16_t* file_path, uint32_t mode,
+                  const char16_t* other_path, uint32_t other_mode, const char* key,
+                  bool* other_saved) {
+    if (other_saved != nullptr) *other_saved = false;
+    if (file_path == nullptr || other_path == nullptr || other_saved == nullptr)
+        return fail(ERR_BAD_PARAMETER);
+    mode &= 3;
+    other_mode &= 3;
+    if (mode == XML_SAVE_PLAIN || other_mode == XML_SAVE_PLAIN) {
+        // The plain form is written by its own serializer: nothing to share.
+        if (save(id, file_path, mode, key) != 0) return 1;
+        const uint32_t saved = last_error;
+        *other_saved = save(id, other_path, other_mode, key) == 0;
+        last_error = saved;
+        return 0;
+    }
+    FileGuard plain;
+    if (serialize_to_memory(this, id, &plain) != 0 ||
+        save_protected(plain.get(), file_path, mode, key) != 0)
+        return 1;
+    const uint32_t saved = last_error;
+    *other_saved = save_protected(plain.get(), other_path, other_mode, key) == 0;
+    last_error = saved;
+    return 0;
 }
 
 int xml::load_from_encrypted_file(cursor_id* out, const char16_t* file_path,
@@ -124,12 +169,16 @@ int xml::load_from_encrypted_file(cursor_id* out, const char16_t* file_path,
         clear();
         return fail(ERR_BAD_PARAMETER);
     }
-    if (load(out, file_path) != 0) {
-        clear();
-        return 1;
-    }
     char root[kMaxNameLength + 1];
-    document_root(*this, root, sizeof root);
+    if (begins_as_crypt(file_path)) {
+        strcpy(root, "crypt");
+    } else {
+        if (load(out, file_path) != 0) {
+            clear();
+            return 1;
+        }
+        document_root(*this, root, sizeof root);
+    }
     const char* expected = expected_root != nullptr ? expected_root : "";
 
     // The plain form of an encrypted file exists only in memory, and is wiped once parsed.

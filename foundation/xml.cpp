@@ -344,11 +344,18 @@ const char* xml::prepare(cursor_id id, const char* path, char* buffer) {
         fail(ERR_BAD_PARAMETER);
         return nullptr;
     }
-    if (strnlen(path, kMaxPathLength + 1) > kMaxPathLength) {
+    const size_t length = strnlen(path, kMaxPathLength + 1);
+    if (length > kMaxPathLength) {
         fail(ERR_BAD_PARAMETER);
         return nullptr;
     }
-    const char* plain = apply_predicates(cursors_[id], path, buffer);
+    // Most paths name no position or value: they are only copied (a path may point into the
+    // document, which the call may change).
+    const char* plain = buffer;
+    if (memchr(path, '[', length) == nullptr)
+        memcpy(buffer, path, length + 1);
+    else
+        plain = apply_predicates(cursors_[id], path, buffer);
     if (plain == nullptr) {
         fail(ERR_BAD_PARAMETER);
         return nullptr;

@@ -179,6 +179,9 @@ public:
     // Serializes the element at the path (the cursor's root for a null path) into a heap string
     // the caller frees with free(). Mode XML_PRETTY adds the declaration line.
     int to_string(cursor_id id, const char* path, char** out, int mode);
+    // The cursor's root written to an open file (file_helpers.h FileHandle) from where it
+    // stands, in blocks, without collecting the whole text in memory. ERR_WRITE and the like.
+    int to_file(cursor_id id, int file, int mode);
     // The same into the caller's buffer; ERR_BUFFER_LENGTH (buffer untouched) when the text and
     // its terminator do not fit.
     int to_buffer(cursor_id id, const char* path, char* buffer, size_t size, int mode);
@@ -193,6 +196,10 @@ public:
     // path. They rest on the codecs and are defined in the codecs library, which links above
     // this one.
     int save(cursor_id id, const char16_t* file_path, uint32_t mode, const char* key);
+    // The same document in two forms, from one serialization: fails when the first form could
+    // not be written; *other_saved tells whether the second one was.
+    int save_two(cursor_id id, const char16_t* file_path, uint32_t mode, const char16_t* other_path,
+                 uint32_t other_mode, const char* key, bool* other_saved);
     int load_from_encrypted_file(cursor_id* out, const char16_t* file_path,
                                  const char* expected_root, const char* key);
     int import_file(cursor_id id, const char* path, const char16_t* file_path,

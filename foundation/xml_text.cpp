@@ -1,4 +1,5 @@
 // The text forms of a document: the parser, escaping, and the compact and pretty serializers.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -83,18 +84,42 @@ static_assert(sizeof(kBlanks) == 256);
 class xml::Sink {
 public:
     Sink() = default;
-    // The text may be a protected document in the clear: every block it filled is wiped.
-    ~Sink() { free_wiped(data_, capacity_); }
+    // Streams the text to an open file in blocks of a fixed size instead of collecting it: a
+    // large document then needs no large block of fresh memory.
+    explicit Sink(FileHandle file) : file_(file) {}
+    // The text may be a protected document in the clear: every block it filled is wiped. Only
+    // the bytes written are: wiping the rest of a large block would first make the system
+    // supply pages that never held anything.
+    ~Sink() { free_wiped(data_, written()); }
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
 
     void put(const char* s, size_t n) {
         if (failed_ || n == 0) return;
         if (n > capacity_ - size_ - 1 || data_ == nullptr) {
+            if (file_ != kInvalidFile) {
+                if (!flush()) return;
+                if (n >= kStreamBlock) {
+                    if (file_write(file_, s, n) != 0) fail_with(ERR_WRITE);
+                    return;
+                }
+            }
             if (!grow(n)) return;
         }
         memcpy(data_ + size_, s, n);
         size_ += n;
+    }
+    // Writes what the block holds to the file; false when that fails. Nothing without a file.
+    bool flush() {
+        if (failed_) return false;
+        if (file_ == kInvalidFile || size_ == 0) return true;
+        if (file_write(file_, data_, size_) != 0) {
+            fail_with(ERR_WRITE);
+            return false;
+        }
+        secure_zero(data_, size_);
+        size_ = 0;
+        return true;
     }
     void put(const char* s) { put(s, strlen(s)); }
     void put_escaped(const char* s) {
@@ -110,6 +135,8 @@ public:
         put(run);
     }
     bool failed() const { return failed_; }
+    // Why the text is incomplete: ERR_MEMORY, or ERR_WRITE for a streaming sink.
+    uint32_t error() const { return error_; }
     size_t size() const { return size_; }
     const char* data() const { return data_ == nullptr ? "" : data_; }
     // Hands the terminated text to the caller (free()); null when memory ran out.
@@ -125,7 +152,9 @@ public:
 
 private:
     bool grow(size_t n) {
-        size_t wanted = size_ + n + 1;
+        // A streaming sink keeps one block, emptied by flush() before it would overflow.
+        if (file_ != kInvalidFile && data_ != nullptr) return true;
+        size_t wanted = file_ != kInvalidFile ? kStreamBlock : size_ + n + 1;
         size_t capacity = capacity_ < 4096 ? 4096 : capacity_;
         while (capacity < wanted) {
             if (capacity > SIZE_MAX / 2) {
@@ -140,16 +169,28 @@ private:
             return false;
         }
         if (size_ != 0) memcpy(bigger, data_, size_);
-        free_wiped(data_, capacity_);
+        free_wiped(data_, written());
         data_ = bigger;
         capacity_ = capacity;
         return true;
     }
 
+    // The bytes of the block that may hold text: the text and its terminator.
+    size_t written() const { return data_ == nullptr ? 0 : std::min(size_ + 1, capacity_); }
+
+    static constexpr size_t kStreamBlock = 64 * 1024;
+
+    void fail_with(uint32_t error) {
+        failed_ = true;
+        error_ = error;
+    }
+
+    FileHandle file_ = kInvalidFile;
     char* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
     bool failed_ = false;
+    uint32_t error_ = ERR_MEMORY;
 };
 
 // A single forward pass over [pos, end); names are interned and values copied once.
@@ -487,7 +528,7 @@ int xml::serialize_at(cursor_id id, const char* path, int mode, Sink& sink) {
     if (n == nullptr) return fail(ERR_BAD_DATA);
     if (mode == XML_PRETTY) sink.put(kDeclaration);
     serialize(n, mode == XML_PRETTY, 0, sink);
-    if (sink.failed()) return fail(ERR_MEMORY);
+    if (sink.failed()) return fail(sink.error());
     return 0;
 }
 
@@ -498,6 +539,14 @@ int xml::to_string(cursor_id id, const char* path, char** out, int mode) {
     if (serialize_at(id, path, mode, sink) != 0) return 1;
     *out = sink.release();
     if (*out == nullptr) return fail(ERR_MEMORY);
+    return 0;
+}
+
+int xml::to_file(cursor_id id, FileHandle file, int mode) {
+    if (file == kInvalidFile) return fail(ERR_BAD_PARAMETER);
+    Sink sink(file);
+    if (serialize_at(id, nullptr, mode, sink) != 0) return 1;
+    if (!sink.flush()) return fail(sink.error());
     return 0;
 }
 

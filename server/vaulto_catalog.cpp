@@ -95,6 +95,16 @@ void read_verdicts(xml* catalog, xml::cursor_id c, const char* vaulto_id, const 
     } while (catalog->next(c, list) == 0);
 }
 
+// True when the user may read every entry of the catalog the cursor is rooted at (a
+// vaulto_catalog element): the user's copy is then the catalog as it is.
+bool reads_everything(xml* catalog, xml::cursor_id c, const char* vaulto_id, const char* user_id) {
+    xml rights_cache("UserRights", 0);
+    std::vector<bool> readable;
+    std::unordered_set<std::string> hidden;
+    read_verdicts(catalog, c, vaulto_id, user_id, &rights_cache, &readable, &hidden);
+    return std::find(readable.begin(), readable.end(), false) == readable.end();
+}
+
 // True when the path is one of the folders or lies below one of them.
 bool below_any(const std::string& path, const std::unordered_set<std::string>& folders) {
     if (folders.empty()) return false;
@@ -161,15 +171,29 @@ int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const 
         return fail(ERR_WRITE);
     CursorGuard guard(vaultos, catalog);
     char16_t stored[kPathCapacity];
-    if (document_save_temp(vaultos, catalog, XML_SAVE_COMPRESSED_ENCRYPTED, stored,
-                           kPathCapacity) != 0)
+    // A user who may read every entry gets the very text that is stored: it is made once for
+    // both files.
+    const bool whole = reads_everything(vaultos, catalog, vaulto_id, user_id);
+    if (whole) {
+        if (document_save_temp_two(vaultos, catalog, XML_SAVE_COMPRESSED_ENCRYPTED, stored,
+                                   XML_SAVE_ENCRYPTED, out, kPathCapacity) != 0)
+            return fail(ERR_WRITE);
+    } else if (document_save_temp(vaultos, catalog, XML_SAVE_COMPRESSED_ENCRYPTED, stored,
+                                  kPathCapacity) != 0) {
         return fail(ERR_WRITE);
+    }
     TempFileGuard discard(stored);
     char16_t name[kPathCapacity];
     wstring_copy(name, kPathCapacity, string_to_wide(vaulto_id));
     wstring_append(name, kPathCapacity, u"-00.vto");
-    if (StoreHandler::put_store_file(stored, name) != 0) return 1;
-    write_user_catalog(vaulto, vaulto_id, user_id, out, capacity);
+    if (StoreHandler::put_store_file(stored, name) != 0) {
+        if (out[0] != 0) {
+            TempFileGuard discard_copy(out);
+            out[0] = 0;
+        }
+        return 1;
+    }
+    if (!whole) write_user_catalog(vaulto, vaulto_id, user_id, out, capacity);
     return 0;
 }
 
@@ -183,11 +207,7 @@ int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const c
         xml::cursor_id catalog = xml::kNoCursor;
         if (vaultos->open_cursor(&catalog, vaulto, "vaulto/vaulto_catalog") != 0) return 1;
         CursorGuard guard(vaultos, catalog);
-        xml rights_cache("UserRights", 0);
-        std::vector<bool> readable;
-        std::unordered_set<std::string> hidden;
-        read_verdicts(vaultos, catalog, vaulto_id, user_id, &rights_cache, &readable, &hidden);
-        if (std::find(readable.begin(), readable.end(), false) == readable.end())
+        if (reads_everything(vaultos, catalog, vaulto_id, user_id))
             return document_save_temp(vaultos, catalog, XML_SAVE_ENCRYPTED, out, capacity);
     }
     xml copy("FilteredVaultoCatalog", kCatalogBlockHint);

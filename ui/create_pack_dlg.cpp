@@ -1,12 +1,10 @@
 #include "ui/create_pack_dlg.h"
 
 #include <QComboBox>
-#include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTreeWidget>
@@ -57,14 +55,10 @@ QString locale_number(uint64_t value) {
 
 QString local_date_time(FILETIME time) {
     if (!time_is_set(time)) return QString();
-    // FILETIME counts 100 ns units since 1601; Qt counts milliseconds since 1970.
-    constexpr uint64_t kEpochDelta = 116444736000000000ull;
-    if (time < kEpochDelta) return QString();
-    const QDateTime t = QDateTime::fromMSecsSinceEpoch(
-        static_cast<qint64>((time - kEpochDelta) / kFileTimeMs), Qt::UTC);
-    const QLocale locale;
-    return locale.toString(t.toLocalTime().date(), QLocale::ShortFormat) + " " +
-           locale.toString(t.toLocalTime().time(), QLocale::ShortFormat);
+    time_to_local(&time);
+    char text[64] = {};
+    time_format(time, text, sizeof text, "date shorttime");
+    return QString::fromUtf8(text);
 }
 
 // --- The collection ----------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "codecs/settings.h"
 #include "foundation/string_helpers.h"
 #include "foundation/time_helpers.h"
+#include "ui/create_pack_dlg.h"
 #include "ui/custom_controls.h"
 #include "ui/file_list_ctrl.h"
 #include "ui/label_edit_delegate.h"
@@ -118,10 +119,7 @@ QString date_text(const std::string& stored) {
     if (stored.empty()) return {};
     FILETIME t{};
     time_parse(stored.c_str(), &t);
-    time_to_local(&t);
-    char text[64] = {};
-    time_format(t, text, sizeof text, "date shorttime");
-    return QString::fromUtf8(text);
+    return local_date_time(t);
 }
 
 QString size_text(const Row& row) {

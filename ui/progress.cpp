@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QGridLayout>
+#include <QIcon>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -261,20 +264,89 @@ void ProgressSpeeds::update(int direction, uint32_t total, uint64_t seconds) {
 
 // --- Dialogs -----------------------------------------------------------------------------------
 
+namespace {
+
+// A picture of the desktop's icon theme, or our own drawing of it.
+QIcon themed_icon(const char* name, const char* own) {
+    return QIcon::fromTheme(QLatin1String(name),
+                            QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(own))));
+}
+
+// The picture of each phase, in the order of the phase table: compress, encrypt, send; receive,
+// decrypt, unpack.
+QIcon phase_icon(int state) {
+    switch (state) {
+        case 1: return themed_icon("package-x-generic", "package-x-generic");
+        case 2: case 5: return themed_icon("system-lock-screen", "system-lock-screen");
+        case 3: return themed_icon("document-save-as", "document-save-as");
+        case 4: return themed_icon("document-open", "document-open");
+        default: return themed_icon("folder", "folder-new");
+    }
+}
+
+}  // namespace
+
+CProgressAnimation::CProgressAnimation(int direction, QWidget* parent)
+    : QWidget(parent), direction_(direction), timer_(new QTimer(this)) {
+    setObjectName("27851");
+    timer_->setInterval(80);
+    connect(timer_, &QTimer::timeout, this, [this] {
+        step_ = (step_ + 1) % kSteps;
+        update();
+    });
+}
+
+void CProgressAnimation::showEvent(QShowEvent* event) {
+    timer_->start();
+    QWidget::showEvent(event);
+}
+
+void CProgressAnimation::hideEvent(QHideEvent* event) {
+    timer_->stop();
+    QWidget::hideEvent(event);
+}
+
+void CProgressAnimation::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const int side = qMin(32, height());
+    const int top = (height() - side) / 2;
+    const QIcon folder = themed_icon("folder", "folder-new");
+    const QIcon pack = themed_icon("package-x-generic", "package-x-generic");
+    const bool packing = direction_ == kProgressPacking;
+    (packing ? folder : pack).paint(&painter, QRect(0, top, side, side));
+    (packing ? pack : folder).paint(&painter, QRect(width() - side, top, side, side));
+    // The file travels between the two along the middle.
+    const int file_side = side * 2 / 3;
+    const int span = width() - 2 * side - file_side;
+    const int x = side + span * step_ / (kSteps - 1);
+    themed_icon("text-x-generic", "document-new")
+        .paint(&painter, QRect(x, (height() - file_side) / 2, file_side, file_side));
+}
+
 CProgressDlg::CProgressDlg(ProgressTracker* tracker, const QString& title)
     : QDialog(nullptr), tracker_(tracker), title_(title) {
     setObjectName("27850");
     setModal(false);
     auto* layout = new QVBoxLayout(this);
+    animation_ = new CProgressAnimation(tracker_->direction(), this);
+    layout->addWidget(animation_);
+    auto* phases = new QGridLayout;
     static constexpr int kLabelIds[3] = {27853, 27856, 27859};
+    const int first_state = tracker_->direction() == kProgressPacking ? 1 : 4;
     for (int row = 0; row < 3; ++row) {
+        auto* icon = new QLabel(this);
+        icon->setObjectName(QString::number(kLabelIds[row] - 1));
+        icon->setPixmap(phase_icon(first_state + row).pixmap(24, 24));
         labels_[row] = new QLabel(this);
         labels_[row]->setObjectName(QString::number(kLabelIds[row]));
         status_[row] = new QLabel(this);
         status_[row]->setObjectName(QString::number(kLabelIds[row] + 1));
-        layout->addWidget(labels_[row]);
-        layout->addWidget(status_[row]);
+        phases->addWidget(icon, 2 * row, 0, 2, 1, Qt::AlignTop);
+        phases->addWidget(labels_[row], 2 * row, 1);
+        phases->addWidget(status_[row], 2 * row + 1, 1);
     }
+    phases->setColumnStretch(1, 1);
+    layout->addLayout(phases);
     bar_ = new QProgressBar(this);
     bar_->setObjectName("27861");
     bar_->setRange(0, 100);

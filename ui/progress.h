@@ -15,6 +15,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <array>
 #include <cstdint>
@@ -153,6 +154,28 @@ struct ProgressSpeeds {
 
 // The modeless dialog of a run (created with no parent, so the disabled main window does not
 // take it along). It shows a tracker's state after every event and cancels it on request.
+// The moving picture at the top of the progress dialog: a file travelling from the folder into
+// the pack while packing, and back out while unpacking. It runs while it is shown.
+class CProgressAnimation : public QWidget {
+    Q_OBJECT
+public:
+    CProgressAnimation(int direction, QWidget* parent);
+    QSize sizeHint() const override { return {240, 40}; }
+    // The step of the travelling file, 0..kSteps-1.
+    int step() const { return step_; }
+    static constexpr int kSteps = 16;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    int direction_;
+    int step_ = 0;
+    QTimer* timer_;
+};
+
 class CProgressDlg : public QDialog {
     Q_OBJECT
 public:
@@ -169,6 +192,7 @@ protected:
 private:
     ProgressTracker* tracker_;
     QString title_;
+    CProgressAnimation* animation_;
     QLabel* labels_[3];
     QLabel* status_[3];
     QProgressBar* bar_;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
 #include "foundation/xml.h"
 #include "helpers/scratch_folder.h"
@@ -307,6 +308,44 @@ TEST_F(XmlFile, SaveAndLoadThePlainForms) {
     EXPECT_EQ(last_error, ERR_BAD_DATA);
     EXPECT_EQ(doc.save_plain(0, nullptr, 1), 1);
     EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
+}
+
+// A document streamed to a file in blocks is the very text to_string collects, also where values
+// cross the block boundaries or are longer than a block, and a file that refuses writes is
+// reported rather than taken as saved.
+TEST(XmlText, StreamedTextEqualsTheCollectedText) {
+    xml doc;
+    ASSERT_EQ(doc.create(nullptr, "list"), 0);
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_EQ(doc.append(0, "list/item"), 0);
+        ASSERT_EQ(doc.set_text(0, "list/item/name", ("n<&>" + std::to_string(i)).c_str()), 0);
+    }
+    ASSERT_EQ(doc.append(0, "list/item"), 0);
+    ASSERT_EQ(doc.set_text(0, "list/item/name", std::string(200000, 'v').c_str()), 0);
+    for (int mode : {XML_PRETTY, XML_COMPACT}) {
+        char* collected = nullptr;
+        ASSERT_EQ(doc.to_string(0, nullptr, &collected, mode), 0);
+        const std::string expected = collected;
+        free(collected);
+        FileHandle file = kInvalidFile;
+        ASSERT_EQ(file_create_anonymous(&file), 0);
+        ASSERT_EQ(doc.to_file(0, file, mode), 0);
+        std::string streamed(expected.size() + 1, '\0');
+        uint64_t length = 0;
+        ASSERT_EQ(file_length(file, &length), 0);
+        ASSERT_EQ(length, expected.size());
+        ASSERT_EQ(file_seek(file, 0, 0), 0);
+        ASSERT_EQ(file_read(file, streamed.data(), expected.size()), 0);
+        streamed.resize(expected.size());
+        EXPECT_EQ(streamed, expected);
+        file_close(&file);
+    }
+    FileHandle closed = kInvalidFile;
+    ASSERT_EQ(file_create_anonymous(&closed), 0);
+    const FileHandle stale = closed;
+    file_close(&closed);
+    EXPECT_EQ(doc.to_file(0, stale, XML_PRETTY), 1);
+    EXPECT_EQ(last_error, ERR_WRITE);
 }
 
 }  // namespace
