@@ -3,7 +3,7 @@
 // beside them (all written through the storage code, with every description encrypted under the
 // vault key), the in-process server started on it, and DataMan logging in, listing every folder
 // the way the pack list does (walking the catalog through the listed-pack slot, reading title and
-// path with names of each pack of the folder and selecting it), adding one pack and logging out.
+// path with names of each pack of the folder and selecting it), adding five packs and logging out.
 // Each step's time is printed beside its goal and the number of files the store holds.
 //
 // Without arguments the vault is made with 10,000 and then with 20,000 packs, each in a process
@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -132,22 +133,35 @@ Figures run(uint32_t packs, uint32_t folders, bool report_goals) {
     printf("list every folder:     %8.1f ms   (%u packs in %u folders, %.2f ms a folder)\n",
            list_ms, listed, folders, list_ms / folders);
 
-    // One more pack in the first folder.
-    char16_t pack[kPathCapacity];
+    // Five more packs in the first folder, one after the other as a user adds them. The first
+    // add of a session also pays for memory the process touches for the first time, so the
+    // median of the five is the figure, printed beside the first.
+    constexpr int kAdds = 5;
+    double add_ms[kAdds], add_cpu[kAdds];
     double build_ms = 0;
-    build_pack(root + "/new.txt", 100000, "The new one", pack, &build_ms);
     DataMan::set_cur_dir_id(first_folder.c_str());
     DataMan::open_cur_dir();
-    start = Clock::now();
-    cpu = cpu_ms();
-    if (DataMan::new_pack(pack, nullptr, nullptr) != 0) die("new pack");
-    figures.add_ms = ms_since(start);
-    figures.add_cpu = cpu_ms() - cpu;
+    for (int a = 0; a < kAdds; ++a) {
+        char16_t pack[kPathCapacity];
+        build_pack(root + "/new" + std::to_string(a) + ".txt", 100000, "The new one", pack,
+                   &build_ms);
+        start = Clock::now();
+        cpu = cpu_ms();
+        if (DataMan::new_pack(pack, nullptr, nullptr) != 0) die("new pack");
+        add_ms[a] = ms_since(start);
+        add_cpu[a] = cpu_ms() - cpu;
+    }
+    const double first_add_ms = add_ms[0];
+    std::sort(add_ms, add_ms + kAdds);
+    std::sort(add_cpu, add_cpu + kAdds);
+    figures.add_ms = add_ms[kAdds / 2];
+    figures.add_cpu = add_cpu[kAdds / 2];
     DataMan::get_pack_count(&count);
     printf(
-        "add one pack:          %8.1f ms   (%.1f ms processor; goal at 10,000 packs: under %.0f "
-        "ms, %s; building it took %.1f ms; %u entries, %llu files, %llu counted by the store)\n",
-        figures.add_ms, figures.add_cpu, kAddGoal,
+        "add one pack:          %8.1f ms   (median of %d adds, the first %.1f ms; %.1f ms "
+        "processor; goal at 10,000 packs: under %.0f ms, %s; building one took %.1f ms; %u "
+        "entries, %llu files, %llu counted by the store)\n",
+        figures.add_ms, kAdds, first_add_ms, figures.add_cpu, kAddGoal,
         report_goals ? verdict(figures.add_ms, kAddGoal) : "-", build_ms, count,
         static_cast<unsigned long long>(files_in(container)),
         static_cast<unsigned long long>(kept_file_count()));

@@ -1,9 +1,243 @@
 #include "ui/clipboard_commands.h"
 
-#include "ui/main_frame_commands.h"
+#include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QMimeData>
 
-void install_clipboard_commands(CMainFrame*) {}
-void fill_clipboard_state(const CMainFrame&, CommandState&) {}
-bool PackDroppedFiles(const QMimeData*, const QString&, Qt::DropAction) {
-    return false;
+#include <string>
+
+#include "client/data_man.h"
+#include "foundation/file_helpers.h"
+#include "foundation/hooks.h"
+#include "foundation/last_error.h"
+#include "foundation/text_table.h"
+#include "foundation/xml.h"
+#include "ui/create_pack_dlg.h"
+#include "ui/main_frame.h"
+#include "ui/main_frame_commands.h"
+#include "ui/pack_data_source.h"
+#include "ui/progress.h"
+#include "ui/qt_text.h"
+#include "ui/settings_dlg.h"
+#include "ui/show_clipboard_dlg.h"
+
+namespace {
+
+constexpr uint32_t kCut = 20210;
+constexpr uint32_t kCopy = 20216;
+constexpr uint32_t kPaste = 20211;
+constexpr uint32_t kShowClipboard = 20217;
+constexpr uint32_t kTextCollectionTooBig = 26910;
+constexpr char kKdeCutMime[] = "application/x-kde-cutselection";
+
+QString sel_pack_id() {
+    char16_t id[DataMan::kPackIdSize] = {};
+    const uint32_t saved = last_error;
+    if (!DataMan::is_sel_pack_open()) return QString();
+    DataMan::get_sel_pack_id(id, DataMan::kPackIdSize);
+    last_error = saved;
+    return qs(id);
+}
+
+// Collects the dropped names: folders and existing files, a web page with its companion folder.
+// False when one of them cannot go into a pack (its message was shown) or nothing is left.
+bool collect(const QList<QString>& names, PackSourceList& sources, QString& title) {
+    for (const QString& name : names) {
+        const QFileInfo info(name);
+        const std::u16string path = to_u16(name);
+        PackSourceList::Added added = PackSourceList::Added::Missing;
+        if (info.isDir())
+            added = sources.add_folder(path);
+        else if (info.exists())
+            added = sources.add_file(path);
+        if (added == PackSourceList::Added::TooBig) return false;
+        if (added == PackSourceList::Added::Yes && title.isEmpty()) title = info.fileName();
+    }
+    if (sources.entries().empty()) return false;
+    if (sources.total_size() >= kPackTotalLimit) {
+        hook_message_box(text_get(kTextCollectionTooBig), MessageButtons::Ok, MessageIcon::Warning);
+        return false;
+    }
+    return true;
+}
+
+// Removes the sources of a move. Each entry is one dropped name (or a page's companion folder).
+void delete_sources(const PackSourceList& sources) {
+    const uint32_t saved = last_error;
+    for (const PackSourceList::Entry& e : sources.entries()) {
+        if (e.folder)
+            dir_delete_tree(e.full_name.c_str());
+        else
+            file_delete(e.full_name.c_str());
+    }
+    last_error = saved;
+}
+
+}  // namespace
+
+bool is_vault_item(const QMimeData* data) {
+    return data != nullptr && data->hasFormat(QLatin1String(CMainFrame::kClipboardFormat));
+}
+
+bool has_file_list(const QMimeData* data) {
+    return data != nullptr && (data->hasUrls() || data->hasFormat(QLatin1String(kCopiedFilesMime)));
+}
+
+QString current_dir_id() {
+    char16_t id[DataMan::kPathMax] = {};
+    const uint32_t saved = last_error;
+    DataMan::get_cur_dir_id(id, DataMan::kPathMax);
+    last_error = saved;
+    return qs(id);
+}
+
+PasteKind paste_kind(const QMimeData* data, const QString& item_kind) {
+    if (data == nullptr) return PasteKind::Nothing;
+    if (is_vault_item(data)) {
+        if (item_kind == QLatin1String("pack")) return PasteKind::Pack;
+        if (item_kind == QLatin1String("folder")) return PasteKind::Folder;
+        return PasteKind::Nothing;
+    }
+    if (has_file_list(data)) return PasteKind::Files;
+    return PasteKind::Nothing;
+}
+
+Qt::DropAction preferred_drop_effect(const QMimeData* data) {
+    if (data == nullptr) return Qt::IgnoreAction;
+    if (const auto* ours = qobject_cast<const CPackDataSource*>(data))
+        return ours->cut() ? Qt::MoveAction : Qt::CopyAction;
+    if (data->hasFormat(QLatin1String(kCopiedFilesMime))) {
+        const QByteArray text = data->data(QLatin1String(kCopiedFilesMime));
+        const QByteArray first = text.left(text.indexOf('\n')).trimmed();
+        if (first == "cut") return Qt::MoveAction;
+        if (first == "copy") return Qt::CopyAction;
+    }
+    if (data->hasFormat(QLatin1String(kKdeCutMime)))
+        return data->data(QLatin1String(kKdeCutMime)).startsWith('1') ? Qt::MoveAction
+                                                                      : Qt::CopyAction;
+    return Qt::IgnoreAction;
+}
+
+void fill_clipboard_state(const CMainFrame& frame, CommandState& state) {
+    const QClipboard* clipboard = QApplication::clipboard();
+    const QMimeData* data = clipboard != nullptr ? clipboard->mimeData() : nullptr;
+    const PasteKind kind = paste_kind(data, frame.clipboard_item_kind);
+    state.clipboard_has_files =
+        kind == PasteKind::Files || (kind == PasteKind::Pack && data->hasUrls());
+    state.clipboard_has_item = kind == PasteKind::Pack || kind == PasteKind::Folder;
+    state.clipboard_folder_is_above = false;
+    if (kind == PasteKind::Folder) {
+        // A folder cannot go into itself or anywhere below itself.
+        char16_t path[DataMan::kPathMax] = {};
+        const uint32_t saved = last_error;
+        DataMan::get_cur_dir_path(path, DataMan::kPathMax);
+        last_error = saved;
+        state.clipboard_folder_is_above = qs(path).contains(frame.clipboard_item_id);
+    }
+}
+
+bool PackDroppedFiles(const QMimeData* data, const QString& dir_id, Qt::DropAction effect) {
+    if (data == nullptr || is_vault_item(data)) return false;
+    const QList<QString> names = clipboard_file_paths(data);
+    if (names.isEmpty()) return false;
+    WaitCursor wait;
+    PackSourceList sources;
+    QString title;
+    if (!collect(names, sources, title)) return false;
+    xml filelist;
+    if (sources.write_filelist(&filelist, title, default_compress_method()) != 0) return false;
+    char16_t target[kPathCapacity];
+    if (temp_file_name(target, kPathCapacity) != 0) return false;
+    TempFileGuard guard(target);
+    ProgressRunGuard run(nullptr, kProgressPacking);
+    DataMan::set_progress_callback(progress_callback);
+    wait.restore();
+    if (!CCreatePackDlg::BuildPackFile(target, &filelist)) return false;
+    // One file alone is shown and opened as a file; a folder or a page with its companion is a
+    // pack of several.
+    const bool one_file = sources.entries().size() == 1 && !sources.entries()[0].folder;
+    const std::u16string dir = to_u16(dir_id);
+    WaitCursor sending;
+    if (DataMan::new_pack(target, dir.c_str(), one_file ? u"file" : nullptr) != 0) return false;
+    if ((effect & Qt::MoveAction) != 0) delete_sources(sources);
+    return true;
+}
+
+void clear_clipboard_item(CMainFrame* frame) {
+    frame->clipboard_item_id.clear();
+    frame->clipboard_item_kind.clear();
+    QClipboard* clipboard = QApplication::clipboard();
+    if (clipboard != nullptr) clipboard->clear();
+}
+
+bool FillDataSource(CMainFrame* frame, bool cut) {
+    const CommandState state = frame->command_state();
+    QString id;
+    QString kind;
+    CPackDataSource* source = nullptr;
+    if (state.tree_focus) {
+        id = current_dir_id();
+        kind = QStringLiteral("folder");
+        source = new CPackDataSource(frame, QString(), cut);
+    } else if (state.list_focus) {
+        id = sel_pack_id();
+        kind = QStringLiteral("pack");
+        if (id.isEmpty()) return false;
+        source = new CPackDataSource(frame, id, cut);
+        // Exported now: a file manager may paste long after the pack left the list.
+        source->RenderFileDrop();
+    } else {
+        return false;
+    }
+    frame->clipboard_item_id = id;
+    frame->clipboard_item_kind = kind;
+    QApplication::clipboard()->setMimeData(source);
+    return true;
+}
+
+void OnPaste(CMainFrame* frame) {
+    QClipboard* clipboard = QApplication::clipboard();
+    const QMimeData* data = clipboard != nullptr ? clipboard->mimeData() : nullptr;
+    if (data == nullptr) return;
+    const Qt::DropAction effect = preferred_drop_effect(data);
+    const bool move = (effect & Qt::MoveAction) != 0;
+    const std::u16string item = to_u16(frame->clipboard_item_id);
+    switch (paste_kind(data, frame->clipboard_item_kind)) {
+        case PasteKind::Files:
+            // The files named on the clipboard are gone after a move.
+            if (PackDroppedFiles(data, current_dir_id(), effect) && move)
+                clear_clipboard_item(frame);
+            break;
+        case PasteKind::Pack:
+            if (move) {
+                if (DataMan::move_pack_to_cur_dir(item.c_str()) == 0) clear_clipboard_item(frame);
+            } else if ((effect & Qt::CopyAction) != 0) {
+                // The clipboard stays, so the pack can be pasted again.
+                DataMan::copy_pack_to_cur_dir(item.c_str());
+            }
+            break;
+        case PasteKind::Folder:
+            // A folder is only ever moved.
+            if (move &&
+                DataMan::move_directory(item.c_str(), to_u16(current_dir_id()).c_str()) == 0)
+                clear_clipboard_item(frame);
+            break;
+        case PasteKind::Nothing:
+            break;
+    }
+}
+
+void install_clipboard_commands(CMainFrame* frame) {
+    frame->set_command_handler(kCut, [frame] { FillDataSource(frame, true); });
+    frame->set_command_handler(kCopy, [frame] { FillDataSource(frame, false); });
+    frame->set_command_handler(kPaste, [frame] { OnPaste(frame); });
+    frame->set_command_handler(kShowClipboard, [frame] {
+        CShowClipboardDlg dialog(
+            [frame] {
+                return VaultClipboardItem{frame->clipboard_item_id, frame->clipboard_item_kind};
+            },
+            frame);
+        dialog.exec();
+    });
 }

@@ -25,6 +25,7 @@
 #include "ui/label_edit_delegate.h"
 #include "ui/main_frame.h"
 #include "ui/qt_text.h"
+#include "ui/vault_drag_drop.h"
 #include "ui/vault_views.h"
 
 namespace {
@@ -168,6 +169,7 @@ CeVaultoListView::CeVaultoListView(CMainFrame* frame, QWidget* parent)
     connect(list_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
         if (item != nullptr && frame_ != nullptr) frame_->run_command(20206);
     });
+    install_list_drag_drop(this, frame);
 }
 
 CeVaultoListView::~CeVaultoListView() {

@@ -41,7 +41,7 @@ int clipboard_item_image(const QString& kind, const QString& subtype) {
     return kClipboardPack;
 }
 
-QList<QString> clipboard_files(const QMimeData* data) {
+QList<QString> clipboard_file_paths(const QMimeData* data) {
     QList<QUrl> urls;
     if (data->hasUrls()) {
         urls = data->urls();
@@ -52,8 +52,13 @@ QList<QString> clipboard_files(const QMimeData* data) {
     }
     QList<QString> files;
     for (const QUrl& url : urls)
-        if (url.isLocalFile())
-            files.append(url.toLocalFile().left(static_cast<qsizetype>(kPathMax)));
+        if (url.isLocalFile()) files.append(url.toLocalFile());
+    return files;
+}
+
+QList<QString> clipboard_files(const QMimeData* data) {
+    QList<QString> files = clipboard_file_paths(data);
+    for (QString& file : files) file.truncate(static_cast<qsizetype>(kPathMax));
     return files;
 }
 

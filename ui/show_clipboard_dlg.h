@@ -51,8 +51,10 @@ VaultItemLookup data_man_lookup();
 // The image of a vault item: the folder for kind "folder", otherwise by the pack's subtype
 // ("password_file", "file", anything else a pack).
 int clipboard_item_image(const QString& kind, const QString& subtype);
-// The local files of a file list on the clipboard (text/uri-list, else the GNOME list), each
-// path cut to 1024 characters; empty when there are none.
+// The local files of a file list on the clipboard (text/uri-list, else the GNOME list), whole;
+// empty when there are none.
+QList<QString> clipboard_file_paths(const QMimeData* data);
+// The same for showing, each path cut to 1024 characters.
 QList<QString> clipboard_files(const QMimeData* data);
 // The rows for what the clipboard holds.
 QList<ClipboardRow> clipboard_rows(const QMimeData* data, const VaultClipboardItem& item,

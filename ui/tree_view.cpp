@@ -21,6 +21,7 @@
 #include "ui/list_view.h"
 #include "ui/main_frame.h"
 #include "ui/qt_text.h"
+#include "ui/vault_drag_drop.h"
 #include "ui/vault_views.h"
 
 namespace {
@@ -81,6 +82,7 @@ CeVaultoTreeView::CeVaultoTreeView(CMainFrame* frame, QWidget* parent)
 
     connect(tree_, &QTreeWidget::itemSelectionChanged, this, &CeVaultoTreeView::OnSelChanged);
     connect(tree_, &QTreeWidget::itemExpanded, this, &CeVaultoTreeView::sort_children);
+    install_tree_drag_drop(this, frame);
 }
 
 CeVaultoTreeView::~CeVaultoTreeView() {

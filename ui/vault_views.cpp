@@ -1,8 +1,6 @@
 #include "ui/vault_views.h"
 
 #include <QApplication>
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
 
@@ -34,10 +32,7 @@ QWidget* focus_in(const CMainFrame& frame) {
 }
 
 void forget_clipboard_item(CMainFrame* frame, const QString& id) {
-    if (id.isEmpty() || id != frame->clipboard_item_id) return;
-    frame->clipboard_item_id.clear();
-    frame->clipboard_item_kind.clear();
-    QGuiApplication::clipboard()->clear();
+    if (!id.isEmpty() && id == frame->clipboard_item_id) clear_clipboard_item(frame);
 }
 
 QString cur_dir_id() {

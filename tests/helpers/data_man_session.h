@@ -19,6 +19,7 @@ class DataManSession : public InstalledServer {
 protected:
     void SetUp() override {
         InstalledServer::SetUp();
+        adjust_init(&init_);
         ASSERT_EQ(init_data_install(&init_), 0) << last_error;
         ASSERT_EQ(StoreHandler::init(), 0);
         for (const char* login : {"anna", "bela"}) {
@@ -42,6 +43,9 @@ protected:
         DataMan::set_vaulto_key(nullptr);
         InstalledServer::TearDown();
     }
+
+    // Changes the installer's init document before the store is made (a quota, more users).
+    virtual void adjust_init(xml*) {}
 
     // Logs in as the interface does (the login fields of Config are DataMan's own business) and
     // opens the catalog, the current vault and the current user.

@@ -1,0 +1,232 @@
+// Drag and drop of the main window's views through the real server on an installed store: drops
+// are delivered to the views as the window system delivers them, and what a drag out leaves
+// behind is handled by the function the list calls when the drag ends.
+#include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "helpers/data_man_session.h"
+#include "ui/clipboard_commands.h"
+#include "ui/file_list_ctrl.h"
+#include "ui/list_view.h"
+#include "ui/main_frame.h"
+#include "ui/pack_data_source.h"
+#include "ui/progress.h"
+#include "ui/show_clipboard_dlg.h"
+#include "ui/tree_view.h"
+#include "ui/vault_drag_drop.h"
+#include "ui/vault_views.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DragDrop : public DataManSession {
+protected:
+    void SetUp() override {
+        DataManSession::SetUp();
+        ASSERT_EQ(sign_in("anna"), 0);
+        frame_ = std::make_unique<CMainFrame>();
+        install_vault_views(frame_.get());
+        frame_->resize(900, 600);
+        frame_->show();
+        vault_views_refresh(frame_.get());
+        boxes();
+    }
+    void TearDown() override {
+        frame_.reset();
+        progress_end();
+        DataManSession::TearDown();
+    }
+    CeVaultoTreeView* tree() { return vault_tree_view(*frame_); }
+
+    std::string new_dir(const char16_t* title) {
+        char16_t id[DataMan::kPackIdSize] = {};
+        EXPECT_EQ(DataMan::new_directory(title, id, DataMan::kPackIdSize), 0);
+        return N(id);
+    }
+    // The packs of a folder path: id -> title and subtype.
+    static std::map<std::string, std::string> packs_in(const std::string& path) {
+        std::map<std::string, std::string> out;
+        uint32_t count = 0;
+        DataMan::get_pack_count(&count);
+        for (uint32_t i = 0; i < count; ++i) {
+            if (DataMan::open_listed_pack(i) != 0) continue;
+            char16_t id[64] = {}, type[16] = {}, where[256] = {}, title[128] = {}, sub[32] = {};
+            DataMan::get_listed_pack_id(id, 64);
+            DataMan::get_listed_pack_type(type, 16);
+            DataMan::get_listed_pack_path(where, 256);
+            DataMan::get_listed_pack_title(title, 128);
+            DataMan::get_listed_pack_subtype(sub, 32);
+            if (N(type) == "pack" && N(where) == path) out[N(id)] = N(title) + "|" + N(sub);
+        }
+        DataMan::close_listed_pack();
+        return out;
+    }
+    // Delivers a drag over and a drop on the folder's item (empty: the root); the action taken,
+    // IgnoreAction when the drop was refused.
+    Qt::DropAction drop_on_folder(const std::string& id, const QMimeData* data,
+                                  Qt::DropActions offered, Qt::KeyboardModifiers keys = {}) {
+        QTreeWidget* view = tree()->tree();
+        QTreeWidgetItem* item = tree()->item_of(QString::fromStdString(id));
+        EXPECT_NE(item, nullptr);
+        if (item == nullptr) return Qt::IgnoreAction;
+        view->scrollToItem(item);
+        const QPointF at = view->visualItemRect(item).center();
+        QDragEnterEvent enter(at.toPoint(), offered, data, Qt::LeftButton, keys);
+        QApplication::sendEvent(view->viewport(), &enter);
+        QDropEvent drop(at, offered, data, Qt::LeftButton, keys);
+        QApplication::sendEvent(view->viewport(), &drop);
+        return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+    }
+    std::string desk_file(const std::string& rel, const std::string& content) {
+        const std::string path = at("desk/" + rel);
+        fs::create_directories(fs::path(path).parent_path());
+        write_text(path, content);
+        return path;
+    }
+    static void set_urls(QMimeData* data, const std::vector<std::string>& paths) {
+        QList<QUrl> urls;
+        for (const std::string& p : paths)
+            urls.append(QUrl::fromLocalFile(QString::fromStdString(p)));
+        data->setUrls(urls);
+    }
+
+    std::unique_ptr<CMainFrame> frame_;
+};
+
+TEST_F(DragDrop, FilesDroppedOnAFolderBecomeOnePackAndAMoveTakesThemAway) {
+    const std::string dir = new_dir(u"Inbox");
+    const std::string one = desk_file("report.pdf", "%PDF");
+    QMimeData single;
+    set_urls(&single, {one});
+    EXPECT_EQ(drop_on_folder(dir, &single, Qt::CopyAction | Qt::MoveAction), Qt::CopyAction);
+    EXPECT_EQ(packs_in("/" + dir).begin()->second, "report.pdf|file");
+    EXPECT_TRUE(fs::exists(one));
+
+    // Shift held: a move; the sources go once the pack is stored.
+    const std::string a = desk_file("m/a.txt", "a");
+    const std::string b = desk_file("m/b.txt", "b");
+    QMimeData two;
+    set_urls(&two, {b, a});
+    EXPECT_EQ(drop_on_folder("", &two, Qt::CopyAction | Qt::MoveAction, Qt::ShiftModifier),
+              Qt::MoveAction);
+    const auto root = packs_in("/");
+    ASSERT_EQ(root.size(), 1u);
+    EXPECT_EQ(root.begin()->second, "b.txt|");
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_FALSE(fs::exists(b));
+    EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(DragDrop, ListTakesOnlyDesktopFilesWhereTheUserMayWrite) {
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QStringLiteral("/x/a.txt"))});
+    QMimeData cut;
+    cut.setData(QLatin1String(kCopiedFilesMime), "cut\nfile:///x/a.txt");
+    QMimeData item;
+    item.setUrls(files.urls());
+    item.setData(QLatin1String(CMainFrame::kClipboardFormat), QByteArray(1, '\1'));
+    QMimeData text;
+    text.setText(QStringLiteral("hello"));
+    struct Case {
+        const QMimeData* data;
+        bool can_write;
+        Qt::DropAction proposed;
+        Qt::KeyboardModifiers keys;
+        Qt::DropAction expected;
+    } cases[] = {
+        {&files, true, Qt::CopyAction, {}, Qt::CopyAction},
+        {&files, true, Qt::CopyAction, Qt::ShiftModifier, Qt::MoveAction},
+        {&files, true, Qt::MoveAction, {}, Qt::MoveAction},
+        {&cut, true, Qt::CopyAction, {}, Qt::CopyAction},
+        {&files, false, Qt::CopyAction, {}, Qt::IgnoreAction},
+        {&item, true, Qt::CopyAction, {}, Qt::IgnoreAction},
+        {&text, true, Qt::CopyAction, {}, Qt::IgnoreAction},
+        {nullptr, true, Qt::CopyAction, {}, Qt::IgnoreAction},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(list_drop_effect(c.data, c.can_write, c.proposed, c.keys), c.expected) << i;
+    }
+}
+
+TEST_F(DragDrop, PackDraggedOntoAFolderMovesWithoutAQuestionOrCopiesOnRequest) {
+    const std::string dir = new_dir(u"Target");
+    ASSERT_EQ(DataMan::new_pack(make_pack("Plan", "v1").c_str(), u"", u"file"), 0);
+    vault_views_refresh(frame_.get());
+    const std::string id = packs_in("/").begin()->first;
+    const QString qid = QString::fromStdString(id);
+
+    CPackDataSource copy(frame_.get(), qid, false);
+    EXPECT_EQ(drop_on_folder(dir, &copy, Qt::CopyAction | Qt::MoveAction, Qt::ControlModifier),
+              Qt::CopyAction);
+    EXPECT_FALSE(copy.handled_here);
+    EXPECT_EQ(packs_in("/").size(), 1u);
+    EXPECT_EQ(packs_in("/" + dir).size(), 1u);
+
+    CPackDataSource move(frame_.get(), qid, false);
+    EXPECT_EQ(drop_on_folder(dir, &move, Qt::CopyAction | Qt::MoveAction), Qt::MoveAction);
+    EXPECT_TRUE(move.handled_here);
+    EXPECT_EQ(packs_in("/").size(), 0u);
+    EXPECT_EQ(packs_in("/" + dir).size(), 2u);
+    // The list's end of the drag: moved here, so nothing is asked and nothing deleted.
+    EXPECT_FALSE(list_drag_finished(frame_.get(), qid, Qt::MoveAction, move.handled_here));
+    EXPECT_TRUE(boxes().empty());
+    // Nothing was exported for a drag that never reached a file manager.
+    EXPECT_TRUE(move.export_folder().empty());
+}
+
+TEST_F(DragDrop, MoveToAFileManagerAsksAndDeletesTheDraggedPackNotTheSelectedOne) {
+    ASSERT_EQ(DataMan::new_pack(make_pack("Dragged", "d").c_str(), u"", nullptr), 0);
+    ASSERT_EQ(DataMan::new_pack(make_pack("Other", "o").c_str(), u"", nullptr), 0);
+    std::string dragged, other;
+    for (const auto& [id, title] : packs_in("/")) (title == "Dragged|" ? dragged : other) = id;
+    frame_->clipboard_item_id = QString::fromStdString(dragged);
+    frame_->clipboard_item_kind = QStringLiteral("pack");
+    // By the end of the drag the other pack is the selected one.
+    ASSERT_TRUE(select_pack_by_id(QString::fromStdString(other)));
+
+    // No: both stay.
+    EXPECT_FALSE(
+        list_drag_finished(frame_.get(), QString::fromStdString(dragged), Qt::MoveAction, false));
+    EXPECT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(packs_in("/").size(), 2u);
+    // A copy asks nothing.
+    EXPECT_FALSE(
+        list_drag_finished(frame_.get(), QString::fromStdString(dragged), Qt::CopyAction, false));
+    EXPECT_TRUE(boxes().empty());
+
+    hook_script_answers({MessageAnswer::Yes});
+    EXPECT_TRUE(
+        list_drag_finished(frame_.get(), QString::fromStdString(dragged), Qt::MoveAction, false));
+    const auto left = packs_in("/");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.begin()->first, other);
+    EXPECT_TRUE(frame_->clipboard_item_id.isEmpty());
+}
+
+TEST_F(DragDrop, FolderDroppedOnAFolderMovesButNeverBelowItself) {
+    const std::string a = new_dir(u"A");
+    ASSERT_EQ(DataMan::set_cur_dir_id(a.c_str()), 0);
+    ASSERT_EQ(DataMan::open_cur_dir(), 0);
+    const std::string b = new_dir(u"B");
+    QMimeData folder;
+    folder.setData(QLatin1String(CMainFrame::kClipboardFormat), QByteArray(1, '\1'));
+    EXPECT_FALSE(
+        tree_drop(&folder, QString::fromStdString(b), QString::fromStdString(a), Qt::MoveAction));
+    EXPECT_TRUE(tree_drop(&folder, QString(), QString::fromStdString(b), Qt::MoveAction));
+    EXPECT_EQ(cached("DataMan/cur_vaulto/vaulto_catalog/pack[pack_id=" + b + "]/path"), "/");
+    EXPECT_TRUE(boxes().empty());
+}
+
+}  // namespace
+
+#include "helpers/qt_gtest_main.h"

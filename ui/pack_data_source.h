@@ -1,0 +1,67 @@
+// What this program puts on the clipboard or into a drag: one pack or folder of the vault, marked
+// by our own MIME type (CMainFrame::kClipboardFormat); for a pack also its files, which a file
+// manager understands as a plain file list (text/uri-list and the GNOME "copy"/"cut" list).
+//
+// The files are produced once, when first asked for: the pack is exported into a work folder of
+// its own below the program's temporary folder. That folder stays until the program ends (file
+// managers often read or copy late) and goes with the temporary folder at exit; it is never
+// shared with another export or with Pack open, so nothing else ever deletes it.
+#pragma once
+
+#include <QList>
+#include <QMimeData>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+
+#include <string>
+
+// The file list of GNOME-style file managers (first line "copy" or "cut").
+inline constexpr char kUriListMime[] = "text/uri-list";
+
+class CPackDataSource : public QMimeData {
+    Q_OBJECT
+public:
+    // A vault item; pack_id empty for a folder (which offers no files). cut makes the preferred
+    // effect a move. The window is the one disabled while the pack is exported.
+    CPackDataSource(QWidget* main_window, const QString& pack_id, bool cut);
+
+    const QString& pack_id() const { return pack_id_; }
+    bool cut() const { return cut_; }
+    void set_cut(bool cut) { cut_ = cut; }
+    // Set by a target of this program that carried out a move of the dragged pack itself, so the
+    // source neither asks nor deletes.
+    bool handled_here = false;
+
+    // Exports the pack into its own work folder (once) and offers the folder's top-level entries
+    // as the file list. False when there is nothing to offer (a folder, or the export failed:
+    // its message was shown).
+    bool RenderFileDrop();
+    // The exported files (empty before rendering or after a failure).
+    const QList<QUrl>& files() const { return files_; }
+    const std::u16string& export_folder() const { return export_folder_; }
+
+    QStringList formats() const override;
+    bool hasFormat(const QString& mime_type) const override;
+
+protected:
+    QVariant retrieveData(const QString& mime_type, QMetaType type) const override;
+
+private:
+    bool offers_files() const;
+
+    QPointer<QWidget> main_window_;
+    QString pack_id_;
+    bool cut_;
+    bool rendered_ = false;
+    QList<QUrl> files_;
+    std::u16string export_folder_;
+};
+
+// The GNOME file list text: "copy" or "cut", then one URL a line.
+QByteArray copied_files_text(const QList<QUrl>& urls, bool cut);
+// The pack of that id becomes DataMan's selected pack (nothing changes when it is already).
+// False when the catalog has no such pack.
+bool select_pack_by_id(const QString& pack_id);
