@@ -166,7 +166,8 @@ CeVaultoListView::CeVaultoListView(CMainFrame* frame, QWidget* parent)
 
     connect(list_, &QTreeWidget::itemSelectionChanged, this, &CeVaultoListView::OnSelectionChanged);
     connect(list_->header(), &QHeaderView::sectionClicked, this, &CeVaultoListView::OnColumnClick);
-    connect(list_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
+    // A double click or Enter on a row opens its pack.
+    connect(list_, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item, int) {
         if (item != nullptr && frame_ != nullptr) frame_->run_command(20206);
     });
     install_list_drag_drop(this, frame);

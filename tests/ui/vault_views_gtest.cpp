@@ -183,6 +183,13 @@ TEST_F(VaultViews, ListSortsByEachColumnAndShowsOnlyThePacksOfTheFolder) {
     ASSERT_EQ(list()->list()->selectedItems().size(), 1);
     EXPECT_EQ(list()->list()->selectedItems()[0]->text(0), "beta");
 
+    // Enter on the selected row opens the pack, as a double click does.
+    int opened = 0;
+    frame_->set_command_handler(20206, [&opened] { ++opened; });
+    list()->list()->setFocus();
+    QTest::keyClick(list()->list(), Qt::Key_Return);
+    EXPECT_EQ(opened, 1);
+
     // The order and the selection outlive the window.
     frame_.reset();
     xml state;
