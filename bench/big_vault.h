@@ -226,4 +226,14 @@ inline Made make(uint32_t packs, uint32_t folders) {
     return {root, container};
 }
 
+// Starts the server on the vault and signs its owner in, with the catalog, the vault and the user
+// open, as the program is after its login dialog.
+inline void sign_in() {
+    if (DataMan::start_server() != 0) die("server start");
+    if (DataMan::login(u"anna", u"anna-pw", u"stickVaulto") != 0) die("login");
+    DataMan::open_catalog();
+    DataMan::open_cur_vaulto();
+    DataMan::open_cur_user();
+}
+
 }  // namespace big_vault

@@ -157,12 +157,7 @@ int main(int argc, char** argv) {
     int code = 0;
     {
         QApplication qt(argc, argv);
-        if (DataMan::start_server() != 0 ||
-            DataMan::login(u"anna", u"anna-pw", u"stickVaulto") != 0)
-            big_vault::die("login");
-        DataMan::open_catalog();
-        DataMan::open_cur_vaulto();
-        DataMan::open_cur_user();
+        big_vault::sign_in();
         if (DataMan::set_cur_dir_id("") != 0 || DataMan::open_cur_dir() != 0)
             big_vault::die("opening the top folder");
         many_files(made.root, files, 100);

@@ -51,11 +51,7 @@ int main(int argc, char** argv) {
     int code = 0;
     {
         QApplication qt(argc, argv);
-        if (DataMan::start_server() != 0) big_vault::die("server start");
-        if (DataMan::login(u"anna", u"anna-pw", u"stickVaulto") != 0) big_vault::die("login");
-        DataMan::open_catalog();
-        DataMan::open_cur_vaulto();
-        DataMan::open_cur_user();
+        big_vault::sign_in();
 
         CMainFrame frame;
         install_vault_views(&frame);
