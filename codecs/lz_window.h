@@ -25,14 +25,19 @@ enum class LzResult {
 // equally long match at a smaller distance replaces the recorded one.
 //
 // Every input byte costs one walk down a tree, and a step of a walk is a chain of dependent reads,
-// so the steps are kept short:
-// - a node holds, beside its two links, the eight bytes that follow its string's first byte as
-//   one number that orders like the bytes, so that most steps decide the way on from the node
+// so the steps are kept short and the branches few:
+// - each position keeps, beside its two links, the eight bytes that follow its string's first
+//   byte as one number that orders like the bytes (head_, an array of its own so that a step
+//   reaches links and head with plain indexed reads); most steps decide the way on from it
 //   alone, without reading the ring, and pick the next node with a selection, not a branch;
 // - only the last position of a slide has its match recorded: the coders read no other;
 // - two consecutive positions whose trees differ, and whose trees the removal between them does
-//   not touch, are walked side by side; their links are then made in the order a position at a
-//   time would make them, so the trees, and with them the matches found, are exactly the same.
+//   not touch, are walked side by side in one loop; their links are then made in the order a
+//   position at a time would make them, so the trees, and with them the matches found, are
+//   exactly the same;
+// - inside a repeat longer than F, position r + 1 usually equals, in all F bytes, the position
+//   after the one r replaced: one byte decides it, and r + 1 takes that position's place without
+//   a walk (see chained()).
 template <uint32_t F, uint32_t min_match, bool prefer_nearer>
 class LzWindow {
     static_assert(F > 9);
@@ -58,11 +63,14 @@ public:
     void start(Source& in) {
         std::memset(ring, 0, sizeof ring);
         for (uint32_t i = kSize + 1; i <= kSize + 256; ++i) node_[i].child[1] = kNil;
+        node_[kNil].child[0] = node_[kNil].child[1] = kNil;
+        for (uint32_t i = kNil; i <= kSize + 256; ++i) head_[i] = 0;
         for (uint32_t i = 0; i < kSize; ++i) parent_[i] = kNil;
         s_ = 0;
         r = kStart;
         bytes_read = 0;
         exhausted_ = false;
+        chain_node_ = kNoChain;
         for (uint32_t i = 0; i < F; ++i) {
             const int c = in.get_byte();
             if (c < 0) {
@@ -113,11 +121,10 @@ private:
     static constexpr uint16_t kNil = kSize;  // empty link; kSize + 1 + c is the root of byte c
 
     // A window position in its tree. The bytes of a position's string stay put while it is in a
-    // tree (a ring byte is overwritten only after every string holding it has left), so head
+    // tree (a ring byte is overwritten only after every string holding it has left), so its head
     // stays valid as long as the node is linked.
     struct Node {
         uint16_t child[2];  // left and right links, kNil when empty
-        uint8_t head[8];    // bytes 1 to 8 of the string, as load_big_endian gives them
     };
 
     // Where a walk down a tree stands, and what it found.
@@ -125,13 +132,29 @@ private:
         const uint8_t* key;      // the new position's string
         uint64_t head;           // its bytes 1 to 8
         uint32_t node;           // the new position
-        uint32_t p;              // the node reached
-        uint32_t side;           // the link of p that next came from
+        uint32_t p;              // the last node visited
+        uint32_t side;           // at the last node whose head equalled head: 1 if the new
+                                 // string is the larger one, else 0 (finish() reads it)
         uint32_t next;           // the node to visit next, kNil at the end
         uint32_t best;           // longest match so far
         uint32_t best_distance;  // its distance; 0 while none was recorded
         bool full;               // p matched all F bytes: the new position takes its place
     };
+
+    // x, hidden from the optimizer, so that masks built from it stay masks instead of becoming
+    // branches on hard-to-foresee conditions.
+    static uint32_t opaque(uint32_t x) {
+#if defined(__GNUC__)
+        asm("" : "+r"(x));
+#endif
+        return x;
+    }
+
+    // c ? a : b, without a branch.
+    static uint32_t pick(bool c, uint32_t a, uint32_t b) {
+        const uint32_t m = opaque(0u - static_cast<uint32_t>(c));
+        return (a & m) | (b & ~m);
+    }
 
     // The eight bytes at p as a number that orders like the bytes themselves.
     static uint64_t load_big_endian(const uint8_t* p) {
@@ -163,6 +186,10 @@ private:
     // match met on the way down. A full F-byte match takes the old position's place in the tree.
     template <bool track>
     void insert(uint32_t node) {
+        if (chained(&ring[node], node)) {
+            replace_chained<track>(&ring[node], node);
+            return;
+        }
         Walk w = begin(&ring[node], node);
         if (w.next != kNil) {
             while (step<track>(w)) {
@@ -179,7 +206,8 @@ private:
         const uint32_t second = (r + 1) & kMask;
         // The trees the second walk must not share: the first position's and that of the
         // position removed before the second one goes in.
-        if (ring[second] == ring[first] || ring[second] == ring[s_]) {
+        if (ring[second] == ring[first] || ring[second] == ring[s_] ||
+            chained(&ring[first], first)) {
             insert<false>(first);
             take(next);
             insert<track>(second);
@@ -194,12 +222,10 @@ private:
         Walk b = begin(key2, second);
         bool go_a = a.next != kNil;
         bool go_b = b.next != kNil;
-        while (go_a && go_b) {
+        while (go_a | go_b) {
             go_a = step<false>(a);
             go_b = step<track>(b);
         }
-        while (go_a) go_a = step<false>(a);
-        while (go_b) go_b = step<track>(b);
         finish(a);
         take(next);
         finish(b);
@@ -211,41 +237,65 @@ private:
     }
 
     // Visits w.next: false once the walk has reached its end (an empty link, or a full match).
+    // A walk that has ended stays at kNil and keeps what it found, so that two walks can share
+    // one loop until both have ended.
     template <bool track>
     bool step(Walk& w) const {
         const uint32_t p = w.next;
-        w.p = p;
-        uint64_t other;
-        std::memcpy(&other, node_[p].head, 8);
+        const bool live = p != kNil;
+        const uint64_t other = head_[p];
         const uint32_t left = node_[p].child[0];
         const uint32_t right = node_[p].child[1];
         uint32_t length;
         if (w.head != other) [[likely]] {
             // The next node is picked with a selection: the chain from reading a node to reading
             // the next is then a compare and a move.
-            w.side = w.head > other ? 1 : 0;
             w.next = w.head > other ? right : left;
+            w.p = pick(live, p, w.p);
             if constexpr (!track) return w.next != kNil;
             length = 1 + static_cast<uint32_t>(std::countl_zero(w.head ^ other)) / 8;
         } else {
+            if (!live) return false;
+            w.p = p;
             length = compare_tail(w.key, &ring[p], &w.side);
             w.next = w.side ? right : left;
         }
         if constexpr (track) {
-            // Selections rather than branches: which way they go is hard to foresee.
+            // Masks rather than branches: which way these go is hard to foresee.
             const uint32_t distance = (w.node - p) & kMask;
-            const bool longer = length >= min_match && length > w.best;
-            const bool nearer = prefer_nearer && length >= min_match && length == w.best &&
+            const bool longer = live && length >= min_match && length > w.best;
+            const bool nearer = prefer_nearer && live && length >= min_match && length == w.best &&
                                 distance < w.best_distance;
-            const uint32_t take = 0u - static_cast<uint32_t>(longer || nearer);
+            const uint32_t take = opaque(0u - static_cast<uint32_t>(longer || nearer));
+            const uint32_t grow = opaque(0u - static_cast<uint32_t>(longer));
             w.best_distance = (distance & take) | (w.best_distance & ~take);
-            w.best = longer ? length : w.best;
+            w.best = (length & grow) | (w.best & ~grow);
         }
         if (length >= F) {
             w.full = true;
+            w.next = kNil;
             return false;
         }
         return w.next != kNil;
+    }
+
+    // Whether the string of node (whose bytes are at key) equals, in all F bytes, the position
+    // after the one the previous position replaced. Those two strings share their first F - 1
+    // bytes: they are the tails of two strings that were equal, and a linked position's bytes
+    // stay put. A tree holds no two equal strings, so a walk for node would end at that position
+    // with a full match, the only one it meets.
+    bool chained(const uint8_t* key, uint32_t node) const {
+        return node == chain_node_ && parent_[chain_q_] != kNil &&
+               key[F - 1] == ring[chain_q_ + F - 1];
+    }
+
+    // Does what the walk of a chained position would do: take the matched position's place and,
+    // with track set, record it as the longest match (the only one of F bytes).
+    template <bool track>
+    void replace_chained(const uint8_t* key, uint32_t node) {
+        const uint32_t q = chain_q_;
+        finish({key, load_big_endian(key + 1), node, q, 0, kNil, track ? F : 0,
+                track ? (node - q) & kMask : 0, true});
     }
 
     // Links the new position where its walk ended and publishes what the walk found.
@@ -254,10 +304,17 @@ private:
         if (w.best_distance != 0) match_distance = w.best_distance;
         const uint32_t node = w.node;
         const uint32_t p = w.p;
-        std::memcpy(node_[node].head, &w.head, 8);
+        head_[node] = w.head;
+        chain_node_ = w.full ? (node + 1) & kMask : kNoChain;
+        chain_q_ = (p + 1) & kMask;
         if (!w.full) {
             node_[node].child[0] = node_[node].child[1] = kNil;
-            node_[p].child[w.side] = static_cast<uint16_t>(node);
+            // The heads decide the side, unless they are equal: then the walk's last step, at p,
+            // compared further and left the answer in w.side. A root's head is 0 and its walk
+            // starts with side 1.
+            const uint64_t other = head_[p];
+            const uint32_t side = pick(w.head != other, w.head > other, w.side);
+            node_[p].child[side] = static_cast<uint16_t>(node);
             parent_[node] = static_cast<uint16_t>(p);
             return;
         }
@@ -296,11 +353,11 @@ private:
     void remove(uint32_t p) {
         if (parent_[p] == kNil) return;
         Node& n = node_[p];
+        const uint32_t l = n.child[0];
+        const uint32_t rr = n.child[1];
         uint32_t q;
-        if (n.child[1] == kNil) {
-            q = n.child[0];
-        } else if (n.child[0] == kNil) {
-            q = n.child[1];
+        if ((l == kNil) | (rr == kNil)) {
+            q = l + rr - kNil;  // the one child, or kNil
         } else {
             // Replace p by its in-order predecessor.
             q = n.child[0];
@@ -330,9 +387,17 @@ private:
     // Positions 0 to 4095, then kNil, whose links absorb the writes made through an empty link,
     // then the 256 roots (kSize + 1 + c, on the right link).
     Node node_[kSize + 257];
+    // Bytes 1 to 8 of each linked position's string, as load_big_endian gives them. Apart from
+    // the links, so that a step reaches both with plain indexed loads.
+    uint64_t head_[kSize + 257];
     uint16_t parent_[kSize + 1];  // kNil when the position is in no tree
     uint32_t s_ = 0;  // oldest window position, overwritten by the next input byte
     bool exhausted_ = false;
+    // After a full match: the position expected to repeat one (kNoChain when there is none), and
+    // the position it would repeat.
+    static constexpr uint32_t kNoChain = 0xFFFFFFFF;
+    uint32_t chain_node_ = kNoChain;
+    uint32_t chain_q_ = 0;
 };
 
 // The decoders' end of the window: the bytes produced, of which later matches copy the last
