@@ -391,7 +391,7 @@ private:
     // the links, so that a step reaches both with plain indexed loads.
     uint64_t head_[kSize + 257];
     uint16_t parent_[kSize + 1];  // kNil when the position is in no tree
-    uint32_t s_ = 0;  // oldest window position, overwritten by the next input byte
+    uint32_t s_ = 0;              // oldest window position, overwritten by the next input byte
     bool exhausted_ = false;
     // After a full match: the position expected to repeat one (kNoChain when there is none), and
     // the position it would repeat.
@@ -434,7 +434,8 @@ public:
     // a match may overlap itself.
     bool copy(uint32_t distance, uint32_t length) {
         if (pos_ >= kHistory + kBlock) make_room();
-        if (report_ && ((written & (step - 1)) + length) >= step) return copy_reporting(distance, length);
+        if (report_ && ((written & (step - 1)) + length) >= step)
+            return copy_reporting(distance, length);
         uint8_t* to = buffer_ + pos_;
         const uint8_t* from = to - distance;
         if (distance >= 8) {

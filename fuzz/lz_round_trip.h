@@ -1,7 +1,8 @@
 // The body shared by the dictionary coders' fuzz targets: decodes arbitrary bytes as a coded
-// stream, and checks that arbitrary bytes survive a round trip.
+// stream, and checks that arbitrary bytes survive a round trip and that the coder's window finds
+// the matches the plain model of it finds (tests/codecs/lz_reference_window.h).
 // Input: one mode byte, then (mode even) a 2-byte little-endian count and the stream, or (mode odd)
-// the plain bytes.
+// the plain bytes; mode bit 1 lets the window slide by pseudo-random counts.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 
 #include "codecs/lz_window.h"
 #include "codecs/memory_stream.h"
+#include "tests/codecs/lz_reference_window.h"
 
 // encode(source, sink, size, progress) and decode(source, sink, count, progress) are the coder's
 // stream functions, passed as generic lambdas.
@@ -37,4 +39,12 @@ int lz_fuzz_one(const uint8_t* data, size_t size, Encode encode, Decode decode) 
     for (size_t i = 0; i + 1 < size; ++i)
         if (back.bytes[i] != data[i + 1]) abort();
     return 0;
+}
+
+// Aborts when Window and Reference disagree on the plain bytes of an odd-mode input.
+template <class Window, class Reference>
+void lz_fuzz_windows(const uint8_t* data, size_t size, uint32_t threshold) {
+    if (size < 1 || (data[0] & 1) == 0) return;
+    BufferSource plain(data + 1, size - 1);
+    if (!lz_windows_agree<Window, Reference>(plain, plain, threshold, (data[0] & 2) != 0)) abort();
 }

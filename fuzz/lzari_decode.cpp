@@ -1,9 +1,11 @@
-// Decodes arbitrary bytes as an LZARI stream, and checks that arbitrary bytes survive a round trip
-// (input layout in lz_round_trip.h).
+// Decodes arbitrary bytes as an LZARI stream, and checks that arbitrary bytes survive a round trip,
+// and compares its window with the plain model (input layout in lz_round_trip.h).
 #include "codecs/lzari.h"
 #include "fuzz/lz_round_trip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using Reference = LzReferenceWindow<lzari::kLookahead, lzari::kThreshold + 1, true>;
+    lz_fuzz_windows<lzari::Window, Reference>(data, size, lzari::kThreshold + 1);
     return lz_fuzz_one(
         data, size,
         [](auto& in, auto& out, uint32_t n, auto&& go_on) {
