@@ -359,7 +359,8 @@ private:
         if ((l == kNil) | (rr == kNil)) {
             q = l + rr - kNil;  // the one child, or kNil
         } else {
-            // Replace p by its in-order predecessor.
+            // Replace p by its in-order predecessor. (Reading p's links again here, rather than
+            // reusing l and rr, measured faster.)
             q = n.child[0];
             if (node_[q].child[1] != kNil) {
                 do q = node_[q].child[1];
@@ -387,8 +388,8 @@ private:
     // Positions 0 to 4095, then kNil, whose links absorb the writes made through an empty link,
     // then the 256 roots (kSize + 1 + c, on the right link).
     Node node_[kSize + 257];
-    // Bytes 1 to 8 of each linked position's string, as load_big_endian gives them. Apart from
-    // the links, so that a step reaches both with plain indexed loads.
+    // Bytes 1 to 8 of each linked position's string, as load_big_endian gives them; 0 for kNil and
+    // the roots. Apart from the links, so that a step reaches both with plain indexed loads.
     uint64_t head_[kSize + 257];
     uint16_t parent_[kSize + 1];  // kNil when the position is in no tree
     uint32_t s_ = 0;              // oldest window position, overwritten by the next input byte
