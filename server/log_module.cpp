@@ -337,10 +337,9 @@ int get_log(xml* request, xml* response) {
     xml records(8192);
     if (time_compare(&to, &today) == 0 && day != 0 && same_date(day, today) &&
         store_load_document(&records, log_file_path(), "logfile") == 0) {
-        uint32_t n = 0;
-        records.count(0, "logfile/log", &n);
-        for (uint32_t i = 0; i < n; ++i) {
-            if (records.go_to(0, "logfile/log", i) != 0) break;
+        // One pass with the cursor: reaching record i by its index would walk from the first.
+        bool more = records.first(0, "logfile/log") == 0;
+        for (; more; more = records.next(0, "logfile/log") == 0) {
             char c[17], u[17];
             read_text(&records, "logfile/log/c", c, sizeof c);
             read_text(&records, "logfile/log/u", u, sizeof u);
