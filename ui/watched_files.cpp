@@ -1,5 +1,6 @@
 #include "ui/watched_files.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QWidget>
 
@@ -22,6 +23,17 @@ public:
 private:
     bool& flag_;
 };
+
+// Whether a label of the window is being edited in place: disabling the window for a progress
+// run would end the edit and hand over half a name.
+bool editing_in_place(const QWidget* window) {
+    const QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr || window == nullptr || !window->isAncestorOf(focus)) return false;
+    for (const QWidget* w = focus->parentWidget(); w != nullptr; w = w->parentWidget())
+        if (const auto* view = qobject_cast<const QAbstractItemView*>(w))
+            return focus != view->viewport();
+    return false;
+}
 
 }  // namespace
 
@@ -64,7 +76,8 @@ std::vector<std::u16string> WatchedFiles::members() const {
 }
 
 void WatchedFiles::poll(QWidget* window) {
-    if (entries_.empty() || busy_ || write_back_must_wait(window) || !DataMan::is_logged_in())
+    if (entries_.empty() || busy_ || write_back_must_wait(window) || editing_in_place(window) ||
+        !DataMan::is_logged_in())
         return;
     BusyGuard busy(busy_);
     for (Entry& e : entries_) {

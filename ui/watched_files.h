@@ -48,8 +48,8 @@ public:
 
     // Writes back every file that changed since it was stored and looked the same at the
     // previous poll, so a program still saving it is left to finish. Nothing happens while
-    // write_back_must_wait(window) or nobody is logged in. A file that cannot be stored is tried
-    // again when it changes again.
+    // write_back_must_wait(window), while a label of the window is edited in place, or while
+    // nobody is logged in. A file that cannot be stored is tried again when it changes again.
     void poll(QWidget* window);
     // The program's end: writes back every changed file and removes every folder; asks whether
     // to discard a changed file that cannot be stored. False when the user kept one: it stays
