@@ -120,6 +120,10 @@ int get_pack_right(xml* out);
 int get_pack(char16_t* buffer, size_t capacity);
 // Replaces the selected pack with the pack file (the server takes the file).
 int replace_pack(const char16_t* pack_file);
+// Replaces the pack with that id wherever it lies now, whatever is selected; for a write-back
+// that comes after the user has moved on. ERR_PACK_NOT_IN_VAULTO (with its box, nothing sent)
+// when the catalog no longer holds such a pack.
+int replace_pack_by_id(const char16_t* pack_id, const char16_t* pack_file);
 int delete_sel_pack();
 // Renames the selected pack; refused (ERR_NO_DATA) when its description was never decrypted,
 // and without a held vault key (ERR_INVALID_VAULTO_KEY).
@@ -184,6 +188,9 @@ int get_catalog(xml* out);
 // Packs and folders together.
 int get_pack_count(uint32_t* count);
 int get_pack_subtype_by_id(const char* pack_id, char16_t* buffer, size_t capacity);
+// The pack's title as the catalog holds it now (renamed or not); ERR_BAD_PARAMETER for an id the
+// catalog does not hold.
+int get_pack_title_by_id(const char* pack_id, char16_t* buffer, size_t capacity);
 // The current user's login name, then "/" and the title of every folder on the way and of the
 // pack itself.
 int get_path_with_names_by_id(const char* pack_id, char16_t* buffer, size_t capacity);

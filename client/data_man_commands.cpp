@@ -641,22 +641,49 @@ int get_pack(char16_t* buffer, size_t capacity) {
     return 0;
 }
 
-int replace_pack(const char16_t* pack_file) {
-    Exchange x("replace_pack", Box::ReplacePack);
-    if (!is_open(kCatalog) || !is_open(kSelPack) || !is_open(kCurDir)) return x.refuse(ERR_OPEN);
-    if (is_empty(pack_file)) return x.refuse(ERR_BAD_PARAMETER);
+// The request that replaces a pack's file: its id, subtype and folder path, the new file and the
+// description from the file's header.
+int send_replace(Exchange& x, const std::string& id, const std::string& subtype,
+                 const std::string& path, const char16_t* pack_file) {
     char16_t description[kPathCapacity];
-    std::string path;
-    if (header_description(pack_file, description, &x) != 0 || cur_dir_path_utf8(&path) != 0)
-        return x.refuse(last_error);
-    const std::string id = slot_text(kSelPack, "pack/pack_id");
-    const std::string subtype = slot_text(kSelPack, "pack/pack_subtype");
+    if (header_description(pack_file, description, &x) != 0) return x.refuse(last_error);
     if (x.begin() != 0 || x.param("pack_id", id.c_str()) != 0 ||
         (!subtype.empty() && x.param("pack_subtype", subtype.c_str()) != 0) ||
         x.param("path", path.c_str()) != 0 || x.attach("pack", pack_file) != 0 ||
         x.attach("pack_info", description) != 0)
         return x.refuse(last_error);
     return x.run(state().progress);
+}
+
+int replace_pack(const char16_t* pack_file) {
+    Exchange x("replace_pack", Box::ReplacePack);
+    if (!is_open(kCatalog) || !is_open(kSelPack) || !is_open(kCurDir)) return x.refuse(ERR_OPEN);
+    if (is_empty(pack_file)) return x.refuse(ERR_BAD_PARAMETER);
+    std::string path;
+    if (cur_dir_path_utf8(&path) != 0) return x.refuse(last_error);
+    return send_replace(x, slot_text(kSelPack, "pack/pack_id"),
+                        slot_text(kSelPack, "pack/pack_subtype"), path, pack_file);
+}
+
+int replace_pack_by_id(const char16_t* pack_id, const char16_t* pack_file) {
+    Exchange x("replace_pack", Box::ReplacePack);
+    if (!is_open(kCatalog)) return x.refuse(ERR_OPEN);
+    if (is_empty(pack_id) || is_empty(pack_file)) return x.refuse(ERR_BAD_PARAMETER);
+    const Utf8 id(pack_id);
+    const PackRef* ref = find_pack(id.get());
+    // A pack that was deleted meanwhile is not brought back.
+    if (ref == nullptr || !ref->is_pack) return x.refuse(ERR_PACK_NOT_IN_VAULTO);
+    // The folder it lies in now: it may have been moved since it was opened.
+    const std::string path = parent_path(*ref);
+    std::string subtype;
+    xml::cursor_id c = xml::kNoCursor;
+    if (open_entry(state().by_id.at(id.get()), &c) == 0) {
+        CursorGuard guard(&doc(), c);
+        const uint32_t saved = last_error;
+        read_text(c, "pack/pack_subtype", &subtype);
+        last_error = saved;
+    }
+    return send_replace(x, id.get(), subtype, path, pack_file);
 }
 
 int new_pack(const char16_t* pack_file, const char16_t* directory_id,

@@ -422,6 +422,14 @@ int get_pack_subtype_by_id(const char* pack_id, char16_t* buffer, size_t capacit
     return doc().get_wtext(c, "pack/pack_subtype", buffer, capacity);
 }
 
+int get_pack_title_by_id(const char* pack_id, char16_t* buffer, size_t capacity) {
+    if (!is_open(kCatalog)) return fail(ERR_OPEN);
+    const PackRef* ref = pack_id == nullptr ? nullptr : find_pack(pack_id);
+    if (ref == nullptr) return fail(ERR_BAD_PARAMETER);
+    copy_wide(ref->title.c_str(), buffer, capacity);
+    return 0;
+}
+
 int get_path_with_names_by_id(const char* pack_id, char16_t* buffer, size_t capacity) {
     if (!is_open(kCatalog)) return fail(ERR_OPEN);
     const PackRef* ref = find_pack(pack_id);

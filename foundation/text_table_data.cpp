@@ -560,11 +560,21 @@ const TextEntry text_table[] = {
     {27710,
      {"The program that opened %s has already ended, but it may still be showing the file.\n"
       "Have you finished with the file? Answer Yes after you have saved and closed it; changes "
-      "are then written back to the pack. Answer No to keep the file where it is for now.",
+      "are then written back to the pack. Answer No to keep working on it: every change you "
+      "save is written back to the pack, at the latest when you end stickVaulto.",
       "A(z) %s fájlt megnyitó program már befejeződött, de lehet, hogy még mutatja a fájlt.\n"
       "Befejezte a munkát a fájllal? Válaszoljon Igennel, miután mentette és bezárta; a "
-      "változások ekkor visszakerülnek a csomagba. Nem válasz esetén a fájl egyelőre a "
-      "helyén marad."}},
+      "változások ekkor visszakerülnek a csomagba. Nem válasz esetén tovább dolgozhat rajta: "
+      "minden mentett változás visszakerül a csomagba, legkésőbb a stickVaulto bezárásakor."}},
+    // Asked when the program ends and a file still being edited could not be written back (the
+    // pack was deleted meanwhile, the vault is full): the edit exists nowhere else.
+    {27711,
+     {"The changes to %s could not be stored in its pack.\n"
+      "Discard the changed file? Answer No to keep stickVaulto running, so that you can save "
+      "the file elsewhere. It is here:\n%s",
+      "A(z) %s fájl változásait nem sikerült a csomagjába menteni.\n"
+      "Elveti a módosított fájlt? Nem válasz esetén a stickVaulto tovább fut, így a fájlt "
+      "máshová mentheti. A fájl helye:\n%s"}},
     {27750, {"Clipboard", "Vágólap"}},
     {27752,
      {"No appropriate format is available on Clipboard.",

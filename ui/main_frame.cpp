@@ -22,6 +22,7 @@
 #include "ui/text_binding.h"
 #include "ui/toolbar_layout.h"
 #include "ui/translated_menu_bar.h"
+#include "ui/watched_files.h"
 
 namespace {
 
@@ -100,6 +101,9 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     clock_timer_.setInterval(kClockPeriodMs);
     connect(&clock_timer_, &QTimer::timeout, this, &CMainFrame::OnTimer);
     clock_timer_.start();
+    watch_timer_.setInterval(kWatchPeriodMs);
+    connect(&watch_timer_, &QTimer::timeout, this, [this] { watched_files().poll(this); });
+    watch_timer_.start();
 
     qt_hooks_set_status_progress(progress_);
     qt_hooks_set_main_window(this);
@@ -415,8 +419,16 @@ void CMainFrame::save_settings() const {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+    // Files still being edited are stored (or given up with the user's consent) before the
+    // session ends; never while a pack travels or another question is open.
+    WatchedFiles& watched = watched_files();
+    if (!watched.empty() && (write_back_must_wait(this) || !watched.settle(this))) {
+        event->ignore();
+        return;
+    }
     save_settings();
     clock_timer_.stop();
+    watch_timer_.stop();
     // What we put on the clipboard lives in this process and must not outlive it.
     QClipboard* clipboard = QApplication::clipboard();
     const QMimeData* data = clipboard != nullptr ? clipboard->mimeData() : nullptr;

@@ -6,7 +6,10 @@
 // Every command is a QAction whose object name is its id; its texts come from the text table.
 // Commands this window does not handle itself are handed to a handler set for the id, or
 // announced by commandTriggered. Construction needs nothing but Qt: the data manager and the
-// server are used only through the command handlers and the clock.
+// server are used only through the command handlers, the clock and the watched files.
+//
+// Files the user has not finished with (ui/watched_files.h) are polled from a timer, and closing
+// the window settles them first: a close the user calls off there leaves everything running.
 #pragma once
 
 #include <QHash>
@@ -37,6 +40,9 @@ public:
     static constexpr const char* kClipboardFormat = "application/x-stickvaulto-item";
     static constexpr int kMaxToolbars = 4;
     static constexpr int kClockPeriodMs = 10000;
+    // How often watched files are looked at; a change is written back one period after it
+    // settled.
+    static constexpr int kWatchPeriodMs = 2000;
 
     explicit CMainFrame(QWidget* parent = nullptr);
     ~CMainFrame() override;
@@ -125,6 +131,7 @@ private:
     CStatusProgressCtrl* progress_ = nullptr;
     QLabel* clock_ = nullptr;
     QTimer clock_timer_;
+    QTimer watch_timer_;
     int theme_index_ = 0;
     static constexpr int kTreeWidth = 200;
     bool panes_sized_ = false;

@@ -20,6 +20,7 @@
 namespace {
 
 constexpr uint32_t kTextFinishedWithFile = 27710;
+constexpr uint32_t kTextDiscardUnstored = 27711;
 constexpr size_t kCommandCapacity = 1152;
 
 uint64_t steady_ms() {
@@ -102,6 +103,19 @@ PackWorkFolder::~PackWorkFolder() {
     remove();
 }
 
+PackWorkFolder::PackWorkFolder(PackWorkFolder&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+}
+
+PackWorkFolder& PackWorkFolder::operator=(PackWorkFolder&& other) noexcept {
+    if (this != &other) {
+        remove();
+        path_ = std::move(other.path_);
+        other.path_.clear();
+    }
+    return *this;
+}
+
 int PackWorkFolder::create(const char16_t* pack_id) {
     remove();
     if (!plain_name(pack_id)) return fail(ERR_BAD_PARAMETER);
@@ -179,10 +193,18 @@ bool ask_finished_with(const std::u16string& file) {
                             MessageButtons::YesNo, MessageIcon::Question) == MessageAnswer::Yes;
 }
 
+bool ask_discard_unstored(const std::u16string& file) {
+    const char16_t* name = path_file_name(file.c_str());
+    return hook_message_box(text_format(kTextDiscardUnstored, name, file.c_str()),
+                            MessageButtons::YesNo, MessageIcon::Warning) == MessageAnswer::Yes;
+}
+
 PackWorkFolder::Outcome PackWorkFolder::view(
     const std::u16string& member, const std::u16string& command,
-    const std::function<int(const char16_t* member)>& write_back, uint64_t quick_exit_ms) {
+    const std::function<int(const char16_t* member)>& write_back, uint64_t quick_exit_ms,
+    FileStamp* before) {
     const ViewerRun run = run_viewer(member, command, quick_exit_ms);
+    if (before != nullptr) *before = run.before;
     if (run.failed) {
         remove();
         return Outcome::ViewerFailed;
@@ -190,20 +212,14 @@ PackWorkFolder::Outcome PackWorkFolder::view(
     bool changed = run.changed;
     if (run.handed_on) {
         // The program may have handed the file to an instance that is still showing it.
-        if (!ask_finished_with(member)) {
-            keep();
-            return Outcome::NotFinished;
-        }
+        if (!ask_finished_with(member)) return Outcome::NotFinished;
         changed = !(FileStamp::of(member.c_str()) == run.before);
     }
     if (!changed) {
         remove();
         return Outcome::Unchanged;
     }
-    if (!write_back || write_back(member.c_str()) != 0) {
-        keep();
-        return Outcome::WriteBackFailed;
-    }
+    if (!write_back || write_back(member.c_str()) != 0) return Outcome::WriteBackFailed;
     remove();
     return Outcome::WrittenBack;
 }

@@ -14,7 +14,9 @@
 //
 // A caller that keeps the folder over several views (the pack details dialog) runs the viewer
 // with run_viewer, remembers what each file looked like before its first view and asks
-// ask_finished_with itself when it is done.
+// ask_finished_with itself when it is done. A file the user has not finished with, or whose
+// change could not be stored, is handed on to be watched (ui/watched_files.h), never left behind
+// for the temporary folder's end to delete.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +61,8 @@ ViewerRun run_viewer(const std::u16string& file, const std::u16string& command,
                      uint64_t quick_exit_ms = kQuickViewerExitMs);
 // Asks whether the user has finished with a file a program may still be showing. True: Yes.
 bool ask_finished_with(const std::u16string& file);
+// Asks whether a changed file whose change could not be stored may be thrown away. True: Yes.
+bool ask_discard_unstored(const std::u16string& file);
 
 class PackWorkFolder {
 public:
@@ -67,6 +71,9 @@ public:
     ~PackWorkFolder();
     PackWorkFolder(const PackWorkFolder&) = delete;
     PackWorkFolder& operator=(const PackWorkFolder&) = delete;
+    // Hands the folder on; the source holds none afterwards.
+    PackWorkFolder(PackWorkFolder&& other) noexcept;
+    PackWorkFolder& operator=(PackWorkFolder&& other) noexcept;
 
     // Makes a fresh folder named after the pack in the temporary folder. ERR_BAD_PARAMETER for
     // an id that is not a plain name; ERR_CREATE.
@@ -86,15 +93,17 @@ public:
     enum class Outcome {
         Unchanged,        // the folder was removed
         WrittenBack,      // the change was written back; the folder was removed
-        WriteBackFailed,  // the edited file stays in the folder
-        NotFinished,      // the user had not finished: the folder stays
+        WriteBackFailed,  // the edited file stays in the folder, which is still held
+        NotFinished,      // the user had not finished: the folder is still held
         ViewerFailed,     // the program could not be started or waited for; folder removed
     };
     // Runs the viewer on the member and waits for it; then compares, asks when the viewer ended
     // at once without a visible change, and calls write_back(member) when the file changed.
+    // before (when given) receives what the file looked like before the viewer ran, that is as
+    // the pack holds it.
     Outcome view(const std::u16string& member, const std::u16string& command,
                  const std::function<int(const char16_t* member)>& write_back,
-                 uint64_t quick_exit_ms = kQuickViewerExitMs);
+                 uint64_t quick_exit_ms = kQuickViewerExitMs, FileStamp* before = nullptr);
 
 private:
     std::u16string path_;

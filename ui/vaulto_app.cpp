@@ -193,9 +193,11 @@ bool CVaultoApp::OpenStore() {
 
 int CVaultoApp::ExitInstance() {
     exited_ = true;
-    // The main window's closing step (it keeps language and colours) runs before anything here.
+    // The main window's closing step (it keeps language and colours, and stores or gives up the
+    // files still being edited) runs before anything here. When the user calls the end off there
+    // to keep a changed file, the program goes on until the window closes.
     if (main_window_ != nullptr) {
-        main_window_->close();
+        while (!main_window_->close() && main_window_->isVisible()) QApplication::exec();
         qt_hooks_set_status_progress(nullptr);
         qt_hooks_set_main_window(nullptr);
         delete main_window_;

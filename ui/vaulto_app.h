@@ -37,7 +37,9 @@ public:
 
     // True: the program runs its event loop. Either way ExitInstance follows.
     bool InitInstance();
-    // Destroys the main window (its own closing step runs first), then undoes the start.
+    // Destroys the main window (its own closing step runs first; when the user calls the end off
+    // there to keep a changed file that could not be stored, the event loop runs on until the
+    // window closes), then undoes the start.
     int ExitInstance();
 
     // The help page for the current interface language, beside the program.

@@ -411,6 +411,53 @@ TEST_F(DataManCommands, PacksThroughTheServer) {
     EXPECT_TRUE(fs::exists(N(file)));
 }
 
+// A write-back that comes after the user has moved on names its pack by id: it reaches the pack
+// in the folder it was moved to, whatever is selected, and a deleted pack is not brought back.
+TEST_F(DataManCommands, ReplaceByIdReachesThePackWhereverItLiesNow) {
+    ASSERT_EQ(sign_in("anna"), 0);
+    open_dir("");
+    char16_t buffer[kPathCapacity] = {};
+    ASSERT_EQ(DataMan::new_directory(u"Tax", buffer, DataMan::kPackIdSize), 0);
+    const std::string tax = N(buffer);
+    ASSERT_EQ(DataMan::new_pack(make_pack("Bill", "first").c_str(), u"", u"file"), 0);
+    ASSERT_EQ(DataMan::new_pack(make_pack("Other", "other").c_str(), u"", nullptr), 0);
+    const std::string bill = id_of("Bill"), other = id_of("Other");
+    open_dir(tax);
+    ASSERT_EQ(DataMan::move_pack_to_cur_dir(W(bill).c_str()), 0);
+    open_dir("");
+    select(other);
+    boxes();
+
+    ASSERT_EQ(DataMan::replace_pack_by_id(W(bill).c_str(), make_pack("Bill", "second").c_str()), 0);
+    EXPECT_EQ(path_of(bill), "/" + tax);
+    EXPECT_EQ(got(DataMan::get_sel_pack_id), other);
+    EXPECT_EQ(read_text(extract_selected_pack() + "/note.txt"), "other");
+    select(bill);
+    EXPECT_EQ(got(DataMan::get_sel_pack_subtype), "file");
+    EXPECT_EQ(read_text(extract_selected_pack() + "/note.txt"), "second");
+    ASSERT_EQ(DataMan::rename_pack(u"Bill 2025"), 0);
+    EXPECT_EQ(got([&](char16_t* b, size_t n) {
+                  return DataMan::get_pack_title_by_id(bill.c_str(), b, n);
+              }),
+              "Bill 2025");
+    EXPECT_TRUE(boxes().empty());
+
+    ASSERT_EQ(DataMan::delete_pack_by_id(W(bill).c_str()), 0);
+    boxes();
+    for (const std::string& id : {bill, tax}) {
+        SCOPED_TRACE(id);
+        const uint32_t counter = Message::request_counter;
+        EXPECT_EQ(DataMan::replace_pack_by_id(W(id).c_str(), make_pack("x", "x").c_str()), 1);
+        EXPECT_EQ(last_error, ERR_PACK_NOT_IN_VAULTO);
+        EXPECT_EQ(Message::request_counter, counter);
+        EXPECT_EQ(boxes(), std::vector<std::string>{"The pack doesn't exist in this vaulto."});
+    }
+    EXPECT_EQ(got([&](char16_t* b, size_t n) {
+                  return DataMan::get_pack_title_by_id(bill.c_str(), b, n);
+              }),
+              "!" + std::to_string(ERR_BAD_PARAMETER));
+}
+
 TEST_F(DataManCommands, APasswordChangeCarriesTheKeyToTheNewPassword) {
     ASSERT_EQ(sign_in("anna"), 0);
     EXPECT_EQ(DataMan::modify_user_password(u"not-mine", u"new-pw"), 1);

@@ -3,9 +3,18 @@
 //   append     appends " edited" to the file and ends
 //   same-time  replaces the content by as many other bytes and puts the old time back, as an
 //              edit within the file system's time resolution would look
+//   later      ends at once and leaves a detached process behind that appends " edited later"
+//              to the file 0.4 s after the caller has seen the viewer end, as a program that
+//              handed the file to a running copy of itself (which the user then edits and
+//              saves) looks
 // Exits with 0, or 2 for bad arguments and 3 when the file cannot be changed.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <cstring>
@@ -18,6 +27,24 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     const char* file = argv[2];
     if (mode == "leave") return 0;
+    if (mode == "later") {
+        const pid_t viewer = getpid();
+        const pid_t child = fork();
+        if (child < 0) return 3;
+        if (child > 0) return 0;
+        // The running copy: no longer a child the caller could wait for.
+        setsid();
+        if (fork() != 0) _exit(0);
+        // The edit comes after the caller has reaped the viewer (however slow the machine is),
+        // so it never looks like an edit made while the viewer ran.
+        for (int i = 0; i < 1000 && kill(viewer, 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        std::ofstream out(file, std::ios::binary | std::ios::app);
+        out << " edited later";
+        out.close();
+        _exit(out ? 0 : 3);
+    }
     if (mode == "append") {
         std::ofstream out(file, std::ios::binary | std::ios::app);
         out << " edited";

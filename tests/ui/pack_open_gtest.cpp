@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "helpers/data_man_session.h"
 #include "ui/pack_open.h"
 #include "ui/progress.h"
+#include "ui/watched_files.h"
 
 namespace {
 
@@ -58,22 +61,55 @@ TEST_F(PackOpen, ChangedFileIsWrittenBackToTheServer) {
     EXPECT_EQ(progress_direction(), kProgressNone);
 }
 
-TEST_F(PackOpen, ViewerThatEndsAtOnceMakesUsAskBeforeTheFolderGoes) {
+// A viewer that ends at once may have handed the file to a running copy of itself. No to "have
+// you finished": the file stays watched, and what that copy saves later reaches the pack.
+TEST_F(PackOpen, AFileHandedOnStaysWatchedUntilItsEditIsStored) {
     const size_t before = work_folders();
-    // Default answer No: the user has not finished, so the work folder stays.
-    EXPECT_EQ(open_selected_file_pack(nullptr, viewer("leave")), 0);
+    WatchedFiles watched;
+    EXPECT_EQ(open_selected_file_pack(nullptr, viewer("later"), &watched), 0);
     const std::vector<std::string> asked = boxes();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].rfind("The program that opened note.txt", 0), 0u) << asked[0];
     EXPECT_EQ(work_folders(), before + 1);
-    EXPECT_EQ(stored_content(), "hello");
+    ASSERT_EQ(watched.size(), 1u);
+    const std::string file = N(watched.members()[0]);
+    for (int i = 0; i < 500 && read_text(file) != "hello edited later"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(read_text(file), "hello edited later");
+    watched.poll(nullptr);
+    watched.poll(nullptr);
+    EXPECT_EQ(stored_content(), "hello edited later");
+    EXPECT_TRUE(watched.settle(nullptr));
+    EXPECT_EQ(work_folders(), before);
 
-    // Yes: finished without a change; nothing is sent and the folder goes.
+    // Yes: finished without a change; nothing is sent, the folder goes, nothing is watched.
     hook_script_answers({MessageAnswer::Yes});
-    EXPECT_EQ(open_selected_file_pack(nullptr, viewer("leave")), 0);
+    EXPECT_EQ(open_selected_file_pack(nullptr, viewer("leave"), &watched), 0);
     EXPECT_EQ(boxes().size(), 1u);
-    EXPECT_EQ(work_folders(), before + 1);
-    EXPECT_EQ(stored_content(), "hello");
+    EXPECT_EQ(work_folders(), before);
+    EXPECT_TRUE(watched.empty());
+    EXPECT_EQ(stored_content(), "hello edited later");
+}
+
+// An edit that cannot be stored (the pack was deleted while the viewer ran) is kept and
+// watched, not left for the temporary folder's end; it is not tried again until it changes.
+TEST_F(PackOpen, AChangeThatCannotBeStoredStaysWatched) {
+    WatchedFiles watched;
+    const ViewerChooser delete_then_edit = [](const char16_t* member) {
+        DataMan::delete_sel_pack();
+        return viewer("append")(member);
+    };
+    EXPECT_EQ(open_selected_file_pack(nullptr, delete_then_edit, &watched), 1);
+    const std::string gone = "The pack doesn't exist in this vaulto.";
+    EXPECT_EQ(boxes(), std::vector<std::string>{gone});
+    ASSERT_EQ(watched.size(), 1u);
+    const std::string file = N(watched.members()[0]);
+    EXPECT_EQ(read_text(file), "hello edited");
+    for (int i = 0; i < 3; ++i) watched.poll(nullptr);
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_FALSE(watched.settle(nullptr));
+    EXPECT_EQ(boxes().size(), 2u);
+    EXPECT_EQ(read_text(file), "hello edited");
 }
 
 }  // namespace
