@@ -26,8 +26,11 @@
 #include "codecs/progress.h"
 #include "foundation/time_helpers.h"
 
-// A viewer that ends sooner than this probably handed the file on.
-constexpr uint64_t kQuickViewerExitMs = 4000;
+// A viewer that ends sooner than this probably handed the file on. A copy of a program started
+// cold on a busy desktop may take several seconds to hand the file to its running twin, and a
+// guess that is too short removes a file the user is still editing; asking once too often costs
+// only a click.
+constexpr uint64_t kQuickViewerExitMs = 10000;
 
 // What a file looks like now: its time and the SHA-1 of its content.
 struct FileStamp {
