@@ -41,9 +41,12 @@ int clipboard_item_image(const QString& kind, const QString& subtype) {
     return kClipboardPack;
 }
 
-QList<QString> parse_copied_files(const QByteArray& text, Qt::DropAction* action) {
+QList<QString> parse_copied_files(const QByteArray& data, Qt::DropAction* action) {
     QList<QString> files;
     if (action != nullptr) *action = Qt::IgnoreAction;
+    // GTK file managers send the text with its terminating NUL; nothing after one is text.
+    const qsizetype nul = data.indexOf('\0');
+    const QByteArray text = nul < 0 ? data : data.left(nul);
     qsizetype start = 0;
     for (qsizetype line = 0; start < text.size(); ++line) {
         qsizetype end = text.indexOf('\n', start);

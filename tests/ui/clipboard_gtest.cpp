@@ -346,9 +346,11 @@ TEST_F(Clipboard, FilesCutInAFileManagerGoOnlyOnceThePackIsStored) {
 // later request gets nothing, and no format is offered any more.
 class OneShotCut : public QMimeData {
 public:
+    // Both lists as a GTK file manager sends them: with the terminating NUL.
     OneShotCut(const QList<QUrl>& urls, int* requests)
-        : gnome_(copied_files_text(urls, true)), requests_(requests) {
+        : gnome_(copied_files_text(urls, true) + '\0'), requests_(requests) {
         for (const QUrl& url : urls) uris_ += url.toEncoded() + "\r\n";
+        uris_ += '\0';
     }
     QStringList formats() const override {
         if (answered_) return {};
