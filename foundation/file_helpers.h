@@ -178,6 +178,10 @@ int temp_file_name(char16_t* out, size_t capacity);
 // no doubled separator after the first character, valid UTF-16, and every ASCII character a
 // letter, digit or one of " $%'-_@~`!(){}^#&+,;=[]\/." (or a colon after a leading letter).
 bool path_is_valid(const char16_t* path);
+// True when the character may stand in a path by the rule above, wherever it stands: every
+// character but ASCII other than letters, digits and that list (a colon is only ever allowed
+// after a leading drive letter, so not here). Surrogates are not looked at.
+bool path_char_is_valid(char16_t c);
 // Joins up to six parts (null and empty skipped) with one '/' between them where neither side
 // has one; every backslash becomes '/'. The result goes to out (kPathCapacity characters) or,
 // when out is null, to a scratch-ring slice. A result over 1024 characters is never cut: the

@@ -280,6 +280,16 @@ const TextEntry text_table[] = {
      {"The folder %s holds a file over 4 GB. A file in a pack cannot exceed 4 GB.",
       "A(z) %s mappában 4 GB-nál nagyobb fájl van. Egy csomagban lévő fájl mérete nem "
       "haladhatja meg a 4 GB-ot."}},
+    // Names a pack cannot hold: the file helpers address no path holding these characters.
+    {27730,
+     {"These files cannot go into a pack, as their names hold a character a pack cannot keep "
+      "(\" * : < > ? \\ | or a control character such as a tab or a line break):\n\n%s\n\n"
+      "They were left out, and so was every folder that holds one. Rename them and try again.",
+      "Ezek a fájlok nem kerülhetnek csomagba, mert a nevükben olyan karakter van, amelyet a "
+      "csomag nem tud megőrizni (\" * : < > ? \\ | vagy vezérlőkarakter, például tabulátor vagy "
+      "sortörés):\n\n%s\n\nEzek kimaradtak, és kimaradt minden mappa is, amelyben ilyen van. "
+      "Nevezze át őket, és próbálja újra."}},
+    {27731, {"… and %d more", "… és még %d"}},
 
     // Menus, buttons and command texts of the main window.
     {27000, {"OK", "OK"}},

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QUrl>
 
 #include <string>
 
@@ -41,8 +42,10 @@ QString sel_pack_id() {
 }
 
 // Collects the dropped names: folders and existing files, a web page with its companion folder.
-// False when one of them cannot go into a pack (its message was shown) or nothing is left.
+// Names a pack cannot hold are left out and named in one message. False when one of them is too
+// big for a pack (its message was shown) or nothing is left.
 bool collect(const QList<QString>& names, PackSourceList& sources, QString& title) {
+    bool too_big = false;
     for (const QString& name : names) {
         const QFileInfo info(name);
         const std::u16string path = to_u16(name);
@@ -51,10 +54,14 @@ bool collect(const QList<QString>& names, PackSourceList& sources, QString& titl
             added = sources.add_folder(path);
         else if (info.exists())
             added = sources.add_file(path);
-        if (added == PackSourceList::Added::TooBig) return false;
+        if (added == PackSourceList::Added::TooBig) {
+            too_big = true;
+            break;
+        }
         if (added == PackSourceList::Added::Yes && title.isEmpty()) title = info.fileName();
     }
-    if (sources.entries().empty()) return false;
+    sources.report_refused();
+    if (too_big || sources.entries().empty()) return false;
     if (sources.total_size() >= kPackTotalLimit) {
         hook_message_box(text_get(kTextCollectionTooBig), MessageButtons::Ok, MessageIcon::Warning);
         return false;
@@ -84,6 +91,42 @@ bool has_file_list(const QMimeData* data) {
     return data != nullptr && (data->hasUrls() || data->hasFormat(QLatin1String(kCopiedFilesMime)));
 }
 
+namespace {
+
+// What the formats alone tell; no data is asked for.
+DropSnapshot offered(const QMimeData* data) {
+    DropSnapshot snapshot;
+    snapshot.vault_item = is_vault_item(data);
+    snapshot.has_files = has_file_list(data);
+    return snapshot;
+}
+
+}  // namespace
+
+DropSnapshot take_snapshot(const QMimeData* data) {
+    DropSnapshot snapshot = offered(data);
+    if (data == nullptr) return snapshot;
+    if (const auto* ours = qobject_cast<const CPackDataSource*>(data)) {
+        snapshot.effect = ours->cut() ? Qt::MoveAction : Qt::CopyAction;
+        return snapshot;
+    }
+    if (snapshot.vault_item) return snapshot;
+    if (data->hasFormat(QLatin1String(kCopiedFilesMime))) {
+        snapshot.paths =
+            parse_copied_files(data->data(QLatin1String(kCopiedFilesMime)), &snapshot.effect);
+        return snapshot;
+    }
+    if (data->hasUrls()) {
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile()) snapshot.paths.append(url.toLocalFile());
+        if (data->hasFormat(QLatin1String(kKdeCutMime)))
+            snapshot.effect = data->data(QLatin1String(kKdeCutMime)).startsWith('1')
+                                  ? Qt::MoveAction
+                                  : Qt::CopyAction;
+    }
+    return snapshot;
+}
+
 QString current_dir_id() {
     char16_t id[DataMan::kPathMax] = {};
     const uint32_t saved = last_error;
@@ -92,39 +135,23 @@ QString current_dir_id() {
     return qs(id);
 }
 
-PasteKind paste_kind(const QMimeData* data, const QString& item_kind) {
-    if (data == nullptr) return PasteKind::Nothing;
-    if (is_vault_item(data)) {
+PasteKind paste_kind(const DropSnapshot& snapshot, const QString& item_kind) {
+    if (snapshot.vault_item) {
         if (item_kind == QLatin1String("pack")) return PasteKind::Pack;
         if (item_kind == QLatin1String("folder")) return PasteKind::Folder;
         return PasteKind::Nothing;
     }
-    if (has_file_list(data)) return PasteKind::Files;
+    if (snapshot.has_files) return PasteKind::Files;
     return PasteKind::Nothing;
-}
-
-Qt::DropAction preferred_drop_effect(const QMimeData* data) {
-    if (data == nullptr) return Qt::IgnoreAction;
-    if (const auto* ours = qobject_cast<const CPackDataSource*>(data))
-        return ours->cut() ? Qt::MoveAction : Qt::CopyAction;
-    if (data->hasFormat(QLatin1String(kCopiedFilesMime))) {
-        const QByteArray text = data->data(QLatin1String(kCopiedFilesMime));
-        const QByteArray first = text.left(text.indexOf('\n')).trimmed();
-        if (first == "cut") return Qt::MoveAction;
-        if (first == "copy") return Qt::CopyAction;
-    }
-    if (data->hasFormat(QLatin1String(kKdeCutMime)))
-        return data->data(QLatin1String(kKdeCutMime)).startsWith('1') ? Qt::MoveAction
-                                                                      : Qt::CopyAction;
-    return Qt::IgnoreAction;
 }
 
 void fill_clipboard_state(const CMainFrame& frame, CommandState& state) {
     const QClipboard* clipboard = QApplication::clipboard();
     const QMimeData* data = clipboard != nullptr ? clipboard->mimeData() : nullptr;
-    const PasteKind kind = paste_kind(data, frame.clipboard_item_kind);
+    const DropSnapshot formats = offered(data);
+    const PasteKind kind = paste_kind(formats, frame.clipboard_item_kind);
     state.clipboard_has_files =
-        kind == PasteKind::Files || (kind == PasteKind::Pack && data->hasUrls());
+        kind == PasteKind::Files || (kind == PasteKind::Pack && formats.has_files);
     state.clipboard_has_item = kind == PasteKind::Pack || kind == PasteKind::Folder;
     state.clipboard_folder_is_above = false;
     if (kind == PasteKind::Folder) {
@@ -137,14 +164,14 @@ void fill_clipboard_state(const CMainFrame& frame, CommandState& state) {
     }
 }
 
-bool PackDroppedFiles(const QMimeData* data, const QString& dir_id, Qt::DropAction effect) {
-    if (data == nullptr || is_vault_item(data)) return false;
-    const QList<QString> names = clipboard_file_paths(data);
-    if (names.isEmpty()) return false;
+bool PackDroppedFiles(const DropSnapshot& snapshot, const QString& dir_id, Qt::DropAction effect) {
+    if (snapshot.vault_item || snapshot.paths.isEmpty()) return false;
     WaitCursor wait;
     PackSourceList sources;
     QString title;
-    if (!collect(names, sources, title)) return false;
+    const bool collected = collect(snapshot.paths, sources, title);
+    wait.restore();
+    if (!collected) return false;
     xml filelist;
     if (sources.write_filelist(&filelist, title, default_compress_method()) != 0) return false;
     char16_t target[kPathCapacity];
@@ -152,7 +179,6 @@ bool PackDroppedFiles(const QMimeData* data, const QString& dir_id, Qt::DropActi
     TempFileGuard guard(target);
     ProgressRunGuard run(nullptr, kProgressPacking);
     DataMan::set_progress_callback(progress_callback);
-    wait.restore();
     if (!CCreatePackDlg::BuildPackFile(target, &filelist)) return false;
     // One file alone is shown and opened as a file; a folder or a page with its companion is a
     // pack of several.
@@ -197,16 +223,17 @@ bool FillDataSource(CMainFrame* frame, bool cut) {
 }
 
 void OnPaste(CMainFrame* frame) {
-    QClipboard* clipboard = QApplication::clipboard();
-    const QMimeData* data = clipboard != nullptr ? clipboard->mimeData() : nullptr;
-    if (data == nullptr) return;
-    const Qt::DropAction effect = preferred_drop_effect(data);
+    // Everything below works from this one read of the clipboard.
+    const QClipboard* clipboard = QApplication::clipboard();
+    const DropSnapshot snapshot =
+        take_snapshot(clipboard != nullptr ? clipboard->mimeData() : nullptr);
+    const Qt::DropAction effect = snapshot.effect;
     const bool move = (effect & Qt::MoveAction) != 0;
     const std::u16string item = to_u16(frame->clipboard_item_id);
-    switch (paste_kind(data, frame->clipboard_item_kind)) {
+    switch (paste_kind(snapshot, frame->clipboard_item_kind)) {
         case PasteKind::Files:
             // The files named on the clipboard are gone after a move.
-            if (PackDroppedFiles(data, current_dir_id(), effect) && move)
+            if (PackDroppedFiles(snapshot, current_dir_id(), effect) && move)
                 clear_clipboard_item(frame);
             break;
         case PasteKind::Pack:
@@ -229,9 +256,20 @@ void OnPaste(CMainFrame* frame) {
 }
 
 void install_clipboard_commands(CMainFrame* frame) {
-    frame->set_command_handler(kCut, [frame] { FillDataSource(frame, true); });
-    frame->set_command_handler(kCopy, [frame] { FillDataSource(frame, false); });
-    frame->set_command_handler(kPaste, [frame] { OnPaste(frame); });
+    // The window also follows every change of the clipboard; these commands change more than
+    // the clipboard (the vault item, the current folder's packs), so they refresh as well.
+    frame->set_command_handler(kCut, [frame] {
+        FillDataSource(frame, true);
+        frame->UpdateCommandStates();
+    });
+    frame->set_command_handler(kCopy, [frame] {
+        FillDataSource(frame, false);
+        frame->UpdateCommandStates();
+    });
+    frame->set_command_handler(kPaste, [frame] {
+        OnPaste(frame);
+        frame->UpdateCommandStates();
+    });
     frame->set_command_handler(kShowClipboard, [frame] {
         CShowClipboardDlg dialog(
             [frame] {

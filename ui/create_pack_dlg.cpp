@@ -1,6 +1,8 @@
 #include "ui/create_pack_dlg.h"
 
 #include <QComboBox>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -34,6 +36,11 @@ namespace {
 
 constexpr uint32_t kTextFileTooBig = 26918;
 constexpr uint32_t kTextFolderTooBig = 26919;
+constexpr uint32_t kTextRefusedNames = 27730;
+constexpr uint32_t kTextMoreNames = 27731;
+// How many refused names the message lists, and how long each may be there.
+constexpr qsizetype kShownNames = 10;
+constexpr qsizetype kShownNameChars = 160;
 
 void show_message(uint32_t id, const std::u16string& path) {
     hook_message_box(text_format(id, path.c_str(), nullptr), MessageButtons::Ok,
@@ -65,6 +72,59 @@ QString local_date_time(FILETIME time) {
 
 // --- The collection ----------------------------------------------------------------------------
 
+bool pack_path_is_holdable(const QString& path) {
+    for (const QChar c : path) {
+        const char16_t u = c.unicode();
+        if (u == u'/') continue;
+        // The file helpers read a backslash as a separator, so inside a name it is one too many.
+        if (u == u'\\' || !path_char_is_valid(u)) return false;
+    }
+    return true;
+}
+
+QString refused_names_message(const QStringList& names) {
+    QStringList lines;
+    for (qsizetype i = 0; i < names.size() && i < kShownNames; ++i) {
+        QString name = names[i];
+        if (name.size() > kShownNameChars) {
+            // Cut in the middle, where a long path says least; never inside a surrogate pair.
+            qsizetype head = kShownNameChars / 2;
+            if (name[head - 1].isHighSurrogate()) --head;
+            qsizetype tail = kShownNameChars - head - 1;
+            if (name[name.size() - tail].isLowSurrogate()) --tail;
+            name = name.left(head) + QChar(0x2026) + name.right(tail);
+        }
+        lines << name;
+    }
+    if (names.size() > kShownNames)
+        lines << qs(
+            text_format_int(kTextMoreNames, static_cast<int32_t>(names.size() - kShownNames), 0));
+    return qs(text_format(kTextRefusedNames, to_u16(lines.join(u'\n')).c_str(), nullptr));
+}
+
+void PackSourceList::refuse(const QString& path, const QString& base) {
+    // Named from the folder the user picked it in, unless the trouble lies in that folder.
+    QString shown = path;
+    const QString prefix = base.endsWith(u'/') ? base : base + u'/';
+    if (pack_path_is_holdable(base) && path.startsWith(prefix)) shown = path.mid(prefix.size());
+    // A tab or a line break would vanish in the message: its control picture stands for it.
+    for (QChar& c : shown) {
+        if (c.unicode() < 32)
+            c = QChar(0x2400 + c.unicode());
+        else if (c.unicode() == 127)
+            c = QChar(0x2421);
+    }
+    refused_.append(shown);
+}
+
+bool PackSourceList::report_refused() {
+    if (refused_.isEmpty()) return false;
+    const std::u16string text = to_u16(refused_names_message(refused_));
+    refused_.clear();
+    hook_message_box(text.c_str(), MessageButtons::Ok, MessageIcon::Warning);
+    return true;
+}
+
 bool PackSourceList::has_name(const std::u16string& short_name) const {
     const QString name = qs(short_name);
     for (const Entry& e : entries_)
@@ -73,6 +133,14 @@ bool PackSourceList::has_name(const std::u16string& short_name) const {
 }
 
 PackSourceList::Added PackSourceList::add_file(const std::u16string& path) {
+    const QString name = qs(path);
+    if (!pack_path_is_holdable(name)) {
+        // The file helpers cannot even look at it; Qt can tell whether it is there.
+        const QFileInfo native(name);
+        if (!native.exists() || native.isDir()) return Added::Missing;
+        refuse(name, native.path());
+        return Added::BadName;
+    }
     FileInfo info;
     const uint32_t saved = last_error;
     if (file_info(path.c_str(), &info) != 0 || (info.attributes & FILE_ATTR_DIRECTORY) != 0) {
@@ -107,7 +175,56 @@ PackSourceList::Added PackSourceList::add_file(const std::u16string& path) {
     return Added::Yes;
 }
 
+PackSourceList::Added PackSourceList::list_folder(const std::u16string& path,
+                                                  std::vector<File>& files) {
+    const QString folder = qs(path);
+    const QString base = QFileInfo(folder).path();
+    WaitCursor wait;
+    MemBuf mem;
+    DirEntry* first = nullptr;
+    const uint32_t saved = last_error;
+    if (dir_list(path.c_str(), &mem, &first) != 0) {
+        const bool unreadable_name = last_error == ERR_INVALID_DATA;
+        last_error = saved;
+        if (!unreadable_name) return Added::Missing;
+        // A name the file helpers cannot even list (a backslash in it, or bytes that are no
+        // UTF-8) stops the whole listing; Qt's own walk finds which. Links are not followed,
+        // so a name found only behind one leaves the folder itself named.
+        const qsizetype before = refused_.size();
+        QDirIterator it(folder,
+                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString entry = it.next();
+            const QString name = it.fileName();
+            if (!pack_path_is_holdable(name) || name.contains(QChar::ReplacementCharacter))
+                refuse(entry, base);
+        }
+        if (refused_.size() == before) refuse(folder, base);
+        return Added::BadName;
+    }
+    bool refused = false;
+    for (const DirEntry* d = first; d != nullptr; d = d->next) {
+        char16_t member[kPathCapacity];
+        if (path_join(member, d->path, d->name)[0] == 0) continue;
+        if (!pack_path_is_holdable(qs(member))) {
+            refuse(qs(member), base);
+            refused = true;
+            continue;
+        }
+        files.push_back({member, d->size});
+    }
+    return refused ? Added::BadName : Added::Yes;
+}
+
 PackSourceList::Added PackSourceList::add_folder(const std::u16string& path) {
+    const QString name = qs(path);
+    if (!pack_path_is_holdable(name)) {
+        const QFileInfo native(name);
+        if (!native.isDir()) return Added::Missing;
+        refuse(name, native.path());
+        return Added::BadName;
+    }
     FileInfo info;
     const uint32_t saved = last_error;
     if (file_info(path.c_str(), &info) != 0 || (info.attributes & FILE_ATTR_DIRECTORY) == 0) {
@@ -120,23 +237,14 @@ PackSourceList::Added PackSourceList::add_folder(const std::u16string& path) {
     if (has_name(e.short_name)) return Added::Duplicate;
     e.full_name = path;
     e.time = info.write_time;
-    WaitCursor wait;
-    MemBuf mem;
-    DirEntry* first = nullptr;
-    if (dir_list(path.c_str(), &mem, &first) != 0) {
-        last_error = saved;
-        return Added::Missing;
-    }
-    for (const DirEntry* d = first; d != nullptr; d = d->next) {
-        char16_t member[kPathCapacity];
-        if (path_join(member, d->path, d->name)[0] == 0) continue;
-        if (d->size > kPackMemberMax) {
-            wait.restore();
+    // A folder goes in whole or not at all: what is left of it could be moved away afterwards.
+    if (const Added listed = list_folder(path, e.files); listed != Added::Yes) return listed;
+    for (const File& f : e.files) {
+        if (f.size > kPackMemberMax) {
             show_message(kTextFolderTooBig, path);
             return Added::TooBig;
         }
-        e.files.push_back({member, d->size});
-        e.size += d->size;
+        e.size += f.size;
     }
     e.file_count = static_cast<uint32_t>(e.files.size());
     file_count_ += e.file_count;
@@ -170,6 +278,16 @@ bool PackSourceList::remove(size_t index) {
         }
     }
     return true;
+}
+
+bool PackSourceList::check_names() {
+    const qsizetype before = refused_.size();
+    // A file's own path cannot change; a folder may have gained names since it was listed.
+    for (const Entry& e : entries_) {
+        std::vector<File> files;
+        if (e.folder) list_folder(e.full_name, files);
+    }
+    return refused_.size() == before;
 }
 
 bool PackSourceList::can_build(const QString& title) const {
@@ -304,11 +422,16 @@ void CCreatePackDlg::add_files(const QStringList& paths) {
             hook_message_box(text_get(26910), MessageButtons::Ok, MessageIcon::Warning);
         }
     }
+    wait.restore();
+    sources_.report_refused();
 }
 
 void CCreatePackDlg::add_directory(const QString& path) {
     if (path.isEmpty()) return;
-    if (sources_.add_folder(to_u16(path)) != PackSourceList::Added::Yes) return;
+    if (sources_.add_folder(to_u16(path)) != PackSourceList::Added::Yes) {
+        sources_.report_refused();
+        return;
+    }
     RefillList();
     UpdateStatus();
     OnChangeTitle();
@@ -407,6 +530,16 @@ bool CCreatePackDlg::BuildPackFile(const char16_t* target, xml* filelist) {
 }
 
 void CCreatePackDlg::accept() {
+    bool names_hold;
+    {
+        WaitCursor wait;
+        names_hold = sources_.check_names();
+    }
+    if (!names_hold) {
+        // The dialog stays, so the user can take the folder out or rename what is named.
+        sources_.report_refused();
+        return;
+    }
     setEnabled(false);
     xml filelist;
     char16_t target[kPathCapacity];

@@ -129,18 +129,19 @@ void export_set_free_space_query(FreeSpaceQuery query) {
 
 int new_file_pack(QWidget* main_window, const QString& path) {
     const std::u16string file = to_u16(path);
-    FileInfo info;
-    const uint32_t saved = last_error;
-    if (file.empty() || file_info(file.c_str(), &info) != 0 ||
-        (info.attributes & FILE_ATTR_DIRECTORY) != 0) {
-        last_error = saved;
-        return 1;
-    }
+    if (file.empty()) return 1;
     WaitCursor wait;
-    // The collection of the new-pack dialog refuses a file too big for a pack member with its
-    // message, and brings a saved web page's companion folder along.
+    // The collection of the new-pack dialog refuses a file too big for a pack member, or one
+    // whose name a pack cannot hold, with its message, passes over a folder or a missing file,
+    // and brings a saved web page's companion folder along.
     PackSourceList sources;
-    if (sources.add_file(file) != PackSourceList::Added::Yes) return 1;
+    const PackSourceList::Added added = sources.add_file(file);
+    if (!sources.refused().isEmpty()) {
+        // The file itself, or the page's companion folder, which then stays out.
+        wait.restore();
+        sources.report_refused();
+    }
+    if (added != PackSourceList::Added::Yes) return 1;
     xml filelist;
     const QString title = qs(path_file_name(file.c_str()));
     if (sources.write_filelist(&filelist, title, default_compress_method()) != 0) return 1;

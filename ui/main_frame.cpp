@@ -111,6 +111,10 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
         if (now != nullptr && isAncestorOf(now)) last_focus_ = now;
         UpdateCommandStates();
     });
+    // Paste follows the clipboard at once, whoever changed it: a shortcut or a tool button
+    // shows no menu that would refresh it first.
+    if (QClipboard* clipboard = QApplication::clipboard())
+        connect(clipboard, &QClipboard::dataChanged, this, &CMainFrame::UpdateCommandStates);
     UpdateTexts();
     UpdateCommandStates();
 }
@@ -120,6 +124,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
 // for their states while they are taken down.
 CMainFrame::~CMainFrame() {
     disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+    if (QClipboard* clipboard = QApplication::clipboard())
+        disconnect(clipboard, nullptr, this, nullptr);
     state_source_ = nullptr;
 }
 

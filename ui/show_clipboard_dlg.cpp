@@ -41,18 +41,38 @@ int clipboard_item_image(const QString& kind, const QString& subtype) {
     return kClipboardPack;
 }
 
-QList<QString> clipboard_file_paths(const QMimeData* data) {
-    QList<QUrl> urls;
-    if (data->hasUrls()) {
-        urls = data->urls();
-    } else if (data->hasFormat(QLatin1String(kCopiedFilesMime))) {
-        const QList<QByteArray> lines = data->data(QLatin1String(kCopiedFilesMime)).split('\n');
-        for (qsizetype i = 1; i < lines.size(); ++i)
-            if (!lines[i].trimmed().isEmpty()) urls.append(QUrl::fromEncoded(lines[i].trimmed()));
-    }
+QList<QString> parse_copied_files(const QByteArray& data, Qt::DropAction* action) {
     QList<QString> files;
-    for (const QUrl& url : urls)
-        if (url.isLocalFile()) files.append(url.toLocalFile());
+    if (action != nullptr) *action = Qt::IgnoreAction;
+    // GTK file managers send the text with its terminating NUL; nothing after one is text.
+    const qsizetype nul = data.indexOf('\0');
+    const QByteArray text = nul < 0 ? data : data.left(nul);
+    qsizetype start = 0;
+    for (qsizetype line = 0; start < text.size(); ++line) {
+        qsizetype end = text.indexOf('\n', start);
+        if (end < 0) end = text.size();
+        const QByteArray item = text.mid(start, end - start).trimmed();
+        start = end + 1;
+        if (line == 0) {
+            if (action != nullptr && item == "cut") *action = Qt::MoveAction;
+            if (action != nullptr && item == "copy") *action = Qt::CopyAction;
+            continue;
+        }
+        if (item.isEmpty()) continue;
+        const QUrl url = QUrl::fromEncoded(item);
+        if (url.isValid() && url.isLocalFile()) files.append(url.toLocalFile());
+    }
+    return files;
+}
+
+QList<QString> clipboard_file_paths(const QMimeData* data) {
+    QList<QString> files;
+    if (data->hasUrls()) {
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile()) files.append(url.toLocalFile());
+    } else if (data->hasFormat(QLatin1String(kCopiedFilesMime))) {
+        files = parse_copied_files(data->data(QLatin1String(kCopiedFilesMime)), nullptr);
+    }
     return files;
 }
 

@@ -51,6 +51,10 @@ VaultItemLookup data_man_lookup();
 // The image of a vault item: the folder for kind "folder", otherwise by the pack's subtype
 // ("password_file", "file", anything else a pack).
 int clipboard_item_image(const QString& kind, const QString& subtype);
+// The GNOME list's text: "copy" or "cut" on the first line, then one URL a line, up to a NUL
+// if there is one. Lines that are no URL of a local file are passed over; the action is
+// MoveAction for "cut", CopyAction for "copy", else IgnoreAction.
+QList<QString> parse_copied_files(const QByteArray& data, Qt::DropAction* action);
 // The local files of a file list on the clipboard (text/uri-list, else the GNOME list), whole;
 // empty when there are none.
 QList<QString> clipboard_file_paths(const QMimeData* data);

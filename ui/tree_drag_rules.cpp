@@ -61,6 +61,12 @@ bool DragHoverTimers::expand_step(QPoint p, bool item_expanded) {
     return expand;
 }
 
+Qt::DropAction file_drop_action(Qt::DropActions possible, Qt::KeyboardModifiers keys) {
+    if (keys.testFlag(Qt::ShiftModifier) && possible.testFlag(Qt::MoveAction))
+        return Qt::MoveAction;
+    return Qt::CopyAction;
+}
+
 Qt::DropAction tree_drop_effect(const TreeDropQuery& q) {
     if (!q.has_item && !q.has_files) return Qt::IgnoreAction;
     if (q.has_item && !q.has_files) {
@@ -73,5 +79,5 @@ Qt::DropAction tree_drop_effect(const TreeDropQuery& q) {
         return Qt::MoveAction;
     }
     if (q.has_item) return q.keys.testFlag(Qt::ControlModifier) ? Qt::CopyAction : Qt::MoveAction;
-    return q.keys.testFlag(Qt::ShiftModifier) ? Qt::MoveAction : Qt::CopyAction;
+    return file_drop_action(q.possible, q.keys);
 }

@@ -1,7 +1,8 @@
 // The rules the directory tree follows while something is dragged over it, kept apart from the
 // widgets so that they can be driven with a clock of our own: when a resting mouse near an edge
 // scrolls the tree, when a resting mouse over a collapsed folder opens it, and which drop effect
-// the hovered folder offers.
+// the hovered folder offers. The rule for files dropped from outside is here too, as the pack
+// list follows the same one.
 #pragma once
 
 #include <QPoint>
@@ -53,9 +54,19 @@ struct TreeDropQuery {
     QString hovered_long_id;  // the hovered folder's long id ("" for the root)
     bool hovered_is_dragged_parent = false;
     Qt::KeyboardModifiers keys;  // held while dragging
+    // What the source allows.
+    Qt::DropActions possible = Qt::CopyAction | Qt::MoveAction;
 };
+
+// How files dropped from outside are taken, on the list and on the tree alike. They are moved
+// (packed, then deleted by us) only when the user asked for it by holding Shift at the drop and
+// the source allows a move; otherwise they are copied, whatever the source proposes, so a file
+// manager's default never deletes the user's files. (A source that offers nothing but a move is
+// still answered with a move by the window system, which reports only actions the source
+// offered; its files stay all the same, as only we would delete them.)
+Qt::DropAction file_drop_action(Qt::DropActions possible, Qt::KeyboardModifiers keys);
 
 // The effect offered over the hovered folder: a folder of the tree moves, never into itself, its
 // own subtree or the parent it is already in; a pack of the list moves (copies with Ctrl); files
-// from the desktop are copied (moved with Shift). Data of neither kind: none.
+// from the desktop by file_drop_action. Data of neither kind: none.
 Qt::DropAction tree_drop_effect(const TreeDropQuery& query);

@@ -23,6 +23,7 @@
 #include "ui/pack_data_source.h"
 #include "ui/qt_text.h"
 #include "ui/show_clipboard_dlg.h"
+#include "ui/tree_drag_rules.h"
 #include "ui/tree_view.h"
 
 namespace {
@@ -134,7 +135,7 @@ protected:
 private:
     static Qt::DropAction effect(const QDropEvent* event) {
         return list_drop_effect(event->mimeData(), DataMan::can_write_dir(nullptr),
-                                event->proposedAction(), event->modifiers());
+                                event->possibleActions(), event->modifiers());
     }
 
     void drag_out() {
@@ -219,6 +220,7 @@ private:
         query.has_files = has_file_list(data);
         if (query.has_item && !query.has_files) query.dragged_dir_id = dragged_;
         query.keys = event->modifiers();
+        query.possible = event->possibleActions();
         Qt::DropAction action = Qt::IgnoreAction;
         if (item != nullptr) {
             query.hovered_long_id = CeVaultoTreeView::long_id_of(item);
@@ -299,20 +301,15 @@ private:
 
 }  // namespace
 
-Qt::DropAction file_drop_action(Qt::DropAction proposed, Qt::KeyboardModifiers keys) {
-    return proposed == Qt::MoveAction || (keys & Qt::ShiftModifier) != 0 ? Qt::MoveAction
-                                                                         : Qt::CopyAction;
-}
-
-Qt::DropAction list_drop_effect(const QMimeData* data, bool can_write_dir, Qt::DropAction proposed,
+Qt::DropAction list_drop_effect(const QMimeData* data, bool can_write_dir, Qt::DropActions possible,
                                 Qt::KeyboardModifiers keys) {
     // Packs of this vault are never dropped on the list they come from.
     if (!can_write_dir || is_vault_item(data) || !has_file_list(data)) return Qt::IgnoreAction;
-    return file_drop_action(proposed, keys);
+    return file_drop_action(possible, keys);
 }
 
 bool list_drop(const QMimeData* data, Qt::DropAction action) {
-    return PackDroppedFiles(data, current_dir_id(), action);
+    return PackDroppedFiles(take_snapshot(data), current_dir_id(), action);
 }
 
 bool list_drag_finished(CMainFrame* frame, const QString& pack_id, Qt::DropAction result,
@@ -334,7 +331,7 @@ bool tree_drop(const QMimeData* data, const QString& target_id, const QString& d
         return false;
     }
     const std::u16string target = to_u16(target_id);
-    if (!is_vault_item(data)) return PackDroppedFiles(data, target_id, action);
+    if (!is_vault_item(data)) return PackDroppedFiles(take_snapshot(data), target_id, action);
     const auto* pack = qobject_cast<const CPackDataSource*>(data);
     if (pack == nullptr || pack->pack_id().isEmpty()) {
         // A folder of this tree.

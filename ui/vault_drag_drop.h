@@ -18,14 +18,13 @@ void install_list_drag_drop(CeVaultoListView* view, CMainFrame* frame);
 // Makes the tree a drag source of its folders and a drop target for folders, packs and files.
 void install_tree_drag_drop(CeVaultoTreeView* view, CMainFrame* frame);
 
-// The action a file drop is taken with: a move when the source proposes one or Shift is held,
-// else a copy.
-Qt::DropAction file_drop_action(Qt::DropAction proposed, Qt::KeyboardModifiers keys);
 // What the list offers for the data: files of the desktop only (never an item of this vault),
-// and only when the user may write the current folder.
-Qt::DropAction list_drop_effect(const QMimeData* data, bool can_write_dir, Qt::DropAction proposed,
+// and only when the user may write the current folder; taken by file_drop_action
+// (ui/tree_drag_rules.h), as on the tree.
+Qt::DropAction list_drop_effect(const QMimeData* data, bool can_write_dir, Qt::DropActions possible,
                                 Qt::KeyboardModifiers keys);
-// A drop on the list: the files become one pack in the current folder. True when stored.
+// A drop on the list: the files become one pack in the current folder; with the move action
+// they are deleted once the pack is stored. True when stored.
 bool list_drop(const QMimeData* data, Qt::DropAction action);
 // After a pack of the list was dragged out: a move that no view of ours carried out (a file
 // manager moved the files) asks whether to delete the pack, and deletes the pack of that id,

@@ -56,23 +56,27 @@ bool string_is_ascii_alnum(char16_t c) {
     return string_is_ascii_alpha(c) || (c >= u'0' && c <= u'9');
 }
 
+bool path_char_is_valid(char16_t c) {
+    if (c >= 128) return true;
+    if (string_is_ascii_alnum(c)) return true;
+    static constexpr char16_t kAllowed[] = u" $%'-_@~`!(){}^#&+,;=[]\\/.";
+    for (const char16_t* a = kAllowed; *a != 0; ++a)
+        if (*a == c) return true;
+    return false;
+}
+
 bool path_is_valid(const char16_t* path) {
     if (path == nullptr || path[0] == 0) return false;
-    static constexpr char16_t kAllowed[] = u" $%'-_@~`!(){}^#&+,;=[]\\/.";
     size_t i = 0;
     for (; path[i] != 0; ++i) {
         if (i >= kPathMax - 1) return false;  // 1024 characters or more
         char16_t c = path[i];
         if (c < 128) {
-            if (string_is_ascii_alnum(c)) continue;
             if (c == u':') {
                 if (i == 1 && string_is_ascii_alpha(path[0])) continue;
                 return false;
             }
-            bool allowed = false;
-            for (const char16_t* a = kAllowed; *a != 0; ++a)
-                if (*a == c) allowed = true;
-            if (!allowed) return false;
+            if (!path_char_is_valid(c)) return false;
             if (i >= 1 && is_sep(c) && is_sep(path[i + 1])) return false;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             // Only a high surrogate followed by a low one names a character.

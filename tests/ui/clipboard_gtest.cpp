@@ -1,8 +1,11 @@
 // Cut, Copy and Paste of the main window and files arriving from the desktop, through the real
 // server on an installed store. The clipboard is the offscreen platform's own.
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
+#include <QTest>
+#include <QTreeWidget>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -14,12 +17,16 @@
 
 #include "helpers/data_man_session.h"
 #include "ui/clipboard_commands.h"
+#include "ui/file_list_ctrl.h"
+#include "ui/list_view.h"
 #include "ui/main_frame.h"
 #include "ui/pack_data_source.h"
 #include "ui/pack_open.h"
 #include "ui/progress.h"
 #include "ui/qt_text.h"
 #include "ui/show_clipboard_dlg.h"
+#include "ui/tree_view.h"
+#include "ui/vault_views.h"
 
 namespace {
 
@@ -237,11 +244,13 @@ TEST_F(Clipboard, CutFolderCannotGoIntoItselfOrBelowButMovesElsewhere) {
     EXPECT_FALSE(enabled(kCopy));  // a folder is never copied
     ASSERT_TRUE(run(kCut));
     EXPECT_EQ(frame_->clipboard_item_kind, QLatin1String("folder"));
-    EXPECT_EQ(paste_kind(QApplication::clipboard()->mimeData(), frame_->clipboard_item_kind),
+    EXPECT_EQ(paste_kind(take_snapshot(QApplication::clipboard()->mimeData()),
+                         frame_->clipboard_item_kind),
               PasteKind::Folder);
     // The kind kept in the window decides, not the data.
-    EXPECT_EQ(paste_kind(QApplication::clipboard()->mimeData(), QStringLiteral("pack")),
-              PasteKind::Pack);
+    EXPECT_EQ(
+        paste_kind(take_snapshot(QApplication::clipboard()->mimeData()), QStringLiteral("pack")),
+        PasteKind::Pack);
 
     open_dir(a);
     EXPECT_FALSE(enabled(kPaste));
@@ -283,7 +292,8 @@ TEST_F(Clipboard, DroppedFilesBecomeOnePackNamedAfterTheFirst) {
     for (const Case& c : cases) {
         QMimeData data;
         data.setUrls(urls_of(c.names));
-        EXPECT_TRUE(PackDroppedFiles(&data, QString::fromStdString(dir), Qt::CopyAction))
+        EXPECT_TRUE(
+            PackDroppedFiles(take_snapshot(&data), QString::fromStdString(dir), Qt::CopyAction))
             << c.title;
         const std::vector<Row> packs = packs_in("/" + dir);
         ASSERT_EQ(packs.size(), ++stored) << c.title;
@@ -300,11 +310,11 @@ TEST_F(Clipboard, DroppedFilesBecomeOnePackNamedAfterTheFirst) {
     // Nothing usable, or an item of this vault: no pack.
     QMimeData nothing;
     nothing.setUrls(urls_of({at("desk/none")}));
-    EXPECT_FALSE(PackDroppedFiles(&nothing, QString(), Qt::CopyAction));
+    EXPECT_FALSE(PackDroppedFiles(take_snapshot(&nothing), QString(), Qt::CopyAction));
     QMimeData ours;
     ours.setUrls(urls_of({one}));
     ours.setData(QLatin1String(CMainFrame::kClipboardFormat), QByteArray(1, '\1'));
-    EXPECT_FALSE(PackDroppedFiles(&ours, QString(), Qt::CopyAction));
+    EXPECT_FALSE(PackDroppedFiles(take_snapshot(&ours), QString(), Qt::CopyAction));
     EXPECT_EQ(packs_in("/").size(), 0u);
 }
 
@@ -312,7 +322,7 @@ TEST_F(Clipboard, FilesCutInAFileManagerGoOnlyOnceThePackIsStored) {
     const std::string a = desk_file("cut/a.txt", "alpha");
     const std::string folder = fs::path(desk_file("cut/dir/b.txt", "beta")).parent_path().string();
     put_copied_files({a, folder}, true);
-    EXPECT_EQ(preferred_drop_effect(QApplication::clipboard()->mimeData()), Qt::MoveAction);
+    EXPECT_EQ(take_snapshot(QApplication::clipboard()->mimeData()).effect, Qt::MoveAction);
     ASSERT_TRUE(run(kPaste));
     const std::vector<Row> packs = packs_in("/");
     ASSERT_EQ(packs.size(), 1u);
@@ -330,6 +340,149 @@ TEST_F(Clipboard, FilesCutInAFileManagerGoOnlyOnceThePackIsStored) {
     ASSERT_TRUE(run(kPaste));
     EXPECT_TRUE(fs::exists(c));
     EXPECT_EQ(packs_in("/").size(), 2u);
+}
+
+// A file manager's "cut" that hands its data out once and then clears itself, as some do: any
+// later request gets nothing, and no format is offered any more.
+class OneShotCut : public QMimeData {
+public:
+    // Both lists as a GTK file manager sends them: with the terminating NUL.
+    OneShotCut(const QList<QUrl>& urls, int* requests)
+        : gnome_(copied_files_text(urls, true) + '\0'), requests_(requests) {
+        for (const QUrl& url : urls) uris_ += url.toEncoded() + "\r\n";
+        uris_ += '\0';
+    }
+    QStringList formats() const override {
+        if (answered_) return {};
+        return {QLatin1String(kCopiedFilesMime), QStringLiteral("text/uri-list"),
+                QStringLiteral("application/x-kde-cutselection")};
+    }
+    bool hasFormat(const QString& mime) const override { return formats().contains(mime); }
+
+protected:
+    QVariant retrieveData(const QString& mime, QMetaType) const override {
+        ++*requests_;
+        if (answered_) return QVariant();
+        answered_ = true;
+        if (mime == QLatin1String(kCopiedFilesMime)) return gnome_;
+        if (mime == QLatin1String("text/uri-list")) return uris_;
+        if (mime == QLatin1String("application/x-kde-cutselection")) return QByteArray("1");
+        return QVariant();
+    }
+
+private:
+    QByteArray gnome_;
+    QByteArray uris_;
+    int* requests_;
+    mutable bool answered_ = false;
+};
+
+TEST_F(Clipboard, CutInAFileManagerThatAnswersOnceIsPastedFromOneRead) {
+    const std::string a = desk_file("once/a.txt", "alpha");
+    const std::string b = desk_file("once/b.txt", "beta");
+    int requests = 0;
+    QApplication::clipboard()->setMimeData(new OneShotCut(urls_of({a, b}), &requests));
+    // Enabling Paste looks at the offered formats only.
+    ASSERT_TRUE(run(kPaste));
+    EXPECT_EQ(requests, 1);
+    const std::vector<Row> packs = packs_in("/");
+    ASSERT_EQ(packs.size(), 1u);
+    EXPECT_EQ(contents(packs[0].id),
+              (std::map<std::string, std::string>{{"a.txt", "alpha"}, {"b.txt", "beta"}}));
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_FALSE(fs::exists(b));
+    EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(Clipboard, PasteLeavesOutNamesAPackCannotHoldAndSaysWhichInOneMessage) {
+    const std::string good = desk_file("mix/good.txt", "good");
+    const std::string bad = desk_file("mix/bad?.txt", "bad");
+    const std::string folder = fs::path(desk_file("mix/dir/x<y>.txt", "x")).parent_path().string();
+    desk_file("mix/dir/fine.txt", "fine");
+    put_copied_files({good, bad, folder}, true);
+    ASSERT_TRUE(run(kPaste));
+    std::vector<std::string> shown = boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("\n\nbad?.txt\ndir/x<y>.txt\n\n"), std::string::npos) << shown[0];
+    // What a pack holds is stored and, cut, moved; what it cannot hold stays where it was.
+    const std::vector<Row> packs = packs_in("/");
+    ASSERT_EQ(packs.size(), 1u);
+    EXPECT_EQ(contents(packs[0].id), (std::map<std::string, std::string>{{"good.txt", "good"}}));
+    EXPECT_FALSE(fs::exists(good));
+    EXPECT_EQ(read_text(bad), "bad");
+    EXPECT_EQ(read_text(folder + "/fine.txt"), "fine");
+
+    // Nothing left a pack can hold: the message alone.
+    put_copied_files({bad}, true);
+    ASSERT_TRUE(run(kPaste));
+    shown = boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("bad?.txt"), std::string::npos);
+    EXPECT_EQ(packs_in("/").size(), 1u);
+    EXPECT_TRUE(fs::exists(bad));
+}
+
+// The main window with its views and the clipboard commands, shown and active, driven by the
+// mouse and the keyboard.
+class ClipboardWindow : public Clipboard {
+protected:
+    void SetUp() override {
+        Clipboard::SetUp();
+        frame_ = std::make_unique<CMainFrame>();
+        install_vault_views(frame_.get());
+        install_clipboard_commands(frame_.get());
+        frame_->resize(900, 600);
+        frame_->show();
+        frame_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(frame_.get()));
+    }
+    void click(QAbstractItemView* view, QTreeWidgetItem* item) {
+        auto* tree = static_cast<QTreeWidget*>(view);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          tree->visualItemRect(item).center());
+    }
+    static void key(int k) {
+        QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(k), Qt::ControlModifier);
+    }
+};
+
+TEST_F(ClipboardWindow, PasteFollowsTheClipboardWithoutWaitingForTheFocusOrAMenu) {
+    stored_pack("Moving", "boxes");
+    const std::string sub = new_dir("", u"Sub");
+    vault_views_refresh(frame_.get());
+    QAction* paste = frame_->command(kPaste);
+    CFileListCtrl* packs = vault_list_view(*frame_)->list();
+    ASSERT_EQ(packs->topLevelItemCount(), 1);
+    click(packs, packs->topLevelItem(0));
+    EXPECT_FALSE(paste->isEnabled());
+
+    // Ctrl+X in the list: Paste knows at once.
+    key(Qt::Key_X);
+    EXPECT_EQ(frame_->clipboard_item_kind, QLatin1String("pack"));
+    EXPECT_TRUE(paste->isEnabled());
+
+    // Into Sub with Ctrl+V: the move empties the clipboard, and Paste follows.
+    CeVaultoTreeView* tree = vault_tree_view(*frame_);
+    click(tree->tree(), tree->item_of(QString::fromStdString(sub)));
+    key(Qt::Key_V);
+    EXPECT_EQ(packs_in("/" + sub).size(), 1u);
+    EXPECT_TRUE(frame_->clipboard_item_id.isEmpty());
+    EXPECT_FALSE(paste->isEnabled());
+
+    // Another program puts files there, and takes them away again.
+    const std::string a = desk_file("a.txt", "alpha");
+    put_copied_files({a}, false);
+    EXPECT_TRUE(paste->isEnabled());
+    key(Qt::Key_V);
+    EXPECT_EQ(packs_in("/" + sub).size(), 2u);
+    QApplication::clipboard()->clear();
+    EXPECT_FALSE(paste->isEnabled());
+
+    // Ctrl+C of a pack: Paste at once again.
+    click(packs, packs->topLevelItem(0));
+    key(Qt::Key_C);
+    EXPECT_TRUE(paste->isEnabled());
+    EXPECT_TRUE(boxes().empty());
 }
 
 // A vault whose quota of 1 MiB the next pack (2.5 MiB of noise) would pass.

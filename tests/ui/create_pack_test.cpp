@@ -146,6 +146,88 @@ private slots:
         QCOMPARE(read("tree/sub.d/three"), three);
     }
 
+    void names_a_pack_cannot_hold_are_refused_and_named_in_one_message() {
+        // What the file helpers cannot address; '&' and the rest of their list are fine.
+        for (const char16_t* name : {u"a\"b", u"a*b", u"a:b", u"a<b", u"a>b", u"a?b", u"a|b",
+                                     u"a\\b", u"a\tb", u"a\nb", u"a\177b"})
+            QVERIFY2(!pack_path_is_holdable("/home/u/" + qs(name)), qPrintable(qs(name)));
+        for (const char16_t* name :
+             {u"a&b", u"a'b #1", u"[x](y){z}=%$", u"\u00e1rv\u00edzt\u0171r\u0151"})
+            QVERIFY2(pack_path_is_holdable("/home/u/" + qs(name)), qPrintable(qs(name)));
+
+        PackSourceList list;
+        QCOMPARE(list.add_file(u(make("names/fine & dandy.txt", "ok"))), Added::Yes);
+        QCOMPARE(list.add_file(u(make("names/why?.txt", "q"))), Added::BadName);
+        QCOMPARE(list.add_file(u(dir_.filePath("names/gone?.txt"))), Added::Missing);
+        // A folder goes in whole or not at all; its names show from where it was picked.
+        make("names/photos/ok.jpg", "j");
+        make("names/photos/sub/tab\there.jpg", "t");
+        make("names/photos/a<b>.jpg", "a");
+        QCOMPARE(list.add_folder(u(dir_.filePath("names/photos"))), Added::BadName);
+        // A backslash stops the file helpers' own listing; the names are found all the same.
+        make("names/docs/back\\slash.txt", "b");
+        QCOMPARE(list.add_folder(u(dir_.filePath("names/docs"))), Added::BadName);
+        // A folder named so is refused itself.
+        make("names/what*/x.txt", "x");
+        QCOMPARE(list.add_folder(u(dir_.filePath("names/what*"))), Added::BadName);
+        QCOMPARE(list.entries().size(), size_t(1));
+        QCOMPARE(list.refused(), QStringList({"why?.txt", "photos/a<b>.jpg",
+                                              QString::fromUtf16(u"photos/sub/tab\u2409here.jpg"),
+                                              "docs/back\\slash.txt", "what*"}));
+
+        QVERIFY(hook_questions().empty());
+        QVERIFY(list.report_refused());
+        QCOMPARE(hook_questions().size(), size_t(1));
+        const QString text = qs(hook_questions()[0].text);
+        QVERIFY2(text.contains("why?.txt\nphotos/a<b>.jpg\n") && text.contains("\nwhat*\n") &&
+                     text.contains("cannot go into a pack"),
+                 qPrintable(text));
+        QVERIFY(list.refused().isEmpty());
+        QVERIFY(!list.report_refused());
+        QCOMPARE(hook_questions().size(), size_t(1));
+
+        // Many names: the first ten and how many more.
+        QStringList many;
+        for (int i = 0; i < 15; ++i) many << QString("n%1?").arg(i);
+        const QString shown = refused_names_message(many);
+        QVERIFY(shown.contains("n9?\n… and 5 more"));
+        QVERIFY(!shown.contains("n10?"));
+    }
+
+    void dialog_says_which_files_it_left_out_and_ok_never_does_nothing() {
+        CCreatePackDlg dlg;
+        auto* list = dlg.findChild<QTreeWidget*>("26904");
+        auto* title = dlg.findChild<QLineEdit*>("26903");
+        auto* ok = dlg.findChild<QPushButton*>("IDOK");
+        QVERIFY(list && title && ok);
+        // Add file with several chosen: the good one is listed, one message names the others.
+        dlg.add_files({make("pick/good.txt", "g"), make("pick/bad|1.txt", "1"),
+                       make("pick/bad\n2.txt", "2")});
+        QCOMPARE(list->topLevelItemCount(), 1);
+        QCOMPARE(hook_questions().size(), size_t(1));
+        QVERIFY(qs(hook_questions()[0].text)
+                    .contains(QString::fromUtf16(u"bad|1.txt\nbad\u240a2.txt")));
+        // Add directory of a folder holding such a name: not added, and said so.
+        make("pick/folder/x\"y\".txt", "x");
+        dlg.add_directory(dir_.filePath("pick/folder"));
+        QCOMPARE(list->topLevelItemCount(), 1);
+        QCOMPARE(hook_questions().size(), size_t(2));
+        QVERIFY(qs(hook_questions()[1].text).contains("folder/x\"y\".txt"));
+        // A folder that gains such a name after it was added: OK says so and the dialog stays.
+        make("pick/later/fine.txt", "f");
+        dlg.add_directory(dir_.filePath("pick/later"));
+        QCOMPARE(list->topLevelItemCount(), 2);
+        make("pick/later/new?.txt", "n");
+        title->setText("Later");
+        QVERIFY(ok->isEnabled());
+        dlg.show();
+        ok->click();
+        QCOMPARE(hook_questions().size(), size_t(3));
+        QVERIFY(qs(hook_questions()[2].text).contains("later/new?.txt"));
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(dlg.result(), int(QDialog::Rejected));
+    }
+
     void dialog_enables_ok_and_warns_past_the_limit() {
         CCreatePackDlg dlg;
         auto* ok = dlg.findChild<QPushButton*>("IDOK");

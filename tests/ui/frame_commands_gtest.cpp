@@ -212,6 +212,61 @@ TEST_F(FrameCommands, NewPackStoresTheChosenFilesAndFolders) {
     EXPECT_TRUE(boxes().empty());
 }
 
+TEST_F(FrameCommands, NewFileAndNewPackSayWhichNamesAPackCannotHold) {
+    HookTable hooks;
+    hooks.open_file_dialog = choose_file;
+    hooks_install(hooks);
+    uint32_t count = 0;
+    DataMan::get_pack_count(&count);
+
+    // New file on such a name: nothing stored, and the user is told which and why.
+    fs::create_directories(at("in/keep"));
+    write_text(at("in/what?.txt"), "q");
+    g_chosen_file = W(at("in/what?.txt"));
+    frame_->run_command(20203);
+    uint32_t after = 0;
+    DataMan::get_pack_count(&after);
+    EXPECT_EQ(after, count);
+    std::vector<std::string> shown = boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("\n\nwhat?.txt\n\n"), std::string::npos) << shown[0];
+    EXPECT_TRUE(frame_->isEnabled());
+
+    // A saved page whose companion folder holds one: the page alone, and the name is said.
+    fs::create_directories(at("in/page_files"));
+    write_text(at("in/page.htm"), "<html>page</html>");
+    write_text(at("in/page_files/a*b.css"), "p{}");
+    g_chosen_file = W(at("in/page.htm"));
+    frame_->run_command(20203);
+    const Stored page = select("page.htm");
+    EXPECT_EQ(page.file_count, 1u);
+    EXPECT_EQ(page.subtype, "file");
+    shown = boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("page_files/a*b.css"), std::string::npos) << shown[0];
+
+    // New pack: a folder holding such a name is not taken, with the message; the rest is stored.
+    write_text(at("in/keep/x>y.txt"), "x");
+    write_text(at("in/good.txt"), "good");
+    bool filled = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<CCreatePackDlg*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        dialog->add_directory(QString::fromStdString(at("in/keep")));
+        filled = dialog->sources().entries().empty() && boxes().size() == 1;
+        dialog->add_files({QString::fromStdString(at("in/good.txt"))});
+        dialog->findChild<QLineEdit*>("26903")->setText("Good only");
+        dialog->findChild<QPushButton*>("IDOK")->click();
+        if (dialog->isVisible()) dialog->reject();
+    });
+    frame_->run_command(20202);
+    EXPECT_TRUE(filled);
+    const Stored good = select("Good only");
+    EXPECT_EQ(good.file_count, 1u);
+    EXPECT_EQ(good.files_size, 4u);
+    EXPECT_TRUE(boxes().empty());
+}
+
 TEST_F(FrameCommands, ExportGivesBackTheOriginalBytes) {
     const std::string src = make_sources();
     store_folder_pack("Sources", src);

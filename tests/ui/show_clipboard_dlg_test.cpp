@@ -34,6 +34,12 @@ QMimeData* vault_item() {
     return data;
 }
 
+// The bytes of a literal, NULs inside included.
+template <size_t N>
+QByteArray raw(const char (&text)[N]) {
+    return QByteArray(text, static_cast<qsizetype>(N - 1));
+}
+
 QStringList texts(CFileListCtrl* list) {
     QStringList out;
     for (int i = 0; i < list->topLevelItemCount(); ++i) out << list->topLevelItem(i)->text(0);
@@ -140,6 +146,31 @@ private slots:
             QVERIFY2(rows[0].image == c.image, c.what);
         }
         QCOMPARE(clipboard_rows(nullptr, {}, catalog())[0].text, tx(27752));
+    }
+
+    // The GNOME list as file managers really send it, and junk around it.
+    void copied_files_lists_are_read_as_sent() {
+        const struct {
+            QByteArray text;
+            Qt::DropAction action;
+            QStringList files;
+        } cases[] = {
+            // A GTK file manager sends the text with its NUL.
+            {raw("cut\nfile:///d/report.txt\0"), Qt::MoveAction, {"/d/report.txt"}},
+            {raw("copy\r\nfile:///d/a%20b\r\n\r\nfile:///d/%3F\0junk"),
+             Qt::CopyAction,
+             {"/d/a b", "/d/?"}},
+            {"cut \nhttp://host/x\nnot a url at all\nfile:///d/c", Qt::MoveAction, {"/d/c"}},
+            {"move\nfile:///d/e", Qt::IgnoreAction, {"/d/e"}},
+            {"cut", Qt::MoveAction, {}},
+            {raw("\0cut\nfile:///d/f"), Qt::IgnoreAction, {}},
+            {"", Qt::IgnoreAction, {}},
+        };
+        for (const auto& c : cases) {
+            Qt::DropAction action = Qt::LinkAction;
+            QCOMPARE(parse_copied_files(c.text, &action), c.files);
+            QCOMPARE(action, c.action);
+        }
     }
 
     void long_paths_are_cut_to_the_path_limit() {

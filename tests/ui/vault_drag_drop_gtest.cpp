@@ -70,8 +70,17 @@ protected:
         DataMan::close_listed_pack();
         return out;
     }
-    // Delivers a drag over and a drop on the folder's item (empty: the root); the action taken,
-    // IgnoreAction when the drop was refused.
+    // Delivers a drag over and a drop at the point of a viewport; the action the source is
+    // told, IgnoreAction when the drop was refused.
+    static Qt::DropAction drop_on(QWidget* viewport, QPointF at, const QMimeData* data,
+                                  Qt::DropActions offered, Qt::KeyboardModifiers keys = {}) {
+        QDragEnterEvent enter(at.toPoint(), offered, data, Qt::LeftButton, keys);
+        QApplication::sendEvent(viewport, &enter);
+        QDropEvent drop(at, offered, data, Qt::LeftButton, keys);
+        QApplication::sendEvent(viewport, &drop);
+        return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+    }
+    // The same on the folder's item of the tree (empty: the root).
     Qt::DropAction drop_on_folder(const std::string& id, const QMimeData* data,
                                   Qt::DropActions offered, Qt::KeyboardModifiers keys = {}) {
         QTreeWidget* view = tree()->tree();
@@ -79,12 +88,7 @@ protected:
         EXPECT_NE(item, nullptr);
         if (item == nullptr) return Qt::IgnoreAction;
         view->scrollToItem(item);
-        const QPointF at = view->visualItemRect(item).center();
-        QDragEnterEvent enter(at.toPoint(), offered, data, Qt::LeftButton, keys);
-        QApplication::sendEvent(view->viewport(), &enter);
-        QDropEvent drop(at, offered, data, Qt::LeftButton, keys);
-        QApplication::sendEvent(view->viewport(), &drop);
-        return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+        return drop_on(view->viewport(), view->visualItemRect(item).center(), data, offered, keys);
     }
     std::string desk_file(const std::string& rel, const std::string& content) {
         const std::string path = at("desk/" + rel);
@@ -136,26 +140,61 @@ TEST_F(DragDrop, ListTakesOnlyDesktopFilesWhereTheUserMayWrite) {
     item.setData(QLatin1String(CMainFrame::kClipboardFormat), QByteArray(1, '\1'));
     QMimeData text;
     text.setText(QStringLiteral("hello"));
+    const Qt::DropActions both = Qt::CopyAction | Qt::MoveAction;
     struct Case {
         const QMimeData* data;
         bool can_write;
-        Qt::DropAction proposed;
+        Qt::DropActions possible;
         Qt::KeyboardModifiers keys;
         Qt::DropAction expected;
     } cases[] = {
-        {&files, true, Qt::CopyAction, {}, Qt::CopyAction},
-        {&files, true, Qt::CopyAction, Qt::ShiftModifier, Qt::MoveAction},
-        {&files, true, Qt::MoveAction, {}, Qt::MoveAction},
-        {&cut, true, Qt::CopyAction, {}, Qt::CopyAction},
-        {&files, false, Qt::CopyAction, {}, Qt::IgnoreAction},
-        {&item, true, Qt::CopyAction, {}, Qt::IgnoreAction},
-        {&text, true, Qt::CopyAction, {}, Qt::IgnoreAction},
-        {nullptr, true, Qt::CopyAction, {}, Qt::IgnoreAction},
+        {&files, true, both, {}, Qt::CopyAction},
+        {&files, true, both, Qt::ShiftModifier, Qt::MoveAction},
+        // A source that offers nothing but a move has not been asked by the user to move.
+        {&files, true, Qt::MoveAction, {}, Qt::CopyAction},
+        {&files, true, Qt::MoveAction, Qt::ShiftModifier, Qt::MoveAction},
+        {&files, true, Qt::CopyAction, Qt::ShiftModifier, Qt::CopyAction},
+        {&cut, true, both, {}, Qt::CopyAction},
+        {&files, false, both, {}, Qt::IgnoreAction},
+        {&item, true, both, {}, Qt::IgnoreAction},
+        {&text, true, both, {}, Qt::IgnoreAction},
+        {nullptr, true, both, {}, Qt::IgnoreAction},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
-        EXPECT_EQ(list_drop_effect(c.data, c.can_write, c.proposed, c.keys), c.expected) << i;
+        EXPECT_EQ(list_drop_effect(c.data, c.can_write, c.possible, c.keys), c.expected) << i;
     }
+}
+
+TEST_F(DragDrop, AMoveOnlyTheSourceProposesKeepsTheFilesOnBothViews) {
+    const std::string dir = new_dir(u"Inbox");
+    vault_views_refresh(frame_.get());
+    CFileListCtrl* rows = vault_list_view(*frame_)->list();
+    // A source that proposes a move and offers nothing else, on the list and on a folder.
+    const std::string onto_list = desk_file("p/list.txt", "l");
+    const std::string onto_tree = desk_file("p/tree.txt", "t");
+    QMimeData to_list;
+    set_urls(&to_list, {onto_list});
+    EXPECT_EQ(drop_on(rows->viewport(), QPointF(20, 20), &to_list, Qt::MoveAction),
+              Qt::MoveAction);  // what the window system can tell such a source
+    QMimeData to_tree;
+    set_urls(&to_tree, {onto_tree});
+    EXPECT_EQ(drop_on_folder(dir, &to_tree, Qt::MoveAction), Qt::MoveAction);
+    EXPECT_EQ(packs_in("/").begin()->second, "list.txt|file");
+    EXPECT_EQ(packs_in("/" + dir).begin()->second, "tree.txt|file");
+    EXPECT_EQ(read_text(onto_list), "l");
+    EXPECT_EQ(read_text(onto_tree), "t");
+
+    // Shift held at the drop on the list: the user asked for the move.
+    const std::string moved = desk_file("p/moved.txt", "m");
+    QMimeData shifted;
+    set_urls(&shifted, {moved});
+    EXPECT_EQ(drop_on(rows->viewport(), QPointF(20, 20), &shifted, Qt::CopyAction | Qt::MoveAction,
+                      Qt::ShiftModifier),
+              Qt::MoveAction);
+    EXPECT_EQ(packs_in("/").size(), 2u);
+    EXPECT_FALSE(fs::exists(moved));
+    EXPECT_TRUE(boxes().empty());
 }
 
 TEST_F(DragDrop, PackDraggedOntoAFolderMovesWithoutAQuestionOrCopiesOnRequest) {

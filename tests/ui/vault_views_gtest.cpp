@@ -465,6 +465,9 @@ TEST(TreeDragRules, DropEffectByWhatIsDraggedAndWhere) {
         {"desktop files with Shift",
          {false, true, "", "", false, Qt::ShiftModifier},
          Qt::MoveAction},
+        {"desktop files whose source offers only a move",
+         {false, true, "", "/A", false, {}, Qt::MoveAction},
+         Qt::CopyAction},
     };
     for (const Case& c : cases) EXPECT_EQ(tree_drop_effect(c.q), c.expect) << c.what;
 }
