@@ -92,6 +92,9 @@ void stop_server();
 // (Config) and wiped at logout. Failure: the login error box, 1.
 int login(const char16_t* user_login_name, const char16_t* password,
           const char16_t* vaulto_login_name);
+// The end (UTC) of the lock after failed logins that the server named in its answer to the last
+// login: the lock that refused it or the one its failed attempt started. 0 when it named none.
+FILETIME login_locked_until();
 // When logged in: forgets the session locally (cache, held key, password), then tells the
 // server; never reports.
 void logout();

@@ -364,6 +364,7 @@ int login(const char16_t* user_login_name, const char16_t* password,
           const char16_t* vaulto_login_name) {
     State& s = state();
     if (s.logged_in) logout();
+    s.login_locked_until = 0;
     Utf8 user(user_login_name);
     Utf8 secret(password, true);
     Utf8 vault(vaulto_login_name);
@@ -390,6 +391,10 @@ int login(const char16_t* user_login_name, const char16_t* password,
     secure_zero(code, sizeof code);
     if (Message::send_request(&request, &response, nullptr) != 0) {
         const uint32_t failure = last_error;
+        // Kept for the login window, which tells the user when he may try again.
+        char until[32] = {};
+        if (response.get_text(0, "Envelope/Body/return/locked_until", until, sizeof until) == 0)
+            time_parse_stored(until, &s.login_locked_until);
         show_login_error(failure);
         Message::free_request(&request, &response);
         Config::clear_password();
@@ -410,6 +415,10 @@ int login(const char16_t* user_login_name, const char16_t* password,
     s.logged_in = true;
     Message::free_request(&request, &response);
     return 0;
+}
+
+FILETIME login_locked_until() {
+    return state().login_locked_until;
 }
 
 void logout() {

@@ -173,6 +173,11 @@ const TextEntry text_table[] = {
     {26222, {"Change language", "Nyelv módosítása"}},
     {26231, {"User login name is mandatory.", "A felhasználó bejelentkezési nevét meg kell adni."}},
     {26232, {"Login error.", "Bejelentkezési hiba."}},
+    // Under the password while a lock after repeated wrong passwords lasts.
+    {27740,
+     {"Logging in is locked after repeated wrong passwords. You can log in again after %s.",
+      "Az ismételt hibás jelszavak miatt a bejelentkezés zárolva van. %s után jelentkezhet be "
+      "újra."}},
     {26233, {"User", "Felhasználó"}},
     {26234, {"Password", "Jelszó"}},
     {26235, {"Login", "Bejelentkezés"}},

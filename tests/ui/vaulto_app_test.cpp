@@ -1,6 +1,8 @@
 // The program's start and end through the application object, with the real server on a real
 // store made by the first start in a scratch program folder.
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QProcess>
 #include <QtTest>
 #include "ui/main_frame.h"
@@ -10,10 +12,20 @@
 #include "codecs/settings.h"
 #include "foundation/config.h"
 #include "foundation/text_table.h"
+#include "foundation/time_helpers.h"
 #include "foundation/xml.h"
 #include "start_fixture.h"
 
 namespace {
+
+// Dates and times as the C locale writes them, two hours east of UTC, so that the login
+// dialog's line can be checked against Qt's own calendar. Set before main reads them.
+const int kEnvironment = [] {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    setenv("TZ", "XST-2", 1);
+    tzset();
+    return 0;
+}();
 
 const QString kHolder = QString::fromUtf8("Kovács Anna");
 
@@ -203,31 +215,46 @@ private slots:
         app.ExitInstance();
     }
 
-    // Three wrong passwords in a row lock the user: each shows the server's error in turn, and
-    // from then on the right password is refused with the lockout's message, also after a
-    // restart, since only an administrator's reset lets him in again.
-    void wrong_passwords_lock_the_user_out() {
+    // Three wrong passwords in a row lock the user for a while: each shows the server's error in
+    // turn, and from the third on the dialog says when he may try again. Until then the right
+    // password is refused with the lockout's message, also after a restart; once the wait is
+    // over it logs him in.
+    void wrong_passwords_lock_the_user_for_a_while() {
         Scratch scratch;
         QVERIFY(first_start(scratch.app(), "anna", "secret1"));
         const QString invalid = qs(text_get(11120)), locked = qs(text_get(11113));
         const struct {
             const char* password;
             QString shown;
+            bool notice;  // the dialog names the end of the lock
         } attempts[] = {
-            {"wrong1", invalid}, {"wrong2", invalid}, {"wrong3", invalid},
-            {"secret1", locked}, {"secret1", locked},
+            {"wrong1", invalid, false}, {"wrong2", invalid, false}, {"wrong3", invalid, true},
+            {"secret1", locked, true},  {"secret1", locked, true},
         };
+        FILETIME started = 0;
+        time_now(&started);
+        QString notice;  // the line that names the end, once there is one
         for (const int start : {1, 2}) {
             hooks_reset();
             ModalScript script;
-            QStringList expected;
+            QStringList expected, notices, expected_notices;
             for (const auto& attempt : attempts) {
                 // After the restart the user is locked already: only the right password is tried.
                 if (start == 2 && attempt.shown != locked) continue;
                 expected << attempt.shown;
-                script.on("26200", [&attempt](QDialog* d) {
+                expected_notices << (attempt.notice ? "shown" : "");
+                script.on("26200", [&attempt, &notices, &notice](QDialog* d) {
                     ModalScript::type(d, "26203", attempt.password);
                     ModalScript::ok(d);
+                    auto* line = d->findChild<QLabel*>("27740");
+                    QVERIFY(line != nullptr);
+                    if (line->isHidden()) {
+                        notices << "";
+                        return;
+                    }
+                    notices << "shown";
+                    if (notice.isEmpty()) notice = line->text();
+                    QCOMPARE(line->text(), notice);
                 });
             }
             script.on("26200", ModalScript::cancel);
@@ -237,7 +264,33 @@ private slots:
             QVERIFY2(script.problems.isEmpty(), qPrintable(script.problems.join(", ")));
             QVERIFY(script.finished());
             QCOMPARE(boxes(), expected);
+            QCOMPARE(notices, expected_notices);
         }
+        // The line names the lock's end in local time, on the minute at or after it, a quarter
+        // of an hour after the third wrong password.
+        const FILETIME until = DataMan::login_locked_until();
+        QVERIFY(until != 0);
+        QVERIFY(time_diff_seconds(until, started) >= 15 * 60);
+        QVERIFY(time_diff_seconds(until, started) <= 15 * 60 + 30);
+        const int64_t unix_seconds = time_diff_seconds(until, 0) - 11644473600LL;
+        QDateTime end = QDateTime::fromSecsSinceEpoch(unix_seconds).toLocalTime();
+        if (end.time().second() != 0) end = end.addSecs(60 - end.time().second());
+        const QString when = end.toString("MM/dd/yy HH:mm");
+        QCOMPARE(notice, qs(text_get(27740)).replace("%s", when));
+        QVERIFY(notice.contains(when));
+
+        // The wait is over: the right password logs him in.
+        time_set_test_offset(time_diff_seconds(until, started) + 1);
+        hooks_reset();
+        ModalScript script;
+        script_login(script, "anna", "secret1");
+        CVaultoApp app(scratch.app());
+        const bool logged_in = app.InitInstance();
+        time_set_test_offset(0);
+        QVERIFY(logged_in);
+        QVERIFY(script.finished());
+        QCOMPARE(boxes(), QStringList());
+        app.ExitInstance();
     }
 
     // Moving the program folder moves the store with it.
