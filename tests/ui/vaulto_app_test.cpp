@@ -27,6 +27,16 @@ const int kEnvironment = [] {
     return 0;
 }();
 
+// Every file below a folder with its bytes.
+QMap<QString, QByteArray> tree_bytes(const QString& folder) {
+    QMap<QString, QByteArray> files;
+    for (const QString& name : files_below(folder)) {
+        QFile f(folder + "/" + name);
+        files[name] = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("unreadable");
+    }
+    return files;
+}
+
 const QString kHolder = QString::fromUtf8("Kovács Anna");
 
 // A store file of the container in its hashed layout.
@@ -382,6 +392,80 @@ private slots:
         QVERIFY(!QDir(scratch.path("other/stickVaultoContainer")).exists());
         QVERIFY(DataMan::is_logged_in());
         app.ExitInstance();
+    }
+
+    // A second copy on the same program folder, as another user or another session starts it
+    // (a temporary folder of its own, so the lock there does not see the first), is refused with
+    // the message and writes nothing, whether the first copy is at its first start's dialogs or
+    // logged in to the vault. The first copy then goes on as before.
+    void second_copy_on_the_same_vault_is_refused() {
+        Scratch scratch;
+        const QString refusal = qs(text_format(27741, to_u16(scratch.app()).c_str(), nullptr));
+        int refused = 0;
+        // The second copy, tried while the first one runs.
+        auto second_copy = [&] {
+            const QMap<QString, QByteArray> before = tree_bytes(scratch.app());
+            char16_t first_temp[kPathCapacity] = {};
+            QCOMPARE(temp_get_dir(first_temp, kPathCapacity), 0);
+            const QByteArray first_tmpdir = qgetenv("TMPDIR");
+            QDir().mkpath(scratch.path("other-tmp"));
+            qputenv("TMPDIR", scratch.path("other-tmp").toUtf8());
+            hooks_reset();
+            bool started = true;
+            {
+                CVaultoApp second(scratch.app());
+                started = second.InitInstance();
+                second.ExitInstance();
+            }
+            const QStringList shown = boxes();
+            qputenv("TMPDIR", first_tmpdir);
+            temp_set_dir(first_temp);
+            QVERIFY(!started);
+            QCOMPARE(shown, QStringList{refusal});
+            QCOMPARE(tree_bytes(scratch.app()), before);
+            ++refused;
+        };
+
+        // At the agreement of the first start: the lock is held before the first dialog.
+        {
+            ModalScript script;
+            script.on("27380", [&](QDialog* d) {
+                second_copy();
+                ModalScript::ok(d);
+            });
+            script.on("27350", [](QDialog* d) {
+                ModalScript::type(d, "27352", kHolder);
+                ModalScript::type(d, "27354", "anna");
+                ModalScript::type(d, "27356", "secret1");
+                ModalScript::ok(d);
+            });
+            script_login(script, "anna", "secret1");
+            CVaultoApp app(scratch.app());
+            QVERIFY(app.InitInstance());
+            QVERIFY2(script.problems.isEmpty(), qPrintable(script.problems.join(", ")));
+            QVERIFY(script.finished());
+            app.ExitInstance();
+        }
+        QCOMPARE(refused, 1);
+
+        // Logged in: the first copy's session and temporary files stay, and it works on.
+        ModalScript script;
+        script_login(script, "anna", "secret1");
+        CVaultoApp app(scratch.app());
+        QVERIFY(app.InitInstance());
+        QVERIFY(script.finished());
+        const QString temp = QString::fromUtf8(Config::get("program/temp_dir"));
+        QFile work(temp + "/work.txt");
+        QVERIFY(work.open(QIODevice::WriteOnly));
+        work.close();
+        second_copy();
+        QCOMPARE(refused, 2);
+        QVERIFY(work.exists());
+        QVERIFY(DataMan::is_logged_in());
+        char16_t id[DataMan::kPackIdSize] = {};
+        QCOMPARE(DataMan::new_directory(u"Made after the refusal", id, DataMan::kPackIdSize), 0);
+        app.ExitInstance();
+        QVERIFY(!QFile::exists(scratch.app() + "/stickVaulto.(lock)"));
     }
 };
 
