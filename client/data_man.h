@@ -82,7 +82,8 @@ void process_response(xml* response, int refresh);
 
 // --- Commands (each sends one request; texts are UTF-16) -----------------------------------------
 
-// Starts the in-process server: 0 running, 1 not.
+// Starts the in-process server (with the client's key-file writer installed in it, see
+// StoreModule::set_key_file_writer): 0 running, 1 not.
 int start_server();
 // Stops it when start_server started it.
 void stop_server();

@@ -20,6 +20,7 @@
 #include "foundation/time_helpers.h"
 #include "server/document_files.h"
 #include "server/message.h"
+#include "server/vaulto_catalog.h"
 
 namespace DataMan {
 
@@ -347,6 +348,9 @@ int move_or_copy_sel_pack(const char* command, const char16_t* destination_id) {
 // --- Server -------------------------------------------------------------------------------------
 
 int start_server() {
+    // The server turns a vault key kept by an older configuration file into a key file at
+    // login, and only the client knows how key files are written.
+    StoreModule::set_key_file_writer(create_key_file);
     const int result = Message::start_server();
     if (result == 0) state().server_started = true;
     return result;

@@ -481,7 +481,10 @@ TEST_F(AuthentLoginTest, AKeyKeptByTheOldConfigurationBecomesAKeyFile) {
         ASSERT_EQ(StoreHandler::put_store_file(file, u"deskVaulto-00.Conf"), 0);
         file_delete(file);
     };
-    StoreModule::set_key_file_writer(DataMan::create_key_file);
+    // The server started as the program starts it, with no writer of the test's own.
+    server_stop();
+    StoreModule::set_key_file_writer(nullptr);
+    ASSERT_EQ(DataMan::start_server(), 0);
     struct Case {
         const char* what;
         const char* config_password;
@@ -509,7 +512,7 @@ TEST_F(AuthentLoginTest, AKeyKeptByTheOldConfigurationBecomesAKeyFile) {
         EXPECT_EQ(StoreHandler::store_file_exists(u"deskVaulto-00.Conf"), !c.converted);
         EXPECT_EQ(StoreHandler::store_file_exists(u"zoltan-00.vtk"), c.converted);
     }
-    StoreModule::set_key_file_writer(nullptr);
+    DataMan::stop_server();
 }
 
 }  // namespace
