@@ -82,7 +82,8 @@ bool may_set_password(const AM::RequestIds& ids) {
 // with children that no value can be set into).
 void remove_all(xml* doc, xml::cursor_id state, const char* path) {
     uint32_t count = 0;
-    while (doc->count(state, path, &count) == 0 && count > 0 && doc->remove(state, path) == 0) {
+    if (doc->count(state, path, &count) != 0) return;
+    for (; count > 0 && doc->remove(state, path) == 0; --count) {
     }
 }
 

@@ -231,6 +231,7 @@ TEST_F(AuthentLoginTest, ALockWithoutASoundEndWaitsFromTheNextAttempt) {
         const char* locked_until;  // null: none stored
         const char* lock_count;    // null: none stored
         int64_t wait;
+        const char* inside_end = nullptr;  // an element stored inside locked_until
     } cases[] = {
         {"a lock of an older program", nullptr, nullptr, 15 * kMinute},
         {"an unreadable end", "soon", "2", 30 * kMinute},
@@ -238,6 +239,7 @@ TEST_F(AuthentLoginTest, ALockWithoutASoundEndWaitsFromTheNextAttempt) {
         {"a trailing byte", "2031-01-30T10:00:00ZZ", "-4", 15 * kMinute},
         {"a count beyond reason", "later", "999999999", 24 * kHour},
         {"an end far off", "2999-01-01T00:00:00Z", "1", 24 * kHour},
+        {"an end that holds elements", nullptr, nullptr, 15 * kMinute, "2031-01-30T10:00:00Z"},
     };
     ASSERT_EQ(login("stickVaulto", "bela", "bela-pw"), 0u);  // bela has a record
     for (const Case& c : cases) {
@@ -245,6 +247,7 @@ TEST_F(AuthentLoginTest, ALockWithoutASoundEndWaitsFromTheNextAttempt) {
         set_state_fields("bela", {{"login_error_counter", "3"},
                                   {"locked_until", c.locked_until},
                                   {"lock_count", c.lock_count}});
+        if (c.inside_end != nullptr) set_state_fields("bela", {{"locked_until/at", c.inside_end}});
         ASSERT_EQ(AuthentModule::save_user_state(), 0);
 
         EXPECT_EQ(login("stickVaulto", "bela", "bela-pw"), ERR_USER_SUSPENDED);
