@@ -82,7 +82,8 @@ void process_response(xml* response, int refresh);
 
 // --- Commands (each sends one request; texts are UTF-16) -----------------------------------------
 
-// Starts the in-process server: 0 running, 1 not.
+// Starts the in-process server (with the client's key-file writer installed in it, see
+// StoreModule::set_key_file_writer): 0 running, 1 not.
 int start_server();
 // Stops it when start_server started it.
 void stop_server();
@@ -92,6 +93,9 @@ void stop_server();
 // (Config) and wiped at logout. Failure: the login error box, 1.
 int login(const char16_t* user_login_name, const char16_t* password,
           const char16_t* vaulto_login_name);
+// The end (UTC) of the lock after failed logins that the server named in its answer to the last
+// login: the lock that refused it or the one its failed attempt started. 0 when it named none.
+FILETIME login_locked_until();
 // When logged in: forgets the session locally (cache, held key, password), then tells the
 // server; never reports.
 void logout();

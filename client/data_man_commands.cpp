@@ -20,6 +20,7 @@
 #include "foundation/time_helpers.h"
 #include "server/document_files.h"
 #include "server/message.h"
+#include "server/vaulto_catalog.h"
 
 namespace DataMan {
 
@@ -347,6 +348,9 @@ int move_or_copy_sel_pack(const char* command, const char16_t* destination_id) {
 // --- Server -------------------------------------------------------------------------------------
 
 int start_server() {
+    // The server turns a vault key kept by an older configuration file into a key file at
+    // login, and only the client knows how key files are written.
+    StoreModule::set_key_file_writer(create_key_file);
     const int result = Message::start_server();
     if (result == 0) state().server_started = true;
     return result;
@@ -364,6 +368,7 @@ int login(const char16_t* user_login_name, const char16_t* password,
           const char16_t* vaulto_login_name) {
     State& s = state();
     if (s.logged_in) logout();
+    s.login_locked_until = 0;
     Utf8 user(user_login_name);
     Utf8 secret(password, true);
     Utf8 vault(vaulto_login_name);
@@ -390,6 +395,10 @@ int login(const char16_t* user_login_name, const char16_t* password,
     secure_zero(code, sizeof code);
     if (Message::send_request(&request, &response, nullptr) != 0) {
         const uint32_t failure = last_error;
+        // Kept for the login window, which tells the user when he may try again.
+        char until[32] = {};
+        if (response.get_text(0, "Envelope/Body/return/locked_until", until, sizeof until) == 0)
+            time_parse_stored(until, &s.login_locked_until);
         show_login_error(failure);
         Message::free_request(&request, &response);
         Config::clear_password();
@@ -410,6 +419,10 @@ int login(const char16_t* user_login_name, const char16_t* password,
     s.logged_in = true;
     Message::free_request(&request, &response);
     return 0;
+}
+
+FILETIME login_locked_until() {
+    return state().login_locked_until;
 }
 
 void logout() {

@@ -55,6 +55,8 @@ struct State {
     bool logged_in = false;
     bool server_started = false;
     int64_t server_time_offset = 0;
+    // The end of the lock the last login was refused for or started (UTC), 0 when none.
+    FILETIME login_locked_until = 0;
     char cur_dir_id[kPackIdSize] = {};
     char sel_pack_id[kPackIdSize] = {};
     char listed_pack_id[kPackIdSize] = {};

@@ -129,6 +129,12 @@ const TextEntry text_table[] = {
       "Biztosan törölni szeretné ezt a könyvtárat és a benne lévő összes adatot?"}},
     {16103, {"Can't create key-file %s.", "A(z) %s kulcsfájl nem hozható létre."}},
     {16104, {"A required file is missing.", "Hiányzik egy szükséges fájl."}},
+    // At start, when another copy of the program holds the vault beside the program.
+    {27741,
+     {"Another copy of the program is already using the vault in this folder:\n%s\nClose that "
+      "copy first, then start the program again.",
+      "A program egy másik példánya már használja az ebben a mappában lévő széfet:\n%s\nElőbb "
+      "zárja be azt a példányt, majd indítsa újra a programot."}},
 
     // Commands of the main window.
     {20201,
@@ -173,6 +179,11 @@ const TextEntry text_table[] = {
     {26222, {"Change language", "Nyelv módosítása"}},
     {26231, {"User login name is mandatory.", "A felhasználó bejelentkezési nevét meg kell adni."}},
     {26232, {"Login error.", "Bejelentkezési hiba."}},
+    // Under the password while a lock after repeated wrong passwords lasts.
+    {27740,
+     {"Logging in is locked after repeated wrong passwords. You can log in again after %s.",
+      "Az ismételt hibás jelszavak miatt a bejelentkezés zárolva van. %s után jelentkezhet be "
+      "újra."}},
     {26233, {"User", "Felhasználó"}},
     {26234, {"Password", "Jelszó"}},
     {26235, {"Login", "Bejelentkezés"}},

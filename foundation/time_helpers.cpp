@@ -15,6 +15,8 @@ namespace {
 
 // Seconds from 1601-01-01 to 1970-01-01.
 constexpr int64_t kUnixEpochSeconds = 11644473600;
+// What time_set_test_offset adds to the system clock.
+int64_t g_test_offset = 0;
 constexpr uint16_t kMinYear = 1900;
 // The last year whose every instant fits a FILETIME comfortably (as on the original platform).
 constexpr uint16_t kMaxYear = 30827;
@@ -154,9 +156,13 @@ FILETIME* time_now(FILETIME* out) {
     FILETIME* r = result_slot(out);
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    *r = static_cast<uint64_t>(ts.tv_sec + kUnixEpochSeconds) * kFileTimeSecond +
+    *r = static_cast<uint64_t>(ts.tv_sec + kUnixEpochSeconds + g_test_offset) * kFileTimeSecond +
          static_cast<uint64_t>(ts.tv_nsec) / 100;
     return r;
+}
+
+void time_set_test_offset(int64_t seconds) {
+    g_test_offset = seconds;
 }
 
 FILETIME* time_today() {
@@ -320,6 +326,31 @@ FILETIME* time_parse(const char* text, FILETIME* out) {
     p.second = static_cast<uint8_t>(second > 59 ? 59 : second);
     p.millisecond = static_cast<uint16_t>(ms > 999 ? 999 : ms);
     return time_from_parts(&p, out);
+}
+
+bool time_parse_stored(const char* text, FILETIME* out) {
+    if (out == nullptr) return false;
+    *out = 0;
+    static constexpr char kShape[] = "dddd-dd-ddTdd:dd:ddZ";
+    if (text == nullptr) return false;
+    for (size_t i = 0; i < sizeof(kShape); ++i) {
+        const char want = kShape[i], got = text[i];
+        if (want == 'd' ? got < '0' || got > '9' : got != want) return false;
+    }
+    auto field = [&](int at, int width) {
+        int v = 0;
+        for (int i = 0; i < width; ++i) v = v * 10 + (text[at + i] - '0');
+        return v;
+    };
+    const int year = field(0, 4), month = field(5, 2), day = field(8, 2);
+    const int hour = field(11, 2), minute = field(14, 2), second = field(17, 2);
+    if (year < 1601 || year > kMaxYear || month < 1 || month > 12 || day < 1 ||
+        day > month_length(year, month) || hour > 23 || minute > 59 || second > 59)
+        return false;
+    const int64_t seconds =
+        days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    *out = static_cast<uint64_t>(seconds) * kFileTimeSecond;
+    return *out != 0;  // the very first instant stands for "not set"
 }
 
 char* time_format(FILETIME t, char* out, size_t size, const char* tmpl) {

@@ -34,6 +34,9 @@ static_assert(sizeof(TimeParts) == 10, "TimeParts is a 10-byte record");
 bool time_is_set(FILETIME t);
 // The current UTC time.
 FILETIME* time_now(FILETIME* out = nullptr);
+// Test hook: time_now answers the system clock moved on by this many seconds, so that a test can
+// let hours pass at once; 0 (the default) is the true clock.
+void time_set_test_offset(int64_t seconds);
 // Today 00:00:00.000 UTC, in the scratch ring.
 FILETIME* time_today();
 // -1, 0 or 1 as a is earlier than, equal to or later than b; null counts as 0.
@@ -60,6 +63,11 @@ FILETIME* time_add_seconds(FILETIME* t, int64_t seconds);
 // The time read from the first 17 digits of text (other bytes skipped, missing digits are 0) as
 // YYYY MM DD hh mm ss ccc, each field clamped. text must not be null.
 FILETIME* time_parse(const char* text, FILETIME* out = nullptr);
+// The time of a text that is exactly "yyyy-mm-ddThh:ii:ssZ" with every field in range (year 1601
+// to 30827, a day the month has, hour up to 23) and is not the very first instant, which stands
+// for "not set"; false, *out 0, for anything else or null. For
+// times read back from files, where a damaged value must not pass for some other time.
+bool time_parse_stored(const char* text, FILETIME* out);
 
 // Formats t with the template (null: "yyyy-mm-ddThh:ii:ssZ") into out of the given size, which
 // always ends terminated. A zero time gives "". A template containing "date", "shorttime" or

@@ -82,6 +82,30 @@ int lock_acquire(const char16_t* path);
 // ERR_UNLOCK when this process holds no lock on path.
 int lock_release(const char16_t* path);
 
+// A lock file held by one object, for a lock that belongs to one holder whatever process it
+// lives in (the vault beside the program). Unlike lock_acquire it never nests: a second object of
+// this process is refused as another process is. The file is the path given (nothing appended),
+// made with mode 0600 when missing, never opened through a symbolic link, tried as lock_acquire
+// tries, and deleted when the lock is let go (release or the end of the object).
+class LockFile {
+public:
+    LockFile() = default;
+    ~LockFile() { release(); }
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+
+    // 0 when held. 1 with ERR_LOCK when another holder has it, with ERR_CREATE when the file
+    // cannot be made or opened (a folder closed to us, a symbolic link in its place); held
+    // already by this object: ERR_LOCK.
+    int acquire(const char16_t* file);
+    void release();
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+    std::string file_;
+};
+
 // Writes path (null = empty) into out, shortened for display to about width characters: the
 // head (drive or "//server/share" or "/" and the first folder, with its '/') and "..." and as
 // many trailing components as fit; the last component is always kept. Backslashes become '/'.

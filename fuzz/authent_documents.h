@@ -45,19 +45,22 @@ inline const Files& files(const char* fuzzed, const char* other) {
     return f;
 }
 
-// Starts the server and writes the seeds: the file as installed and as a login leaves it, as it
-// stands and as its document text wrapped the way the module saves it.
+// Starts the server and writes the seeds: the file as installed, as a login leaves it and as
+// three wrong passwords leave it (anna locked, with the end of her lock), as it stands and as its
+// document text wrapped the way the module saves it.
 inline void initialize(int* argc, char*** argv, const char* fuzzed, const char* other) {
     const Files& f = files(fuzzed, other);
     if (fuzz_corpus_folder(*argc, *argv) == nullptr) return;
     std::vector<std::string> seeds;
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 3; ++round) {
+        xml request, response;
         if (round == 1) {
-            xml request, response;
             if (fuzz_store::login(&request, &response) != 0) __builtin_trap();
             fuzz_store::logout();
-            Message::free_request(&request, &response);
         }
+        for (int wrong = 0; round == 2 && wrong < 3; ++wrong)
+            if (fuzz_store::login(&request, &response, "not-her-password") == 0) __builtin_trap();
+        Message::free_request(&request, &response);
         const std::string plain = document_text(f.fuzzed.c_str(), nullptr);
         if (plain.empty()) __builtin_trap();
         seeds.push_back(shaped_seed(0, file_bytes(f.fuzzed.c_str())));

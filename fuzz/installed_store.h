@@ -122,18 +122,19 @@ inline std::u16string store_file(const char* name) {
     return out;
 }
 
-// Logs anna in through the real transport (the server must run); the answer stays in response,
-// whose attachments the caller frees with Message::free_request. The answer's code.
-inline uint32_t login(xml* request, xml* response) {
+// Logs anna in through the real transport (the server must run), with her password unless one is
+// given; the answer stays in response, whose attachments the caller frees with
+// Message::free_request. The answer's code.
+inline uint32_t login(xml* request, xml* response, const char* password = kPassword) {
     Message::free_request(request, response);
     Message::new_request(request, "login");
     request->set_text(0, "Envelope/Body/login/vaulto_login_name", kVault);
     request->set_text(0, "Envelope/Body/login/user_login_name", kUser);
     char code[DataMan::kDigestSize] = {};
-    DataMan::digest_password(kUser, kPassword, code, sizeof code);
+    DataMan::digest_password(kUser, password, code, sizeof code);
     request->set_text(0, "Envelope/Body/login/password_code", code);
     request->set_text(0, "Envelope/Body/login/local_time", "2026-03-01T10:00:00Z");
-    Config::set_login(kVault, kUser, nullptr, kPassword);
+    Config::set_login(kVault, kUser, nullptr, password);
     Message::send_request(request, response, nullptr);
     int32_t result = 0;
     response->get_int(0, "Envelope/Body/return/code", &result);

@@ -23,8 +23,16 @@ namespace AM = AuthentModule;
 namespace {
 
 const char* const kModule = "AuthentModule";
-// A user with this many failed logins since his last success is locked.
+// A user with this many failed logins since his last success is locked for a while. The lock
+// only slows guessing down: whoever holds the drive can copy the store and guess elsewhere, so
+// a lock that never ended would protect nothing and only shut the owner out after a few typing
+// mistakes. The first lock lasts 15 minutes, each further one before a successful login twice
+// as long as the one before, and none more than a day.
 constexpr int32_t kLockAfter = 3;
+constexpr int64_t kLockFirstSeconds = 15 * 60;
+constexpr int64_t kLockLongestSeconds = 24 * 3600;
+// Locks counted beyond this number all last the longest wait anyway.
+constexpr int32_t kLocksCounted = 64;
 // Login records kept after a successful login.
 constexpr uint32_t kLoginRecordsKept = 12;
 // Password codes are 28 characters; a longer value is read far enough to be seen as different.
@@ -65,11 +73,82 @@ bool may_set_password(const AM::RequestIds& ids) {
     return strcmp(ids.vaulto, "support") == 0 || strcmp(ids.vaulto, "manager") == 0;
 }
 
-// Sets the user's counter of failed logins to 0 (record made when missing) and saves the table.
+// --- The lock after failed logins ---
+// A locked user's state record holds locked_until (the lock's end, UTC, in the stored time form)
+// and lock_count (the locks since his last successful login or unlock), besides the counter of
+// failed logins that started the lock.
+
+// Removes every element of that name from the record (a damaged one may hold several, or one
+// with children that no value can be set into).
+void remove_all(xml* doc, xml::cursor_id state, const char* path) {
+    uint32_t count = 0;
+    if (doc->count(state, path, &count) != 0) return;
+    for (; count > 0 && doc->remove(state, path) == 0; --count) {
+    }
+}
+
+// The wait of the given lock (1 for the first).
+int64_t lock_seconds(int32_t lock) {
+    int64_t seconds = kLockFirstSeconds;
+    for (int32_t i = 1; i < lock && seconds < kLockLongestSeconds; ++i) seconds *= 2;
+    return seconds < kLockLongestSeconds ? seconds : kLockLongestSeconds;
+}
+
+// The locks counted in the record, within 0 and kLocksCounted.
+int32_t lock_count(xml* doc, xml::cursor_id state) {
+    int32_t locks = read_int(doc, state, "user/lock_count");
+    return locks < 0 ? 0 : locks > kLocksCounted ? kLocksCounted : locks;
+}
+
+// Sets the lock's end to the given number of seconds from now, on a whole second as it is
+// stored and shown; returns it.
+FILETIME set_lock_end(xml* doc, xml::cursor_id state, FILETIME now, int64_t seconds) {
+    FILETIME until = (now + kFileTimeSecond - 1) / kFileTimeSecond * kFileTimeSecond;
+    time_add_seconds(&until, seconds);
+    remove_all(doc, state, "user/locked_until");
+    doc->set_time(state, "user/locked_until", &until);
+    return until;
+}
+
+// Starts a lock: one more lock counted, and a wait that grows with them. Returns its end.
+FILETIME start_lock(xml* doc, xml::cursor_id state, FILETIME now) {
+    int32_t locks = lock_count(doc, state);
+    if (locks < kLocksCounted) ++locks;
+    remove_all(doc, state, "user/lock_count");
+    doc->set_int(state, "user/lock_count", locks);
+    return set_lock_end(doc, state, now, lock_seconds(locks));
+}
+
+// The end of a locked user's lock, made sound first: an end that cannot be read (a damaged
+// record, or one kept by an older program whose locks never ended) starts the wait of the
+// counted locks now, and an end beyond the longest wait from now (the clock was put back) is
+// brought to it. *changed tells whether the record was changed so.
+FILETIME lock_end(xml* doc, xml::cursor_id state, FILETIME now, bool* changed) {
+    char text[32] = {};
+    doc->get_text(state, "user/locked_until", text, sizeof(text));
+    FILETIME until = 0, longest = now;
+    time_add_seconds(&longest, kLockLongestSeconds);
+    *changed = true;
+    if (!time_parse_stored(text, &until)) {
+        int32_t locks = lock_count(doc, state);
+        return set_lock_end(doc, state, now, lock_seconds(locks > 0 ? locks : 1));
+    }
+    if (until > longest) return set_lock_end(doc, state, now, kLockLongestSeconds);
+    *changed = false;
+    return until;
+}
+
+// Forgets the lock and the locks counted, with the failed logins (not the total).
+void clear_lock(xml* doc, xml::cursor_id state) {
+    doc->set_text(state, "user/login_error_counter", "0");
+    remove_all(doc, state, "user/locked_until");
+    remove_all(doc, state, "user/lock_count");
+}
+
+// Unlocks the user at once (record made when missing) and saves the table.
 void unlock_user(const char* user_id) {
     AM::RecordCursor state;
-    if (AM::open_state(&state, user_id, true))
-        AM::user_state()->set_text(state.id(), "user/login_error_counter", "0");
+    if (AM::open_state(&state, user_id, true)) clear_lock(AM::user_state(), state.id());
     state.close();
     AM::save_user_state();
 }
@@ -130,14 +209,22 @@ int AM::login(xml* request, xml* response, xml::cursor_id ret) {
     state_doc->set_text(record.id(), "login/status_code", "0");
 
     // A refusal notes its code in the record; a wrong password or a stranger to the vault also
-    // counts as a failed login, saved at once.
-    auto refused = [&](uint32_t code, bool counts) {
+    // counts as a failed login, saved at once, and the failed login that reaches the limit
+    // starts a lock. A refusal that changed the lock saves the table at once too. The answer
+    // names the end of a lock that holds, so the user can be told when to try again.
+    FILETIME locked_until = 0;
+    auto refused = [&](uint32_t code, bool counts, bool save = false) {
         char text[16];
         snprintf(text, sizeof(text), "%u", code);
         state_doc->set_text(record.id(), "login/status_code", text);
         if (counts) {
             state_doc->add_int(state.id(), "user/login_error_counter", 1);
             state_doc->add_int(state.id(), "user/total_errors", 1);
+            if (read_int(state_doc, state.id(), "user/login_error_counter") >= kLockAfter)
+                locked_until = start_lock(state_doc, state.id(), now);
+        }
+        if (locked_until != 0) response->set_time(ret, "return/locked_until", &locked_until);
+        if (counts || save) {
             record.close();
             state.close();
             save_user_state();
@@ -163,9 +250,22 @@ int AM::login(xml* request, xml* response, xml::cursor_id ret) {
     bool belongs = open_member(&member, vaulto_id, user_id);
     bool suspended =
         belongs && database()->get_bool(member.id(), "user/suspended", &flag) == 0 && flag;
-    if (suspended || read_int(state_doc, state.id(), "user/login_error_counter") >= kLockAfter) {
+    // A member suspended by an administrator stays refused; a lock after failed logins lasts
+    // until its end and then gives the user a new round of attempts.
+    if (suspended) {
         wipe(stored, sizeof(stored));
         return refused(ERR_USER_SUSPENDED, false);
+    }
+    if (read_int(state_doc, state.id(), "user/login_error_counter") >= kLockAfter) {
+        bool changed = false;
+        FILETIME until = lock_end(state_doc, state.id(), now, &changed);
+        if (time_compare(&now, &until) < 0) {
+            wipe(stored, sizeof(stored));
+            locked_until = until;
+            return refused(ERR_USER_SUSPENDED, false, changed);
+        }
+        state_doc->set_text(state.id(), "user/login_error_counter", "0");
+        remove_all(state_doc, state.id(), "user/locked_until");
     }
 
     char sent[kCodeRead] = {};
@@ -181,7 +281,7 @@ int AM::login(xml* request, xml* response, xml::cursor_id ret) {
         RecordCursor rights;
         open_or_add_rights(&rights, user_id, vaulto_id);
     }
-    state_doc->set_text(state.id(), "user/login_error_counter", "0");
+    clear_lock(state_doc, state.id());
     record.close();
     uint32_t kept = 0;
     state_doc->count(state.id(), "user/login", &kept);

@@ -13,8 +13,11 @@
 //     rights/user_rights {user_id, vaulto_id, admin_right, key_manager_right, vaulto_right,
 //       pack_right* {pack_id, right}}
 //   user state table (store file "userstate-table-00.dat"), root userstate_table:
-//     user {user_id, login_error_counter, total_errors, login* {vaulto_id, vaulto_login_name,
-//       client_name, logged_on, server_time, local_time, status_code}}
+//     user {user_id, login_error_counter, total_errors, locked_until, lock_count,
+//       login* {vaulto_id, vaulto_login_name, client_name, logged_on, server_time, local_time,
+//       status_code}}
+//     (locked_until and lock_count: the end of a lock after failed logins and the locks since
+//     the last successful login, while there are any; authent_login.cpp)
 // Both are kept compressed and encrypted with the built-in key (document_files.h decides the
 // form). Vaults "operator", "support" and "manager" have fixed roles; the user login name "admin"
 // is reserved.
@@ -101,7 +104,9 @@ int pass_command(xml* request, xml* response, xml::cursor_id ret);
 int refuse_command(xml* request, xml* response, xml::cursor_id ret);
 // A reachability and clock probe: return/datetime = the server's local time.
 int knock(xml* request, xml* response, xml::cursor_id ret);
-// Login, passwords, the login switch and the rights gate.
+// Login, passwords, the login switch and the rights gate. A user refused for a lock after failed
+// logins finds its end (UTC) in return/locked_until of the answer, as does the failed login that
+// starts the lock.
 int login(xml* request, xml* response, xml::cursor_id ret);
 int set_vaulto_key(xml* request, xml* response, xml::cursor_id ret);
 int init_user_password(xml* request, xml* response, xml::cursor_id ret);

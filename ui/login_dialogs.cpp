@@ -40,6 +40,18 @@ std::string utf8(const QString& text) {
 
 // --- CLoginDlg -------------------------------------------------------------------------------
 
+std::u16string login_lock_notice(FILETIME locked_until) {
+    if (locked_until == 0) return {};
+    FILETIME shown = locked_until;
+    time_to_local(&shown);
+    // The line names minutes only: the next whole one, so the user never tries too early.
+    constexpr FILETIME kMinute = 60 * kFileTimeSecond;
+    shown = (shown + kMinute - 1) / kMinute * kMinute;
+    char when[64] = {};
+    time_format(shown, when, sizeof when, "date shorttime");
+    return text_format(27740, string_to_wide(when), nullptr);
+}
+
 CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent), profile_("LoginProfile", 0) {
     setObjectName("26200");
     auto* layout = new QVBoxLayout(this);
@@ -62,6 +74,12 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent), profile_("LoginProfile"
     form->addRow(QString(), user_name_);
     form->addRow(password_label_, password_);
     layout->addLayout(form);
+    // The end of a lock after failed logins, shown once the server named one.
+    lock_notice_ = new QLabel(this);
+    lock_notice_->setObjectName("27740");
+    lock_notice_->setWordWrap(true);
+    lock_notice_->hide();
+    layout->addWidget(lock_notice_);
 
     auto* row = new QHBoxLayout;
     reminder_ = new QPushButton(this);
@@ -128,6 +146,13 @@ void CLoginDlg::SetTexts(bool with_holder) {
     language_->setText(tx(26220));
     ok_->setText(tx(26235));
     cancel_->setText(tx(26236));
+    ShowLock(locked_until_);
+}
+
+void CLoginDlg::ShowLock(FILETIME locked_until) {
+    locked_until_ = locked_until;
+    lock_notice_->setText(qs(login_lock_notice(locked_until)));
+    lock_notice_->setVisible(locked_until != 0);
 }
 
 QString CLoginDlg::LoginName() const {
@@ -137,6 +162,8 @@ QString CLoginDlg::LoginName() const {
 }
 
 void CLoginDlg::OnLoginNameChange() {
+    // A lock belongs to the user it was named for.
+    ShowLock(0);
     const std::string name = utf8(LoginName());
     user_name_->clear();
     bool reminder = false;
@@ -165,6 +192,7 @@ void CLoginDlg::accept() {
         DataMan::login(to_u16(login_name).c_str(), password.c_str(), kVaultoLoginName);
     wipe_secret(&password);
     UpdateOk();
+    ShowLock(result != 0 ? DataMan::login_locked_until() : 0);
     if (result != 0) {
         password_->setFocus();
         return;

@@ -10,6 +10,9 @@
 
 #include <QDialog>
 
+#include <string>
+
+#include "foundation/time_helpers.h"
 #include "foundation/xml.h"
 
 class QComboBox;
@@ -17,6 +20,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
+
+// What the login dialog says about a lock after failed logins that ends at locked_until (UTC):
+// text 27740 with the end in local time, on the whole minute at or after it; "" for 0.
+std::u16string login_lock_notice(FILETIME locked_until);
 
 class CLoginDlg : public QDialog {
     Q_OBJECT
@@ -37,6 +44,8 @@ private:
     void UpdateOk();
     // Records the successful login in the profile and saves it.
     void UpdateProfile(const QString& login_name);
+    // Shows the end of a lock the server named, or hides the line for 0.
+    void ShowLock(FILETIME locked_until);
 
     xml profile_;
     QComboBox* login_;
@@ -46,6 +55,8 @@ private:
     QPushButton* language_;
     QLabel* user_label_;
     QLabel* password_label_;
+    QLabel* lock_notice_;
+    FILETIME locked_until_ = 0;
     QPushButton* ok_;
     QPushButton* cancel_;
 };

@@ -69,6 +69,9 @@ CVaultoApp::CVaultoApp(const QString& program_folder) {
         if (!dir_exists(temp_folder_.c_str())) dir_create(temp_folder_.c_str());
         temp_set_dir(temp_folder_.c_str());
     }
+    // The vault's own lock beside it.
+    if (!program_folder_.empty())
+        folder_lock_file_ = path_join(path, program_folder_.c_str(), u"stickVaulto.(lock)");
 }
 
 CVaultoApp::~CVaultoApp() {
@@ -106,6 +109,14 @@ bool CVaultoApp::InitInstance() {
     if (program_folder_.empty() || lock_path_.empty()) return false;
     if (lock_acquire(lock_path_.c_str()) != 0) return false;
     locked_ = true;
+    // One copy per vault. The lock above lives in the user's temporary folder, so it cannot see a
+    // copy that another user or another session started on the same drive; two such copies
+    // would each save over the other's changes. A copy refused here has written nothing.
+    if (!TakeFolderLock()) {
+        lock_release(lock_path_.c_str());
+        locked_ = false;
+        return false;
+    }
     // Work folders and temporary files of a run that ended abnormally: nobody else can be using
     // them now that this copy holds the lock.
     dir_delete_temp(temp_folder_.c_str());
@@ -139,6 +150,7 @@ bool CVaultoApp::InitInstance() {
         locked_ = false;
         return false;
     }
+    server_started_ = true;
     if (DataMan::start_server() != 0) return false;
 
     main_window_->show();
@@ -155,6 +167,17 @@ bool CVaultoApp::InitInstance() {
     CLoginListDlg history;
     history.exec();
     return true;
+}
+
+bool CVaultoApp::TakeFolderLock() {
+    if (folder_lock_.acquire(folder_lock_file_.c_str()) == 0) return true;
+    if (last_error == ERR_LOCK)
+        hook_message_box(text_format(27741, program_folder_.c_str(), nullptr), MessageButtons::Ok,
+                         MessageIcon::Warning);
+    else
+        hook_message_box(text_format(10507, folder_lock_file_.c_str(), nullptr), MessageButtons::Ok,
+                         MessageIcon::Error);
+    return false;
 }
 
 bool CVaultoApp::OpenStore() {
@@ -210,11 +233,15 @@ int CVaultoApp::ExitInstance() {
         dir_remove(container_.c_str());
     }
 
-    DataMan::close_catalog();
-    DataMan::close_cur_vaulto();
-    DataMan::close_cur_user();
-    DataMan::logout();
-    DataMan::stop_server();
+    // The session and the server are this copy's only when it started the server: a copy
+    // refused at start leaves alone whatever runs beside it.
+    if (server_started_) {
+        DataMan::close_catalog();
+        DataMan::close_cur_vaulto();
+        DataMan::close_cur_user();
+        DataMan::logout();
+        DataMan::stop_server();
+    }
 
     if (config_filled_) {
         char16_t temp[kPathCapacity] = {};
@@ -224,6 +251,8 @@ int CVaultoApp::ExitInstance() {
     }
     if (locked_) lock_release(lock_path_.c_str());
     locked_ = false;
+    // Last of all: until here this copy may still write beside the program.
+    folder_lock_.release();
     return 0;
 }
 

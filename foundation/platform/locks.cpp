@@ -10,6 +10,7 @@
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
 #include "foundation/platform/native.h"
+#include "foundation/string_helpers.h"
 #include "foundation/win_helpers.h"
 
 namespace {
@@ -66,6 +67,28 @@ int try_lock(const std::string& file) {
     return -1;
 }
 
+// The attempts of one lock: the lock file's descriptor, or -1 with errno of the last attempt.
+int hold(const std::string& file) {
+    for (int attempt = 1; attempt <= kLockAttempts; ++attempt) {
+        int fd = try_lock(file);
+        if (fd >= 0) return fd;
+        // A folder that is missing or closed to us will not open up by waiting.
+        if (errno == ENOENT || errno == EACCES || errno == ENOTDIR || errno == ELOOP) break;
+        if (attempt < kLockAttempts) {
+            int saved = errno;
+            platform::sleep_ms(kLockPauseMs);
+            errno = saved;
+        }
+    }
+    return -1;
+}
+
+// Let go: deleted while still held, so nobody can lock the old file after we let go.
+void let_go(const std::string& file, int fd) {
+    unlink(file.c_str());
+    close(fd);
+}
+
 }  // namespace
 
 int lock_acquire(const char16_t* path) {
@@ -80,17 +103,10 @@ int lock_acquire(const char16_t* path) {
     std::string file;
     if (lock_path.size() > kPathMax || !platform::to_native(lock_path.c_str(), file))
         return fail(ERR_LOCK);
-    for (int attempt = 1; attempt <= kLockAttempts; ++attempt) {
-        int fd = try_lock(file);
-        if (fd >= 0) {
-            g_locks.push_back({path, file, fd, 1});
-            return 0;
-        }
-        // A folder that is missing or closed to us will not open up by waiting.
-        if (errno == ENOENT || errno == EACCES || errno == ENOTDIR || errno == ELOOP) break;
-        if (attempt < kLockAttempts) platform::sleep_ms(kLockPauseMs);
-    }
-    return fail(ERR_LOCK);
+    int fd = hold(file);
+    if (fd < 0) return fail(ERR_LOCK);
+    g_locks.push_back({path, file, fd, 1});
+    return 0;
 }
 
 int lock_release(const char16_t* path) {
@@ -98,10 +114,27 @@ int lock_release(const char16_t* path) {
     LockEntry* e = find(path);
     if (e == nullptr) return fail(ERR_UNLOCK);
     if (--e->count == 0) {
-        // Deleted while still held, so nobody can lock the old file after we let go.
-        unlink(e->lock_file.c_str());
-        close(e->fd);
+        let_go(e->lock_file, e->fd);
         g_locks.erase(g_locks.begin() + (e - g_locks.data()));
     }
     return 0;
+}
+
+int LockFile::acquire(const char16_t* file) {
+    if (fd_ >= 0 || file == nullptr || file[0] == 0) return fail(ERR_LOCK);
+    std::string native;
+    if (wstring_length(file) > kPathMax || !platform::to_native(file, native))
+        return fail(ERR_CREATE);
+    int fd = hold(native);
+    if (fd < 0) return fail(errno == EWOULDBLOCK || errno == EAGAIN ? ERR_LOCK : ERR_CREATE);
+    fd_ = fd;
+    file_ = native;
+    return 0;
+}
+
+void LockFile::release() {
+    if (fd_ < 0) return;
+    let_go(file_, fd_);
+    fd_ = -1;
+    file_.clear();
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "client/data_man.h"
+#include "foundation/time_helpers.h"
 #include "helpers/installed_server.h"
 #include "server/vaulto_catalog.h"
 
@@ -26,11 +28,41 @@ int refuse_database(FileHandle* out, const char16_t* path) {
     return file_create(out, path);
 }
 
+constexpr int64_t kMinute = 60;
+constexpr int64_t kHour = 3600;
+
 class AuthentLoginTest : public InstalledServer {
 protected:
     void SetUp() override {
         InstalledServer::SetUp();
         install_and_start();
+    }
+    void TearDown() override {
+        time_set_test_offset(0);
+        InstalledServer::TearDown();
+    }
+    // Lets time pass: the clock of the whole process moves on.
+    void wait(int64_t seconds) {
+        clock_ += seconds;
+        time_set_test_offset(clock_);
+    }
+    // Seconds from now to the end of the lock the last answer named; -1 when it named none.
+    int64_t lock_left() {
+        FILETIME until = 0, now = 0;
+        if (!time_parse_stored(answer("Envelope/Body/return/locked_until").c_str(), &until))
+            return -1;
+        time_now(&now);
+        return time_diff_seconds(until, now);
+    }
+    // Three wrong passwords in a row: the third starts a lock, whose wait it names.
+    int64_t lock_out(const char* user) {
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(login("stickVaulto", user, "guess"), ERR_INVALID_PASSWORD);
+            if (i < 2) {
+                EXPECT_EQ(lock_left(), -1);
+            }
+        }
+        return lock_left();
     }
     // The status codes of a user's login records, oldest first, joined by ",".
     static std::string history(const char* user_id) {
@@ -49,6 +81,24 @@ protected:
         state->close_cursor(c);
         return codes;
     }
+    // Sets or (null) removes fields of a user's record in the user state table.
+    static void set_state_fields(
+        const char* user_id, std::initializer_list<std::pair<const char*, const char*>> fields) {
+        xml* state = AuthentModule::user_state();
+        xml::cursor_id c = xml::kNoCursor;
+        ASSERT_EQ(state->duplicate_cursor(&c, 0), 0);
+        ASSERT_EQ(state->find(c, "userstate_table/user", "user_id", user_id), 0);
+        for (const auto& field : fields) {
+            const std::string path = std::string("userstate_table/user/") + field.first;
+            state->remove(c, path.c_str());
+            if (field.second != nullptr) {
+                EXPECT_EQ(state->set_text(c, path.c_str(), field.second), 0);
+            }
+        }
+        state->close_cursor(c);
+    }
+
+    int64_t clock_ = 0;
 };
 
 TEST_F(AuthentLoginTest, ALoginAnswersWithKeyHistoryRecordsAndCatalogs) {
@@ -78,25 +128,138 @@ TEST_F(AuthentLoginTest, ALoginAnswersWithKeyHistoryRecordsAndCatalogs) {
     EXPECT_EQ(attachment_types(), "login_list,vaulto,user,user_rights");
 }
 
-TEST_F(AuthentLoginTest, ThreeWrongPasswordsLockUntilReset) {
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(login("stickVaulto", "bela", "guess"), ERR_INVALID_PASSWORD);
+// Three wrong passwords lock the user for 15 minutes: meanwhile even the right password is
+// refused and counts nothing, also after a restart of the server; then the right password
+// logs in and the lock is forgotten.
+TEST_F(AuthentLoginTest, ThreeWrongPasswordsLockForAQuarterOfAnHour) {
+    EXPECT_NEAR(lock_out("bela"), 15 * kMinute, 1);
     EXPECT_EQ(state_field("bela", "login_error_counter"), "3");
-    // Locked: the right password is refused and counts nothing.
-    EXPECT_EQ(login("stickVaulto", "bela", "bela-pw"), ERR_USER_SUSPENDED);
+    for (int64_t step : {0 * kMinute, 7 * kMinute}) {
+        wait(step);
+        EXPECT_EQ(login("stickVaulto", "bela", "bela-pw"), ERR_USER_SUSPENDED);
+        EXPECT_NEAR(lock_left(), 15 * kMinute - step, 1);
+    }
+    EXPECT_EQ(login("stickVaulto", "bela", "guess"), ERR_USER_SUSPENDED);
     EXPECT_EQ(state_field("bela", "login_error_counter"), "3");
     EXPECT_EQ(state_field("bela", "total_errors"), "3");
-    EXPECT_EQ(history("bela"), "11120,11120,11120,11113");
+    EXPECT_EQ(history("bela"), "11120,11120,11120,11113,11113,11113");
 
-    // Only an administrator of his vault or the help desk unlocks him.
+    // The lock is kept in the store: a new server start still knows its end.
+    server_stop();
+    ASSERT_EQ(server_start(), 0);
+    wait(7 * kMinute);
+    EXPECT_EQ(login("stickVaulto", "bela", "bela-pw"), ERR_USER_SUSPENDED);
+    EXPECT_NEAR(lock_left(), 1 * kMinute, 1);
+    // Others are not touched by bela's lock.
+    EXPECT_EQ(login("stickVaulto", "anna", "anna-pw"), 0u);
+
+    wait(1 * kMinute + 2);
+    EXPECT_EQ(login("stickVaulto", "bela", "bela-pw"), 0u);
+    EXPECT_EQ(lock_left(), -1);
+    EXPECT_EQ(state_field("bela", "login_error_counter"), "0");
+    EXPECT_EQ(state_field("bela", "total_errors"), "3");
+    EXPECT_EQ(state_field("bela", "locked_until"), "");
+    EXPECT_EQ(state_field("bela", "lock_count"), "");
+    // A fresh start after the success: three more tries before the next lock, which is short.
+    EXPECT_NEAR(lock_out("bela"), 15 * kMinute, 1);
+}
+
+// Each lock that follows another without a successful login in between waits twice as long,
+// never more than a day; the end of a wait gives three more tries.
+TEST_F(AuthentLoginTest, RepeatedLocksWaitLongerUpToADay) {
+    const int64_t waits[] = {15 * kMinute, 30 * kMinute, 1 * kHour,  2 * kHour, 4 * kHour,
+                             8 * kHour,    16 * kHour,   24 * kHour, 24 * kHour};
+    for (int64_t expected : waits) {
+        SCOPED_TRACE(expected);
+        EXPECT_NEAR(lock_out("bela"), expected, 1);
+        wait(expected - 10);
+        EXPECT_EQ(login("stickVaulto", "bela", "bela-pw"), ERR_USER_SUSPENDED);
+        wait(11);
+    }
+    EXPECT_EQ(state_field("bela", "total_errors"), "27");
+    // After the wait a wrong password counts from 0 again: the first of three.
+    EXPECT_EQ(login("stickVaulto", "bela", "guess"), ERR_INVALID_PASSWORD);
+    EXPECT_EQ(state_field("bela", "login_error_counter"), "1");
+    EXPECT_EQ(login("stickVaulto", "bela", "bela-pw"), 0u);
+}
+
+// The lock ends at once when an administrator of the vault or the help desk resets the
+// password, or sets a new one; nobody else may.
+TEST_F(AuthentLoginTest, AResetOrANewPasswordEndsTheLockAtOnce) {
     ClientSession zoltan, anna;
     ASSERT_EQ(login("other", "zoltan", "zoltan-pw", &zoltan), 0u);
-    EXPECT_EQ(send_as(&zoltan, "reset_user_password", {{"user_id", "bela"}}), ERR_NO_RIGHT);
     ASSERT_EQ(login("stickVaulto", "anna", "anna-pw", &anna), 0u);
+
+    lock_out("bela");
+    EXPECT_EQ(login("stickVaulto", "bela", "guess"), ERR_USER_SUSPENDED);
+    EXPECT_EQ(state_field("bela", "lock_count"), "1");
+    EXPECT_EQ(send_as(&zoltan, "reset_user_password", {{"user_id", "bela"}}), ERR_NO_RIGHT);
     EXPECT_EQ(send_as(&anna, "reset_user_password", {{"user_id", "bela"}}), 0u);
     EXPECT_EQ(login("stickVaulto", "bela", "bela-pw"), 0u);
     EXPECT_EQ(state_field("bela", "login_error_counter"), "0");
-    EXPECT_EQ(state_field("bela", "total_errors"), "3");
+
+    EXPECT_NEAR(lock_out("bela"), 15 * kMinute, 1);
+    EXPECT_EQ(send_as(&anna, "init_user_password",
+                      {{"user_id", "bela"},
+                       {"new_password_code", password_code("bela", "fresh-pw").c_str()}}),
+              0u);
+    EXPECT_EQ(state_field("bela", "locked_until"), "");
+    EXPECT_EQ(login("stickVaulto", "bela", "fresh-pw"), 0u);
+    EXPECT_EQ(answer("Envelope/Body/message/type"), "11500");
+}
+
+// A member an administrator suspended stays refused, however long he waits: that is no lock
+// after typing mistakes, and its answer names no end.
+TEST_F(AuthentLoginTest, ASuspendedMemberStaysRefused) {
+    ClientSession anna;
+    ASSERT_EQ(login("stickVaulto", "anna", "anna-pw", &anna), 0u);
+    ASSERT_EQ(send_as(&anna, "suspend_user", {{"user_id", "bela"}}), 0u);
+    for (int64_t step : {int64_t{0}, 25 * kHour}) {
+        wait(step);
+        EXPECT_EQ(login("stickVaulto", "bela", "bela-pw"), ERR_USER_SUSPENDED);
+        EXPECT_EQ(lock_left(), -1);
+    }
+    EXPECT_EQ(state_field("bela", "login_error_counter"), "");
+}
+
+// A locked user whose record names no sound end (one locked by an older program, where locks
+// never ended, or a damaged record) waits from his next attempt; an end further away than a
+// day (the clock was put back) waits a day. Either end is kept at once.
+TEST_F(AuthentLoginTest, ALockWithoutASoundEndWaitsFromTheNextAttempt) {
+    struct Case {
+        const char* what;
+        const char* locked_until;  // null: none stored
+        const char* lock_count;    // null: none stored
+        int64_t wait;
+        const char* inside_end = nullptr;  // an element stored inside locked_until
+    } cases[] = {
+        {"a lock of an older program", nullptr, nullptr, 15 * kMinute},
+        {"an unreadable end", "soon", "2", 30 * kMinute},
+        {"an end no calendar has", "2031-02-30T10:00:00Z", nullptr, 15 * kMinute},
+        {"a trailing byte", "2031-01-30T10:00:00ZZ", "-4", 15 * kMinute},
+        {"a count beyond reason", "later", "999999999", 24 * kHour},
+        {"an end far off", "2999-01-01T00:00:00Z", "1", 24 * kHour},
+        {"an end that holds elements", nullptr, nullptr, 15 * kMinute, "2031-01-30T10:00:00Z"},
+    };
+    ASSERT_EQ(login("stickVaulto", "bela", "bela-pw"), 0u);  // bela has a record
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_state_fields("bela", {{"login_error_counter", "3"},
+                                  {"locked_until", c.locked_until},
+                                  {"lock_count", c.lock_count}});
+        if (c.inside_end != nullptr) set_state_fields("bela", {{"locked_until/at", c.inside_end}});
+        ASSERT_EQ(AuthentModule::save_user_state(), 0);
+
+        EXPECT_EQ(login("stickVaulto", "bela", "bela-pw"), ERR_USER_SUSPENDED);
+        EXPECT_NEAR(lock_left(), c.wait, 1);
+        server_stop();
+        ASSERT_EQ(server_start(), 0);
+        wait(c.wait - 10);
+        EXPECT_EQ(login("stickVaulto", "bela", "bela-pw"), ERR_USER_SUSPENDED);
+        EXPECT_NEAR(lock_left(), 10, 1);
+        wait(11);
+        EXPECT_EQ(login("stickVaulto", "bela", "bela-pw"), 0u);
+    }
 }
 
 TEST_F(AuthentLoginTest, RefusalsAndTheHistoryTheyLeave) {
@@ -321,7 +484,10 @@ TEST_F(AuthentLoginTest, AKeyKeptByTheOldConfigurationBecomesAKeyFile) {
         ASSERT_EQ(StoreHandler::put_store_file(file, u"deskVaulto-00.Conf"), 0);
         file_delete(file);
     };
-    StoreModule::set_key_file_writer(DataMan::create_key_file);
+    // The server started as the program starts it, with no writer of the test's own.
+    server_stop();
+    StoreModule::set_key_file_writer(nullptr);
+    ASSERT_EQ(DataMan::start_server(), 0);
     struct Case {
         const char* what;
         const char* config_password;
@@ -349,7 +515,7 @@ TEST_F(AuthentLoginTest, AKeyKeptByTheOldConfigurationBecomesAKeyFile) {
         EXPECT_EQ(StoreHandler::store_file_exists(u"deskVaulto-00.Conf"), !c.converted);
         EXPECT_EQ(StoreHandler::store_file_exists(u"zoltan-00.vtk"), c.converted);
     }
-    StoreModule::set_key_file_writer(nullptr);
+    DataMan::stop_server();
 }
 
 }  // namespace

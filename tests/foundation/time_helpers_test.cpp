@@ -120,6 +120,49 @@ TEST(Time, Parse) {
     EXPECT_EQ(*time_parse("2006-11-13T09:05:00Z"), reference(2006, 11, 13, 9, 5));
 }
 
+// A stored time is read back only in the exact form it was written in; anything else is refused
+// rather than read as some other time.
+TEST(Time, ParseStoredIsStrict) {
+    struct Case {
+        const char* text;
+        FILETIME expected;  // 0: refused
+    } cases[] = {
+        {"2006-11-13T09:05:00Z", reference(2006, 11, 13, 9, 5, 0)},
+        {"2004-02-29T23:59:59Z", reference(2004, 2, 29, 23, 59, 59)},
+        {"1601-01-01T00:00:01Z", reference(1601, 1, 1, 0, 0, 1)},
+        {"1601-01-01T00:00:00Z", 0},
+        {"30827-12-31T00:00:00Z", 0},
+        {"1600-12-31T23:59:59Z", 0},
+        {"2100-02-29T10:00:00Z", 0},
+        {"2006-04-31T10:00:00Z", 0},
+        {"2006-00-10T10:00:00Z", 0},
+        {"2006-13-10T10:00:00Z", 0},
+        {"2006-11-00T10:00:00Z", 0},
+        {"2006-11-13T24:00:00Z", 0},
+        {"2006-11-13T23:60:00Z", 0},
+        {"2006-11-13T23:00:60Z", 0},
+        {"2006-11-13T09:05:00", 0},
+        {"2006-11-13T09:05:00Z ", 0},
+        {"2006-11-13 09:05:00Z", 0},
+        {"2006-11-13T09:05:0xZ", 0},
+        {"20061113090500", 0},
+        {"-006-11-13T09:05:00Z", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) {
+        FILETIME got = 1;
+        EXPECT_EQ(time_parse_stored(c.text, &got), c.expected != 0) << c.text;
+        EXPECT_EQ(show(got), show(c.expected)) << c.text;
+    }
+    FILETIME got = 1;
+    EXPECT_FALSE(time_parse_stored(nullptr, &got));
+    EXPECT_EQ(got, 0u);
+    // What time_format writes by default reads back to the second.
+    FILETIME t = reference(2031, 7, 9, 8, 7, 6, 543);
+    EXPECT_TRUE(time_parse_stored(time_format(t), &got));
+    EXPECT_EQ(got, reference(2031, 7, 9, 8, 7, 6));
+}
+
 TEST(Time, FormatTemplates) {
     FILETIME t = reference(2006, 2, 3, 4, 5, 6, 7);
     FILETIME nine = reference(2006, 11, 13, 9, 5, 0, 123);
@@ -266,6 +309,19 @@ TEST(Time, NowTodayLocalAndTruncate) {
     EXPECT_EQ(time_to_local(&u), &u);
     EXPECT_EQ(u, reference(2006, 11, 14, 1, 30)) << "two hours east of UTC";
     EXPECT_EQ(time_to_local(nullptr), nullptr);
+}
+
+// The test clock moves time_now on, and back to the true clock at 0.
+TEST(Time, TestOffsetMovesTheClock) {
+    FILETIME before, shifted, after;
+    time_now(&before);
+    time_set_test_offset(86400);
+    time_now(&shifted);
+    time_set_test_offset(0);
+    time_now(&after);
+    EXPECT_GE(time_diff_seconds(shifted, before), 86400);
+    EXPECT_LT(time_diff_seconds(shifted, before), 86400 + 60);
+    EXPECT_LT(time_diff_seconds(after, before), 60);
 }
 
 }  // namespace

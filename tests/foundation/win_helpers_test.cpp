@@ -316,6 +316,40 @@ TEST_F(WinHelpers, LocksNestAndShutOutOtherProcesses) {
     EXPECT_EQ(last_error, ERR_LOCK);
 }
 
+// The vault's lock file has one holder: a second one in the same process is refused as another
+// process would be. It is the owner's alone, never reached through a symbolic link, and gone
+// once let go.
+TEST_F(WinHelpers, ALockFileHasOneHolder) {
+    const std::string file = temp_ + "/vault.(lock)";
+    {
+        LockFile first, second;
+        ASSERT_EQ(first.acquire(W(file).c_str()), 0);
+        EXPECT_TRUE(first.held());
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(second.acquire(W(file).c_str()), 1);
+        EXPECT_EQ(last_error, ERR_LOCK);
+        EXPECT_FALSE(second.held());
+        EXPECT_EQ(first.acquire(W(file).c_str()), 1) << "no nesting";
+        first.release();
+        EXPECT_FALSE(fs::exists(file));
+        ASSERT_EQ(second.acquire(W(file).c_str()), 0);
+    }
+    EXPECT_FALSE(fs::exists(file)) << "let go at the end of the holder";
+
+    // A symbolic link in its place is not followed: its target stays as it was.
+    const std::string target = temp_ + "/elsewhere.txt";
+    write_text(target, "keep");
+    fs::create_symlink(target, file);
+    LockFile linked;
+    EXPECT_EQ(linked.acquire(W(file).c_str()), 1);
+    EXPECT_EQ(last_error, ERR_CREATE);
+    EXPECT_EQ(read_text(target), "keep");
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(linked.acquire(W(at("no/such/folder/x.(lock)")).c_str()), 1);
+    EXPECT_EQ(last_error, ERR_CREATE);
+}
+
 TEST(PathShorten, Table) {
     struct {
         const char16_t* path;

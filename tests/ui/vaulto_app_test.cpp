@@ -1,6 +1,8 @@
 // The program's start and end through the application object, with the real server on a real
 // store made by the first start in a scratch program folder.
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QProcess>
 #include <QtTest>
 #include "ui/main_frame.h"
@@ -10,10 +12,30 @@
 #include "codecs/settings.h"
 #include "foundation/config.h"
 #include "foundation/text_table.h"
+#include "foundation/time_helpers.h"
 #include "foundation/xml.h"
 #include "start_fixture.h"
 
 namespace {
+
+// Dates and times as the C locale writes them, two hours east of UTC, so that the login
+// dialog's line can be checked against Qt's own calendar. Set before main reads them.
+const int kEnvironment = [] {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    setenv("TZ", "XST-2", 1);
+    tzset();
+    return 0;
+}();
+
+// Every file below a folder with its bytes.
+QMap<QString, QByteArray> tree_bytes(const QString& folder) {
+    QMap<QString, QByteArray> files;
+    for (const QString& name : files_below(folder)) {
+        QFile f(folder + "/" + name);
+        files[name] = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("unreadable");
+    }
+    return files;
+}
 
 const QString kHolder = QString::fromUtf8("Kovács Anna");
 
@@ -203,31 +225,46 @@ private slots:
         app.ExitInstance();
     }
 
-    // Three wrong passwords in a row lock the user: each shows the server's error in turn, and
-    // from then on the right password is refused with the lockout's message, also after a
-    // restart, since only an administrator's reset lets him in again.
-    void wrong_passwords_lock_the_user_out() {
+    // Three wrong passwords in a row lock the user for a while: each shows the server's error in
+    // turn, and from the third on the dialog says when he may try again. Until then the right
+    // password is refused with the lockout's message, also after a restart; once the wait is
+    // over it logs him in.
+    void wrong_passwords_lock_the_user_for_a_while() {
         Scratch scratch;
         QVERIFY(first_start(scratch.app(), "anna", "secret1"));
         const QString invalid = qs(text_get(11120)), locked = qs(text_get(11113));
         const struct {
             const char* password;
             QString shown;
+            bool notice;  // the dialog names the end of the lock
         } attempts[] = {
-            {"wrong1", invalid}, {"wrong2", invalid}, {"wrong3", invalid},
-            {"secret1", locked}, {"secret1", locked},
+            {"wrong1", invalid, false}, {"wrong2", invalid, false}, {"wrong3", invalid, true},
+            {"secret1", locked, true},  {"secret1", locked, true},
         };
+        FILETIME started = 0;
+        time_now(&started);
+        QString notice;  // the line that names the end, once there is one
         for (const int start : {1, 2}) {
             hooks_reset();
             ModalScript script;
-            QStringList expected;
+            QStringList expected, notices, expected_notices;
             for (const auto& attempt : attempts) {
                 // After the restart the user is locked already: only the right password is tried.
                 if (start == 2 && attempt.shown != locked) continue;
                 expected << attempt.shown;
-                script.on("26200", [&attempt](QDialog* d) {
+                expected_notices << (attempt.notice ? "shown" : "");
+                script.on("26200", [&attempt, &notices, &notice](QDialog* d) {
                     ModalScript::type(d, "26203", attempt.password);
                     ModalScript::ok(d);
+                    auto* line = d->findChild<QLabel*>("27740");
+                    QVERIFY(line != nullptr);
+                    if (line->isHidden()) {
+                        notices << "";
+                        return;
+                    }
+                    notices << "shown";
+                    if (notice.isEmpty()) notice = line->text();
+                    QCOMPARE(line->text(), notice);
                 });
             }
             script.on("26200", ModalScript::cancel);
@@ -237,7 +274,33 @@ private slots:
             QVERIFY2(script.problems.isEmpty(), qPrintable(script.problems.join(", ")));
             QVERIFY(script.finished());
             QCOMPARE(boxes(), expected);
+            QCOMPARE(notices, expected_notices);
         }
+        // The line names the lock's end in local time, on the minute at or after it, a quarter
+        // of an hour after the third wrong password.
+        const FILETIME until = DataMan::login_locked_until();
+        QVERIFY(until != 0);
+        QVERIFY(time_diff_seconds(until, started) >= 15 * 60);
+        QVERIFY(time_diff_seconds(until, started) <= 15 * 60 + 30);
+        const int64_t unix_seconds = time_diff_seconds(until, 0) - 11644473600LL;
+        QDateTime end = QDateTime::fromSecsSinceEpoch(unix_seconds).toLocalTime();
+        if (end.time().second() != 0) end = end.addSecs(60 - end.time().second());
+        const QString when = end.toString("MM/dd/yy HH:mm");
+        QCOMPARE(notice, qs(text_get(27740)).replace("%s", when));
+        QVERIFY(notice.contains(when));
+
+        // The wait is over: the right password logs him in.
+        time_set_test_offset(time_diff_seconds(until, started) + 1);
+        hooks_reset();
+        ModalScript script;
+        script_login(script, "anna", "secret1");
+        CVaultoApp app(scratch.app());
+        const bool logged_in = app.InitInstance();
+        time_set_test_offset(0);
+        QVERIFY(logged_in);
+        QVERIFY(script.finished());
+        QCOMPARE(boxes(), QStringList());
+        app.ExitInstance();
     }
 
     // Moving the program folder moves the store with it.
@@ -329,6 +392,80 @@ private slots:
         QVERIFY(!QDir(scratch.path("other/stickVaultoContainer")).exists());
         QVERIFY(DataMan::is_logged_in());
         app.ExitInstance();
+    }
+
+    // A second copy on the same program folder, as another user or another session starts it
+    // (a temporary folder of its own, so the lock there does not see the first), is refused with
+    // the message and writes nothing, whether the first copy is at its first start's dialogs or
+    // logged in to the vault. The first copy then goes on as before.
+    void second_copy_on_the_same_vault_is_refused() {
+        Scratch scratch;
+        const QString refusal = qs(text_format(27741, to_u16(scratch.app()).c_str(), nullptr));
+        int refused = 0;
+        // The second copy, tried while the first one runs.
+        auto second_copy = [&] {
+            const QMap<QString, QByteArray> before = tree_bytes(scratch.app());
+            char16_t first_temp[kPathCapacity] = {};
+            QCOMPARE(temp_get_dir(first_temp, kPathCapacity), 0);
+            const QByteArray first_tmpdir = qgetenv("TMPDIR");
+            QDir().mkpath(scratch.path("other-tmp"));
+            qputenv("TMPDIR", scratch.path("other-tmp").toUtf8());
+            hooks_reset();
+            bool started = true;
+            {
+                CVaultoApp second(scratch.app());
+                started = second.InitInstance();
+                second.ExitInstance();
+            }
+            const QStringList shown = boxes();
+            qputenv("TMPDIR", first_tmpdir);
+            temp_set_dir(first_temp);
+            QVERIFY(!started);
+            QCOMPARE(shown, QStringList{refusal});
+            QCOMPARE(tree_bytes(scratch.app()), before);
+            ++refused;
+        };
+
+        // At the agreement of the first start: the lock is held before the first dialog.
+        {
+            ModalScript script;
+            script.on("27380", [&](QDialog* d) {
+                second_copy();
+                ModalScript::ok(d);
+            });
+            script.on("27350", [](QDialog* d) {
+                ModalScript::type(d, "27352", kHolder);
+                ModalScript::type(d, "27354", "anna");
+                ModalScript::type(d, "27356", "secret1");
+                ModalScript::ok(d);
+            });
+            script_login(script, "anna", "secret1");
+            CVaultoApp app(scratch.app());
+            QVERIFY(app.InitInstance());
+            QVERIFY2(script.problems.isEmpty(), qPrintable(script.problems.join(", ")));
+            QVERIFY(script.finished());
+            app.ExitInstance();
+        }
+        QCOMPARE(refused, 1);
+
+        // Logged in: the first copy's session and temporary files stay, and it works on.
+        ModalScript script;
+        script_login(script, "anna", "secret1");
+        CVaultoApp app(scratch.app());
+        QVERIFY(app.InitInstance());
+        QVERIFY(script.finished());
+        const QString temp = QString::fromUtf8(Config::get("program/temp_dir"));
+        QFile work(temp + "/work.txt");
+        QVERIFY(work.open(QIODevice::WriteOnly));
+        work.close();
+        second_copy();
+        QCOMPARE(refused, 2);
+        QVERIFY(work.exists());
+        QVERIFY(DataMan::is_logged_in());
+        char16_t id[DataMan::kPackIdSize] = {};
+        QCOMPARE(DataMan::new_directory(u"Made after the refusal", id, DataMan::kPackIdSize), 0);
+        app.ExitInstance();
+        QVERIFY(!QFile::exists(scratch.app() + "/stickVaulto.(lock)"));
     }
 };
 
