@@ -116,7 +116,7 @@ private slots:
         CCustomizeDlg dialog(nullptr);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        CCustomToolbarsTab* page = dialog.page();
+        QVERIFY(dialog.page() != nullptr);
         auto* chooser = dialog.findChild<QComboBox*>(QStringLiteral("27652"));
         auto* available = dialog.findChild<CFileListCtrl*>(QStringLiteral("27654"));
         auto* current = dialog.findChild<CFileListCtrl*>(QStringLiteral("27660"));
