@@ -65,7 +65,7 @@ protected:
     std::string stored_pack() {
         select_only_pack();
         char16_t file[kPathCapacity];
-        if (DataMan::get_pack(file, kPathCapacity) != 0) return "!get_pack";
+        if (fetch_selected_pack(file) != 0) return "!get_pack";
         const std::string bytes = read_text(N(file));
         file_delete(file);
         return bytes;
