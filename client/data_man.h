@@ -57,8 +57,10 @@ constexpr size_t kTitleMax = 128;
 // the directory tree can rebuild itself. Null: nobody is told.
 using TreeRefresh = void (*)();
 void set_tree_refresh(TreeRefresh refresh);
-// The callback of the pack transfers (new_pack, replace_pack, get_pack). Null: none.
+// The callback of the pack transfers (new_pack, replace_pack, get_pack). Null: none. A false
+// answer before the server is called stops the transfer (10108).
 void set_progress_callback(ProgressCallback callback);
+ProgressCallback get_progress_callback();
 
 // --- The cache and the module state --------------------------------------------------------------
 

@@ -661,6 +661,10 @@ void set_progress_callback(ProgressCallback callback) {
     state().progress = callback;
 }
 
+ProgressCallback get_progress_callback() {
+    return state().progress;
+}
+
 xml* document() {
     return &doc();
 }

@@ -255,9 +255,10 @@ bool method_is_readable(const char* method) {
 
 // input: the compress file, or null to read length bytes at offset of handle. The restored file
 // goes to output, or, when sink is an open file, into sink from its current position.
+// Below an output folder the file is named by its stored name, or by as_name when given.
 int decompress_member(const char16_t* input, FileHandle handle, uint64_t offset, uint32_t length,
                       const char16_t* output, ProgressCallback callback,
-                      FileHandle sink = kInvalidFile) {
+                      FileHandle sink = kInvalidFile, const char16_t* as_name = nullptr) {
     const bool to_sink = sink != kInvalidFile;
     if (!to_sink && (output == nullptr || !path_is_valid(output))) return fail(ERR_BAD_PARAMETER);
     if (input != nullptr && !path_is_valid(input)) return fail(ERR_BAD_PARAMETER);
@@ -282,10 +283,11 @@ int decompress_member(const char16_t* input, FileHandle handle, uint64_t offset,
 
     char16_t target[kPathCapacity] = {};
     const bool into_folder = !to_sink && dir_exists(output);
+    const char16_t* name = as_name != nullptr ? as_name : header.name;
     if (to_sink) {
         // No file of ours: nothing to name, confirm or delete.
     } else if (into_folder) {
-        if (join_stored_name(output, header.name, target) != 0) {
+        if (join_stored_name(output, name, target) != 0) {
             compress_input.close();
             return fail(ERR_BAD_DATA);
         }
@@ -296,7 +298,7 @@ int decompress_member(const char16_t* input, FileHandle handle, uint64_t offset,
 
     if (callback != nullptr) {
         if (!to_sink && file_exists(target) && !inside_temp_folder(target) &&
-            !callback(ConfirmOverwrite, header.name, -1)) {
+            !callback(ConfirmOverwrite, into_folder ? name : header.name, -1)) {
             compress_input.close();
             return fail(ERR_CANCELLED);
         }
@@ -306,7 +308,7 @@ int decompress_member(const char16_t* input, FileHandle handle, uint64_t offset,
     // Below a folder the stored name is made component by component without following links,
     // so a link planted in the folder cannot carry the member elsewhere.
     if ((to_sink       ? compress_output.attach(sink)
-         : into_folder ? compress_output.create_below(output, header.name)
+         : into_folder ? compress_output.create_below(output, name)
                        : compress_output.create(target)) != 0) {
         const uint32_t code = last_error;
         compress_input.close();
@@ -397,8 +399,9 @@ int Compress::decompress_file(const char16_t* input, const char16_t* output,
 }
 
 int Compress::decompress_range(FileHandle handle, uint64_t offset, uint32_t length,
-                               const char16_t* output, ProgressCallback callback) {
-    return decompress_member(nullptr, handle, offset, length, output, callback);
+                               const char16_t* output, ProgressCallback callback,
+                               const char16_t* name) {
+    return decompress_member(nullptr, handle, offset, length, output, callback, kInvalidFile, name);
 }
 
 int Compress::decompress_to_handle(FileHandle handle, uint64_t offset, uint32_t length,

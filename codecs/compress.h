@@ -48,9 +48,11 @@ public:
     // 10201 no memory for the PPMd model.
     static int decompress_file(const char16_t* input, const char16_t* output,
                                ProgressCallback callback);
-    // The same for the member of length bytes at offset of an open file.
+    // The same for the member of length bytes at offset of an open file. A name given (a single
+    // file name) takes the stored name's place below an output folder.
     static int decompress_range(FileHandle handle, uint64_t offset, uint32_t length,
-                                const char16_t* output, ProgressCallback callback);
+                                const char16_t* output, ProgressCallback callback,
+                                const char16_t* name = nullptr);
     // The same, restoring the file into the caller's open file from its current position (an
     // anonymous file in memory, for a document that must not reach a disk); nothing is deleted
     // on failure, the output then holding part of the data. No progress.

@@ -53,8 +53,13 @@ CompressStream::~CompressStream() {
 }
 
 int CompressStream::fail_stream(uint32_t code) {
-    error_ = 1;
+    note_failure(code);
     return fail(code);
+}
+
+void CompressStream::note_failure(uint32_t code) {
+    if (!error_) error_code_ = code;
+    error_ = 1;
 }
 
 void CompressStream::release() {
@@ -65,6 +70,7 @@ void CompressStream::release() {
     free_wiped(buffer_, capacity_);
     buffer_ = nullptr;
     mode_ = 0;
+    error_code_ = 0;
     hashing_ = 0;
     start_ = total_ = 0;
     position_ = consumed_ = left_ = capacity_ = filled_ = write_limit_ = 0;
@@ -85,8 +91,11 @@ int CompressStream::create_in(const char16_t* folder, const char16_t* path) {
     if (buffer_ == nullptr) return fail(ERR_MEMORY);
     if (folder != nullptr ? file_create_below(&handle_, folder, path) != 0
                           : file_create(&handle_, path) != 0) {
+        // A full disk stays a full disk; every other reason is a file that cannot be made.
         const uint32_t code =
-            folder != nullptr && last_error == ERR_BAD_DATA ? ERR_BAD_DATA : ERR_CREATE;
+            (folder != nullptr && last_error == ERR_BAD_DATA) || last_error == ERR_DISK_FULL
+                ? last_error
+                : ERR_CREATE;
         release();
         return fail(code);
     }
@@ -203,7 +212,7 @@ bool CompressStream::flush_buffer() {
     }
     if (hashing_) sha1_update(&digest_state_, buffer_, n);
     if (file_write(handle_, buffer_, n) != 0) {
-        error_ = 1;
+        note_failure(last_error);
         return false;
     }
     total_ += n;
@@ -395,7 +404,7 @@ int CompressStream::close() {
                                   kSha1TextLength, nullptr);
                     if (file_seek(handle_, static_cast<int64_t>(start_), 0) != 0 ||
                         file_write(handle_, buffer_, length) != 0)
-                        error_ = 1;
+                        note_failure(last_error);
                 }
             }
         }
@@ -404,6 +413,11 @@ int CompressStream::close() {
         const uint64_t end = start_ + total_;
         if (file_seek(handle_, static_cast<int64_t>(end), 0) != 0) error_ = 1;
     }
+    const uint32_t code = error_code_;
     release();
-    return error_ ? 1 : 0;
+    if (!error_) return 0;
+    // The writing went on after a failed write (the coders do not stop for it), and other code
+    // ran meanwhile: the failure that ended the stream is the first one.
+    if (code != 0) last_error = code;
+    return 1;
 }

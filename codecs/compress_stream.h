@@ -106,7 +106,9 @@ public:
 
     // Writes out the rest and completes the checksum (write stream without error), releases the
     // file (closing it when owned, else leaving the caller's handle just after the stream's
-    // bytes) and the buffer. Returns the error flag: 0, or 1 when anything failed on the way.
+    // bytes) and the buffer. Returns the error flag: 0, or 1 when anything failed on the way,
+    // with last_error set again to the code of the stream's first failure (a full disk, a failed
+    // write) when it is known.
     int close();
 
     uint32_t mode() const { return mode_; }  // 0 closed, 1 read, 2 write
@@ -127,6 +129,8 @@ private:
     int read_first();
     // Sets the error flag and last_error; returns 1.
     int fail_stream(uint32_t code);
+    // Sets the error flag, keeping the code of the stream's first failure for close.
+    void note_failure(uint32_t code);
     // Gives up the buffer and the file without writing anything; back to mode 0.
     void release();
 
@@ -135,6 +139,7 @@ private:
     uint8_t hashing_ = 0;
     uint32_t mode_ = 0;
     uint32_t error_ = 0;
+    uint32_t error_code_ = 0;   // the last_error of the first failure, 0 when not known
     uint64_t start_ = 0;        // file position of the stream's first byte
     uint64_t total_ = 0;        // read: length of the input; write: bytes already written out
     uint32_t position_ = 0;     // next byte within the buffer

@@ -22,11 +22,18 @@ void show(const char16_t* text) {
     hook_message_box(text, MessageButtons::Ok);
 }
 
-// The message of a failing member, chosen by last_error, which it leaves as it found it.
-void show_member_error(const char16_t* name) {
+// The message of a failing member, chosen by last_error, which it leaves as it found it. A full
+// disk names folder (the place the member was written to) when it is given; a file that could
+// not be made or written names written (the member's output) when it is given.
+void show_member_error(const char16_t* name, const char16_t* written = nullptr,
+                       const char16_t* folder = nullptr) {
     const uint32_t code = last_error;
     if (code == ERR_CANCELLED) {
         show(text_get(ERR_CANCELLED));
+    } else if (code == ERR_DISK_FULL && folder != nullptr) {
+        show(text_format(ERR_NOT_ENOUGH_SPACE, folder, nullptr));
+    } else if ((code == ERR_WRITE || code == ERR_CREATE) && written != nullptr) {
+        show(text_format(ERR_WRITING_FILE, written, nullptr));
     } else {
         const uint32_t id = code == ERR_MEMORY   ? ERR_COMPRESS_3
                             : code == ERR_OPEN   ? ERR_COMPRESS
@@ -253,10 +260,20 @@ int PackFile::add_file(const char16_t* full_path, const char16_t* stored_name,
 
 int PackFile::write_member(const char16_t* full_path, FileHandle body, const char16_t* stored_name,
                            ProgressCallback callback, uint32_t type) {
+    // The body lies in the temporary folder: a full disk there is named, not blamed on the file.
+    char16_t body_folder[kPathCapacity] = {};
+    if (body_path_[0] != 0) {
+        const uint32_t saved = last_error;
+        path_split(body_path_, body_folder);
+        last_error = saved;
+    }
+    auto tell = [&](const char16_t* name) {
+        show_member_error(name, nullptr, body_folder[0] != 0 ? body_folder : nullptr);
+    };
     uint64_t start = 0;
     const uint8_t placeholder[4] = {};
     if (file_tell(body, &start) != 0 || file_write(body, placeholder, sizeof placeholder) != 0) {
-        show_member_error(full_path);
+        tell(full_path);
         return 1;
     }
     // On any failure the body goes back to the member's start, so that the next member or the
@@ -268,26 +285,26 @@ int PackFile::write_member(const char16_t* full_path, FileHandle body, const cha
         return 1;
     };
     if (Compress::compress_to_handle(full_path, body, stored_name, callback, type) != 0) {
-        show_member_error(full_path);
+        tell(full_path);
         return rewind();
     }
     uint64_t end = 0;
     if (file_tell(body, &end) != 0) {
-        show_member_error(full_path);
+        tell(full_path);
         return rewind();
     }
     const uint64_t length = end - start - sizeof placeholder;
     // The member length and the whole body with its terminator must fit 32 bits.
     if (length > UINT32_MAX || end > UINT32_MAX - 4) {
         last_error = ERR_BAD_PARAMETER;
-        show_member_error(full_path);
+        tell(full_path);
         return rewind();
     }
     uint8_t be[4];
     put_be32(be, static_cast<uint32_t>(length));
     if (file_seek(body, static_cast<int64_t>(start), 0) != 0 || file_write(body, be, 4) != 0 ||
         file_seek(body, static_cast<int64_t>(end), 0) != 0) {
-        show_member_error(full_path);
+        tell(full_path);
         return rewind();
     }
     return 0;
@@ -502,7 +519,8 @@ int PackFile::build(xml* filelist, const char16_t* target, const char* key,
 // --- Unpacking --------------------------------------------------------------------------------
 
 int PackFile::read_description(const char16_t* pack, const char16_t* target_folder,
-                               ProgressCallback callback, uint64_t* total) {
+                               ProgressCallback callback, uint64_t* total,
+                               const std::vector<std::string>* chosen) {
     uint64_t pack_size = 0;
     if (file_size(pack, &pack_size) != 0) return fail(ERR_OPEN);
     char* head = nullptr;
@@ -534,7 +552,10 @@ int PackFile::read_description(const char16_t* pack, const char16_t* target_fold
     info.root_name(0, root, sizeof root);
     if (strcmp(root, "pack_info") != 0) return fail(ERR_BAD_DATA);
 
-    return for_each_element(&info, 0, "pack_info/file", [&](uint32_t) {
+    std::unordered_set<std::string_view> wanted, missing;
+    if (chosen != nullptr) wanted.insert(chosen->begin(), chosen->end());
+    missing = wanted;
+    const int listed = for_each_element(&info, 0, "pack_info/file", [&](uint32_t) {
         const char* name = nullptr;
         if (info.get_text_ptr(0, "pack_info/file/name", &name) != 0 || name == nullptr ||
             !pack_name_is_safe(name, strlen(name)))
@@ -547,18 +568,29 @@ int PackFile::read_description(const char16_t* pack, const char16_t* target_fold
 
         char16_t name16[kPathCapacity];
         utf8_to_utf16(name, strlen(name), name16, kPathCapacity);
-        char16_t output[kPathCapacity];
-        if (path_join(output, target_folder, name16)[0] == 0) return 1;
-
         PackEntry entry = {};
         entry.size = size <= UINT32_MAX ? static_cast<uint32_t>(size) : 0;
         if (datetime != nullptr && datetime[0] != 0) entry.write_time = *time_parse(datetime);
-        entry.full_path = arena_.wcsdup(output);
         entry.stored_name = arena_.strdup(name);
-        if (entry.full_path == nullptr || entry.stored_name == nullptr) return fail(ERR_MEMORY);
-        *total += entry.size;
+        if (entry.stored_name == nullptr) return fail(ERR_MEMORY);
+        // A chosen member goes straight into the folder under its file name; one not chosen is
+        // only walked past.
+        const bool unpacked = chosen == nullptr || wanted.count(name) != 0;
+        if (unpacked) {
+            char16_t output[kPathCapacity];
+            const char16_t* below = chosen == nullptr ? name16 : path_file_name(name16);
+            if (path_join(output, target_folder, below)[0] == 0) return 1;
+            entry.full_path = arena_.wcsdup(output);
+            if (entry.full_path == nullptr) return fail(ERR_MEMORY);
+            *total += entry.size;
+            missing.erase(name);
+        }
         return append_entry(entry);
     });
+    if (listed != 0) return 1;
+    // Every chosen name must be a member.
+    if (!missing.empty()) return fail(ERR_NOT_EXIST);
+    return 0;
 }
 
 int PackFile::unpack_body(const char16_t* target_folder, ProgressCallback callback,
@@ -615,16 +647,22 @@ int PackFile::unpack_body(const char16_t* target_folder, ProgressCallback callba
             show_member_error(name16);
             return 1;
         }
+        if (e->full_path == nullptr) {  // not chosen
+            pos += 4 + uint64_t{length};
+            continue;
+        }
         // An existing folder in the member's place would take the member inside it.
         if (dir_exists(e->full_path)) {
             last_error = ERR_CREATE;
-            show_member_error(name16);
+            show_member_error(name16, e->full_path);
             return 1;
         }
-        // The member goes below the folder under its own stored name (the one described), made
-        // without following a symbolic link planted in the folder.
-        if (Compress::decompress_range(body.get(), pos + 4, length, target_folder, callback) != 0) {
-            show_member_error(name16);
+        // The member goes below the folder under its own stored name (the one described), or
+        // under its file name alone when members were chosen, made without following a symbolic
+        // link planted in the folder.
+        if (Compress::decompress_range(body.get(), pos + 4, length, target_folder, callback,
+                                       chosen_ ? path_file_name(e->full_path) : nullptr) != 0) {
+            show_member_error(name16, e->full_path, target_folder);
             return 1;
         }
         pos += 4 + uint64_t{length};
@@ -637,7 +675,8 @@ int PackFile::unpack_body(const char16_t* target_folder, ProgressCallback callba
 }
 
 int PackFile::extract(const char16_t* pack, const char16_t* target_folder, const char* key,
-                      ProgressCallback callback, char16_t* first_path) {
+                      ProgressCallback callback, char16_t* first_path,
+                      const std::vector<std::string>* members) {
     if (first_path != nullptr) first_path[0] = 0;
     if (pack == nullptr || target_folder == nullptr || !path_is_valid(pack) ||
         !path_is_valid(target_folder))
@@ -649,8 +688,9 @@ int PackFile::extract(const char16_t* pack, const char16_t* target_folder, const
     key_ = string_dup(key != nullptr ? key : "");
     if (key_ == nullptr) return fail(ERR_MEMORY);
 
+    chosen_ = members != nullptr;
     uint64_t total = 0;
-    if (read_description(pack, target_folder, callback, &total) != 0) return 1;
+    if (read_description(pack, target_folder, callback, &total, members) != 0) return 1;
     if (temp_file_name(body_path_, kPathCapacity) != 0) {
         body_path_[0] = 0;
         return 1;
@@ -660,8 +700,13 @@ int PackFile::extract(const char16_t* pack, const char16_t* target_folder, const
         return 1;
     }
     report(callback, PumpMessagesCursor, 1);
-    if (first_ != nullptr && first_path != nullptr)
-        wstring_copy(first_path, kPathCapacity, first_->full_path);
+    if (first_path != nullptr) {
+        for (const PackEntry* e = first_; e != nullptr; e = e->next) {
+            if (e->full_path == nullptr) continue;
+            wstring_copy(first_path, kPathCapacity, e->full_path);
+            break;
+        }
+    }
 
     const int result = unpack_body(target_folder, callback, total);
     delete_body();

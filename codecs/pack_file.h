@@ -26,8 +26,10 @@
 // and completes the folders' listings in it.
 //
 // Messages shown here through the hook table: "File %s not exist.", "Directory %s not exist.",
-// "Operation failed" and "Compress error (%s)" / "Cancelled" for a failing member. Every other
-// failure only sets last_error. Functions return 0 for success and 1 for failure.
+// "Operation failed" and, for a failing member, "Cancelled", "Not enough space on disc '%s'."
+// (a full disk: the folder written to), "Error writing file %s." (an unpacked member that
+// cannot be made or written) or "Compress error (%s)". Every other failure only sets
+// last_error. Functions return 0 for success and 1 for failure.
 //
 // The compression engine is process-wide: one pack operation at a time, never from inside a
 // progress callback.
@@ -35,8 +37,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "codecs/progress.h"
 #include "foundation/file_helpers.h"
@@ -95,14 +99,18 @@ public:
     // in every case; a failed encryption deletes the target too.
     int finish(uint32_t type, ProgressCallback callback);
 
-    // Unpacks every member into target_folder. first_path (kPathCapacity characters, may be
-    // null) receives the output path of the first listed member, "" when there is none.
-    // ERR_BAD_PARAMETER for a bad path; ERR_BAD_DATA for a damaged header or description, an
-    // unsafe stored name, a member whose name differs from the description's, a member length
-    // past the body's end or a body without terminator; the decryptor's and the decompressor's
-    // codes; ERR_CANCELLED. Members written before a failure stay.
+    // Unpacks every member into target_folder under its stored name, or, when members (stored
+    // names, UTF-8) are given, only those, each straight into target_folder under its file name.
+    // first_path (kPathCapacity characters, may be null) receives the output path of the first
+    // member unpacked, "" when there is none. ERR_BAD_PARAMETER for a bad path; ERR_NOT_EXIST
+    // for a chosen name the pack does not hold; ERR_BAD_DATA for a damaged header or
+    // description, an unsafe stored name, a member whose name differs from the description's, a
+    // member length past the body's end or a body without terminator; the decryptor's and the
+    // decompressor's codes (ERR_DISK_FULL, ERR_WRITE, ERR_CREATE when a member cannot be
+    // written); ERR_CANCELLED. Members written before a failure stay.
     int extract(const char16_t* pack, const char16_t* target_folder, const char* key,
-                ProgressCallback callback, char16_t* first_path);
+                ProgressCallback callback, char16_t* first_path,
+                const std::vector<std::string>* members = nullptr);
 
     // 0 new, 1 open for adding, 2 extracted.
     uint32_t state() const { return state_; }
@@ -116,7 +124,8 @@ private:
     int folder_pass(xml* filelist, uint64_t* total);
     int member_pass(xml* filelist, uint32_t type, ProgressCallback callback);
     int read_description(const char16_t* pack, const char16_t* target_folder,
-                         ProgressCallback callback, uint64_t* total);
+                         ProgressCallback callback, uint64_t* total,
+                         const std::vector<std::string>* chosen);
     int unpack_body(const char16_t* target_folder, ProgressCallback callback, uint64_t total);
 
     MemBuf arena_;
@@ -128,6 +137,7 @@ private:
     const char* owner_ = "";
     char* key_ = nullptr;  // a heap copy, wiped when released
     uint32_t state_ = 0;
+    bool chosen_ = false;  // extracting chosen members only, each under its file name
     PackEntry* first_ = nullptr;
     PackEntry* last_ = nullptr;
 };

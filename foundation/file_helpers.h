@@ -210,19 +210,22 @@ constexpr uint32_t FILE_OPEN_READ = 4;
 int file_open(FileHandle* out, const char16_t* path, uint32_t flags);
 // Makes the parent folders, deletes an existing file of that name, then creates the new empty
 // file exclusively for reading and writing (mode 0600 inside the temporary folder, else
-// 0666 less the umask). ERR_CREATE after 8 attempts.
+// 0666 less the umask). ERR_CREATE after 8 attempts; ERR_DISK_FULL when the file system has no
+// room left.
 int file_create(FileHandle* out, const char16_t* path);
 // The same for a file named by a relative path below a folder, where the relative path comes
 // from outside (a stored name in a pack): every component is made and opened relative to the
 // folder above it without following a symbolic link, so nothing is ever written outside the
 // folder. ERR_BAD_DATA when a component is a symbolic link (or the name holds an empty, "." or
 // ".." component, or begins with a separator), ERR_CREATE when a folder or the file cannot be
-// made. A symbolic link in the file's own place is replaced, never followed.
+// made, ERR_DISK_FULL when there is no room for it. A symbolic link in the file's own place is
+// replaced, never followed.
 int file_create_below(FileHandle* out, const char16_t* folder, const char16_t* relative);
 // An unnamed file that lives in memory only and goes when it is closed: room for plain data
 // that must never reach a disk. ERR_CREATE when none can be had.
 int file_create_anonymous(FileHandle* out);
-// Writes all count bytes (0 bytes: 0 at once); ERR_WRITE.
+// Writes all count bytes (0 bytes: 0 at once); ERR_DISK_FULL when the file system has no room
+// left, else ERR_WRITE.
 int file_write(FileHandle h, const void* buffer, size_t count);
 // Writes the string without its NUL (null writes nothing).
 int file_write_str(FileHandle h, const char* s);
@@ -298,7 +301,7 @@ int dir_create_private(const char16_t* path);
 // Makes an existing file the owner's alone (mode 0600). ERR_MODIFY.
 int file_make_private(const char16_t* path);
 // One attempt to write count bytes at offset; *written receives what was written (perhaps
-// less). ERR_WRITE.
+// less). ERR_WRITE, or ERR_DISK_FULL.
 int file_write_at(FileHandle h, uint64_t offset, const void* data, size_t count, size_t* written);
 // Forces the file's data to the disk (a file system that cannot sync passes). ERR_WRITE.
 int file_sync(FileHandle h);
@@ -331,6 +334,11 @@ constexpr int kCrashExitCode = 86;
 void file_crash_at(uint32_t step);
 // The durable steps taken since file_crash_at was last called.
 uint32_t file_durable_steps();
+// Test hook: files created from now on (file_create, file_create_below) below folder fail as the
+// system would fail them with error (an errno value): their creation itself when on_create,
+// else the file_write that would take them past after_bytes. A null or empty folder turns it
+// off. Inert unless set.
+void file_fault_below(const char16_t* folder, int error, bool on_create, uint64_t after_bytes);
 
 // Writes a file that takes the place of another only once it is complete:
 //   FileReplacement r; r.begin(path); file_write(r.handle(), ...); r.commit();

@@ -4,12 +4,14 @@
 //
 // The first input byte chooses the shape: odd, the rest is the pack file as it stands (the crypt
 // header reader); even, the rest is a description text, a NUL and a body, which are encrypted
-// into a sound pack first, so the fuzzer reaches the description and the body.
+// into a sound pack first, so the fuzzer reaches the description and the body. Each pack is read
+// whole and then for chosen members.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "codecs/crypt.h"
 #include "codecs/pack_file.h"
@@ -69,6 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PackFile reader;
     char16_t first[kPathCapacity];
     reader.extract(p.pack, p.out, kKey, nullptr, first);
+    dir_delete_temp(p.out);
+    // Once more for chosen members, written under their file names alone: the pack's own first
+    // name (when it has one) and a name it may not hold.
+    std::vector<std::string> chosen = {"a.txt"};
+    if (reader.first_entry() != nullptr) chosen.emplace_back(reader.first_entry()->stored_name);
+    PackFile again;
+    again.extract(p.pack, p.out, kKey, nullptr, first, &chosen);
     dir_delete_temp(p.out);
     return 0;
 }

@@ -616,7 +616,8 @@ int read_response_frame(FileHandle file, xml* response, uint64_t* length) {
     return 0;
 }
 
-int server_post(xml* request, xml* response, ProgressCallback progress) {
+int server_post(xml* request, xml* response, ProgressCallback progress, bool* served) {
+    if (served != nullptr) *served = false;
     if (request == nullptr || response == nullptr) return fail(ERR_BAD_PARAMETER);
     response->clear();
     Post post;
@@ -629,10 +630,15 @@ int server_post(xml* request, xml* response, ProgressCallback progress) {
     char* text = nullptr;
     size_t length = 0;
     if (envelope_text(request, &text, &length) != 0) return 1;
+    // Until the server is called the user may still stop the request: nothing is stored then.
+    // Once it has answered, the answer is read whatever the callback says.
     if (progress != nullptr) {
         uint64_t total = length + attachment_total(request) + 256;
-        progress_report(progress, UploadStart, nullptr, progress_bytes(total));
-        progress_report(progress, ItemStart, nullptr, progress_bytes(total));
+        if (!progress_report(progress, UploadStart, nullptr, progress_bytes(total)) ||
+            !progress_report(progress, ItemStart, nullptr, progress_bytes(total))) {
+            free(text);
+            return fail(ERR_CANCELLED);
+        }
     }
     char header[kFrameHeaderMax + 1];
     int header_length = snprintf(header, sizeof(header), kRequestFrame, static_cast<int>(length),
@@ -642,7 +648,7 @@ int server_post(xml* request, xml* response, ProgressCallback progress) {
     free(text);
     if (written != 0) return 1;
     hook_status_progress(30);
-    progress_report(progress, UploadDone, nullptr, -1);
+    if (!progress_report(progress, UploadDone, nullptr, -1)) return fail(ERR_CANCELLED);
 
     if (temp_file_name(post.response_path_, kPathCapacity) != 0) return 1;
     if (file_create(&post.response_, post.response_path_) != 0) return 1;
@@ -652,6 +658,7 @@ int server_post(xml* request, xml* response, ProgressCallback progress) {
     // (the open handle still reads it), so a run killed while serving leaves no copy behind.
     if (file_delete(post.request_path_) != 0) return 1;
     post.request_path_[0] = 0;
+    if (served != nullptr) *served = true;
     ControlModule::process_request(0);
     file_socket_unbind();
     file_close(&post.request_);
@@ -712,6 +719,7 @@ int Message::send_request(xml* request, xml* response, ProgressCallback progress
         request->set_text(0, "Envelope/Header/request/session_id", client_session_id);
         request_id = request_counter;
     }
+    const uint32_t previous_counter = request_counter;
     request_counter = request_id + 1;
     request->set_uint(0, "Envelope/Header/request/request_id", request_id);
     FILETIME now;
@@ -719,7 +727,11 @@ int Message::send_request(xml* request, xml* response, ProgressCallback progress
     request->set_time(0, "Envelope/Header/request/datetime", &now);
     set_attachment_sizes(request);
 
-    if (server_post(request, response, progress) != 0) {
+    bool served = false;
+    if (server_post(request, response, progress, &served) != 0) {
+        // A request the server never saw leaves its id to the next one, which the server
+        // expects in sequence.
+        if (!served) request_counter = previous_counter;
         busy = 0;
         return 1;
     }

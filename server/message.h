@@ -59,8 +59,10 @@ int stop_server();
 int new_request(xml* request, const char* command);
 // Frames and posts the request and fills response. 0 when Envelope/Body/return/code is 0;
 // otherwise 1 with last_error: that code; 10403 (nothing sent) while another request is being
-// sent; 10104 when no readable response came back or it carries no code; a poster error.
-// A login answer, whatever its code, replaces the client session's ids.
+// sent; 10104 when no readable response came back or it carries no code; 10108 (nothing sent)
+// when progress answers false before the server is called; a poster error. A request the server
+// never saw does not use up its request id. A login answer, whatever its code, replaces the client
+// session's ids.
 int send_request(xml* request, xml* response, ProgressCallback progress);
 // Empties the request, deletes the file of every attachment of the response that
 // attachment_file accepts, empties the response. Returns 0.
@@ -104,9 +106,11 @@ void delete_attachment_files(xml* doc);
 
 // The poster: writes the request frame into a new temporary request file, calls the server,
 // reads the response frame back into response and deletes both files. Moves the status-bar
-// progress bar and reports codes 11, 27, 13, 15, 27, 17 to progress (may be null). 1 with the
-// failing file operation's error, or 10104 when the server wrote no readable response.
-int server_post(xml* request, xml* response, ProgressCallback progress);
+// progress bar and reports codes 11, 27, 13, 15, 27, 17 to progress (may be null); a false
+// answer to 11, its 27 or 13 stops before the server is called (10108). 1 with the failing file
+// operation's error, or 10104 when the server wrote no readable response. *served (may be null)
+// tells whether the server was called.
+int server_post(xml* request, xml* response, ProgressCallback progress, bool* served = nullptr);
 
 // Reads a response frame from the start of the file into response: the header part (up to the
 // first blank line within kFrameHeaderMax bytes, its Envelope-Length label in any letter case),

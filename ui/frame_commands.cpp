@@ -13,6 +13,7 @@
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
 #include "foundation/mem_buf.h"
+#include "foundation/string_helpers.h"
 #include "foundation/text_table.h"
 #include "foundation/win_helpers.h"
 #include "foundation/xml.h"
@@ -90,6 +91,28 @@ int refuse_for_space(const char16_t* path) {
     return fail(ERR_NOT_ENOUGH_SPACE);
 }
 
+// The stored names (UTF-8) of the selected pack's members of those indexes and the sum of
+// their sizes. 0 / error code.
+int selected_pack_members(const std::vector<uint32_t>& indexes, std::vector<std::string>& names,
+                          uint64_t& size) {
+    names.clear();
+    size = 0;
+    char16_t name[kPathCapacity];
+    for (uint32_t index : indexes) {
+        if (DataMan::open_sel_file(index) != 0) return 1;
+        uint64_t member_size = 0;
+        const int named = DataMan::get_sel_file_full_name(name, kPathCapacity);
+        const uint32_t saved = last_error;
+        if (named == 0 && DataMan::get_sel_file_size(&member_size) != 0) member_size = 0;
+        last_error = saved;
+        DataMan::close_sel_file();
+        if (named != 0) return 1;
+        names.emplace_back(wstring_to_utf8(name));
+        size += member_size;
+    }
+    return 0;
+}
+
 QString selected_pack_subtype() {
     char16_t subtype[kSubtypeCapacity] = {};
     const uint32_t saved = last_error;
@@ -158,21 +181,28 @@ int new_file_pack(QWidget* main_window, const QString& path) {
     return DataMan::new_pack(target, nullptr, subtype) == 0 ? 0 : 1;
 }
 
-int ExportPack(const QString& folder, QWidget* parent) {
+int ExportPack(const QString& folder, QWidget* parent, const std::vector<uint32_t>& members) {
     const std::u16string target = to_u16(folder);
     uint64_t stored = 0;
     if (DataMan::get_sel_pack_size(&stored) != 0) return 1;
+    // The chosen members by their stored names, and the room their files take.
+    std::vector<std::string> names;
+    uint64_t files = 0;
+    if (members.empty()) {
+        if (DataMan::get_sel_pack_files_size(&files) != 0) files = 0;
+    } else if (selected_pack_members(members, names, files) != 0) {
+        return 1;
+    }
     char16_t temp[kPathCapacity] = {};
     if (temp_get_dir(temp, kPathCapacity) != 0) return 1;
     if (!room_for(stored, temp)) return refuse_for_space(temp);
 
     ProgressRunGuard run(parent, kProgressUnpacking);
+    DataMan::set_progress_callback(progress_callback);
     char16_t pack[kPathCapacity] = {};
     if (DataMan::get_pack(pack, kPathCapacity) != 0) return 1;
     // The downloaded pack never outlives the export.
     TempFileGuard downloaded(pack);
-    uint64_t files = 0;
-    if (DataMan::get_sel_pack_files_size(&files) != 0) files = 0;
     if (!room_for(files, target.c_str())) {
         progress_end();
         file_delete(pack);
@@ -184,7 +214,8 @@ int ExportPack(const QString& folder, QWidget* parent) {
     int result;
     {
         PackFile reader;
-        result = reader.extract(pack, target.c_str(), key, progress_callback, first);
+        result = reader.extract(pack, target.c_str(), key, progress_callback, first,
+                                members.empty() ? nullptr : &names);
     }
     secure_zero(key, sizeof key);
     const uint32_t saved = last_error;
@@ -212,10 +243,11 @@ int make_export_folder(const QString& folder) {
     return 0;
 }
 
-int export_selected_pack(QWidget* main_window, const QString& folder) {
+int export_selected_pack(QWidget* main_window, const QString& folder,
+                         const std::vector<uint32_t>& members) {
     if (make_export_folder(folder) != 0) return 1;
     MainWindowOff off(main_window);
-    return ExportPack(folder, main_window);
+    return ExportPack(folder, main_window, members);
 }
 
 PackOpenKind pack_open_kind(const QString& subtype) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class CMainFrame;
 class QWidget;
@@ -25,20 +26,26 @@ void install_frame_commands(CMainFrame* frame);
 int new_file_pack(QWidget* main_window, const QString& path);
 
 // Downloads the selected pack and unpacks it into the existing folder, inside an unpacking
-// progress run. Both the program's temporary file system and the folder's need the room the
-// pack takes (its stored size, and its files' size) plus 8 MiB, in whole MiB; otherwise
-// "Not enough space" names the folder concerned and last_error is ERR_NOT_ENOUGH_SPACE. The
+// progress run: every member under its stored name, or only the members of the given indexes
+// (in the pack's order of files), each straight into the folder under its file name. Both the
+// program's temporary file system and the folder's need the room the export takes (the pack's
+// stored size, and the size of the files written) plus 8 MiB, in whole MiB; otherwise
+// "Not enough space" names the folder concerned and last_error is ERR_NOT_ENOUGH_SPACE. An
+// existing file is replaced only when the user says so (the run's replace question). The
 // downloaded pack file is deleted whatever happens. A password record (subtype
-// "password_file") is written out as readable XML. 0 on success, 1 on failure.
-int ExportPack(const QString& folder, QWidget* parent = nullptr);
+// "password_file") is written out as readable XML. 0 on success, 1 on failure (the step that
+// failed has said why).
+int ExportPack(const QString& folder, QWidget* parent = nullptr,
+               const std::vector<uint32_t>& members = {});
 
 // The folder an export goes to: an existing one is used as it is, a missing one is created with
 // its parents; a file of that name, or a folder that cannot be made, is refused with "Can't
 // create directory". 0 when the folder is there.
 int make_export_folder(const QString& folder);
-// Export into the folder the user chose (make_export_folder). The window is disabled for the
-// export. 0 on success.
-int export_selected_pack(QWidget* main_window, const QString& folder);
+// Export of the whole pack, or of the members of those indexes, into the folder the user chose
+// (make_export_folder). The window is disabled for the export. 0 on success.
+int export_selected_pack(QWidget* main_window, const QString& folder,
+                         const std::vector<uint32_t>& members = {});
 
 // The free space (whole MiB) of the file system holding a path; 0 on success. Replaceable for
 // tests; an empty query restores disk_space.

@@ -385,11 +385,11 @@ void CFileListDlg::UpdateViewCommand() {
     command(kCommandView)->setEnabled(!list_->selectedItems().isEmpty());
 }
 
-std::vector<int> CFileListDlg::selected_members() const {
-    std::vector<int> out;
+std::vector<uint32_t> CFileListDlg::selected_members() const {
+    std::vector<uint32_t> out;
     for (int row = 0; row < list_->topLevelItemCount(); ++row) {
         QTreeWidgetItem* item = list_->topLevelItem(row);
-        if (item->isSelected()) out.push_back(item->data(0, kMemberRole).toInt());
+        if (item->isSelected()) out.push_back(item->data(0, kMemberRole).toUInt());
     }
     return out;
 }
@@ -411,25 +411,9 @@ void CFileListDlg::OnExport() {
 }
 
 int CFileListDlg::export_to(const QString& folder) {
-    const std::vector<int> chosen = selected_members();
-    if (chosen.empty()) return export_selected_pack(this, folder);
-    if (make_export_folder(folder) != 0) return 1;
-    const std::u16string target = to_u16(folder);
-    // The members come out of a private work folder of their own, which goes at once.
-    PackWorkFolder scratch;
-    if (unpack_selected_pack(this, scratch) != 0) return 1;
-    for (int index : chosen) {
-        const PackMember& m = members_[static_cast<size_t>(index)];
-        std::u16string from;
-        char16_t to[kPathCapacity];
-        if (scratch.member_path(wstring_to_utf8(m.stored.c_str()), from) != 0 ||
-            path_join(to, target.c_str(), m.name.c_str())[0] == 0 ||
-            file_copy(from.c_str(), to) != 0) {
-            tell(kTextFileNotExist, from.empty() ? m.stored : from);
-            return 1;
-        }
-    }
-    return 0;
+    // The whole pack's export, limited to the chosen members: the same room checks, the same
+    // replace question and the same messages for what fails.
+    return export_selected_pack(this, folder, selected_members());
 }
 
 // --- Viewing ---------------------------------------------------------------------------------

@@ -75,10 +75,11 @@ public:
     // The set-up; runs once, when the dialog is first shown (tests may call it earlier).
     bool OnInitDialog();
 
-    // Export: asks for a folder and unpacks there the selected members, or the whole pack when
-    // no member is selected.
+    // Export: asks for a folder and unpacks there the selected members (each under its file
+    // name), or the whole pack when no member is selected.
     void OnExport();
-    // The same for a chosen folder (made when missing). 0 when everything was written.
+    // The same for a chosen folder (made when missing), as the main window's Export does it
+    // (ExportPack). 0 when everything was written.
     int export_to(const QString& folder);
     // Opens the first selected member with its program.
     void OnViewFile();
@@ -121,7 +122,7 @@ private:
     bool views_finished();
     // Repacks the work folder and replaces the stored pack. 0 on success.
     int write_back();
-    std::vector<int> selected_members() const;
+    std::vector<uint32_t> selected_members() const;
     void enable_after(bool enable);
 
     CTranslatedMenuBar* menu_bar_;

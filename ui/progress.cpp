@@ -326,7 +326,10 @@ void CProgressAnimation::paintEvent(QPaintEvent*) {
 CProgressDlg::CProgressDlg(ProgressTracker* tracker, const QString& title)
     : QDialog(nullptr), tracker_(tracker), title_(title) {
     setObjectName("27850");
-    setModal(false);
+    // Shown, never run: the run's code goes on while it is up. Its modality keeps it above any
+    // modal dialog that started the run (New pack, Pack details), which would otherwise block
+    // every click and key meant for Cancel; the windows below are disabled for the run anyway.
+    setWindowModality(Qt::ApplicationModal);
     auto* layout = new QVBoxLayout(this);
     animation_ = new CProgressAnimation(tracker_->direction(), this);
     layout->addWidget(animation_);
@@ -532,7 +535,9 @@ bool progress_callback(uint32_t code, const char16_t* text, int32_t value) {
         r.dialog->refresh();
         QCoreApplication::processEvents();
     }
-    return answer;
+    // A Cancel pressed while the events were pumped already answers this event: it may be the
+    // sender's last question before it stores something.
+    return answer && t.go_on();
 }
 
 void progress_end() {

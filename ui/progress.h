@@ -152,8 +152,6 @@ struct ProgressSpeeds {
     void update(int direction, uint32_t total, uint64_t seconds);
 };
 
-// The modeless dialog of a run (created with no parent, so the disabled main window does not
-// take it along). It shows a tracker's state after every event and cancels it on request.
 // The moving picture at the top of the progress dialog: a file travelling from the folder into
 // the pack while packing, and back out while unpacking. It runs while it is shown.
 class CProgressAnimation : public QWidget {
@@ -176,13 +174,18 @@ private:
     QTimer* timer_;
 };
 
+// The dialog of a run. It is shown, never run modally, so the run's code goes on beneath it; it
+// has no parent, so the window the run disables does not take it along, and it is application
+// modal, so a modal dialog that started the run cannot block its Cancel. It shows a tracker's
+// state after every event and cancels it on request (Cancel, Esc, the close button).
 class CProgressDlg : public QDialog {
     Q_OBJECT
 public:
     CProgressDlg(ProgressTracker* tracker, const QString& title);
     // Copies the tracker's state into the controls.
     void refresh();
-    // Stops the run's operation: the next answer is false. The dialog stays until the run ends.
+    // Stops the run's operation: this event's answer and every later one are false. The dialog
+    // stays until the run ends.
     virtual void Abort();
 
 protected:

@@ -226,7 +226,7 @@ int file_write_at(FileHandle h, uint64_t offset, const void* data, size_t count,
     do {
         n = pwrite(h, data, count, static_cast<off_t>(offset));
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return fail(ERR_WRITE);
+    if (n < 0) return fail(platform::write_failure(errno, ERR_WRITE));
     *written = static_cast<size_t>(n);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
@@ -27,6 +28,20 @@ constexpr int kChangeAttempts = 9;  // moving and deleting, no pause
 constexpr int kIoFailures = 8;      // failed read or write calls before giving up
 constexpr size_t kCopyBlock = 8u << 20;
 constexpr size_t kIoChunk = 1u << 30;  // largest single read or write call
+
+// The test hook of file_fault_below: the folder (native, without a trailing '/'; empty: none),
+// how its new files fail, and the bytes written so far to each file being watched.
+struct Fault {
+    std::string folder;
+    int error = 0;
+    bool on_create = false;
+    uint64_t after_bytes = 0;
+    std::unordered_map<int, uint64_t> written;
+};
+Fault& fault() {
+    static Fault f;
+    return f;
+}
 
 // A checked path converted for the system; ERR_BAD_PARAMETER when invalid.
 bool valid_native(const char16_t* path, std::string& out) {
@@ -288,7 +303,7 @@ int file_copy(const char16_t* source, const char16_t* target) {
                 in_kernel = false;  // go on with plain reads and writes from where it stands
                 continue;
             }
-            result = fail(ERR_WRITE);
+            result = fail(platform::write_failure(errno, ERR_WRITE));
             break;
         }
         if (block == nullptr && (block = static_cast<char*>(std::malloc(block_size))) == nullptr) {
@@ -316,6 +331,53 @@ int file_copy(const char16_t* source, const char16_t* target) {
     futimens(o, times);
     return out.commit();
 }
+
+// --- The fault hook ---
+
+void file_fault_below(const char16_t* folder, int error, bool on_create, uint64_t after_bytes) {
+    Fault& f = fault();
+    f = Fault();
+    std::string p;
+    if (folder == nullptr || folder[0] == 0 || !platform::to_native(folder, p)) return;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    f.folder = p;
+    f.error = error;
+    f.on_create = on_create;
+    f.after_bytes = after_bytes;
+}
+
+namespace platform {
+
+bool fault_covers(const std::string& native_path, int* create_error) {
+    *create_error = 0;
+    const Fault& f = fault();
+    if (f.folder.empty() || native_path.size() <= f.folder.size() + 1 ||
+        native_path.compare(0, f.folder.size(), f.folder) != 0 ||
+        native_path[f.folder.size()] != '/')
+        return false;
+    if (f.on_create) *create_error = f.error;
+    return !f.on_create;
+}
+
+void fault_watch(int fd) {
+    fault().written[fd] = 0;
+}
+
+int fault_on_write(int fd, size_t count) {
+    Fault& f = fault();
+    if (f.written.empty()) return 0;
+    const auto it = f.written.find(fd);
+    if (it == f.written.end()) return 0;
+    if (count > f.after_bytes - it->second) return f.error;
+    it->second += count;
+    return 0;
+}
+
+void fault_forget(int fd) {
+    if (!fault().written.empty()) fault().written.erase(fd);
+}
+
+}  // namespace platform
 
 // --- Open files ---
 
@@ -345,8 +407,12 @@ int file_create(FileHandle* out, const char16_t* path) {
     if (p.empty()) return fail(ERR_CREATE);
     make_parents(p);
     unlink(p.c_str());
+    int injected = 0;
+    const bool watched = platform::fault_covers(p, &injected);
+    if (injected != 0) return fail(platform::write_failure(injected, ERR_CREATE));
     int fd = open_retrying(p.c_str(), O_RDWR | O_CREAT | O_EXCL, file_mode_for(p));
-    if (fd < 0) return fail(ERR_CREATE);
+    if (fd < 0) return fail(platform::write_failure(errno, ERR_CREATE));
+    if (watched) platform::fault_watch(fd);
     *out = fd;
     return 0;
 }
@@ -376,14 +442,20 @@ int file_create_below(FileHandle* out, const char16_t* folder, const char16_t* r
             // A file or link of that name goes; a folder stays and fails the exclusive create.
             unlinkat(dir, name.c_str(), 0);
             int fd = -1;
-            for (int attempt = 1;; ++attempt) {
+            int error = 0;
+            const bool watched = platform::fault_covers(path, &error);
+            for (int attempt = 1; error == 0; ++attempt) {
                 fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             file_mode_for(path));
-                if (fd >= 0 || !retryable(errno) || attempt == kOpenAttempts) break;
+                if (fd >= 0) break;
+                error = errno;
+                if (!retryable(error) || attempt == kOpenAttempts) break;
+                error = 0;
                 platform::sleep_ms(kOpenPauseMs);
             }
             close(dir);
-            if (fd < 0) return fail(ERR_CREATE);
+            if (fd < 0) return fail(platform::write_failure(error, ERR_CREATE));
+            if (watched) platform::fault_watch(fd);
             *out = fd;
             return 0;
         }
@@ -416,6 +488,8 @@ int file_create_anonymous(FileHandle* out) {
 }
 
 int file_write(FileHandle h, const void* buffer, size_t count) {
+    if (const int injected = platform::fault_on_write(h, count); injected != 0)
+        return fail(platform::write_failure(injected, ERR_WRITE));
     const char* p = static_cast<const char*>(buffer);
     int failures = 0;
     while (count != 0) {
@@ -426,7 +500,8 @@ int file_write(FileHandle h, const void* buffer, size_t count) {
             continue;
         }
         // A call that moves nothing counts as failed; errors that will not pass end at once.
-        if ((n < 0 && !retryable(errno)) || ++failures == kIoFailures) return fail(ERR_WRITE);
+        if (n < 0 && !retryable(errno)) return fail(platform::write_failure(errno, ERR_WRITE));
+        if (++failures == kIoFailures) return fail(ERR_WRITE);
     }
     return 0;
 }
@@ -489,6 +564,7 @@ int file_handle_time(FileHandle h, FILETIME* time) {
 
 void file_close(FileHandle* h) {
     if (h == nullptr || *h < 0) return;
+    platform::fault_forget(*h);
     close(*h);  // not retried: the descriptor is gone whatever close answers
     *h = kInvalidFile;
 }

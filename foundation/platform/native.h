@@ -40,6 +40,21 @@ inline bool retryable(int err) {
     return err == EINTR || err == EAGAIN || err == EBUSY;
 }
 
+// The code of a write or create that failed with err: ERR_DISK_FULL when the file system has no
+// room left (or the user's quota is used up), else the operation's own code.
+inline uint32_t write_failure(int err, uint32_t otherwise) {
+    return err == ENOSPC || err == EDQUOT ? ERR_DISK_FULL : otherwise;
+}
+
+// The test hook of file_fault_below: whether a new file at the native path lies below the
+// folder given there, and the error its creation is to fail with (0: none). A file that may be
+// created is then watched (fault_watch) so that its writes fail once their allowance is spent.
+bool fault_covers(const std::string& native_path, int* create_error);
+void fault_watch(int fd);
+// 0, or the error a write of count more bytes to fd is to fail with.
+int fault_on_write(int fd, size_t count);
+void fault_forget(int fd);
+
 // Sleeps the given number of milliseconds (the only waits of this layer).
 void sleep_ms(unsigned ms);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -445,6 +447,155 @@ TEST_F(Packs, LinksPlantedInTheTargetFolderAreNeverFollowed) {
     EXPECT_FALSE(fs::is_symlink(at("out/y.txt")));
     EXPECT_EQ(read_text(at("out/y.txt")), "in place of a link");
     EXPECT_EQ(read_text(at("elsewhere/y.txt")), "outside");
+    expect_no_leftovers();
+}
+
+TEST_F(Packs, ChosenMembersComeOutStraightIntoTheFolderUnderTheirFileNames) {
+    file("src/tree/a.txt", "alpha\n");
+    file("src/tree/sub/b.bin", some_bytes(70000, 2));
+    file("src/tree/z.txt", "zed");
+    xml list;
+    filelist(list, {"src/tree"}, 1);
+    PackFile builder;
+    ASSERT_EQ(builder.build(&list, wat("p.pck").c_str(), kKey, nullptr), 0) << last_error;
+
+    static std::vector<std::string> asked;
+    asked.clear();
+    auto refuse_overwrite = [](uint32_t code, const char16_t* text, int32_t) {
+        if (code != ConfirmOverwrite) return true;
+        asked.push_back(N(text));
+        return false;
+    };
+    const std::vector<std::string> chosen = {"tree/sub/b.bin", "tree/z.txt"};
+    PackFile reader;
+    char16_t first[kPathCapacity];
+    ASSERT_EQ(reader.extract(wat("p.pck").c_str(), wat("out").c_str(), kKey, refuse_overwrite,
+                             first, &chosen),
+              0)
+        << last_error;
+    std::vector<std::string> written;
+    for (const auto& e : fs::recursive_directory_iterator(at("out")))
+        written.push_back(fs::relative(e.path(), at("out")).string());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"b.bin", "z.txt"}));
+    EXPECT_EQ(read_text(at("out/b.bin")), read_text(at("src/tree/sub/b.bin")));
+    EXPECT_EQ(read_text(at("out/z.txt")), "zed");
+    EXPECT_EQ(N(first), at("out/b.bin"));
+    EXPECT_TRUE(asked.empty());
+
+    // Again over them: the question names the file as it lies in the folder, and a refusal
+    // keeps it.
+    write_text(at("out/b.bin"), "mine");
+    PackFile again;
+    EXPECT_EQ(again.extract(wat("p.pck").c_str(), wat("out").c_str(), kKey, refuse_overwrite,
+                            nullptr, &chosen),
+              1);
+    EXPECT_EQ(last_error, ERR_CANCELLED);
+    EXPECT_EQ(asked, std::vector<std::string>{"b.bin"});
+    EXPECT_EQ(read_text(at("out/b.bin")), "mine");
+
+    // A name the pack does not hold.
+    const std::vector<std::string> unknown = {"tree/a.txt", "tree/none.txt"};
+    PackFile third;
+    EXPECT_EQ(
+        third.extract(wat("p.pck").c_str(), wat("out2").c_str(), kKey, nullptr, nullptr, &unknown),
+        1);
+    EXPECT_EQ(last_error, ERR_NOT_EXIST);
+    EXPECT_FALSE(fs::exists(at("out2/a.txt")));
+    expect_no_leftovers();
+}
+
+// A member that cannot be written says why: no room (naming the folder it goes to) or the file
+// that cannot be made or written, never a compression error. The disk is filled, and a folder
+// made unwritable for root too, through the file layer's fault hook.
+TEST_F(Packs, UnwritableTargetAndFullDiskSayWhatHappened) {
+    file("src/tree/a.txt", "alpha\n");
+    // Larger than the stream's buffer, so that the writing goes on after the first failure.
+    file("src/tree/b.bin", some_bytes(1500000, 3));
+    xml list;
+    filelist(list, {"src/tree"}, 0);
+    PackFile builder;
+    ASSERT_EQ(builder.build(&list, wat("p.pck").c_str(), kKey, nullptr), 0) << last_error;
+    const std::string out = at("out");
+    const std::string space = "Not enough space on disc '" + out + "'.";
+    auto writing = [&](const char* name) {
+        return "Error writing file " + out + "/tree/" + name + ".";
+    };
+    // Every file made below the folder fails alike: at its creation the first member already
+    // does; while writing, the small first member passes and the large second one fails.
+    struct Case {
+        const char* name;
+        int error;
+        bool on_create;
+        uint64_t after_bytes;
+        uint32_t code;
+        std::string message;
+    } const cases[] = {
+        {"disk fills up while writing", ENOSPC, false, 100000, ERR_DISK_FULL, space},
+        {"quota used up", EDQUOT, false, 4096, ERR_DISK_FULL, space},
+        {"no room for the file itself", ENOSPC, true, 0, ERR_DISK_FULL, space},
+        {"folder not writable", EACCES, true, 0, ERR_CREATE, writing("a.txt")},
+        {"read-only file system", EROFS, true, 0, ERR_CREATE, writing("a.txt")},
+        {"device error while writing", EIO, false, 100000, ERR_WRITE, writing("b.bin")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hooks_reset();
+        fs::remove_all(out);
+        fs::create_directories(out);
+        file_fault_below(W(out).c_str(), c.error, c.on_create, c.after_bytes);
+        // The window code behind the progress callback does work of its own between two writes.
+        auto busy = [](uint32_t, const char16_t*, int32_t) {
+            last_error = ERR_NOT_EXIST;
+            return true;
+        };
+        PackFile reader;
+        EXPECT_EQ(reader.extract(wat("p.pck").c_str(), W(out).c_str(), kKey, busy, nullptr), 1);
+        file_fault_below(nullptr, 0, false, 0);
+        EXPECT_EQ(last_error, c.code);
+        ASSERT_EQ(hook_questions().size(), 1u);
+        EXPECT_EQ(N(hook_questions()[0].text), c.message);
+        // No half-written file stays behind; a member written before the failure does.
+        EXPECT_FALSE(fs::exists(out + "/tree/b.bin"));
+        EXPECT_EQ(fs::exists(out + "/tree/a.txt"), !c.on_create);
+        expect_no_leftovers();
+    }
+
+    // A folder in a member's way that cannot be made, whoever runs this: a file holds its name.
+    hooks_reset();
+    fs::remove_all(out);
+    fs::create_directories(out);
+    write_text(out + "/tree", "a file, not a folder");
+    PackFile blocked;
+    EXPECT_EQ(blocked.extract(wat("p.pck").c_str(), W(out).c_str(), kKey, nullptr, nullptr), 1);
+    EXPECT_EQ(last_error, ERR_CREATE);
+    ASSERT_EQ(hook_questions().size(), 1u);
+    EXPECT_EQ(N(hook_questions()[0].text), "Error writing file " + out + "/tree/a.txt.");
+    EXPECT_EQ(read_text(out + "/tree"), "a file, not a folder");
+
+    // A folder without write permission (root writes anyway: there the hook above stands in).
+    if (geteuid() != 0) {
+        hooks_reset();
+        fs::remove_all(out);
+        fs::create_directories(out);
+        fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+        PackFile refused;
+        EXPECT_EQ(refused.extract(wat("p.pck").c_str(), W(out).c_str(), kKey, nullptr, nullptr), 1);
+        fs::permissions(out, fs::perms::owner_all);
+        ASSERT_EQ(hook_questions().size(), 1u);
+        EXPECT_EQ(N(hook_questions()[0].text), "Error writing file " + out + "/tree/a.txt.");
+    }
+
+    // Building: the temporary folder holding the pack's body fills up.
+    hooks_reset();
+    file_fault_below(W(temp_).c_str(), ENOSPC, false, 50000);
+    PackFile full;
+    EXPECT_EQ(full.build(&list, wat("p2.pck").c_str(), kKey, nullptr), 1);
+    file_fault_below(nullptr, 0, false, 0);
+    EXPECT_EQ(last_error, ERR_DISK_FULL);
+    ASSERT_EQ(hook_questions().size(), 1u);
+    EXPECT_EQ(N(hook_questions()[0].text), "Not enough space on disc '" + temp_ + "'.");
+    EXPECT_FALSE(fs::exists(at("p2.pck")));
     expect_no_leftovers();
 }
 

@@ -180,6 +180,45 @@ TEST_F(FileHelpers, FailedCopyLeavesNoPartialTarget) {
     EXPECT_EQ(read_text(at("target")), "old");
 }
 
+TEST_F(FileHelpers, AFullDiskIsToldApartFromOtherWriteFailures) {
+    // The system's own full device.
+    const int full = open("/dev/full", O_WRONLY);
+    if (full >= 0) {
+        EXPECT_EQ(file_write(full, "x", 1), 1);
+        EXPECT_EQ(last_error, ERR_DISK_FULL);
+        close(full);
+    }
+    const int read_only = open(at("ro").c_str(), O_RDONLY | O_CREAT, 0600);
+    ASSERT_GE(read_only, 0);
+    EXPECT_EQ(file_write(read_only, "x", 1), 1);
+    EXPECT_EQ(last_error, ERR_WRITE);
+    close(read_only);
+
+    // The test hook stands in for a full disk or a refusing folder below the folder it names.
+    fs::create_directories(at("below"));
+    file_fault_below(wat("below").c_str(), ENOSPC, false, 3);
+    FileHandle h = kInvalidFile;
+    ASSERT_EQ(file_create(&h, wat("below/a").c_str()), 0);
+    EXPECT_EQ(file_write(h, "abc", 3), 0);
+    EXPECT_EQ(file_write(h, "d", 1), 1);
+    EXPECT_EQ(last_error, ERR_DISK_FULL);
+    file_close(&h);
+    FileHandle beside = kInvalidFile;
+    ASSERT_EQ(file_create(&beside, wat("a").c_str()), 0);
+    EXPECT_EQ(file_write(beside, "abcd", 4), 0);
+    file_close(&beside);
+    for (int error : {ENOSPC, EACCES}) {
+        file_fault_below(wat("below").c_str(), error, true, 0);
+        EXPECT_EQ(file_create_below(&h, wat("below").c_str(), u"sub/b"), 1);
+        EXPECT_EQ(last_error, error == ENOSPC ? ERR_DISK_FULL : ERR_CREATE);
+        EXPECT_FALSE(fs::exists(at("below/sub/b")));
+    }
+    file_fault_below(nullptr, 0, false, 0);
+    ASSERT_EQ(file_create_below(&h, wat("below").c_str(), u"sub/b"), 0);
+    EXPECT_EQ(file_write(h, "abcd", 4), 0);
+    file_close(&h);
+}
+
 TEST_F(FileHelpers, MoveNeverReplaces) {
     write_text(at("a"), "A");
     write_text(at("b"), "B");

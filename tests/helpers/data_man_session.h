@@ -115,11 +115,20 @@ protected:
         ASSERT_EQ(DataMan::select_pack_by_index(0), 0);
         ASSERT_EQ(DataMan::open_sel_pack(), 0);
     }
+    // Downloads the selected pack as a bystander: the program's progress callback, which stops
+    // every transfer outside a progress run, is not asked. 0 / error code.
+    static int fetch_selected_pack(char16_t* file) {
+        const ProgressCallback program = DataMan::get_progress_callback();
+        DataMan::set_progress_callback(nullptr);
+        const int result = DataMan::get_pack(file, kPathCapacity);
+        DataMan::set_progress_callback(program);
+        return result;
+    }
     // Downloads the selected pack and unpacks it with the pack reader (the caller's, when given)
     // into a new folder of the scratch tree: the folder, or "!get_pack" / "!extract".
     std::string extract_selected_pack(PackFile* reader = nullptr) {
         char16_t file[kPathCapacity];
-        if (DataMan::get_pack(file, kPathCapacity) != 0) return "!get_pack";
+        if (fetch_selected_pack(file) != 0) return "!get_pack";
         const std::string out = at("extracted-" + std::to_string(++extracted_));
         PackFile own;
         PackFile* used = reader != nullptr ? reader : &own;

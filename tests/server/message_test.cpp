@@ -98,6 +98,41 @@ TEST_F(MessageTest, ProgressCountsEnvelopeAndAttachmentsAndTheServerDeletesThem)
     EXPECT_TRUE(fs::is_empty(temp_));
 }
 
+TEST_F(MessageTest, ProgressStopsTheRequestOnlyBeforeTheServerIsCalled) {
+    use_session("stickVaulto", "u1");
+    static uint32_t stop_at;
+    auto stop = [](uint32_t code, const char16_t*, int32_t) { return code != stop_at; };
+    struct Case {
+        uint32_t code;
+        bool served;
+    } const cases[] = {
+        {UploadStart, false}, {ItemStart, false}, {UploadDone, false}, {DownloadStart, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        stop_at = c.code;
+        char16_t path[kPathCapacity];
+        ASSERT_EQ(temp_file_name(path, kPathCapacity), 0);
+        write_text(N(path), "pack bytes");
+        Message::new_request(&request_, "ping");
+        ASSERT_EQ(Message::add_attachment(&request_, "pack", path), 0);
+        last_error = 0;
+        const int result = Message::send_request(&request_, &response_, stop);
+        // The server deletes the attachments it received; a request it never saw leaves the
+        // caller's file to the caller, and nothing of the transport behind.
+        EXPECT_EQ(fs::exists(N(path)), !c.served);
+        if (c.served) {
+            EXPECT_EQ(result, 0) << last_error;
+            EXPECT_FALSE(answer("Envelope/Header/response/response_id").empty());
+        } else {
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(last_error, ERR_CANCELLED);
+            file_delete(path);
+        }
+        EXPECT_EQ(Message::busy, 0);
+        EXPECT_TRUE(fs::is_empty(temp_));
+    }
+}
+
 TEST_F(MessageTest, OnlyRegularFilesDirectlyInTheTemporaryFolderAreTakenAsAttachments) {
     use_session("stickVaulto", "u1");
     write_text(at("outside.bin"), "keep");

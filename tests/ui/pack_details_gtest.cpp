@@ -14,6 +14,7 @@
 #include "helpers/data_man_session.h"
 #include "ui/create_pack_dlg.h"
 #include "ui/file_list_ctrl.h"
+#include "ui/frame_commands.h"
 #include "ui/pack_details_dlg.h"
 #include "ui/progress.h"
 
@@ -59,13 +60,16 @@ protected:
     }
     void TearDown() override {
         progress_end();
+        progress_set_environment(ProgressEnvironment());
+        export_set_free_space_query(nullptr);
+        file_fault_below(nullptr, 0, false, 0);
         DataManSession::TearDown();
     }
     // The stored pack file's bytes.
     std::string stored_pack() {
         select_only_pack();
         char16_t file[kPathCapacity];
-        if (DataMan::get_pack(file, kPathCapacity) != 0) return "!get_pack";
+        if (fetch_selected_pack(file) != 0) return "!get_pack";
         const std::string bytes = read_text(N(file));
         file_delete(file);
         return bytes;
@@ -208,6 +212,119 @@ TEST_F(PackDetails, ExportGivesTheOriginalBytesOfTheSelectedMembersOrOfTheWholeP
     EXPECT_EQ(boxes(),
               std::vector<std::string>({"Can't create directory " + at("out/file") + "."}));
     EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(PackDetails, ExportOfChosenMembersAsksBeforeReplacingAFile) {
+    const std::string out = at("out");
+    static std::vector<std::string> asked;
+    static std::vector<int> answers;
+    ProgressEnvironment env;
+    env.ask_overwrite = [](QWidget*, const QString& file) {
+        asked.push_back(file.toStdString());
+        if (answers.empty()) return int(OverwriteCancel);
+        const int a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    };
+    progress_set_environment(env);
+    struct Case {
+        const char* name;
+        std::vector<int> answers;
+        std::vector<std::string> asked;
+        const char* readme;  // what the folder holds afterwards
+        const char* last;
+        int result;
+    } const cases[] = {
+        {"Yes, then No",
+         {OverwriteYes, OverwriteNo},
+         {"readme.txt", "z.txt"},
+         "read me first",
+         "old z",
+         1},
+        {"Yes to all", {OverwriteYesToAll}, {"readme.txt"}, "read me first", "last", 0},
+        {"No", {OverwriteNo}, {"readme.txt"}, "old readme", "old z", 1},
+        {"Cancel", {OverwriteCancel}, {"readme.txt"}, "old readme", "old z", 1},
+    };
+    CFileListDlg dialog;
+    dialog.OnInitDialog();
+    select_row(dialog, "readme.txt");
+    select_row(dialog, "z.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(out);
+        write_text(out + "/readme.txt", "old readme");
+        write_text(out + "/z.txt", "old z");
+        asked.clear();
+        answers = c.answers;
+        EXPECT_EQ(dialog.export_to(QString::fromStdString(out)), c.result);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(read_text(out + "/readme.txt"), c.readme);
+        EXPECT_EQ(read_text(out + "/z.txt"), c.last);
+        // A refused file stops the export, as it does for the whole pack.
+        EXPECT_EQ(boxes(), c.result == 0 ? std::vector<std::string>()
+                                         : std::vector<std::string>({"Cancelled"}));
+        EXPECT_TRUE(temp_files().empty());
+        EXPECT_TRUE(dialog.isEnabled());
+    }
+}
+
+TEST_F(PackDetails, ExportOfChosenMembersNeedsRoomAndSaysWhatFailed) {
+    CFileListDlg dialog;
+    dialog.OnInitDialog();
+    select_row(dialog, "readme.txt");
+    char16_t temp[kPathCapacity];
+    ASSERT_EQ(temp_get_dir(temp, kPathCapacity), 0);
+    const std::string out = at("out");
+    std::filesystem::create_directories(out);
+
+    // Room: the pack's stored size on the temporary file system, the members' size in the
+    // folder, each in whole MiB and 8 MiB more.
+    uint64_t temp_free = 0, target_free = 0;
+    export_set_free_space_query([&](const char16_t* path, uint64_t* free_mib) {
+        *free_mib = std::u16string(path) == temp ? temp_free : target_free;
+        return 0;
+    });
+    struct Room {
+        uint64_t temp_free, target_free;
+        std::string named;  // "" when the export goes ahead
+    } const rooms[] = {{8, 100, N(temp)}, {9, 8, out}, {9, 9, ""}};
+    for (const Room& r : rooms) {
+        SCOPED_TRACE(r.temp_free * 1000 + r.target_free);
+        temp_free = r.temp_free;
+        target_free = r.target_free;
+        std::filesystem::remove(out + "/readme.txt");
+        EXPECT_EQ(dialog.export_to(QString::fromStdString(out)), r.named.empty() ? 0 : 1);
+        if (r.named.empty()) {
+            EXPECT_TRUE(boxes().empty());
+            EXPECT_EQ(read_text(out + "/readme.txt"), "read me first");
+        } else {
+            EXPECT_EQ(boxes(),
+                      std::vector<std::string>({"Not enough space on disc '" + r.named + "'."}));
+            EXPECT_FALSE(std::filesystem::exists(out + "/readme.txt"));
+        }
+        EXPECT_TRUE(temp_files().empty());
+    }
+    export_set_free_space_query(nullptr);
+
+    // What fails is said as it is: a folder that refuses the file, a disk that fills up.
+    struct Fault {
+        int error;
+        bool on_create;
+        std::string message;
+    } const faults[] = {
+        {EACCES, true, "Error writing file " + out + "/readme.txt."},
+        {ENOSPC, false, "Not enough space on disc '" + out + "'."},
+    };
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.error);
+        std::filesystem::remove(out + "/readme.txt");
+        file_fault_below(W(out).c_str(), f.error, f.on_create, 4);
+        EXPECT_EQ(dialog.export_to(QString::fromStdString(out)), 1);
+        file_fault_below(nullptr, 0, false, 0);
+        EXPECT_EQ(boxes(), std::vector<std::string>({f.message}));
+        EXPECT_FALSE(std::filesystem::exists(out + "/readme.txt"));
+        EXPECT_TRUE(temp_files().empty());
+    }
 }
 
 TEST_F(PackDetails, ChangedMemberIsWrittenBackWithTheOthersUnchanged) {
