@@ -122,7 +122,12 @@ TEST_F(WatchedFilesTest, AMovedRenamedPackIsStillFoundByItsId) {
     select_only_pack();
     ASSERT_EQ(DataMan::rename_pack(u"Renamed"), 0);
     ASSERT_EQ(DataMan::move_sel_pack(folder), 0);
-    ASSERT_EQ(DataMan::new_pack(make_pack("Other", "other").c_str(), u"", u"file"), 0);
+    {
+        // The unpack above left the program's progress callback in place; a transfer reports to
+        // an open run.
+        ProgressRunGuard run(nullptr, kProgressPacking);
+        ASSERT_EQ(DataMan::new_pack(make_pack("Other", "other").c_str(), u"", u"file"), 0);
+    }
     const std::string list = listing();
     const size_t at_other = list.find(":Other");
     ASSERT_NE(at_other, std::string::npos);

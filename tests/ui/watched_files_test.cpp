@@ -37,13 +37,14 @@ bool store_file_pack(const QString& source, const QByteArray& content) {
     list.set_wtext(0, "filelist/file/fullfilename", to_u16(source).c_str());
     char16_t target[kPathCapacity];
     if (temp_file_name(target, kPathCapacity) != 0) return false;
-    bool built = false;
+    bool stored = false;
     {
-        // The pack builder reports to the progress run, which answers only while one is open.
+        // The builder and the transfer report to the progress run, which answers only while one
+        // is open.
         ProgressRunGuard run(nullptr, kProgressPacking);
-        built = CCreatePackDlg::BuildPackFile(target, &list);
+        stored = CCreatePackDlg::BuildPackFile(target, &list) &&
+                 DataMan::new_pack(target, u"", u"file") == 0;
     }
-    const bool stored = built && DataMan::new_pack(target, u"", u"file") == 0;
     file_delete(target);
     return stored;
 }
@@ -67,7 +68,10 @@ qint64 described_size() {
 QByteArray stored_content(const QString& out) {
     if (!select_first_pack()) return "<no pack>";
     char16_t pack[kPathCapacity];
-    if (DataMan::get_pack(pack, kPathCapacity) != 0) return "<get_pack>";
+    {
+        ProgressRunGuard run(nullptr, kProgressUnpacking);
+        if (DataMan::get_pack(pack, kPathCapacity) != 0) return "<get_pack>";
+    }
     char key[DataMan::kVaultoKeySize] = {};
     DataMan::get_vaulto_key(key, sizeof key);
     QDir(out).removeRecursively();
