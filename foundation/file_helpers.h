@@ -289,7 +289,8 @@ private:
 // Creates a new, empty file with mode 0600 (missing folders made 0700; an existing file of that
 // name is deleted first). ERR_CREATE.
 int file_create_private(FileHandle* out, const char16_t* path);
-// Creates the folder with mode 0700, missing parents too. ERR_CREATE, also when it exists.
+// Creates the folder with mode 0700, missing parents too, each synced into the folder above it
+// so that a power loss keeps it. ERR_CREATE, also when it exists.
 int dir_create_private(const char16_t* path);
 // Makes an existing file the owner's alone (mode 0600). ERR_MODIFY.
 int file_make_private(const char16_t* path);
@@ -350,9 +351,9 @@ void file_power_cut_at(uint32_t step, PowerCut mode, uint32_t seed = 0,
 // Writes a file that takes the place of another only once it is complete:
 //   FileReplacement r; r.begin(path); file_write(r.handle(), ...); r.commit();
 // begin makes missing folders and a fresh file beside path (the old file stays untouched);
-// commit flushes it to disk when it replaces a file, closes it and renames it over path,
-// keeping the old file's permission bits; an uncommitted replacement is deleted when the object
-// goes away.
+// commit flushes it to disk (unless it is a new file in a temporary folder), closes it, renames
+// it over path, keeping the old file's permission bits, and syncs the folder; an uncommitted
+// replacement is deleted when the object goes away.
 class FileReplacement {
 public:
     FileReplacement() = default;
@@ -374,4 +375,5 @@ private:
     int dir_fd_ = -1;
     char final_name_[256] = {};  // the target's name in its folder (UTF-8)
     char temp_name_[64] = {};    // the new file's name in the same folder
+    bool kept_ = false;          // outside the temporary folders: made durable at commit
 };

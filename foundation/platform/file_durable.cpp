@@ -38,6 +38,22 @@ std::string folder_of(const std::string& native) {
     return slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
 }
 
+bool sync_folder_native(const std::string& folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = platform::sync_fd(fd);
+    close(fd);
+    return ok;
+}
+
+// Makes a folder, owner only, and syncs the folder that holds it: a new folder is only kept
+// through a power loss once its name is on the disk, and with it everything below it.
+bool make_private_folder(const std::string& p) {
+    if (platform::make_dir_at(AT_FDCWD, p.c_str(), kPrivateFolder) != 0) return false;
+    sync_folder_native(folder_of(p));
+    return true;
+}
+
 // Creates the missing folders above the last component of p, owner only.
 void make_private_parents(const std::string& p) {
     size_t start = 0;
@@ -46,17 +62,8 @@ void make_private_parents(const std::string& p) {
         if (p[i - 1] == '/') continue;
         std::string prefix = p.substr(0, i);
         struct stat st;
-        if (stat(prefix.c_str(), &st) != 0)
-            platform::make_dir_at(AT_FDCWD, prefix.c_str(), kPrivateFolder);
+        if (stat(prefix.c_str(), &st) != 0) make_private_folder(prefix);
     }
-}
-
-bool sync_folder_native(const std::string& folder) {
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = platform::sync_fd(fd);
-    close(fd);
-    return ok;
 }
 
 // --- Trees without symbolic links -----------------------------------------------------------
@@ -203,7 +210,7 @@ int dir_create_private(const char16_t* path) {
     std::string p;
     if (!checked_native(path, p)) return 1;
     make_private_parents(p);
-    if (platform::make_dir_at(AT_FDCWD, p.c_str(), kPrivateFolder) != 0) return fail(ERR_CREATE);
+    if (!make_private_folder(p)) return fail(ERR_CREATE);
     return 0;
 }
 

@@ -587,6 +587,7 @@ int FileReplacement::begin(const char16_t* path) {
     if (dir_fd_ < 0) return fail(ERR_CREATE);
     clear_stale_replacements(dir_fd_);
     std::memcpy(final_name_, name.c_str(), name.size() + 1);
+    kept_ = !platform::in_temp_folders(p);
     mode_t mode = file_mode_for(p);
     struct stat old;
     bool replaces = fstatat(dir_fd_, final_name_, &old, 0) == 0 && S_ISREG(old.st_mode);
@@ -609,18 +610,20 @@ int FileReplacement::begin(const char16_t* path) {
 
 int FileReplacement::commit() {
     if (handle_ < 0) return fail(ERR_CREATE);
-    // Only a file that replaces a good one needs its data on the disk before the rename; a new
-    // file has nothing to lose.
+    // A file that replaces a good one, or that is to be kept anywhere but in the temporary
+    // folders, has its data on the disk before its name: else a power loss could keep the name
+    // and lose the data, or lose a new file the caller was told was written.
     struct stat old;
     bool replaces = fstatat(dir_fd_, final_name_, &old, 0) == 0;
-    if (replaces) platform::durable_step();
-    if (replaces && !platform::sync_fd(handle_)) {
+    bool durable = replaces || kept_;
+    if (durable) platform::durable_step();
+    if (durable && !platform::sync_fd(handle_)) {
         abandon();
         return fail(ERR_WRITE);
     }
     close(handle_);
     handle_ = kInvalidFile;
-    if (!platform::durable_rename_at(dir_fd_, temp_name_, dir_fd_, final_name_, replaces)) {
+    if (!platform::durable_rename_at(dir_fd_, temp_name_, dir_fd_, final_name_, durable)) {
         abandon();
         return fail(ERR_CREATE);
     }

@@ -53,6 +53,9 @@ bool ensure_private_temp(std::string& out);
 // True when the native path lies inside the private temporary folder (a lexical test, for
 // choosing modes of new files and folders).
 bool in_private_temp(const std::string& native_path);
+// True when the native path lies inside the private temporary folder or the program's own
+// temporary folder (temp_set_dir), by text: files there need not outlive a power loss.
+bool in_temp_folders(const std::string& native_path);
 
 // Runs a program (argv[0] looked up in PATH) with standard input and errors on /dev/null and
 // collects at most max_bytes of its standard output; a program still running after
