@@ -339,7 +339,8 @@ uint32_t file_durable_steps();
 // lost with it). Files a rename replaced or a delete removed are kept in the folder aside (made
 // when missing, outside the folders that are checked after the cut, on the drive's file system)
 // so that they can be brought back. The temporary folders are no part of the drive, even when
-// they lie below it. Off turns the model off. Inert unless set.
+// they lie below it. Each call counts the steps anew and turns file_crash_at off; Off turns the
+// model off. Inert unless set.
 enum class PowerCut { Off, DropAll, DropSome };
 constexpr int kPowerCutExitCode = 87;
 void file_power_cut_at(uint32_t step, PowerCut mode, uint32_t seed = 0,
