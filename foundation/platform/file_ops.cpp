@@ -594,8 +594,8 @@ int FileReplacement::begin(const char16_t* path) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::snprintf(temp_name_, sizeof(temp_name_), ".%d-%u.~new", static_cast<int>(getpid()),
                       g_beside_counter.fetch_add(1));
-        handle_ = platform::create_at(dir_fd_, temp_name_, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                                      mode);
+        handle_ =
+            platform::create_at(dir_fd_, temp_name_, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (handle_ >= 0) break;
         if (errno != EEXIST && !retryable(errno)) break;
     }

@@ -411,7 +411,7 @@ void file_power_cut_at(uint32_t step, PowerCut mode, uint32_t seed, const char16
     for (const std::string& folder :
          {platform::private_temp_path(),
           temp_get_dir(temp, kPathCapacity) == 0 && platform::to_native(temp, native) ? native
-                                                                                       : ""}) {
+                                                                                      : ""}) {
         std::string resolved = folder.empty() ? folder : resolved_folder(folder);
         if (!resolved.empty()) g_model->passed_over.push_back(resolved);
     }
