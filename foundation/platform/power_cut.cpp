@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,7 +65,7 @@ struct Model {
     std::vector<DirtyFile> files;
 };
 
-Model* g_model = nullptr;  // null: the model is off
+std::unique_ptr<Model> g_model;  // null: the model is off
 
 std::string parent_of(const std::string& p) {
     size_t slash = p.rfind('/');
@@ -386,8 +387,7 @@ void file_power_cut_at(uint32_t step, PowerCut mode, uint32_t seed, const char16
                        const char16_t* aside) {
     if (g_model != nullptr) {
         for (const DirtyFile& f : g_model->files) close(f.fd);
-        delete g_model;
-        g_model = nullptr;
+        g_model.reset();
     }
     file_crash_at(0);
     if (mode == PowerCut::Off) return;
@@ -399,7 +399,7 @@ void file_power_cut_at(uint32_t step, PowerCut mode, uint32_t seed, const char16
     d = resolved_folder(d);
     a = resolved_folder(a);
     if (d.empty() || a.empty()) return;
-    g_model = new Model;
+    g_model = std::make_unique<Model>();
     g_model->mode = mode;
     g_model->seed = seed;
     g_model->cut_at = step;
