@@ -154,12 +154,14 @@ void note(NameChange change, const std::string& at) {
 
 // --- The cut -----------------------------------------------------------------------------------
 
-// A small generator of our own, so a seed gives the same choice on every machine.
+// A small generator of our own (splitmix64), so a seed gives the same choice on every machine.
 struct Choice {
     uint64_t state;
     bool drop() {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return (state >> 33) & 1;
+        uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return ((z ^ (z >> 31)) >> 63) != 0;
     }
 };
 
@@ -216,7 +218,7 @@ void undo(const NameChange& c) {
 
 [[noreturn]] void cut() {
     Model& m = *g_model;
-    Choice choice{(static_cast<uint64_t>(m.seed) << 32) ^ m.cut_at ^ 0x9E3779B97F4A7C15ULL};
+    Choice choice{(static_cast<uint64_t>(m.seed) << 32) | m.cut_at};
     const bool all = m.mode == PowerCut::DropAll;
     // File data first: each file written since its sync goes back to what was synced.
     for (DirtyFile& f : m.files) {
