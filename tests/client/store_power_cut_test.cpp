@@ -130,13 +130,10 @@ protected:
         for (const auto& [id, entry] : before_) ids_[title_of(entry.info)] = id;
         ASSERT_EQ(ids_.size(), 8u);
         store_name_ = stored_store_name();
-        fs::create_directories(at("snapshot"));
-        for (int i = 0; i < 3; ++i)
-            fs::copy(container(i), at("snapshot/" + std::to_string(i)),
-                     fs::copy_options::recursive);
-        fs::copy_file(at("Settings.dat"), at("snapshot/Settings.dat"));
+        take_snapshot("snapshot");
     }
     void TearDown() override {
+        stop_runner();
         StoreModule::set_key_file_writer(nullptr);
         DataManSession::TearDown();
     }
@@ -181,14 +178,27 @@ protected:
         return name;
     }
 
-    void restore() {
+    // The drive (containers and settings file) and the activity log copied aside, and put back:
+    // a run starts from the disk its process's memory belongs to.
+    void take_snapshot(const std::string& name) {
+        fs::remove_all(at(name));
+        fs::create_directories(at(name));
+        for (int i = 0; i < 3; ++i)
+            fs::copy(container(i), at(name + "/" + std::to_string(i)), fs::copy_options::recursive);
+        fs::copy_file(at("Settings.dat"), at(name + "/Settings.dat"));
+        if (fs::exists(home_ + "/Log"))
+            fs::copy(home_ + "/Log", at(name + "/Log"), fs::copy_options::recursive);
+    }
+    void restore(const std::string& name) {
         for (int i = 0; i < 3; ++i) {
             fs::remove_all(container(i));
-            fs::copy(at("snapshot/" + std::to_string(i)), container(i),
-                     fs::copy_options::recursive);
+            fs::copy(at(name + "/" + std::to_string(i)), container(i), fs::copy_options::recursive);
         }
-        fs::copy_file(at("snapshot/Settings.dat"), at("Settings.dat"),
+        fs::copy_file(at(name + "/Settings.dat"), at("Settings.dat"),
                       fs::copy_options::overwrite_existing);
+        fs::remove_all(home_ + "/Log");
+        if (fs::exists(at(name + "/Log")))
+            fs::copy(at(name + "/Log"), home_ + "/Log", fs::copy_options::recursive);
         fs::remove(at("journal"));
         fs::remove_all(at("aside"));
     }
@@ -227,9 +237,6 @@ protected:
 
     // What the change needs before the power may go: the new pack file, the repacked member.
     int prepare(Op op, std::u16string* file) {
-        if (op == Op::KeyConversion) return 0;
-        if (sign_in("anna") != 0 || DataMan::set_cur_dir_id("") != 0 || DataMan::open_cur_dir())
-            return 1;
         if (op == Op::NewPack) {
             *file = make_pack("new pack", "a new member");
         } else if (op == Op::WriteBack) {
@@ -294,29 +301,83 @@ protected:
         return name;
     }
 
-    [[noreturn]] void child(Op op, uint32_t step, PowerCut mode, uint32_t seed) {
+    // The runs of a change share one start: a runner process starts the server and signs in
+    // once, keeps the drive as that left it, and for each run puts that drive back and forks the
+    // child from itself, so that every child begins from the same memory and the same disk and
+    // only the change itself runs in it. The test process restarts and checks in between.
+    struct Run {
+        uint32_t step;
+        PowerCut mode;
+        uint32_t seed;
+    };
+    void start_runner(Op op) {
+        restore("snapshot");
+        int to[2], from[2];
+        ASSERT_EQ(pipe(to), 0);
+        ASSERT_EQ(pipe(from), 0);
+        runner_ = fork();
+        if (runner_ == 0) {
+            close(to[1]);
+            close(from[0]);
+            runner(op, to[0], from[1]);
+        }
+        close(to[0]);
+        close(from[1]);
+        to_runner_ = to[1];
+        from_runner_ = from[0];
+    }
+    void stop_runner() {
+        if (runner_ <= 0) return;
+        close(to_runner_);
+        close(from_runner_);
+        waitpid(runner_, nullptr, 0);
+        runner_ = 0;
+    }
+    [[noreturn]] void runner(Op op, int in, int out) {
         StoreModule::set_key_file_writer(DataMan::create_key_file);
-        if (DataMan::start_server() != 0) _exit(3);
+        bool started = DataMan::start_server() == 0;
+        // A key conversion is a login of its own.
+        if (started && op != Op::KeyConversion)
+            started = sign_in("anna") == 0 && DataMan::set_cur_dir_id("") == 0 &&
+                      DataMan::open_cur_dir() == 0;
+        if (started) take_snapshot("started");
+        Run run;
+        while (read(in, &run, sizeof run) == static_cast<ssize_t>(sizeof run)) {
+            int result[2] = {-1, 0};  // exit code, child
+            if (started) {
+                restore("started");
+                pid_t pid = fork();
+                if (pid == 0) child(op, run);
+                int status = 0;
+                waitpid(pid, &status, 0);
+                result[0] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                result[1] = static_cast<int>(pid);
+            }
+            if (write(out, result, sizeof result) != static_cast<ssize_t>(sizeof result)) break;
+        }
+        _exit(0);
+    }
+    [[noreturn]] void child(Op op, const Run& r) {
         std::u16string file;
         if (prepare(op, &file) != 0) _exit(4);
         if (op == Op::NewSettings && file_delete_durable(wat("Settings.dat").c_str()) != 0)
             _exit(5);
-        file_power_cut_at(step, mode, seed, W(root_).c_str(), wat("aside").c_str());
+        file_power_cut_at(r.step, r.mode, r.seed, W(root_).c_str(), wat("aside").c_str());
         note("begin");
         if (run(op, file) == 0) note("done");
         note("steps " + std::to_string(file_durable_steps()));
         file_power_cut_now();
     }
 
-    // Restores the drive, runs the child; its exit code.
-    int cut(Op op, uint32_t step, PowerCut mode, uint32_t seed) {
-        restore();
-        pid_t pid = fork();
-        if (pid == 0) child(op, step, mode, seed);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        child_ = pid;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // One run of the change on the drive as the runner's start left it; the child's exit code.
+    int cut(uint32_t step, PowerCut mode, uint32_t seed) {
+        Run run{step, mode, seed};
+        int result[2] = {-1, 0};
+        if (write(to_runner_, &run, sizeof run) != static_cast<ssize_t>(sizeof run) ||
+            read(from_runner_, result, sizeof result) != static_cast<ssize_t>(sizeof result))
+            return -1;
+        child_ = static_cast<pid_t>(result[1]);
+        return result[0];
     }
 
     // --- After the restart ---
@@ -481,7 +542,8 @@ protected:
     // Cuts the power at every step of the change and once it is done: every unsynced change
     // lost, then two seeded choices of what is lost.
     void cut_everywhere(Op op) {
-        ASSERT_EQ(cut(op, 0, PowerCut::DropAll, 0), kPowerCutExitCode);
+        start_runner(op);
+        ASSERT_EQ(cut(0, PowerCut::DropAll, 0), kPowerCutExitCode);
         const uint32_t steps = static_cast<uint32_t>(std::stoul("0" + noted("steps")));
         expect_recovered(op);
         if (HasFailure()) return;
@@ -495,7 +557,7 @@ protected:
             for (uint32_t step = m.mode == PowerCut::DropAll ? 1 : 0; step <= steps; ++step) {
                 SCOPED_TRACE(testing::Message()
                              << "cut at step " << step << " of " << steps << ", seed " << m.seed);
-                ASSERT_EQ(cut(op, step, m.mode, m.seed), kPowerCutExitCode);
+                ASSERT_EQ(cut(step, m.mode, m.seed), kPowerCutExitCode);
                 expect_recovered(op);
                 if (HasFailure()) return;
             }
@@ -507,6 +569,8 @@ protected:
     std::string store_name_;
     std::string settings_after_cut_;
     pid_t child_ = 0;
+    pid_t runner_ = 0;
+    int to_runner_ = -1, from_runner_ = -1;
 };
 
 TEST_P(PowerCutTest, EveryStepOfTheChange) {
