@@ -36,7 +36,7 @@ struct NameChange {
         : kind(k), path(std::move(p)), from(std::move(f)), aside(std::move(kept)) {}
     std::string path;    // the name made, renamed to or removed
     std::string from;    // a rename's old name
-    std::string folder;  // the folder whose sync makes it durable (path's folder)
+    std::string folder;  // whose sync makes it durable: path's folder (for a rename, the new one)
     std::string aside;   // the file a rename replaced or a delete removed, kept to bring back
     dev_t dev = 0;       // the file or folder it names (0: unknown)
     ino_t ino = 0;
