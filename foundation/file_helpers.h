@@ -290,13 +290,14 @@ private:
 // --- Durable changes ---
 // What the store's containers are written with: files and folders for the owner only, data and
 // names forced to the disk, trees walked and deleted without following symbolic links. Each
-// file_sync, file_replace and file_delete_durable is one durable step (see file_crash_at);
-// FileReplacement shares the durable replace but takes no counted step.
+// file_sync, dir_sync, file_replace and file_delete_durable is one durable step (see
+// file_crash_at), and so is the commit of a FileReplacement.
 
 // Creates a new, empty file with mode 0600 (missing folders made 0700; an existing file of that
 // name is deleted first). ERR_CREATE.
 int file_create_private(FileHandle* out, const char16_t* path);
-// Creates the folder with mode 0700, missing parents too. ERR_CREATE, also when it exists.
+// Creates the folder with mode 0700, missing parents too, each synced into the folder above it
+// so that a power loss keeps it. ERR_CREATE, also when it exists.
 int dir_create_private(const char16_t* path);
 // Makes an existing file the owner's alone (mode 0600). ERR_MODIFY.
 int file_make_private(const char16_t* path);
@@ -332,7 +333,7 @@ int temp_clear_leftovers();
 // from now, as a crash there would; 0 turns it off. Inert unless set.
 constexpr int kCrashExitCode = 86;
 void file_crash_at(uint32_t step);
-// The durable steps taken since file_crash_at was last called.
+// The durable steps taken since file_crash_at or file_power_cut_at was last called.
 uint32_t file_durable_steps();
 // Test hook: files created from now on (file_create, file_create_below) below folder fail as the
 // system would fail them with error (an errno value): their creation itself when on_create,
@@ -340,12 +341,32 @@ uint32_t file_durable_steps();
 // off. Inert unless set.
 void file_fault_below(const char16_t* folder, int error, bool on_create, uint64_t after_bytes);
 
+// Test hook: a power cut, as a drive pulled out or a machine switched off would meet it. From
+// this call on, every change below the folder drive is noted: per file, the content it had at
+// its last sync; per folder, the names made, renamed, linked and removed since its last sync.
+// At the step-th durable step from now (0: never by itself; see file_power_cut_now) the power
+// goes: what was not made durable is undone on the disk and the process ends at once (_exit
+// with kPowerCutExitCode). DropAll loses every such change; DropSome a choice that the seed fixes
+// and in which a later change may survive an earlier one (a change that rests on a lost one is
+// lost with it). Files a rename replaced or a delete removed are kept in the folder aside (made
+// when missing, outside the folders that are checked after the cut, on the drive's file system)
+// so that they can be brought back. The temporary folders are no part of the drive, even when
+// they lie below it. Each call counts the steps anew and turns file_crash_at off; Off turns the
+// model off. Inert unless set.
+enum class PowerCut { Off, DropAll, DropSome };
+constexpr int kPowerCutExitCode = 87;
+void file_power_cut_at(uint32_t step, PowerCut mode, uint32_t seed = 0,
+                       const char16_t* drive = nullptr, const char16_t* aside = nullptr);
+// Cuts the power now, as file_power_cut_at's step would (ends the process even when the model is
+// off).
+[[noreturn]] void file_power_cut_now();
+
 // Writes a file that takes the place of another only once it is complete:
 //   FileReplacement r; r.begin(path); file_write(r.handle(), ...); r.commit();
 // begin makes missing folders and a fresh file beside path (the old file stays untouched);
-// commit flushes it to disk when it replaces a file, closes it and renames it over path,
-// keeping the old file's permission bits; an uncommitted replacement is deleted when the object
-// goes away.
+// commit flushes it to disk (unless it is a new file in a temporary folder), closes it, renames
+// it over path, keeping the old file's permission bits, and syncs the folder; an uncommitted
+// replacement is deleted when the object goes away.
 class FileReplacement {
 public:
     FileReplacement() = default;
@@ -367,4 +388,5 @@ private:
     int dir_fd_ = -1;
     char final_name_[256] = {};  // the target's name in its folder (UTF-8)
     char temp_name_[64] = {};    // the new file's name in the same folder
+    bool kept_ = false;          // outside the temporary folders: made durable at commit
 };

@@ -100,7 +100,8 @@ int open_container_file(ContainerFile** out, xml* catalog, xml::cursor_id cursor
 int write_container_file(ContainerFile* file, const void* data, size_t count);
 // Called after each chunk; nothing to do for a directory container. Null: ERR_BAD_PARAMETER.
 int flush_container_file(ContainerFile* file);
-// Forces everything written to the disk before the file is put in place. ERR_WRITE.
+// Forces everything written to the disk before the file is put in place: its data and its
+// name (the folder is synced). ERR_WRITE.
 int sync_container_file(ContainerFile* file);
 // Closes the handle and frees the record (null: ERR_BAD_PARAMETER).
 int close_container_file(ContainerFile* file);

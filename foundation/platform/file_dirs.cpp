@@ -191,7 +191,8 @@ bool delete_contents(int dir_fd, dev_t dev, int depth) {
         }
         bool removed = false;
         for (int attempt = 0; attempt < 9 && !removed; ++attempt) {
-            removed = unlinkat(dir_fd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 ||
+            removed = platform::unlink_at(dir_fd, name.c_str(),
+                                          S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 ||
                       errno == ENOENT;
             if (!removed && !platform::retryable(errno)) break;
         }
@@ -338,7 +339,8 @@ int dir_delete_temp(const char16_t* path) {
         int fd = openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         bool ok = fd >= 0 && platform::delete_contents(fd, st.st_dev, 0);
         if (fd >= 0) close(fd);
-        if (!ok || (unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT))
+        if (!ok ||
+            (platform::unlink_at(parent_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT))
             result = fail(ERR_DELETE);
     }
     // A file of that name is no folder: it stays, as dir_remove leaves it.

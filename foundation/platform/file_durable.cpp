@@ -38,6 +38,22 @@ std::string folder_of(const std::string& native) {
     return slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
 }
 
+bool sync_folder_native(const std::string& folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = platform::sync_fd(fd);
+    close(fd);
+    return ok;
+}
+
+// Makes a folder, owner only, and syncs the folder that holds it: a new folder is only kept
+// through a power loss once its name is on the disk, and with it everything below it.
+bool make_private_folder(const std::string& p) {
+    if (platform::make_dir_at(AT_FDCWD, p.c_str(), kPrivateFolder) != 0) return false;
+    sync_folder_native(folder_of(p));
+    return true;
+}
+
 // Creates the missing folders above the last component of p, owner only.
 void make_private_parents(const std::string& p) {
     size_t start = 0;
@@ -46,16 +62,8 @@ void make_private_parents(const std::string& p) {
         if (p[i - 1] == '/') continue;
         std::string prefix = p.substr(0, i);
         struct stat st;
-        if (stat(prefix.c_str(), &st) != 0) mkdir(prefix.c_str(), kPrivateFolder);
+        if (stat(prefix.c_str(), &st) != 0) make_private_folder(prefix);
     }
-}
-
-bool sync_folder_native(const std::string& folder) {
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = platform::sync_fd(fd);
-    close(fd);
-    return ok;
 }
 
 // --- Trees without symbolic links -----------------------------------------------------------
@@ -155,22 +163,14 @@ namespace platform {
 void durable_step() {
     ++g_steps;
     if (g_crash_at != 0 && g_steps == g_crash_at) _exit(kCrashExitCode);
-}
-
-bool sync_fd(int fd) {
-    int rc;
-    do {
-        rc = fsync(fd);
-    } while (rc != 0 && errno == EINTR);
-    // A file system that cannot sync (EINVAL) has nothing more to give.
-    return rc == 0 || errno == EINVAL;
+    power_cut_step(g_steps);
 }
 
 bool durable_rename_at(int from_dir, const char* from, int to_dir, const char* to,
                        bool sync_folder) {
     int rc;
     do {
-        rc = renameat(from_dir, from, to_dir, to);
+        rc = rename_at(from_dir, from, to_dir, to);
     } while (rc != 0 && (errno == EINTR || errno == EBUSY));
     if (rc != 0) return false;
     // The new name is only kept through a power loss once the folder itself is on the disk.
@@ -195,10 +195,11 @@ int file_create_private(FileHandle* out, const char16_t* path) {
     std::string p;
     if (!checked_native(path, p)) return 1;
     make_private_parents(p);
-    unlink(p.c_str());
+    platform::unlink_at(AT_FDCWD, p.c_str());
     int fd;
     do {
-        fd = open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFile);
+        fd = platform::create_at(AT_FDCWD, p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                                 kPrivateFile);
     } while (fd < 0 && platform::retryable(errno));
     if (fd < 0) return fail(ERR_CREATE);
     *out = fd;
@@ -209,7 +210,7 @@ int dir_create_private(const char16_t* path) {
     std::string p;
     if (!checked_native(path, p)) return 1;
     make_private_parents(p);
-    if (mkdir(p.c_str(), kPrivateFolder) != 0) return fail(ERR_CREATE);
+    if (!make_private_folder(p)) return fail(ERR_CREATE);
     return 0;
 }
 
@@ -224,7 +225,7 @@ int file_write_at(FileHandle h, uint64_t offset, const void* data, size_t count,
     *written = 0;
     ssize_t n;
     do {
-        n = pwrite(h, data, count, static_cast<off_t>(offset));
+        n = platform::write_fd_at(h, data, count, static_cast<off_t>(offset));
     } while (n < 0 && errno == EINTR);
     if (n < 0) return fail(platform::write_failure(errno, ERR_WRITE));
     *written = static_cast<size_t>(n);
@@ -239,6 +240,7 @@ int file_sync(FileHandle h) {
 int dir_sync(const char16_t* folder) {
     std::string p;
     if (!platform::to_native(folder, p)) return 1;
+    platform::durable_step();
     return sync_folder_native(p) ? 0 : fail(ERR_WRITE);
 }
 
@@ -259,7 +261,7 @@ int file_delete_durable(const char16_t* path) {
     platform::durable_step();
     int rc;
     do {
-        rc = unlink(p.c_str());
+        rc = platform::unlink_at(AT_FDCWD, p.c_str());
     } while (rc != 0 && platform::retryable(errno));
     if (rc != 0) return errno == ENOENT ? 0 : fail(ERR_DELETE);
     sync_folder_native(folder_of(p));
@@ -294,7 +296,8 @@ int dir_delete_tree(const char16_t* folder) {
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && platform::delete_contents(fd, st.st_dev, 0);
     close(fd);
-    if (!ok || rmdir(native.c_str()) != 0) return fail(ERR_DELETE);
+    if (!ok || platform::unlink_at(AT_FDCWD, native.c_str(), AT_REMOVEDIR) != 0)
+        return fail(ERR_DELETE);
     return 0;
 }
 
@@ -344,9 +347,9 @@ int temp_clear_leftovers() {
             if (sub < 0) continue;
             bool ok = platform::delete_contents(sub, st.st_dev, 0);
             close(sub);
-            if (ok) unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+            if (ok) platform::unlink_at(fd, name.c_str(), AT_REMOVEDIR);
         } else {
-            unlinkat(fd, name.c_str(), 0);
+            platform::unlink_at(fd, name.c_str());
         }
     }
     close(fd);

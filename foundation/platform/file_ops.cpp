@@ -1,5 +1,7 @@
 // Files and folders by path, open files, copies and replacements.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
@@ -73,7 +76,7 @@ void make_parents(const std::string& p) {
     for (size_t i = p.find('/', start); i != std::string::npos; i = p.find('/', i + 1)) {
         if (i == 0 || p[i - 1] == '/') continue;
         std::string prefix = p.substr(0, i);
-        if (!is_dir(prefix)) mkdir(prefix.c_str(), dir_mode_for(prefix));
+        if (!is_dir(prefix)) platform::make_dir_at(AT_FDCWD, prefix.c_str(), dir_mode_for(prefix));
     }
 }
 
@@ -93,7 +96,8 @@ void split_native(const std::string& p, std::string& dir, std::string& name) {
 // may pass. Returns the descriptor or -1 with errno.
 int open_retrying(const char* p, int flags, mode_t mode = 0) {
     for (int attempt = 1;; ++attempt) {
-        int fd = open(p, flags | O_CLOEXEC, mode);
+        int fd = (flags & O_CREAT) != 0 ? platform::create_at(AT_FDCWD, p, flags | O_CLOEXEC, mode)
+                                        : open(p, flags | O_CLOEXEC, mode);
         if (fd >= 0) return fd;
         if (!retryable(errno) || attempt == kOpenAttempts) return -1;
         platform::sleep_ms(kOpenPauseMs);
@@ -101,6 +105,33 @@ int open_retrying(const char* p, int flags, mode_t mode = 0) {
 }
 
 std::atomic<uint32_t> g_beside_counter{0};
+
+// Deletes from the folder the new files of replacements that runs of the program which have
+// ended began and never put in place (".<pid>-<n>.~new"): a crash, or a drive pulled out that
+// kept the new file's name but lost its rename, leaves one behind.
+void clear_stale_replacements(int dir_fd) {
+    int fd = dup(dir_fd);
+    DIR* d = fd < 0 ? nullptr : fdopendir(fd);
+    if (d == nullptr) {
+        if (fd >= 0) close(fd);
+        return;
+    }
+    std::vector<std::string> stale;
+    const long self = static_cast<long>(getpid());
+    while (dirent* e = readdir(d)) {
+        const char* name = e->d_name;
+        if (name[0] != '.' || name[1] < '0' || name[1] > '9') continue;
+        char* end = nullptr;
+        long pid = strtol(name + 1, &end, 10);
+        if (*end != '-' || end[1] < '0' || end[1] > '9') continue;
+        strtoul(end + 1, &end, 10);
+        if (strcmp(end, ".~new") != 0 || pid == self || pid <= 0) continue;
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still running
+        stale.emplace_back(name);
+    }
+    closedir(d);
+    for (const std::string& name : stale) platform::unlink_at(dir_fd, name.c_str());
+}
 
 }  // namespace
 
@@ -222,14 +253,16 @@ int dir_create(const char16_t* path) {
     std::string p;
     if (!valid_native(path, p)) return 1;
     make_parents(p);
-    if (mkdir(p.c_str(), dir_mode_for(p)) != 0) return fail(ERR_CREATE);
+    if (platform::make_dir_at(AT_FDCWD, p.c_str(), dir_mode_for(p)) != 0) return fail(ERR_CREATE);
     return 0;
 }
 
 int dir_remove(const char16_t* path) {
     std::string p;
     if (!valid_native(path, p)) return 1;
-    if (rmdir(p.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return 0;
+    if (platform::unlink_at(AT_FDCWD, p.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ||
+        errno == ENOTDIR)
+        return 0;
     return fail(ERR_DELETE);
 }
 
@@ -237,20 +270,21 @@ int file_move(const char16_t* source, const char16_t* target) {
     std::string s, t;
     if (!valid_native(source, s) || !valid_native(target, t)) return 1;
     for (int attempt = 1; attempt <= kChangeAttempts; ++attempt) {
-        if (renameat2(AT_FDCWD, s.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        if (platform::rename_at(AT_FDCWD, s.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
         if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
             // The file system cannot rename without replacing: a new name for a file that
             // already has one fails when the target exists.
             struct stat st;
             if (lstat(s.c_str(), &st) != 0) return fail(ERR_RENAME);
             if (!S_ISDIR(st.st_mode)) {
-                if (link(s.c_str(), t.c_str()) == 0) {
-                    if (unlink(s.c_str()) == 0) return 0;
-                    unlink(t.c_str());
+                if (platform::link_at(AT_FDCWD, s.c_str(), AT_FDCWD, t.c_str()) == 0) {
+                    if (platform::unlink_at(AT_FDCWD, s.c_str()) == 0) return 0;
+                    platform::unlink_at(AT_FDCWD, t.c_str());
                     return fail(ERR_RENAME);
                 }
             } else if (lstat(t.c_str(), &st) != 0 && errno == ENOENT &&
-                       rename(s.c_str(), t.c_str()) == 0) {
+                       platform::rename_at(AT_FDCWD, s.c_str(), AT_FDCWD, t.c_str()) == 0) {
                 return 0;
             }
         }
@@ -263,7 +297,7 @@ int file_delete(const char16_t* path) {
     std::string p;
     if (!valid_native(path, p)) return 1;
     for (int attempt = 1; attempt <= kChangeAttempts; ++attempt) {
-        if (unlink(p.c_str()) == 0 || errno == ENOENT) return 0;
+        if (platform::unlink_at(AT_FDCWD, p.c_str()) == 0 || errno == ENOENT) return 0;
         if (!retryable(errno)) break;
     }
     return fail(ERR_DELETE);
@@ -294,6 +328,7 @@ int file_copy(const char16_t* source, const char16_t* target) {
     int result = 0;
     for (;;) {
         if (in_kernel) {
+            platform::note_write(o);
             ssize_t n = copy_file_range(in, nullptr, o, nullptr, kIoChunk, 0);
             if (n > 0) continue;
             if (n == 0) break;
@@ -406,7 +441,7 @@ int file_create(FileHandle* out, const char16_t* path) {
     if (!platform::to_native(path, p)) return 1;
     if (p.empty()) return fail(ERR_CREATE);
     make_parents(p);
-    unlink(p.c_str());
+    platform::unlink_at(AT_FDCWD, p.c_str());
     int injected = 0;
     const bool watched = platform::fault_covers(p, &injected);
     if (injected != 0) return fail(platform::write_failure(injected, ERR_CREATE));
@@ -440,13 +475,14 @@ int file_create_below(FileHandle* out, const char16_t* folder, const char16_t* r
         path += name;
         if (slash == std::string::npos) {
             // A file or link of that name goes; a folder stays and fails the exclusive create.
-            unlinkat(dir, name.c_str(), 0);
+            platform::unlink_at(dir, name.c_str());
             int fd = -1;
             int error = 0;
             const bool watched = platform::fault_covers(path, &error);
             for (int attempt = 1; error == 0; ++attempt) {
-                fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            file_mode_for(path));
+                fd = platform::create_at(dir, name.c_str(),
+                                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                         file_mode_for(path));
                 if (fd >= 0) break;
                 error = errno;
                 if (!retryable(error) || attempt == kOpenAttempts) break;
@@ -459,7 +495,7 @@ int file_create_below(FileHandle* out, const char16_t* folder, const char16_t* r
             *out = fd;
             return 0;
         }
-        if (mkdirat(dir, name.c_str(), dir_mode_for(path)) != 0 && errno != EEXIST) {
+        if (platform::make_dir_at(dir, name.c_str(), dir_mode_for(path)) != 0 && errno != EEXIST) {
             close(dir);
             return fail(ERR_CREATE);
         }
@@ -493,7 +529,7 @@ int file_write(FileHandle h, const void* buffer, size_t count) {
     const char* p = static_cast<const char*>(buffer);
     int failures = 0;
     while (count != 0) {
-        ssize_t n = write(h, p, count < kIoChunk ? count : kIoChunk);
+        ssize_t n = platform::write_fd(h, p, count < kIoChunk ? count : kIoChunk);
         if (n > 0) {
             p += n;
             count -= static_cast<size_t>(n);
@@ -625,14 +661,17 @@ int FileReplacement::begin(const char16_t* path) {
     make_parents(p);
     dir_fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd_ < 0) return fail(ERR_CREATE);
+    clear_stale_replacements(dir_fd_);
     std::memcpy(final_name_, name.c_str(), name.size() + 1);
+    kept_ = !platform::in_temp_folders(p);
     mode_t mode = file_mode_for(p);
     struct stat old;
     bool replaces = fstatat(dir_fd_, final_name_, &old, 0) == 0 && S_ISREG(old.st_mode);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::snprintf(temp_name_, sizeof(temp_name_), ".%d-%u.~new", static_cast<int>(getpid()),
                       g_beside_counter.fetch_add(1));
-        handle_ = openat(dir_fd_, temp_name_, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        handle_ =
+            platform::create_at(dir_fd_, temp_name_, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (handle_ >= 0) break;
         if (errno != EEXIST && !retryable(errno)) break;
     }
@@ -647,17 +686,20 @@ int FileReplacement::begin(const char16_t* path) {
 
 int FileReplacement::commit() {
     if (handle_ < 0) return fail(ERR_CREATE);
-    // Only a file that replaces a good one needs its data on the disk before the rename; a new
-    // file has nothing to lose.
+    // A file that replaces a good one, or that is to be kept anywhere but in the temporary
+    // folders, has its data on the disk before its name: else a power loss could keep the name
+    // and lose the data, or lose a new file the caller was told was written.
     struct stat old;
     bool replaces = fstatat(dir_fd_, final_name_, &old, 0) == 0;
-    if (replaces && !platform::sync_fd(handle_)) {
+    bool durable = replaces || kept_;
+    if (durable) platform::durable_step();
+    if (durable && !platform::sync_fd(handle_)) {
         abandon();
         return fail(ERR_WRITE);
     }
     close(handle_);
     handle_ = kInvalidFile;
-    if (!platform::durable_rename_at(dir_fd_, temp_name_, dir_fd_, final_name_, replaces)) {
+    if (!platform::durable_rename_at(dir_fd_, temp_name_, dir_fd_, final_name_, durable)) {
         abandon();
         return fail(ERR_CREATE);
     }
@@ -671,7 +713,7 @@ void FileReplacement::abandon() {
     if (handle_ >= 0) close(handle_);
     handle_ = kInvalidFile;
     if (dir_fd_ >= 0) {
-        if (temp_name_[0] != 0) unlinkat(dir_fd_, temp_name_, 0);
+        if (temp_name_[0] != 0) platform::unlink_at(dir_fd_, temp_name_);
         close(dir_fd_);
     }
     dir_fd_ = -1;

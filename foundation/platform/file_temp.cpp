@@ -57,6 +57,19 @@ int temp_set_dir(const char16_t* path) {
     return 0;
 }
 
+namespace platform {
+
+bool in_temp_folders(const std::string& native_path) {
+    if (in_private_temp(native_path)) return true;
+    std::string own;
+    if (g_temp_dir[0] == 0 || !to_native(g_temp_dir, own)) return false;
+    while (own.size() > 1 && own.back() == '/') own.pop_back();
+    return native_path.size() > own.size() + 1 && native_path.compare(0, own.size(), own) == 0 &&
+           native_path[own.size()] == '/';
+}
+
+}  // namespace platform
+
 int temp_get_dir(char16_t* out, size_t capacity) {
     if (g_temp_dir[0] == 0) return temp_system_path(out, capacity);
     return put(out, capacity, g_temp_dir, length_of(g_temp_dir));

@@ -50,7 +50,8 @@ LockEntry* find(const char16_t* path) {
 // must still be the one under that name once locked: a holder that just let go may have
 // deleted it, and a lock on a deleted file guards nothing.
 int try_lock(const std::string& file) {
-    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = platform::create_at(AT_FDCWD, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                                 0600);
     if (fd < 0) return -1;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int saved = errno;
@@ -85,7 +86,7 @@ int hold(const std::string& file) {
 
 // Let go: deleted while still held, so nobody can lock the old file after we let go.
 void let_go(const std::string& file, int fd) {
-    unlink(file.c_str());
+    platform::unlink_at(AT_FDCWD, file.c_str());
     close(fd);
 }
 

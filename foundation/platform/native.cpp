@@ -169,7 +169,7 @@ std::string private_temp_path() {
 
 bool ensure_private_temp(std::string& out) {
     out = private_temp_path();
-    if (mkdir(out.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (make_dir_at(AT_FDCWD, out.c_str(), 0700) != 0 && errno != EEXIST) {
         out.clear();
         return refuse(ERR_CREATE);
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -67,6 +68,9 @@ bool ensure_private_temp(std::string& out);
 // True when the native path lies inside the private temporary folder (a lexical test, for
 // choosing modes of new files and folders).
 bool in_private_temp(const std::string& native_path);
+// True when the native path lies inside the private temporary folder or the program's own
+// temporary folder (temp_set_dir), by text: files there need not outlive a power loss.
+bool in_temp_folders(const std::string& native_path);
 
 // Runs a program (argv[0] looked up in PATH) with standard input and errors on /dev/null and
 // collects at most max_bytes of its standard output; a program still running after
@@ -92,10 +96,26 @@ bool stat_at(int dir_fd, const char* name, bool follow, FileStat& st);
 // its device (dev) and at most a fixed depth below it; false when something stays.
 bool delete_contents(int dir_fd, dev_t dev, int depth);
 
-// One step of a durable change (file_sync, file_replace, file_delete_durable): the test hook
-// of file_crash_at ends the process here when its step has come.
+// One step of a durable change (file_sync, dir_sync, file_replace, file_delete_durable and the
+// commit of a FileReplacement): the test hooks of file_crash_at and file_power_cut_at end the
+// process here when their step has come.
 void durable_step();
-// fsync with the retry rule; true also on a file system that cannot sync.
+// The power cut of file_power_cut_at, when the step is the one it was set for.
+void power_cut_step(uint32_t step);
+
+// The system calls that change names and data on the disk (openat with O_CREAT, mkdirat,
+// renameat2, linkat, unlinkat, write, pwrite): every change this layer makes goes through them,
+// so that the power-cut model of the tests sees it. Results and errno as the system call's.
+int create_at(int dir_fd, const char* name, int flags, mode_t mode);
+int make_dir_at(int dir_fd, const char* name, mode_t mode);
+int rename_at(int from_dir, const char* from, int to_dir, const char* to, unsigned flags = 0);
+int link_at(int from_dir, const char* from, int to_dir, const char* to);
+int unlink_at(int dir_fd, const char* name, int flags = 0);
+ssize_t write_fd(int fd, const void* data, size_t count);
+ssize_t write_fd_at(int fd, const void* data, size_t count, off_t offset);
+// Called before the file open as fd is changed some other way (copy_file_range).
+void note_write(int fd);
+// fsync of a file or folder with the retry rule; true also on a file system that cannot sync.
 bool sync_fd(int fd);
 // The durable replace every rename over a file shares: the rename, then (unless sync_folder is
 // false: a new file that replaces nothing) the target's folder synced so that a power loss

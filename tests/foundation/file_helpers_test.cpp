@@ -449,6 +449,67 @@ TEST_F(FileHelpers, DeleteTempStaysInsideTheTemporaryFolder) {
     EXPECT_EQ(dir_delete_temp(W(t + "/work").c_str()), 0) << "nothing left to delete";
 }
 
+TEST_F(FileHelpers, APowerCutLosesWhatWasNeverSynced) {
+    // A child makes durable and unsynced changes on the drive and cuts the power; what is
+    // found afterwards, per file: the replaced file, the new folder and its synced file stay;
+    // the unsynced new file and the unsynced delete may be lost.
+    const std::string drive = at("drive");
+    fs::create_directories(drive);
+    struct Found {
+        std::string replaced, synced, loose, deleted;
+    };
+    auto cut = [&](PowerCut mode, uint32_t seed) {
+        fs::remove_all(drive);
+        fs::remove_all(at("aside"));
+        fs::create_directories(drive);
+        write_text(drive + "/replaced", "old");
+        write_text(drive + "/deleted", "here");
+        pid_t pid = fork();
+        if (pid == 0) {
+            file_power_cut_at(0, mode, seed, W(drive).c_str(), wat("aside").c_str());
+            FileHandle h = kInvalidFile;
+            bool ok = file_write_all(W(drive + "/replaced").c_str(), "new", 3) == 0 &&
+                      dir_create_private(W(drive + "/sub").c_str()) == 0 &&
+                      file_create_private(&h, W(drive + "/sub/synced").c_str()) == 0 &&
+                      file_write(h, "data", 4) == 0 && file_sync(h) == 0 &&
+                      dir_sync(W(drive + "/sub").c_str()) == 0;
+            file_close(&h);
+            ok = ok && file_create(&h, W(drive + "/loose").c_str()) == 0 &&
+                 file_write(h, "loose", 5) == 0 && file_delete(W(drive + "/deleted").c_str()) == 0;
+            file_close(&h);
+            if (!ok) _exit(1);
+            file_power_cut_now();
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kPowerCutExitCode);
+        auto held = [&](const std::string& name) {
+            return fs::exists(drive + "/" + name) ? read_text(drive + "/" + name) : "-";
+        };
+        return Found{held("replaced"), held("sub/synced"), held("loose"), held("deleted")};
+    };
+
+    Found all = cut(PowerCut::DropAll, 0);
+    EXPECT_EQ(all.replaced, "new");
+    EXPECT_EQ(all.synced, "data");
+    EXPECT_EQ(all.loose, "-");
+    EXPECT_EQ(all.deleted, "here");
+
+    bool later_kept_earlier_lost = false, data_lost_name_kept = false;
+    for (uint32_t seed = 1; seed <= 24; ++seed) {
+        SCOPED_TRACE(seed);
+        Found some = cut(PowerCut::DropSome, seed);
+        EXPECT_EQ(some.replaced, "new");
+        EXPECT_EQ(some.synced, "data");
+        EXPECT_TRUE(some.loose == "-" || some.loose == "" || some.loose == "loose") << some.loose;
+        EXPECT_TRUE(some.deleted == "-" || some.deleted == "here") << some.deleted;
+        later_kept_earlier_lost |= some.loose == "-" && some.deleted == "-";
+        data_lost_name_kept |= some.loose == "";
+    }
+    EXPECT_TRUE(later_kept_earlier_lost) << "a later delete survives an earlier create lost";
+    EXPECT_TRUE(data_lost_name_kept) << "a name survives its unsynced data";
+}
+
 TEST_F(FileHelpers, PrivateTemporaryFolder) {
     const std::string expected = at("tmp/stickVaulto-" + std::to_string(geteuid()));
     EXPECT_EQ(temp_, expected);

@@ -1,0 +1,601 @@
+// The power cut, or a drive pulled out, at every durable step of the client's work on a store of
+// three containers: what the disk had not been told to keep is lost (all of it, or a seeded
+// choice in which a later change may survive an earlier one), and after a start on the same
+// drive every container holds the same bytes, the vault catalog describes exactly the pack files
+// the store holds, no "-$" copy, change record or half-written replacement is left, files and
+// folders are the owner's alone, and nothing the client was told was done is lost. A change
+// under way is found either as it was or as it was meant to be, never between.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "codecs/crypt.h"
+#include "codecs/settings.h"
+#include "codecs/sha1.h"
+#include "helpers/data_man_session.h"
+#include "server/store_support.h"
+#include "server/vaulto_catalog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The model undoes what a cut loses on whatever file system the tree lies on, so the many runs
+// go to memory where the machine has a memory file system. (Read before the first test takes
+// its scratch folder.)
+const bool kInMemory = [] {
+    if (getenv("TEST_TMPDIR") != nullptr || access("/dev/shm", W_OK | X_OK) != 0) return false;
+    return setenv("TEST_TMPDIR", "/dev/shm/", 1) == 0;
+}();
+
+// Each change of the table: run once in a child whose drive loses power at a durable step.
+enum class Op {
+    NewPack,
+    WriteBack,  // a member edited, repacked and put back through replace_pack
+    RenamePack,
+    MovePack,
+    DeletePack,
+    NewFolder,
+    RenameFolder,
+    MoveFolder,
+    DeleteFolder,
+    CatalogSave,
+    Password,
+    KeyConversion,
+    Settings,     // a value of the settings file changed
+    NewSettings,  // the settings file made anew, as at the first start on a drive
+};
+
+// A vault catalog entry as the store keeps it.
+struct Stored {
+    std::string type, path, info;
+};
+using Catalog = std::map<std::string, Stored>;
+
+std::string sha_of(const std::string& bytes) {
+    uint8_t digest[kSha1DigestSize];
+    sha1_digest(bytes.data(), bytes.size(), digest);
+    std::string hex;
+    char two[3];
+    for (uint8_t b : digest) {
+        snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    return hex;
+}
+
+// The title of an encrypted description ("" when it does not decrypt).
+std::string title_of(const std::string& info) {
+    char* plain = nullptr;
+    if (Crypt::decrypt_string(info.c_str(), &plain, kVaultKey) != 0 || plain == nullptr) return "";
+    xml doc;
+    char title[256] = {};
+    if (doc.parse(nullptr, plain) == 0) doc.get_text(0, "pack_info/title", title, sizeof title);
+    free(plain);
+    return title;
+}
+
+bool is_log(const std::string& name) {
+    for (const char* tail : {".log", ".trace", ".sta"}) {
+        size_t n = strlen(tail);
+        if (name.size() >= n && name.compare(name.size() - n, n, tail) == 0) return true;
+    }
+    return false;
+}
+
+class PowerCutTest : public DataManSession, public testing::WithParamInterface<Op> {
+protected:
+    void adjust_init(xml*) override { add_containers(2); }
+
+    void SetUp() override {
+        DataManSession::SetUp();
+        if (HasFatalFailure()) return;
+        // The older program's configuration of zoltan, who has no key file yet.
+        {
+            xml old;
+            ASSERT_EQ(old.parse(nullptr, (std::string("<Config><vaulto_key>") + kVaultKey +
+                                          "</vaulto_key></Config>")
+                                             .c_str()),
+                      0);
+            char16_t file[kPathCapacity];
+            ASSERT_EQ(temp_file_name(file, kPathCapacity), 0);
+            ASSERT_EQ(old.save(0, file, XML_SAVE_ENCRYPTED, "zoltan-pw"), 0);
+            ASSERT_EQ(StoreHandler::put_store_file(file, u"deskVaulto-00.Conf"), 0);
+            file_delete(file);
+        }
+        ASSERT_EQ(settings_write_string("PowerCutProbe", u"old"), 0);
+        sign_in_at_root("anna");
+        for (const char* title :
+             {"folder to rename", "folder to move", "folder to delete", "target folder"}) {
+            char16_t id[64];
+            ASSERT_EQ(DataMan::new_directory(W(title).c_str(), id, 64), 0);
+        }
+        for (const char* title :
+             {"pack to write back", "pack to rename", "pack to move", "pack to delete"})
+            ASSERT_EQ(DataMan::new_pack(make_pack(title, std::string("member of ") + title).c_str(),
+                                        u"", nullptr),
+                      0);
+        DataMan::logout();
+        DataMan::stop_server();
+
+        before_ = stored_catalog();
+        for (const auto& [id, entry] : before_) ids_[title_of(entry.info)] = id;
+        ASSERT_EQ(ids_.size(), 8u);
+        store_name_ = stored_store_name();
+        take_snapshot("snapshot");
+    }
+    void TearDown() override {
+        stop_runner();
+        StoreModule::set_key_file_writer(nullptr);
+        DataManSession::TearDown();
+    }
+
+    // --- The drive as the store left it ---
+
+    std::string place(int i, const std::string& name) const {
+        char16_t out[kPathCapacity];
+        EXPECT_NE(DirContainerHandler::make_file_name(W(name).c_str(), kPathCapacity, out,
+                                                      W(container(i)).c_str()),
+                  nullptr);
+        return N(out);
+    }
+    std::string stored(const std::string& name) {
+        std::string path = place(0, name);
+        return fs::exists(path) ? read_text(path) : "<missing>";
+    }
+    Catalog stored_catalog() {
+        xml doc;
+        EXPECT_EQ(
+            store_load_document(&doc, W(place(0, "stickVaulto-00.vto")).c_str(), "vaulto_catalog"),
+            0);
+        Catalog catalog;
+        if (doc.first(0, "vaulto_catalog/pack") != 0) return catalog;
+        do {
+            char id[32] = {}, type[16] = {}, path[256] = {}, info[4096] = {};
+            doc.get_text(0, "vaulto_catalog/pack/pack_id", id, sizeof id);
+            doc.get_text(0, "vaulto_catalog/pack/pack_type", type, sizeof type);
+            doc.get_text(0, "vaulto_catalog/pack/path", path, sizeof path);
+            doc.get_text(0, "vaulto_catalog/pack/encrypted_pack_info", info, sizeof info);
+            catalog[id] = Stored{type, path, info};
+        } while (doc.next(0, "vaulto_catalog/pack") == 0);
+        return catalog;
+    }
+    std::string stored_store_name() {
+        xml doc;
+        EXPECT_EQ(
+            store_load_document(&doc, W(place(0, "store-catalog-00.dat")).c_str(), "store_catalog"),
+            0);
+        char name[128] = {};
+        doc.get_text(0, "store_catalog/store[store_id=00]/name", name, sizeof name);
+        return name;
+    }
+
+    // The drive (containers and settings file) and the activity log copied aside, and put back:
+    // a run starts from the disk its process's memory belongs to.
+    void take_snapshot(const std::string& name) {
+        fs::remove_all(at(name));
+        fs::create_directories(at(name));
+        for (int i = 0; i < 3; ++i)
+            fs::copy(container(i), at(name + "/" + std::to_string(i)), fs::copy_options::recursive);
+        fs::copy_file(at("Settings.dat"), at(name + "/Settings.dat"));
+        if (fs::exists(home_ + "/Log"))
+            fs::copy(home_ + "/Log", at(name + "/Log"), fs::copy_options::recursive);
+    }
+    void restore(const std::string& name) {
+        for (int i = 0; i < 3; ++i) {
+            fs::remove_all(container(i));
+            fs::copy(at(name + "/" + std::to_string(i)), container(i), fs::copy_options::recursive);
+        }
+        fs::copy_file(at(name + "/Settings.dat"), at("Settings.dat"),
+                      fs::copy_options::overwrite_existing);
+        fs::remove_all(home_ + "/Log");
+        if (fs::exists(at(name + "/Log")))
+            fs::copy(at(name + "/Log"), home_ + "/Log", fs::copy_options::recursive);
+        fs::remove(at("journal"));
+        fs::remove_all(at("aside"));
+    }
+
+    // --- The child whose drive loses power ---
+
+    void note(const std::string& line) {
+        std::ofstream(at("journal"), std::ios::app) << line << "\n";
+    }
+    std::string noted(const std::string& word) {
+        std::ifstream journal(at("journal"));
+        std::string line, value;
+        while (std::getline(journal, line))
+            if (line.rfind(word + " ", 0) == 0) value = line.substr(word.size() + 1);
+        return value;
+    }
+
+    // Selects the pack or folder of that title in the client's catalog.
+    int select(const char* title) {
+        const std::string& id = ids_[title];
+        uint32_t count = 0;
+        DataMan::get_pack_count(&count);
+        for (uint32_t n = 0; n < count; ++n) {
+            char16_t listed[64] = {};
+            if (DataMan::open_listed_pack(n) != 0) continue;
+            DataMan::get_listed_pack_id(listed, 64);
+            DataMan::close_listed_pack();
+            if (N(listed) == id) return DataMan::select_pack_by_index(n) == 0 ? 0 : 1;
+        }
+        return 1;
+    }
+    int enter(const char* title) {
+        DataMan::close_cur_dir();
+        return DataMan::set_cur_dir_id(ids_[title].c_str()) != 0 ? 1 : DataMan::open_cur_dir();
+    }
+
+    // What the change needs before the power may go: the new pack file, the repacked member.
+    int prepare(Op op, std::u16string* file) {
+        if (op == Op::NewPack) {
+            *file = make_pack("new pack", "a new member");
+        } else if (op == Op::WriteBack) {
+            // As the interface writes an edited member back: the pack is fetched and unpacked,
+            // the member changed and packed again.
+            if (select("pack to write back") != 0 || DataMan::open_sel_pack() != 0) return 1;
+            std::string out = extract_selected_pack();
+            if (out[0] == '!') return 1;
+            std::string member = out + "/note.txt";
+            write_text(member, read_text(member) + ", edited");
+            *file = make_pack("pack to write back", read_text(member));
+        } else {
+            return 0;
+        }
+        note("sha " + sha_of(read_text(N(*file))));
+        return 0;
+    }
+
+    int run(Op op, const std::u16string& file) {
+        char16_t id[64];
+        switch (op) {
+            case Op::NewPack:
+                return DataMan::new_pack(file.c_str(), u"", nullptr);
+            case Op::WriteBack:
+                return DataMan::replace_pack(file.c_str());
+            case Op::RenamePack:
+                return select("pack to rename") || DataMan::open_sel_pack() ||
+                       DataMan::rename_pack(u"renamed pack");
+            case Op::MovePack:
+                return select("pack to move") || DataMan::open_sel_pack() ||
+                       DataMan::move_sel_pack(W(ids_["target folder"]).c_str());
+            case Op::DeletePack:
+                return select("pack to delete") || DataMan::open_sel_pack() ||
+                       DataMan::delete_sel_pack();
+            case Op::NewFolder:
+                return DataMan::new_directory(u"new folder", id, 64);
+            case Op::RenameFolder:
+                return enter("folder to rename") || DataMan::rename_directory(u"renamed folder");
+            case Op::MoveFolder:
+                return DataMan::move_directory(W(ids_["folder to move"]).c_str(),
+                                               W(ids_["target folder"]).c_str());
+            case Op::DeleteFolder:
+                return enter("folder to delete") || DataMan::delete_directory();
+            case Op::CatalogSave:
+                return StoreHandler::rename_store("00", "store renamed") ||
+                       stored_store_name_in_memory() != "store renamed";
+            case Op::Password:
+                return DataMan::modify_user_password(u"anna-pw", u"anna-new");
+            case Op::KeyConversion:
+                return DataMan::login(u"zoltan", u"zoltan-pw", u"other") != 0 ||
+                       !DataMan::has_vaulto_key();
+            case Op::Settings:
+            case Op::NewSettings:
+                return settings_write_string("PowerCutProbe", u"new");
+        }
+        return 1;
+    }
+    static std::string stored_store_name_in_memory() {
+        char name[128] = {};
+        StoreHandler::catalog()->get_text(0, "store_catalog/store[store_id=00]/name", name,
+                                          sizeof name);
+        return name;
+    }
+
+    // The runs of a change share one start: a runner process starts the server and signs in
+    // once, keeps the drive as that left it, and for each run puts that drive back and forks the
+    // child from itself, so that every child begins from the same memory and the same disk and
+    // only the change itself runs in it. The test process restarts and checks in between.
+    struct Run {
+        uint32_t step;
+        PowerCut mode;
+        uint32_t seed;
+    };
+    void start_runner(Op op) {
+        restore("snapshot");
+        int to[2], from[2];
+        ASSERT_EQ(pipe(to), 0);
+        ASSERT_EQ(pipe(from), 0);
+        runner_ = fork();
+        if (runner_ == 0) {
+            close(to[1]);
+            close(from[0]);
+            runner(op, to[0], from[1]);
+        }
+        close(to[0]);
+        close(from[1]);
+        to_runner_ = to[1];
+        from_runner_ = from[0];
+    }
+    void stop_runner() {
+        if (runner_ <= 0) return;
+        close(to_runner_);
+        close(from_runner_);
+        waitpid(runner_, nullptr, 0);
+        runner_ = 0;
+    }
+    [[noreturn]] void runner(Op op, int in, int out) {
+        StoreModule::set_key_file_writer(DataMan::create_key_file);
+        bool started = DataMan::start_server() == 0;
+        // A key conversion is a login of its own.
+        if (started && op != Op::KeyConversion)
+            started = sign_in("anna") == 0 && DataMan::set_cur_dir_id("") == 0 &&
+                      DataMan::open_cur_dir() == 0;
+        if (started) take_snapshot("started");
+        Run run;
+        while (read(in, &run, sizeof run) == static_cast<ssize_t>(sizeof run)) {
+            int result[2] = {-1, 0};  // exit code, child
+            if (started) {
+                restore("started");
+                pid_t pid = fork();
+                if (pid == 0) child(op, run);
+                int status = 0;
+                waitpid(pid, &status, 0);
+                result[0] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                result[1] = static_cast<int>(pid);
+            }
+            if (write(out, result, sizeof result) != static_cast<ssize_t>(sizeof result)) break;
+        }
+        _exit(0);
+    }
+    [[noreturn]] void child(Op op, const Run& r) {
+        std::u16string file;
+        if (prepare(op, &file) != 0) _exit(4);
+        if (op == Op::NewSettings && file_delete_durable(wat("Settings.dat").c_str()) != 0)
+            _exit(5);
+        file_power_cut_at(r.step, r.mode, r.seed, W(root_).c_str(), wat("aside").c_str());
+        note("begin");
+        if (run(op, file) == 0) note("done");
+        note("steps " + std::to_string(file_durable_steps()));
+        file_power_cut_now();
+    }
+
+    // One run of the change on the drive as the runner's start left it; the child's exit code.
+    int cut(uint32_t step, PowerCut mode, uint32_t seed) {
+        Run run{step, mode, seed};
+        int result[2] = {-1, 0};
+        if (write(to_runner_, &run, sizeof run) != static_cast<ssize_t>(sizeof run) ||
+            read(from_runner_, result, sizeof result) != static_cast<ssize_t>(sizeof result))
+            return -1;
+        child_ = static_cast<pid_t>(result[1]);
+        return result[0];
+    }
+
+    // --- After the restart ---
+
+    // Where the change stands: 0 as it was, 1 done, -1 neither.
+    int state(Op op) {
+        Catalog now = stored_catalog();
+        auto entry = [&](const char* title) {
+            auto it = now.find(ids_[title]);
+            return it == now.end() ? Stored{} : it->second;
+        };
+        auto as_before = [&](const char* title) {
+            const Stored& was = before_[ids_[title]];
+            Stored is = entry(title);
+            return is.type == was.type && is.path == was.path && is.info == was.info;
+        };
+        auto pack_file = [&](const char* title) { return stored(ids_[title] + ".pck"); };
+        switch (op) {
+            case Op::NewPack: {
+                if (now.size() == before_.size()) return 0;
+                for (const auto& [id, e] : now)
+                    if (before_.count(id) == 0)
+                        return now.size() == before_.size() + 1 && title_of(e.info) == "new pack" &&
+                                       sha_of(stored(id + ".pck")) == noted("sha")
+                                   ? 1
+                                   : -1;
+                return -1;
+            }
+            case Op::WriteBack: {
+                std::string sha = sha_of(pack_file("pack to write back"));
+                if (!as_before("pack to write back") && entry("pack to write back").type != "pack")
+                    return -1;
+                return sha == noted("sha") ? 1 : sha == base_sha("pack to write back") ? 0 : -1;
+            }
+            case Op::RenamePack:
+            case Op::RenameFolder: {
+                const char* title = op == Op::RenamePack ? "pack to rename" : "folder to rename";
+                if (as_before(title)) return 0;
+                return title_of(entry(title).info) ==
+                               (op == Op::RenamePack ? "renamed pack" : "renamed folder")
+                           ? 1
+                           : -1;
+            }
+            case Op::MovePack:
+            case Op::MoveFolder: {
+                const char* title = op == Op::MovePack ? "pack to move" : "folder to move";
+                if (as_before(title)) return 0;
+                return entry(title).path == "/" + ids_["target folder"] ? 1 : -1;
+            }
+            case Op::DeletePack:
+            case Op::DeleteFolder: {
+                const char* title = op == Op::DeletePack ? "pack to delete" : "folder to delete";
+                if (as_before(title)) return 0;
+                return now.count(ids_[title]) == 0 ? 1 : -1;
+            }
+            case Op::NewFolder: {
+                if (now.size() == before_.size()) return 0;
+                for (const auto& [id, e] : now)
+                    if (before_.count(id) == 0)
+                        return e.type == "folder" && title_of(e.info) == "new folder" ? 1 : -1;
+                return -1;
+            }
+            case Op::CatalogSave: {
+                std::string name = stored_store_name();
+                return name == "store renamed" ? 1 : name == store_name_ ? 0 : -1;
+            }
+            case Op::Password: {
+                // The password that opens the account also opens its key file.
+                int result = -1;
+                EXPECT_EQ(DataMan::start_server(), 0);
+                if (DataMan::login(u"anna", u"anna-new", u"stickVaulto") == 0)
+                    result = DataMan::has_vaulto_key() ? 1 : -1;
+                else if (DataMan::login(u"anna", u"anna-pw", u"stickVaulto") == 0)
+                    result = DataMan::has_vaulto_key() ? 0 : -1;
+                DataMan::logout();
+                DataMan::stop_server();
+                return result;
+            }
+            case Op::KeyConversion: {
+                bool old_file = stored("deskVaulto-00.Conf") != "<missing>";
+                bool key_file = stored("zoltan-00.vtk") != "<missing>";
+                if (old_file && !key_file) return 0;
+                return !old_file && key_file &&
+                               read_key_file(W(place(0, "zoltan-00.vtk")).c_str(), "zoltan-pw") ==
+                                   kVaultKey
+                           ? 1
+                           : -1;
+            }
+            case Op::Settings:
+            case Op::NewSettings: {
+                // As the cut left the file: the start rewrites it.
+                if (settings_after_cut_ == "<missing>") return op == Op::NewSettings ? 0 : -1;
+                write_text(at("settings-after-cut"), settings_after_cut_);
+                settings_set_file_path(wat("settings-after-cut").c_str());
+                char16_t value[16] = {};
+                int read = settings_read_string("PowerCutProbe", value, 16);
+                settings_set_file_path(wat("Settings.dat").c_str());
+                if (read != 0) return -1;
+                return N(value) == "new" ? 1 : N(value) == "old" && op == Op::Settings ? 0 : -1;
+            }
+        }
+        return -1;
+    }
+    std::string base_sha(const char* title) {
+        return sha_of(
+            read_text(at("snapshot/0/") +
+                      fs::relative(place(0, ids_[title] + ".pck"), container(0)).string()));
+    }
+
+    void expect_recovered(Op op) {
+        settings_after_cut_ =
+            fs::exists(at("Settings.dat")) ? read_text(at("Settings.dat")) : "<missing>";
+        ASSERT_EQ(DataMan::start_server(), 0) << last_error;
+        DataMan::stop_server();
+
+        // Every container holds the same files with the same bytes.
+        std::map<std::string, std::string> first = container_files(0, is_log);
+        for (int i = 1; i < 3; ++i) EXPECT_TRUE(container_files(i, is_log) == first) << i;
+        // No copy, change record or half-made replacement anywhere on the drive, and the
+        // containers' files and folders are the owner's alone.
+        for (const auto& item : fs::recursive_directory_iterator(root_)) {
+            std::string path = item.path().string();
+            if (path.rfind(at("snapshot"), 0) == 0 || path.rfind(at("aside"), 0) == 0) continue;
+            std::string name = item.path().filename().string();
+            EXPECT_EQ(name.find("-$"), std::string::npos) << path;
+            EXPECT_EQ(name.find(".store-change"), std::string::npos) << path;
+            EXPECT_EQ(name.find(".~new"), std::string::npos) << path;
+            EXPECT_NE(name.rfind(std::to_string(child_) + "_", 0), 0u) << path;
+        }
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(fs::status(container(i)).permissions(), fs::perms::owner_all);
+            for (const auto& item : fs::recursive_directory_iterator(container(i)))
+                EXPECT_EQ(item.status().permissions(),
+                          item.is_directory() ? fs::perms::owner_all
+                                              : fs::perms::owner_read | fs::perms::owner_write)
+                    << item.path();
+        }
+        // The catalog lists exactly the pack files the store holds.
+        Catalog catalog = stored_catalog();
+        std::set<std::string> files, listed;
+        for (const auto& [rel, bytes] : first)
+            if (rel.size() > 4 && rel.compare(rel.size() - 4, 4, ".pck") == 0)
+                files.insert(fs::path(rel).stem().string());
+        for (const auto& [id, entry] : catalog)
+            if (entry.type == "pack") listed.insert(id);
+        EXPECT_EQ(files, listed);
+
+        // What was done stays done; what was under way is as it was or done.
+        bool done = false;
+        {
+            std::ifstream journal(at("journal"));
+            std::string line;
+            while (std::getline(journal, line)) done = done || line == "done";
+        }
+        int now = state(op);
+        if (done)
+            EXPECT_EQ(now, 1) << "a change the client was told was done is lost";
+        else
+            EXPECT_NE(now, -1) << "a change under way is half done";
+    }
+
+    // Cuts the power at every step of the change and once it is done: every unsynced change
+    // lost, then two seeded choices of what is lost.
+    void cut_everywhere(Op op) {
+        start_runner(op);
+        ASSERT_EQ(cut(0, PowerCut::DropAll, 0), kPowerCutExitCode);
+        const uint32_t steps = static_cast<uint32_t>(std::stoul("0" + noted("steps")));
+        expect_recovered(op);
+        if (HasFailure()) return;
+        struct Mode {
+            PowerCut mode;
+            uint32_t seed;
+        };
+        for (Mode m : {Mode{PowerCut::DropAll, 0}, Mode{PowerCut::DropSome, 1},
+                       Mode{PowerCut::DropSome, 2}}) {
+            // Step 0: no step of its own, the power goes once the change is done.
+            for (uint32_t step = m.mode == PowerCut::DropAll ? 1 : 0; step <= steps; ++step) {
+                SCOPED_TRACE(testing::Message()
+                             << "cut at step " << step << " of " << steps << ", seed " << m.seed);
+                ASSERT_EQ(cut(step, m.mode, m.seed), kPowerCutExitCode);
+                expect_recovered(op);
+                if (HasFailure()) return;
+            }
+        }
+    }
+
+    Catalog before_;
+    std::map<std::string, std::string> ids_;  // title -> id
+    std::string store_name_;
+    std::string settings_after_cut_;
+    pid_t child_ = 0;
+    pid_t runner_ = 0;
+    int to_runner_ = -1, from_runner_ = -1;
+};
+
+TEST_P(PowerCutTest, EveryStepOfTheChange) {
+    cut_everywhere(GetParam());
+}
+
+const char* const kChangeNames[] = {"NewPack",      "WriteBack",   "RenamePack",   "MovePack",
+                                    "DeletePack",   "NewFolder",   "RenameFolder", "MoveFolder",
+                                    "DeleteFolder", "CatalogSave", "Password",     "KeyConversion",
+                                    "Settings",     "NewSettings"};
+
+void PrintTo(Op op, std::ostream* out) {
+    *out << kChangeNames[static_cast<int>(op)];
+}
+
+std::string change_name(const testing::TestParamInfo<Op>& info) {
+    return kChangeNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, PowerCutTest,
+                         testing::Values(Op::NewPack, Op::WriteBack, Op::RenamePack, Op::MovePack,
+                                         Op::DeletePack, Op::NewFolder, Op::RenameFolder,
+                                         Op::MoveFolder, Op::DeleteFolder, Op::CatalogSave,
+                                         Op::Password, Op::KeyConversion, Op::Settings,
+                                         Op::NewSettings),
+                         change_name);
+
+}  // namespace
