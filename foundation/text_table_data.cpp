@@ -596,6 +596,15 @@ const TextEntry text_table[] = {
       "A(z) %s fájl változásait nem sikerült a csomagjába menteni.\n"
       "Elveti a módosított fájlt? Nem válasz esetén a stickVaulto tovább fut, így a fájlt "
       "máshová mentheti. A fájl helye:\n%s"}},
+    // Asked when the pack details window closes and the files changed in it could not be
+    // written back: they exist only in the work folder named.
+    {27712,
+     {"The changes to the files of %s could not be stored in the pack.\n"
+      "Discard them? Answer No to keep this window open, so that you can try again or save the "
+      "files elsewhere. They are here:\n%s",
+      "A(z) %s fájljainak változásait nem sikerült a csomagba menteni.\n"
+      "Elveti őket? Nem válasz esetén ez az ablak nyitva marad, így újra megpróbálhatja, vagy "
+      "máshová mentheti a fájlokat. A fájlok helye:\n%s"}},
     {27750, {"Clipboard", "Vágólap"}},
     {27752,
      {"No appropriate format is available on Clipboard.",

@@ -47,6 +47,7 @@ constexpr uint32_t kCommandView = 27253;
 constexpr uint32_t kTextSelectExportFolder = 26915;
 constexpr uint32_t kTextFileNotExist = 10511;
 constexpr uint32_t kTextDirectoryNotExist = 10512;
+constexpr uint32_t kTextDiscardUnstoredFiles = 27712;
 
 // Where a tree item keeps the index of its folder in the map (-1: the root).
 constexpr int kFolderRole = Qt::UserRole;
@@ -487,13 +488,19 @@ bool CFileListDlg::views_finished() {
 void CFileListDlg::done(int result) {
     if (unpacked_ && !work_.path().empty()) {
         if (!views_finished()) return;
-        if (modified_ && write_back() != 0)
-            work_.keep();  // the edits stay until the program's temporary folder goes
-        else
-            work_.remove();
+        // Edits that could not be stored exist nowhere but in the work folder: they go only
+        // when the user says so, and a No keeps the window open to try again.
+        if (modified_ && write_back() != 0 && !ask_discard_unstored_folder()) return;
+        work_.remove();
         unpacked_ = false;
     }
     QDialog::done(result);
+}
+
+bool CFileListDlg::ask_discard_unstored_folder() {
+    return hook_message_box(text_format(kTextDiscardUnstoredFiles, to_u16(title_).c_str(),
+                                        work_.path().c_str()),
+                            MessageButtons::YesNo, MessageIcon::Warning) == MessageAnswer::Yes;
 }
 
 int CFileListDlg::write_back() {

@@ -9,6 +9,7 @@
 // the file to a program still showing it: when the dialog is done such a file is compared again
 // and, still unchanged, the user is asked whether they have finished with it; on No the dialog
 // stays open. A change repacks the work folder and replaces the stored pack; then the folder goes.
+// Changes that cannot be stored go only when the user agrees; otherwise the dialog stays open.
 #pragma once
 
 #include <QDialog>
@@ -122,6 +123,8 @@ private:
     bool views_finished();
     // Repacks the work folder and replaces the stored pack. 0 on success.
     int write_back();
+    // Asks whether the work folder's changed files, which could not be stored, may go. True: Yes.
+    bool ask_discard_unstored_folder();
     std::vector<uint32_t> selected_members() const;
     void enable_after(bool enable);
 

@@ -354,6 +354,35 @@ TEST_F(PackDetails, ChangedMemberIsWrittenBackWithTheOthersUnchanged) {
     EXPECT_TRUE(temp_files().empty());
 }
 
+// The pack goes while the dialog holds an edit: the edit cannot be stored, and closing asks
+// before it throws the changed files away. No keeps the window and the files; Yes lets both go.
+TEST_F(PackDetails, ChangesThatCannotBeStoredGoOnlyWhenTheUserSaysSo) {
+    CFileListDlg dialog;
+    dialog.set_viewer_chooser(viewer("append"));
+    dialog.OnInitDialog();
+    dialog.show();
+    dialog.ViewFile(0);
+    ASSERT_TRUE(dialog.modified());
+    const std::string file = N(dialog.work_folder()) + "/readme.txt";
+    ASSERT_EQ(DataMan::delete_pack_by_id(W(got(DataMan::get_sel_pack_id)).c_str()), 0);
+    boxes();
+
+    dialog.done(QDialog::Accepted);  // the default answer keeps what it may not lose
+    std::vector<std::string> asked = boxes();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back().rfind("The changes to the files of Papers could not be stored", 0), 0u)
+        << asked.back();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(read_text(file), "read me first edited");
+
+    // The refusal of the write-back is shown again before the question.
+    hook_script_answers({MessageAnswer::Ok, MessageAnswer::Yes});
+    dialog.done(QDialog::Accepted);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(temp_files().empty());
+}
+
 TEST_F(PackDetails, EnterOnAMemberOpensItInItsProgram) {
     {
         CFileListDlg dialog;
