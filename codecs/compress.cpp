@@ -263,6 +263,11 @@ int decompress_member(const char16_t* input, FileHandle handle, uint64_t offset,
     if (!to_sink && (output == nullptr || !path_is_valid(output))) return fail(ERR_BAD_PARAMETER);
     if (input != nullptr && !path_is_valid(input)) return fail(ERR_BAD_PARAMETER);
 
+    // The restored file is written beside the one it is named after and takes its place only
+    // once it is complete: a failure, a cancel or damaged data leaves a file the user agreed to
+    // replace as it was. Declared before the engine's guard, so that the stream writing into it
+    // is closed first.
+    FileReplacement file;
     EngineGuard guard;
     if (input != nullptr ? compress_input.open(input) != 0
                          : compress_input.open_range(handle, offset, length) != 0)
@@ -285,7 +290,7 @@ int decompress_member(const char16_t* input, FileHandle handle, uint64_t offset,
     const bool into_folder = !to_sink && dir_exists(output);
     const char16_t* name = as_name != nullptr ? as_name : header.name;
     if (to_sink) {
-        // No file of ours: nothing to name, confirm or delete.
+        // No file of ours: nothing to name, confirm or replace.
     } else if (into_folder) {
         if (join_stored_name(output, name, target) != 0) {
             compress_input.close();
@@ -307,16 +312,22 @@ int decompress_member(const char16_t* input, FileHandle handle, uint64_t offset,
 
     // Below a folder the stored name is made component by component without following links,
     // so a link planted in the folder cannot carry the member elsewhere.
-    if ((to_sink       ? compress_output.attach(sink)
-         : into_folder ? compress_output.create_below(output, name)
-                       : compress_output.create(target)) != 0) {
+    if (!to_sink && (into_folder ? file.begin_below(output, name) : file.begin(target)) != 0) {
+        // A full disk stays a full disk, a name through a link is damaged data; every other
+        // reason is a file that cannot be made.
+        const uint32_t code =
+            last_error == ERR_DISK_FULL || (into_folder && last_error == ERR_BAD_DATA) ? last_error
+                                                                                       : ERR_CREATE;
+        compress_input.close();
+        return fail(code);
+    }
+    if (compress_output.attach(to_sink ? sink : file.handle()) != 0) {
         const uint32_t code = last_error;
         compress_input.close();
         return fail(code);
     }
 
-    // What a failure deletes: the file made here, never the caller's open file.
-    const char16_t* victim = to_sink ? nullptr : target;
+    // A failure closes the streams; the new file, never put in place, goes with `file`.
     const char* method = header.method;
     LzResult result = LzResult::done;
     if (lower(method[0]) == 'n' && method[1] == 0) {
@@ -324,14 +335,14 @@ int decompress_member(const char16_t* input, FileHandle handle, uint64_t offset,
         while (copied < header.size) {
             const uint8_t* data = nullptr;
             uint32_t n = 0;
-            if (compress_input.next_chunk(&data, &n) != 0) return abandon(victim, ERR_READ);
+            if (compress_input.next_chunk(&data, &n) != 0) return abandon(nullptr, ERR_READ);
             // A stored member shorter than its size is damaged.
-            if (n == 0) return abandon(victim, ERR_BAD_DATA);
+            if (n == 0) return abandon(nullptr, ERR_BAD_DATA);
             n = static_cast<uint32_t>(std::min<uint64_t>(n, header.size - copied));
             compress_output.write(data, n);
             copied += n;
             if (!report(callback, ItemPosition, nullptr, progress_bytes(copied)))
-                return abandon(victim, ERR_CANCELLED);
+                return abandon(nullptr, ERR_CANCELLED);
         }
     } else if (starts_with_nocase(method, "lt ")) {
         result = lzss_decode(header.size, callback);
@@ -341,32 +352,35 @@ int decompress_member(const char16_t* input, FileHandle handle, uint64_t offset,
         uint32_t order = 0, mb = 0;
         compress_ppmd_parameters(method, &order, &mb);
         if (ppmd_decode(header.size, order, mb, callback) != 0) {
-            if (last_error == ERR_MEMORY) return abandon(victim, ERR_MEMORY);
+            if (last_error == ERR_MEMORY) return abandon(nullptr, ERR_MEMORY);
             result = last_error == ERR_CANCELLED ? LzResult::stopped : LzResult::bad_data;
         }
     } else {
-        return abandon(victim, ERR_BAD_DATA);
+        return abandon(nullptr, ERR_BAD_DATA);
     }
     if (result == LzResult::bad_data)
-        return abandon(victim, compress_input.failed() ? ERR_READ : ERR_BAD_DATA);
+        return abandon(nullptr, compress_input.failed() ? ERR_READ : ERR_BAD_DATA);
     if (result == LzResult::stopped) {
-        abandon(victim, ERR_CANCELLED);
+        abandon(nullptr, ERR_CANCELLED);
         report(callback, ItemEnd, nullptr, -1);
         return fail(ERR_CANCELLED);
     }
 
     if (compress_output.close() != 0) {
         const uint32_t code = last_error;
-        return abandon(victim, code);
+        return abandon(nullptr, code);
     }
     if (compress_input.close() != 0) {
         const uint32_t code = last_error;
-        return abandon(victim, code);
+        return abandon(nullptr, code);
     }
-    if (!to_sink && header.datetime[0] != 0) {
-        FILETIME time = 0;
-        time_parse(header.datetime, &time);
-        file_set_time(target, time);
+    if (!to_sink) {
+        if (header.datetime[0] != 0) {
+            FILETIME time = 0;
+            time_parse(header.datetime, &time);
+            file_handle_set_time(file.handle(), time);
+        }
+        if (file.commit() != 0) return 1;
     }
     if (!report(callback, ItemEnd, nullptr, -1)) return fail(ERR_CANCELLED);
     return 0;

@@ -42,10 +42,11 @@ public:
                                          FileHandle output, uint32_t type);
     // Restores the file of a compress file. An output that is a folder stands for the folder
     // joined with the stored name, which must then be a relative path staying inside it and
-    // passing through no symbolic link. A failed decompression leaves no output. 10102 bad path,
-    // 10104 damaged file, unsafe stored name, unknown method or a PPMd model beyond the limits of
-    // ppmd.h (checked before the output is touched), 10107 checksum mismatch, 10108 cancelled,
-    // 10201 no memory for the PPMd model.
+    // passing through no symbolic link. The file is written beside its place and put there only
+    // when it is complete, so a failed decompression leaves no output and a file it was to
+    // replace as it was. 10102 bad path, 10104 damaged file, unsafe stored name, unknown method
+    // or a PPMd model beyond the limits of ppmd.h (checked before the output is touched), 10107
+    // checksum mismatch, 10108 cancelled, 10201 no memory for the PPMd model.
     static int decompress_file(const char16_t* input, const char16_t* output,
                                ProgressCallback callback);
     // The same for the member of length bytes at offset of an open file. A name given (a single

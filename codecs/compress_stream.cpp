@@ -77,25 +77,13 @@ void CompressStream::release() {
 }
 
 int CompressStream::create(const char16_t* path) {
-    return create_in(nullptr, path);
-}
-
-int CompressStream::create_below(const char16_t* folder, const char16_t* name) {
-    return folder != nullptr ? create_in(folder, name) : fail(ERR_BAD_PARAMETER);
-}
-
-int CompressStream::create_in(const char16_t* folder, const char16_t* path) {
     release();
     error_ = 0;
     buffer_ = static_cast<uint8_t*>(std::malloc(kBufferSize));
     if (buffer_ == nullptr) return fail(ERR_MEMORY);
-    if (folder != nullptr ? file_create_below(&handle_, folder, path) != 0
-                          : file_create(&handle_, path) != 0) {
+    if (file_create(&handle_, path) != 0) {
         // A full disk stays a full disk; every other reason is a file that cannot be made.
-        const uint32_t code =
-            (folder != nullptr && last_error == ERR_BAD_DATA) || last_error == ERR_DISK_FULL
-                ? last_error
-                : ERR_CREATE;
+        const uint32_t code = last_error == ERR_DISK_FULL ? ERR_DISK_FULL : ERR_CREATE;
         release();
         return fail(code);
     }

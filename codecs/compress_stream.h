@@ -60,9 +60,6 @@ public:
     // Write stream on a new file (missing folders are created). 10201 no memory, 10305 not
     // creatable.
     int create(const char16_t* path);
-    // The same for a file named by a stored name below a folder, made without following any
-    // symbolic link (file_create_below): 10104 for a name that would pass through one.
-    int create_below(const char16_t* folder, const char16_t* name);
     // Write stream on a caller's open file from its current position; the handle stays the
     // caller's.
     int attach(FileHandle handle);
@@ -117,8 +114,6 @@ public:
     uint64_t start_offset() const { return start_; }
 
 private:
-    // create (folder null) and create_below.
-    int create_in(const char16_t* folder, const char16_t* path);
     void put_byte_slow(uint8_t byte);
     int get_byte_slow();
     // Hashes (when hashing) and writes out the buffer; false after a failure.

@@ -213,14 +213,6 @@ int file_open(FileHandle* out, const char16_t* path, uint32_t flags);
 // 0666 less the umask). ERR_CREATE after 8 attempts; ERR_DISK_FULL when the file system has no
 // room left.
 int file_create(FileHandle* out, const char16_t* path);
-// The same for a file named by a relative path below a folder, where the relative path comes
-// from outside (a stored name in a pack): every component is made and opened relative to the
-// folder above it without following a symbolic link, so nothing is ever written outside the
-// folder. ERR_BAD_DATA when a component is a symbolic link (or the name holds an empty, "." or
-// ".." component, or begins with a separator), ERR_CREATE when a folder or the file cannot be
-// made, ERR_DISK_FULL when there is no room for it. A symbolic link in the file's own place is
-// replaced, never followed.
-int file_create_below(FileHandle* out, const char16_t* folder, const char16_t* relative);
 // An unnamed file that lives in memory only and goes when it is closed: room for plain data
 // that must never reach a disk. ERR_CREATE when none can be had.
 int file_create_anonymous(FileHandle* out);
@@ -240,6 +232,9 @@ int file_tell(FileHandle h, uint64_t* position);
 int file_length(FileHandle h, uint64_t* size);
 // Last-write time; ERR_BAD_PARAMETER (and out 0) for an invalid handle or null out.
 int file_handle_time(FileHandle h, FILETIME* time);
+// Replaces the last-write time of an open file, access time unchanged; ERR_NO_DATA when it
+// cannot be set.
+int file_handle_set_time(FileHandle h, FILETIME time);
 // Closes a valid handle and sets the variable to kInvalidFile (closing twice is harmless).
 void file_close(FileHandle* h);
 // Writes a whole file: beside the old one, then renamed over it. ERR_BAD_PARAMETER for a null
@@ -335,10 +330,10 @@ constexpr int kCrashExitCode = 86;
 void file_crash_at(uint32_t step);
 // The durable steps taken since file_crash_at or file_power_cut_at was last called.
 uint32_t file_durable_steps();
-// Test hook: files created from now on (file_create, file_create_below) below folder fail as the
-// system would fail them with error (an errno value): their creation itself when on_create,
-// else the file_write that would take them past after_bytes. A null or empty folder turns it
-// off. Inert unless set.
+// Test hook: files created from now on (file_create, and the new files of FileReplacement) below
+// folder fail as the system would fail them with error (an errno value): their creation itself
+// when on_create, else the file_write that would take them past after_bytes. A null or empty
+// folder turns it off. Inert unless set.
 void file_fault_below(const char16_t* folder, int error, bool on_create, uint64_t after_bytes);
 
 // Test hook: a power cut, as a drive pulled out or a machine switched off would meet it. From
@@ -363,10 +358,14 @@ void file_power_cut_at(uint32_t step, PowerCut mode, uint32_t seed = 0,
 
 // Writes a file that takes the place of another only once it is complete:
 //   FileReplacement r; r.begin(path); file_write(r.handle(), ...); r.commit();
-// begin makes missing folders and a fresh file beside path (the old file stays untouched);
-// commit flushes it to disk (unless it is a new file in a temporary folder), closes it, renames
-// it over path, keeping the old file's permission bits, and syncs the folder; an uncommitted
-// replacement is deleted when the object goes away.
+// begin makes missing folders and a fresh file beside path (the old file stays untouched),
+// exclusively, for the owner alone and without following a symbolic link; commit gives it the
+// old file's permission bits (a new file's usual ones when it replaces none), flushes it to disk
+// (unless it is a new file in a temporary folder), closes it, renames it over path, so that a
+// symbolic link in its place is replaced and never followed, and syncs the folder; an
+// uncommitted replacement is deleted when the object goes away. The new file's name begins with
+// "." and holds a character no path of the program may hold; one left by a run that has ended
+// is deleted by the next replacement in its folder.
 class FileReplacement {
 public:
     FileReplacement() = default;
@@ -374,8 +373,16 @@ public:
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
 
-    // ERR_BAD_PARAMETER for a bad path; ERR_CREATE when the new file cannot be made.
+    // ERR_BAD_PARAMETER for a bad path; ERR_CREATE when the new file cannot be made (also when
+    // a folder holds path), ERR_DISK_FULL when there is no room for it.
     int begin(const char16_t* path);
+    // The same for a file named by a relative path below a folder, where the relative path
+    // comes from outside (a stored name in a pack): every folder on the way is made and opened
+    // relative to the one above it without following a symbolic link, so nothing is ever
+    // written outside the folder (which itself may be reached through links). ERR_BAD_DATA when
+    // a component is a symbolic link (or the name holds an empty, "." or ".." component, or
+    // begins with a separator); ERR_CREATE, ERR_DISK_FULL as begin.
+    int begin_below(const char16_t* folder, const char16_t* relative);
     FileHandle handle() const { return handle_; }
     // ERR_WRITE when the data cannot be flushed; ERR_CREATE when it cannot be put in place
     // (the new file is then deleted and the old one stays).
@@ -384,9 +391,14 @@ public:
     void abandon();
 
 private:
+    // Makes the new file in the open folder dir_fd_ for the target name, whose whole native
+    // path is path.
+    int create_beside(const char* name, const char* path);
+
     FileHandle handle_ = kInvalidFile;
     int dir_fd_ = -1;
     char final_name_[256] = {};  // the target's name in its folder (UTF-8)
     char temp_name_[64] = {};    // the new file's name in the same folder
     bool kept_ = false;          // outside the temporary folders: made durable at commit
+    uint32_t mode_ = 0600;       // the permission bits of a file that replaces none
 };

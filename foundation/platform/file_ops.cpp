@@ -106,9 +106,15 @@ int open_retrying(const char* p, int flags, mode_t mode = 0) {
 
 std::atomic<uint32_t> g_beside_counter{0};
 
+// The name of a replacement's new file beside its target: ".\x7f<pid>-<n>.~new". The DEL
+// character is refused in every path the program takes (path_is_valid), so no stored member,
+// no file the program was asked to write and no name a user gives can ever be taken for one,
+// while the file systems of removable drives accept it.
+constexpr char kBesideFormat[] = ".\x7f%d-%u.~new";
+
 // Deletes from the folder the new files of replacements that runs of the program which have
-// ended began and never put in place (".<pid>-<n>.~new"): a crash, or a drive pulled out that
-// kept the new file's name but lost its rename, leaves one behind.
+// ended began and never put in place: a crash, or a drive pulled out that kept the new file's
+// name but lost its rename, leaves one behind.
 void clear_stale_replacements(int dir_fd) {
     int fd = dup(dir_fd);
     DIR* d = fd < 0 ? nullptr : fdopendir(fd);
@@ -120,9 +126,9 @@ void clear_stale_replacements(int dir_fd) {
     const long self = static_cast<long>(getpid());
     while (dirent* e = readdir(d)) {
         const char* name = e->d_name;
-        if (name[0] != '.' || name[1] < '0' || name[1] > '9') continue;
+        if (name[0] != '.' || name[1] != '\x7f' || name[2] < '0' || name[2] > '9') continue;
         char* end = nullptr;
-        long pid = strtol(name + 1, &end, 10);
+        long pid = strtol(name + 2, &end, 10);
         if (*end != '-' || end[1] < '0' || end[1] > '9') continue;
         strtoul(end + 1, &end, 10);
         if (strcmp(end, ".~new") != 0 || pid == self || pid <= 0) continue;
@@ -131,6 +137,71 @@ void clear_stale_replacements(int dir_fd) {
     }
     closedir(d);
     for (const std::string& name : stale) platform::unlink_at(dir_fd, name.c_str());
+}
+
+// The process's file-creation mask, read without setting it (umask() would change it for a
+// moment for every thread); the usual 022 when it cannot be read.
+mode_t creation_mask() {
+    mode_t mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[128];
+        unsigned value = 0;
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value & 0777);
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    return mask;
+}
+
+// Fails with code where a descriptor is the answer.
+int no_folder(uint32_t code) {
+    fail(code);
+    return -1;
+}
+
+// Opens the folder below base that is to hold the last component of rel (a relative path from
+// outside: a stored name in a pack), making the folders on the way. Every component is made and
+// opened relative to the folder above it without following a symbolic link, so nothing is ever
+// written outside base; base itself is the caller's choice and may be reached through links.
+// Returns the folder's descriptor, with name the last component and path the whole native path;
+// -1 with ERR_BAD_DATA for a component that is a link, or a name with an empty, "." or ".."
+// component or beginning with a separator, ERR_CREATE when a folder cannot be made or opened.
+int open_folder_below(const std::string& base, const std::string& rel, std::string& name,
+                      std::string& path) {
+    if (base.empty() || rel.empty() || rel[0] == '/') return no_folder(ERR_BAD_DATA);
+    int dir = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return no_folder(ERR_CREATE);
+    path = base;
+    for (size_t start = 0;;) {
+        const size_t slash = rel.find('/', start);
+        name = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (name.empty() || name == "." || name == "..") {
+            close(dir);
+            return no_folder(ERR_BAD_DATA);
+        }
+        path += '/';
+        path += name;
+        if (slash == std::string::npos) return dir;
+        if (platform::make_dir_at(dir, name.c_str(), dir_mode_for(path)) != 0 && errno != EEXIST) {
+            close(dir);
+            return no_folder(ERR_CREATE);
+        }
+        const int sub = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) {
+            struct stat st;
+            const bool link =
+                fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+            close(dir);
+            return no_folder(link ? ERR_BAD_DATA : ERR_CREATE);
+        }
+        close(dir);
+        dir = sub;
+        start = slash + 1;
+    }
 }
 
 }  // namespace
@@ -452,67 +523,6 @@ int file_create(FileHandle* out, const char16_t* path) {
     return 0;
 }
 
-int file_create_below(FileHandle* out, const char16_t* folder, const char16_t* relative) {
-    if (out == nullptr) return fail(ERR_BAD_PARAMETER);
-    *out = kInvalidFile;
-    std::string base, rel;
-    if (!valid_native(folder, base) || !valid_native(relative, rel)) return 1;
-    if (base.empty() || rel.empty() || rel[0] == '/') return fail(ERR_BAD_DATA);
-    // The folder itself is the caller's choice and may be reached through links; what lies
-    // below it is not.
-    int dir = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return fail(ERR_CREATE);
-    std::string path = base;
-    for (size_t start = 0;;) {
-        const size_t slash = rel.find('/', start);
-        const std::string name =
-            rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (name.empty() || name == "." || name == "..") {
-            close(dir);
-            return fail(ERR_BAD_DATA);
-        }
-        path += '/';
-        path += name;
-        if (slash == std::string::npos) {
-            // A file or link of that name goes; a folder stays and fails the exclusive create.
-            platform::unlink_at(dir, name.c_str());
-            int fd = -1;
-            int error = 0;
-            const bool watched = platform::fault_covers(path, &error);
-            for (int attempt = 1; error == 0; ++attempt) {
-                fd = platform::create_at(dir, name.c_str(),
-                                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                         file_mode_for(path));
-                if (fd >= 0) break;
-                error = errno;
-                if (!retryable(error) || attempt == kOpenAttempts) break;
-                error = 0;
-                platform::sleep_ms(kOpenPauseMs);
-            }
-            close(dir);
-            if (fd < 0) return fail(platform::write_failure(error, ERR_CREATE));
-            if (watched) platform::fault_watch(fd);
-            *out = fd;
-            return 0;
-        }
-        if (platform::make_dir_at(dir, name.c_str(), dir_mode_for(path)) != 0 && errno != EEXIST) {
-            close(dir);
-            return fail(ERR_CREATE);
-        }
-        const int sub = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub < 0) {
-            struct stat st;
-            const bool link =
-                fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-            close(dir);
-            return fail(link ? ERR_BAD_DATA : ERR_CREATE);
-        }
-        close(dir);
-        dir = sub;
-        start = slash + 1;
-    }
-}
-
 int file_create_anonymous(FileHandle* out) {
     if (out == nullptr) return fail(ERR_BAD_PARAMETER);
     *out = memfd_create("stickVaulto", MFD_CLOEXEC);
@@ -598,6 +608,15 @@ int file_handle_time(FileHandle h, FILETIME* time) {
     return 0;
 }
 
+int file_handle_set_time(FileHandle h, FILETIME time) {
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = platform::timespec_from_filetime(time);
+    if (h < 0 || futimens(h, times) != 0) return fail(ERR_NO_DATA);
+    return 0;
+}
+
 void file_close(FileHandle* h) {
     if (h == nullptr || *h < 0) return;
     platform::fault_forget(*h);
@@ -657,48 +676,77 @@ int FileReplacement::begin(const char16_t* path) {
     std::string p, dir, name;
     if (!valid_native(path, p)) return 1;
     split_native(p, dir, name);
-    if (name.empty() || name.size() >= sizeof(final_name_)) return fail(ERR_BAD_PARAMETER);
+    if (name.empty()) return fail(ERR_BAD_PARAMETER);
     make_parents(p);
     dir_fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd_ < 0) return fail(ERR_CREATE);
+    return create_beside(name.c_str(), p.c_str());
+}
+
+int FileReplacement::begin_below(const char16_t* folder, const char16_t* relative) {
+    abandon();
+    std::string base, rel, name, path;
+    if (!valid_native(folder, base) || !valid_native(relative, rel)) return 1;
+    dir_fd_ = open_folder_below(base, rel, name, path);
+    if (dir_fd_ < 0) return 1;
+    return create_beside(name.c_str(), path.c_str());
+}
+
+int FileReplacement::create_beside(const char* name, const char* path) {
+    const size_t length = std::strlen(name);
+    if (length >= sizeof(final_name_)) {
+        abandon();
+        return fail(ERR_CREATE);  // no file system keeps a name that long
+    }
     clear_stale_replacements(dir_fd_);
-    std::memcpy(final_name_, name.c_str(), name.size() + 1);
-    kept_ = !platform::in_temp_folders(p);
-    mode_t mode = file_mode_for(p);
-    struct stat old;
-    bool replaces = fstatat(dir_fd_, final_name_, &old, 0) == 0 && S_ISREG(old.st_mode);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::snprintf(temp_name_, sizeof(temp_name_), ".%d-%u.~new", static_cast<int>(getpid()),
+    std::memcpy(final_name_, name, length + 1);
+    kept_ = !platform::in_temp_folders(path);
+    mode_ = platform::in_private_temp(path) ? 0600 : 0666 & ~creation_mask();
+    // A folder in the file's place could only refuse the rename once everything is written.
+    struct stat st;
+    if (fstatat(dir_fd_, final_name_, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        abandon();
+        return fail(ERR_CREATE);
+    }
+    int error = 0;
+    const bool watched = platform::fault_covers(path, &error);
+    // The new file is the owner's alone until it is put in place: whatever it holds stays
+    // private while it is written, and so does what a crash leaves of it.
+    for (int attempt = 0; error == 0 && attempt < 100; ++attempt) {
+        std::snprintf(temp_name_, sizeof(temp_name_), kBesideFormat, static_cast<int>(getpid()),
                       g_beside_counter.fetch_add(1));
-        handle_ =
-            platform::create_at(dir_fd_, temp_name_, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        handle_ = platform::create_at(dir_fd_, temp_name_,
+                                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (handle_ >= 0) break;
-        if (errno != EEXIST && !retryable(errno)) break;
+        error = errno;
+        if (error == EEXIST || retryable(error)) error = 0;
     }
     if (handle_ < 0) {
         temp_name_[0] = 0;
         abandon();
-        return fail(ERR_CREATE);
+        return fail(platform::write_failure(error, ERR_CREATE));
     }
-    if (replaces) fchmod(handle_, old.st_mode & 07777);
+    if (watched) platform::fault_watch(handle_);
     return 0;
 }
 
 int FileReplacement::commit() {
     if (handle_ < 0) return fail(ERR_CREATE);
+    // The file takes the permissions of the one it replaces, else those of any new file there.
+    struct stat old;
+    bool replaces = fstatat(dir_fd_, final_name_, &old, AT_SYMLINK_NOFOLLOW) == 0;
+    const mode_t mode = replaces && S_ISREG(old.st_mode) ? old.st_mode & 07777 : mode_;
+    if (mode != 0600) fchmod(handle_, mode);
     // A file that replaces a good one, or that is to be kept anywhere but in the temporary
     // folders, has its data on the disk before its name: else a power loss could keep the name
     // and lose the data, or lose a new file the caller was told was written.
-    struct stat old;
-    bool replaces = fstatat(dir_fd_, final_name_, &old, 0) == 0;
     bool durable = replaces || kept_;
     if (durable) platform::durable_step();
     if (durable && !platform::sync_fd(handle_)) {
         abandon();
         return fail(ERR_WRITE);
     }
-    close(handle_);
-    handle_ = kInvalidFile;
+    file_close(&handle_);
     if (!platform::durable_rename_at(dir_fd_, temp_name_, dir_fd_, final_name_, durable)) {
         abandon();
         return fail(ERR_CREATE);
@@ -710,8 +758,7 @@ int FileReplacement::commit() {
 }
 
 void FileReplacement::abandon() {
-    if (handle_ >= 0) close(handle_);
-    handle_ = kInvalidFile;
+    file_close(&handle_);
     if (dir_fd_ >= 0) {
         if (temp_name_[0] != 0) platform::unlink_at(dir_fd_, temp_name_);
         close(dir_fd_);

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "codecs/base64.h"
 #include "codecs/compress.h"
 #include "codecs/crypt.h"
+#include "codecs/sha1.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
 #include "helpers/scratch_folder.h"
@@ -596,6 +598,91 @@ TEST_F(Packs, UnwritableTargetAndFullDiskSayWhatHappened) {
     ASSERT_EQ(hook_questions().size(), 1u);
     EXPECT_EQ(N(hook_questions()[0].text), "Not enough space on disc '" + temp_ + "'.");
     EXPECT_FALSE(fs::exists(at("p2.pck")));
+    expect_no_leftovers();
+}
+
+// A file that a member replaces, once the user said Yes, stays as it was until the member is
+// complete: a write that fails, a cancel in the middle and a member that turns out damaged all
+// leave it byte for byte, with nothing beside it.
+TEST_F(Packs, AReplacedFileSurvivesAMemberThatFails) {
+    // Larger than the stream's buffer, so that part of it reaches the disk before the end.
+    const std::string content = some_bytes(1500000, 4);
+    file("src/big.bin", content);
+    const FILETIME written = 130000000000000000ULL;  // 2012, whole seconds as members keep them
+    ASSERT_EQ(file_set_time(wat("src/big.bin").c_str(), written), 0);
+    xml list;
+    filelist(list, {"src/big.bin"}, 0);
+    PackFile builder;
+    ASSERT_EQ(builder.build(&list, wat("p.pck").c_str(), kKey, nullptr), 0) << last_error;
+
+    // The same member claiming more than it holds, its checksum made to fit: only the copy
+    // itself finds the damage.
+    std::string damaged = member("big.bin", content);
+    const std::string size = "<size/>" + std::to_string(content.size());
+    damaged.replace(damaged.find(size), size.size(),
+                    "<size/>" + std::to_string(content.size() + 9));
+    const size_t digits = damaged.find("<checksum/>") + 11;
+    damaged.replace(digits, 28, std::string(28, '0'));
+    uint8_t digest[kSha1DigestSize];
+    sha1_digest(damaged.data(), damaged.size(), digest);
+    char text[kSha1TextLength];
+    ASSERT_EQ(base64_encode(digest, sizeof digest, text, sizeof text, nullptr), 0);
+    damaged.replace(digits, 28, text, 28);
+    write_pack("damaged.pck",
+               "<pack_info><owner/>vault1<title/>t<compress/>0<file><name/>big.bin<size/>" +
+                   std::to_string(content.size()) +
+                   "<datetime/>2024-01-01T00:00:00Z</file></pack_info>",
+               be32(static_cast<uint32_t>(damaged.size())) + damaged + be32(0));
+
+    const std::string out = at("out");
+    const std::string old = "the user's own file, not to be lost\n";
+    auto names_in_out = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(out))
+            names.push_back(fs::relative(e.path(), out).string());
+        return names;
+    };
+    struct Case {
+        const char* name;
+        const char* pack;
+        int error;         // made to fail below the folder after 100000 bytes (0: none)
+        uint32_t stop_at;  // the progress code answered No
+        uint32_t code;
+    } const cases[] = {
+        {"device error while writing", "p.pck", EIO, 0, ERR_WRITE},
+        {"disk fills up", "p.pck", ENOSPC, 0, ERR_DISK_FULL},
+        {"cancelled in the middle", "p.pck", 0, ItemPosition, ERR_CANCELLED},
+        {"damaged member", "damaged.pck", 0, 0, ERR_BAD_DATA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hooks_reset();
+        fs::remove_all(out);
+        fs::create_directories(out);
+        write_text(out + "/big.bin", old);
+        g_codes.clear();
+        g_stop_at = c.stop_at;
+        if (c.error != 0) file_fault_below(W(out).c_str(), c.error, false, 100000);
+        PackFile reader;
+        EXPECT_EQ(reader.extract(wat(c.pack).c_str(), W(out).c_str(), kKey, record, nullptr), 1);
+        file_fault_below(nullptr, 0, false, 0);
+        EXPECT_EQ(last_error, c.code);
+        EXPECT_NE(std::find(g_codes.begin(), g_codes.end(), ConfirmOverwrite), g_codes.end());
+        EXPECT_EQ(read_text(out + "/big.bin"), old);
+        EXPECT_EQ(names_in_out(), std::vector<std::string>{"big.bin"});
+        expect_no_leftovers();
+    }
+
+    // Complete, the member takes the old file's place, with its own time.
+    g_stop_at = 0;
+    PackFile reader;
+    ASSERT_EQ(reader.extract(wat("p.pck").c_str(), W(out).c_str(), kKey, record, nullptr), 0)
+        << last_error;
+    EXPECT_EQ(read_text(out + "/big.bin"), content);
+    FILETIME time = 0;
+    ASSERT_EQ(file_get_time(W(out + "/big.bin").c_str(), &time), 0);
+    EXPECT_EQ(time, written);
+    EXPECT_EQ(names_in_out(), std::vector<std::string>{"big.bin"});
     expect_no_leftovers();
 }
 

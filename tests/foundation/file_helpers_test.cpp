@@ -209,14 +209,74 @@ TEST_F(FileHelpers, AFullDiskIsToldApartFromOtherWriteFailures) {
     file_close(&beside);
     for (int error : {ENOSPC, EACCES}) {
         file_fault_below(wat("below").c_str(), error, true, 0);
-        EXPECT_EQ(file_create_below(&h, wat("below").c_str(), u"sub/b"), 1);
+        FileReplacement r;
+        EXPECT_EQ(r.begin_below(wat("below").c_str(), u"sub/b"), 1);
         EXPECT_EQ(last_error, error == ENOSPC ? ERR_DISK_FULL : ERR_CREATE);
-        EXPECT_FALSE(fs::exists(at("below/sub/b")));
+        EXPECT_EQ(names_in(at("below/sub")), std::vector<std::string>{});
     }
+    file_fault_below(wat("below").c_str(), EIO, false, 3);
+    FileReplacement r;
+    ASSERT_EQ(r.begin_below(wat("below").c_str(), u"sub/b"), 0);
+    EXPECT_EQ(file_write(r.handle(), "abcd", 4), 1);
+    EXPECT_EQ(last_error, ERR_WRITE);
     file_fault_below(nullptr, 0, false, 0);
-    ASSERT_EQ(file_create_below(&h, wat("below").c_str(), u"sub/b"), 0);
-    EXPECT_EQ(file_write(h, "abcd", 4), 0);
-    file_close(&h);
+    ASSERT_EQ(r.begin_below(wat("below").c_str(), u"sub/b"), 0);
+    EXPECT_EQ(file_write(r.handle(), "abcd", 4), 0);
+    ASSERT_EQ(r.commit(), 0);
+    EXPECT_EQ(read_text(at("below/sub/b")), "abcd");
+}
+
+// A replacement is made beside its target, private while it is written, and takes the target's
+// place (and permissions) only when committed; what a run that ended left beside a target is
+// cleared, a file of the user's that merely looks like it never.
+TEST_F(FileHelpers, ReplacementBelowAFolderLeavesTheOldFileUntilCommitted) {
+    const std::string dir = at("out/sub");
+    fs::create_directories(dir);
+    write_text(dir + "/f", "old");
+    ASSERT_EQ(chmod((dir + "/f").c_str(), 0640), 0);
+    const mode_t saved_mask = umask(022);
+    pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    waitpid(ended, nullptr, 0);
+    const std::string pid = std::to_string(ended);
+    const std::string leftover = ".\x7f" + pid + "-7.~new", lookalike = "." + pid + "-7.~new";
+    write_text(dir + "/" + leftover, "half");
+    write_text(dir + "/" + lookalike, "the user's");
+
+    for (bool commit : {false, true}) {
+        SCOPED_TRACE(commit);
+        FileReplacement r;
+        ASSERT_EQ(r.begin_below(wat("out").c_str(), u"sub/f"), 0);
+        ASSERT_EQ(file_write(r.handle(), "new", 3), 0);
+        std::vector<std::string> names = names_in(dir);
+        ASSERT_EQ(names.size(), 3u);
+        EXPECT_EQ(names[0], lookalike);
+        EXPECT_EQ(names[2], "f");
+        EXPECT_EQ(mode_of(dir + "/" + names[1]), 0600u) << "the new file beside it";
+        EXPECT_EQ(read_text(dir + "/f"), "old");
+        if (commit) {
+            ASSERT_EQ(r.commit(), 0);
+        } else {
+            r.abandon();
+        }
+        EXPECT_EQ(read_text(dir + "/f"), commit ? "new" : "old");
+        EXPECT_EQ(mode_of(dir + "/f"), 0640u);
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{lookalike, "f"}));
+    }
+    EXPECT_EQ(read_text(dir + "/" + lookalike), "the user's");
+
+    // A new file gets the usual permissions; a folder in the file's place is refused at once.
+    FileReplacement fresh;
+    ASSERT_EQ(fresh.begin_below(wat("out").c_str(), u"sub/g"), 0);
+    ASSERT_EQ(fresh.commit(), 0);
+    EXPECT_EQ(mode_of(dir + "/g"), 0644u);
+    umask(saved_mask);
+    fs::create_directories(dir + "/d");
+    FileReplacement folder;
+    EXPECT_EQ(folder.begin_below(wat("out").c_str(), u"sub/d"), 1);
+    EXPECT_EQ(last_error, ERR_CREATE);
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{lookalike, "d", "f", "g"}));
 }
 
 TEST_F(FileHelpers, MoveNeverReplaces) {
