@@ -1,8 +1,8 @@
 // Building and unpacking a pack of each corpus file with methods 0 (stored), 1 (PPMd) and 2
 // (LZSS), beside 7-Zip making and extracting an encrypted PPMd archive (order 16, 20 MB model,
 // one thread, encrypted headers) of the same file, and beside a plain copy of the file as the
-// disk's own speed. Usage: bench_pack [corpus folder, default /tmp/corpus] (made by
-// make-corpus). Speeds are MB/s of the input file.
+// disk's own speed; then a folder of 2,000 small files beside 7-Zip. Usage: bench_pack [corpus
+// folder, default /tmp/corpus] (made by make-corpus). Speeds are MB/s of the input file.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -119,6 +119,63 @@ void measure_copy(const std::string& input, const std::string& work) {
     fs::remove(copy);
 }
 
+// A folder of many small files, as photos or sources are kept, packed (LZSS) and unpacked
+// into one folder, beside 7-Zip (LZMA, one thread) doing the same: the cost of every member's
+// own file, not of the coders.
+void measure_many_files(const std::string& work, int count) {
+    const std::string source = work + "/many";
+    fs::remove_all(source);
+    fs::create_directories(source);
+    uint64_t bytes = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::string text = "note " + std::to_string(i) + "\n" + std::string(i % 500, 'x');
+        FILE* f = std::fopen((source + "/note" + std::to_string(i) + ".txt").c_str(), "wb");
+        if (f == nullptr) return;
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+        bytes += text.size();
+    }
+    const double mb = double(bytes) / 1e6;
+    std::printf("%d small files in one folder (%.1f MB)\n", count, mb);
+    const std::string pack = work + "/many.pck";
+    const std::string out = work + "/many-out";
+    xml list;
+    list.create(nullptr, "filelist");
+    list.set_text(0, "filelist/title", "many");
+    list.set_text(0, "filelist/owner", "bench");
+    list.set_int(0, "filelist/compress", 2);
+    list.append(0, "filelist/file");
+    list.set_text(0, "filelist/file/fullfilename", source.c_str());
+    PackFile builder;
+    auto start = std::chrono::steady_clock::now();
+    const bool built = builder.build(&list, wide(pack).c_str(), kKey, nullptr) == 0;
+    const double build = seconds_since(start);
+    PackFile reader;
+    start = std::chrono::steady_clock::now();
+    const bool extracted =
+        built && reader.extract(wide(pack).c_str(), wide(out).c_str(), kKey, nullptr, nullptr) == 0;
+    const double extract = seconds_since(start);
+    const bool ok = extracted && same_file(source + "/note7.txt", out + "/many/note7.txt");
+    row("pack, method 2", mb, build, extract, built ? fs::file_size(pack) : 0, double(bytes), ok);
+    if (peer::run_quiet({"7z", "i"})) {
+        const std::string archive = work + "/many.7z";
+        const std::string out7z = work + "/many-out7z";
+        start = std::chrono::steady_clock::now();
+        const bool made = peer::run_quiet({"7z", "a", "-mmt1", archive, source});
+        const double build7z = seconds_since(start);
+        start = std::chrono::steady_clock::now();
+        const bool got = made && peer::run_quiet({"7z", "x", "-o" + out7z, "-y", archive});
+        const double extract7z = seconds_since(start);
+        row("7z LZMA", mb, build7z, extract7z, made ? fs::file_size(archive) : 0, double(bytes),
+            got && same_file(source + "/note7.txt", out7z + "/many/note7.txt"));
+        fs::remove(archive);
+        fs::remove_all(out7z);
+    }
+    fs::remove(pack);
+    fs::remove_all(out);
+    fs::remove_all(source);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,6 +202,7 @@ int main(int argc, char** argv) {
         else
             std::printf("  7z not installed: no peer figures\n");
     }
+    measure_many_files(work, 2000);
     fs::remove_all(work);
     return 0;
 }

@@ -392,13 +392,13 @@ public:
 
 private:
     // Makes the new file in the open folder dir_fd_ for the target name, whose whole native
-    // path is path.
-    int create_beside(const char* name, const char* path);
+    // path is path. unpacking: a member unpacked below a folder (begin_below).
+    int create_beside(const char* name, const char* path, bool unpacking);
 
     FileHandle handle_ = kInvalidFile;
     int dir_fd_ = -1;
     char final_name_[256] = {};  // the target's name in its folder (UTF-8)
     char temp_name_[64] = {};    // the new file's name in the same folder
-    bool kept_ = false;          // outside the temporary folders: made durable at commit
+    bool kept_ = false;  // a new file to keep outside the temporary folders: durable at commit
     uint32_t mode_ = 0600;       // the permission bits of a file that replaces none
 };

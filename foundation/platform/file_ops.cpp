@@ -11,8 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "foundation/file_helpers.h"
@@ -139,21 +142,36 @@ void clear_stale_replacements(int dir_fd) {
     for (const std::string& name : stale) platform::unlink_at(dir_fd, name.c_str());
 }
 
-// The process's file-creation mask, read without setting it (umask() would change it for a
-// moment for every thread); the usual 022 when it cannot be read.
+// Whether this is the first replacement below an unpacking target that this run makes in the
+// folder. A dead run's leftovers are looked for once per folder: an export of thousands of
+// members into one folder would otherwise read the whole folder again for every member.
+bool first_unpack_into(int dir_fd) {
+    struct stat st;
+    if (fstat(dir_fd, &st) != 0) return true;
+    static std::mutex guard;
+    static std::set<std::pair<dev_t, ino_t>> seen;
+    const std::lock_guard<std::mutex> lock(guard);
+    return seen.emplace(st.st_dev, st.st_ino).second;
+}
+
+// The process's file-creation mask, read once without setting it (umask() would change it for
+// a moment for every thread); the usual 022 when it cannot be read.
 mode_t creation_mask() {
-    mode_t mask = 022;
-    if (FILE* f = std::fopen("/proc/self/status", "re")) {
-        char line[128];
-        unsigned value = 0;
-        while (std::fgets(line, sizeof line, f) != nullptr) {
-            if (std::sscanf(line, "Umask: %o", &value) == 1) {
-                mask = static_cast<mode_t>(value & 0777);
-                break;
+    static const mode_t mask = [] {
+        mode_t m = 022;
+        if (FILE* f = std::fopen("/proc/self/status", "re")) {
+            char line[128];
+            unsigned value = 0;
+            while (std::fgets(line, sizeof line, f) != nullptr) {
+                if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                    m = static_cast<mode_t>(value & 0777);
+                    break;
+                }
             }
+            std::fclose(f);
         }
-        std::fclose(f);
-    }
+        return m;
+    }();
     return mask;
 }
 
@@ -680,7 +698,7 @@ int FileReplacement::begin(const char16_t* path) {
     make_parents(p);
     dir_fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd_ < 0) return fail(ERR_CREATE);
-    return create_beside(name.c_str(), p.c_str());
+    return create_beside(name.c_str(), p.c_str(), false);
 }
 
 int FileReplacement::begin_below(const char16_t* folder, const char16_t* relative) {
@@ -689,18 +707,21 @@ int FileReplacement::begin_below(const char16_t* folder, const char16_t* relativ
     if (!valid_native(folder, base) || !valid_native(relative, rel)) return 1;
     dir_fd_ = open_folder_below(base, rel, name, path);
     if (dir_fd_ < 0) return 1;
-    return create_beside(name.c_str(), path.c_str());
+    return create_beside(name.c_str(), path.c_str(), true);
 }
 
-int FileReplacement::create_beside(const char* name, const char* path) {
+int FileReplacement::create_beside(const char* name, const char* path, bool unpacking) {
     const size_t length = std::strlen(name);
     if (length >= sizeof(final_name_)) {
         abandon();
         return fail(ERR_CREATE);  // no file system keeps a name that long
     }
-    clear_stale_replacements(dir_fd_);
+    if (!unpacking || first_unpack_into(dir_fd_)) clear_stale_replacements(dir_fd_);
     std::memcpy(final_name_, name, length + 1);
-    kept_ = !platform::in_temp_folders(path);
+    // A file unpacked where none was is a copy of what the pack keeps: it needs no flush of its
+    // own (a slow drive would pay one for every member), while one that replaces a file still
+    // has its data on the disk before it takes the old one's place (commit).
+    kept_ = !unpacking && !platform::in_temp_folders(path);
     mode_ = platform::in_private_temp(path) ? 0600 : 0666 & ~creation_mask();
     // A folder in the file's place could only refuse the rename once everything is written.
     struct stat st;
