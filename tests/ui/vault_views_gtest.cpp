@@ -201,6 +201,40 @@ TEST_F(VaultViews, ListSortsByEachColumnAndShowsOnlyThePacksOfTheFolder) {
     EXPECT_STREQ(text, "P1");
 }
 
+TEST_F(VaultViews, ListAndTreeSortNamesByTheRulesOfTheLanguage) {
+    const char* day = "2026-01-01T00:00:00Z";
+    seed_store(
+        {{"stickVaulto-00.vto", catalog({
+                                    {"F1", "/", "folder", "Zsák", "0", day, "anna", nullptr},
+                                    {"F2", "/", "folder", "ág", "0", day, "anna", nullptr},
+                                    {"F3", "/", "folder", "Csiga", "0", day, "anna", nullptr},
+                                    {"F4", "/", "folder", "Cukor", "0", day, "anna", nullptr},
+                                    {"P1", "/", "pack", "Őz", "1", day, "anna", nullptr},
+                                    {"P2", "/", "pack", "alma", "1", day, "anna", nullptr},
+                                    {"P3", "/", "pack", "Ötlet", "1", day, "anna", nullptr},
+                                    {"P4", "/", "pack", "Olló", "1", day, "anna", nullptr},
+                                    {"P5", "/", "pack", "Ábel", "1", day, "anna", nullptr},
+                                })}});
+    struct Case {
+        uint32_t language;
+        const char* folders;
+        const char* packs;
+    } cases[] = {
+        // Accents stand beside their letters, never after "Z"; Hungarian keeps "cs" after "c"
+        // and "ö", "ő" after "o".
+        {kLanguageHungarian, "ág,Cukor,Csiga,Zsák", "Ábel,alma,Olló,Ötlet,Őz"},
+        {kLanguageEnglish, "ág,Csiga,Cukor,Zsák", "Ábel,alma,Olló,Ötlet,Őz"},
+    };
+    open_window();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        frame_->SetLanguage(c.language);
+        vault_views_refresh(frame_.get());
+        EXPECT_EQ(children(tree()->root_item()), c.folders);
+        EXPECT_EQ(column(CeVaultoListView::kName), c.packs);
+    }
+}
+
 TEST_F(VaultViews, CommandsAreEnabledByFocusSelectionAndRights) {
     open_window();
     const std::string folder = new_folder("Docs");
