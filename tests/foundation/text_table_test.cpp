@@ -99,6 +99,9 @@ TEST_F(TextTable, HoldsEveryTextInBothLanguagesWithTheSamePlaceholdersAndLayout)
         EXPECT_FALSE(en.empty());
         EXPECT_FALSE(hu.empty());
         EXPECT_TRUE(utf8_is_valid(hu.data(), hu.size()));
+        // The program runs on Linux: no text sends the user to Windows.
+        EXPECT_EQ(en.find("Windows"), std::string::npos);
+        EXPECT_EQ(hu.find("Windows"), std::string::npos);
 
         bool stray_en = false;
         bool stray_hu = false;
