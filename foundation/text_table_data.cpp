@@ -570,6 +570,14 @@ const TextEntry text_table[] = {
      {"No appropriate format is available on Clipboard.",
       "A vágólapon nincs megfelelő formátumú adat."}},
 
+    // Help pages and the about box's links when no program can open them.
+    {27760,
+     {"No web browser could be started. Please open %s yourself.",
+      "Nem sikerült webböngészőt indítani. Kérjük, nyissa meg saját maga a következőt: %s"}},
+    {27761,
+     {"No e-mail program could be started. Please write to %s.",
+      "Nem sikerült levelezőprogramot indítani. Kérjük, írjon a következő címre: %s"}},
+
     // OK and Cancel of the dialogs; the first rows of these ids come earlier.
     {27000, {"OK", "OK"}},
     {27001, {"Cancel", "Mégse"}},
