@@ -13,6 +13,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "codecs/settings.h"
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
@@ -222,6 +224,9 @@ CEditViewCommandDlg::CEditViewCommandDlg(const QString& command_line, QWidget* o
     edit_ = new QLineEdit(command_line_, this);
     edit_->setObjectName("27709");
     edit_->setMaxLength(kCommandLineMax);
+    // Wide enough for a whole command line of usual length, within the screen.
+    const int wanted = edit_->fontMetrics().horizontalAdvance(command_line_) + 24;
+    edit_->setMinimumWidth(std::clamp(wanted, 440, 760));
     layout->addWidget(edit_);
     const DialogButtons buttons = dialog_buttons(this, true);
     buttons.ok->setText(tx(27000));

@@ -3,10 +3,12 @@
 
 #include "ui/help.h"
 #include "ui/qt_hooks.h"
+#include "ui/theme.h"
 #include "ui/vaulto_app.h"
 
 int main(int argc, char** argv) {
     QApplication qt(argc, argv);
+    QApplication::setStyle(create_program_style());
     // Questions of the core code are asked in windows from here on.
     install_qt_hooks();
     // Help pages and the about box's links say so when no browser can show them.

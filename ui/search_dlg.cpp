@@ -226,6 +226,10 @@ void CSearchDlg::UpdateTexts() {
     QStringList titles;
     for (uint32_t id : kColumnTexts) titles.append(tx(id));
     list_->setHeaderLabels(titles);
+    // A title longer than its column's starting width (Hungarian) shows whole.
+    for (int c = 0; c < 4; ++c)
+        list_->setColumnWidth(c,
+                              std::max(list_->columnWidth(c), list_->header()->sectionSizeHint(c)));
 }
 
 void CSearchDlg::changeEvent(QEvent* event) {
