@@ -164,6 +164,7 @@ CInitVaultoDlg::CInitVaultoDlg(const std::u16string& program_folder, char16_t* c
     auto* instructions = new QLabel(tx(27373), this);
     instructions->setObjectName("27373");
     instructions->setWordWrap(true);
+    instructions->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(instructions);
 
     auto* form = new QFormLayout;
