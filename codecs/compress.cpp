@@ -302,8 +302,10 @@ int decompress_member(const char16_t* input, FileHandle handle, uint64_t offset,
     }
 
     if (callback != nullptr) {
+        // The question names the file that would be replaced, where it lies, not only the
+        // member's stored name.
         if (!to_sink && file_exists(target) && !inside_temp_folder(target) &&
-            !callback(ConfirmOverwrite, into_folder ? name : header.name, -1)) {
+            !callback(ConfirmOverwrite, target, -1)) {
             compress_input.close();
             return fail(ERR_CANCELLED);
         }

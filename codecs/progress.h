@@ -43,7 +43,7 @@ enum ProgressCode : uint32_t {
     ItemPosition = 28,  // position within the current item in bytes
     // 29 is reserved: never sent, ignored by the handler.
     ItemEnd = 30,             // the current item is finished; value -1
-    ConfirmOverwrite = 31,    // may the file named in text be overwritten
+    ConfirmOverwrite = 31,    // may the file at the path in text (it exists) be overwritten
     KeepAlive = 32,           // keep-alive requests off (value 0) or on (value 1)
     PumpMessages = 33,        // pump window messages (sent by no operation)
     PumpMessagesCursor = 34,  // pump window messages; value 1 also restores the arrow cursor

@@ -38,7 +38,10 @@ int store_value(const char* value_name, uint32_t hive, const char* key_path, con
     load_settings(doc, file);
     const int changed = value != nullptr ? doc.set_text(0, path, value) : doc.remove(0, path);
     if (changed != 0) return 1;
-    return doc.save(0, file, XML_SAVE_ENCRYPTED, nullptr);
+    if (doc.save(0, file, XML_SAVE_ENCRYPTED, nullptr) != 0) return 1;
+    // The owner's alone, as every file of the store; a file an older run left readable to
+    // others is mended at its next write.
+    return file_make_private(file);
 }
 
 // A heap copy (free()) of the value's text, at most kSettingsValueMax characters; null when the

@@ -9,7 +9,8 @@
 //
 // A value is a text (stored plain or encrypted with the built-in key) or a document (its compact
 // form, always encrypted with the built-in key); an empty value is never stored. The file is
-// saved in XmlSaveMode 2 with the built-in key and replaced only once the new file is complete.
+// saved in XmlSaveMode 2 with the built-in key and replaced only once the new file is complete;
+// it is the owner's alone (mode 0600).
 //
 // Every call loads the whole file afresh, reads or changes one value and (for writes) saves the
 // whole file again; nothing is cached. A missing, damaged or foreign file reads as an empty

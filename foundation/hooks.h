@@ -17,13 +17,16 @@
 // An opaque window of the interface layer; null is "no window".
 using WindowHandle = void*;
 
+// The first button is the default one (Enter), except in YesNoDefaultNo: Yes and No with No as
+// the default, for a question whose Yes destroys data.
 enum class MessageButtons : uint8_t {
     Ok,
     OkCancel,
     RetryCancel,
     AbortRetryIgnore,
     YesNo,
-    YesNoCancel
+    YesNoCancel,
+    YesNoDefaultNo
 };
 enum class MessageIcon : uint8_t { None, Information, Warning, Error, Question };
 enum class MessageAnswer : uint8_t { Ok, Cancel, Abort, Retry, Ignore, Yes, No };

@@ -21,7 +21,8 @@ ensure_packages() {
 
 stickvaulto_build_packages=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev
     openssl p7zip-full coreutils xdg-utils shared-mime-info
-    qt6-base-dev libgl-dev fonts-dejavu-core libqt6svg6 adwaita-icon-theme lld)
+    qt6-base-dev libgl-dev fonts-dejavu-core libqt6svg6 adwaita-icon-theme lld
+    qt6-translations-l10n)
 
 # The fuzz targets need clang and its libFuzzer runtime.
 stickvaulto_fuzz_packages=(clang libclang-rt-14-dev)

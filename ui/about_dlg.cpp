@@ -1,7 +1,6 @@
 #include "ui/about_dlg.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,6 +11,7 @@
 
 #include "foundation/text_table.h"
 #include "ui/dialog_buttons.h"
+#include "ui/help.h"
 #include "ui/qt_text.h"
 
 namespace {
@@ -19,7 +19,8 @@ constexpr char kMaker[] = "Copyright \u00a9 2026 Kelmarant Kft. All rights reser
 constexpr char kWebsite[] = "https://www.kelmarant.example/stickvaulto";
 constexpr char kMail[] = "support@kelmarant.example";
 
-// A flat button that looks like a link and opens its target with the desktop.
+// A flat button that looks like a link and opens its target with the desktop (or says what to
+// open by hand).
 QPushButton* link_button(QWidget* parent, const char* name, const QString& text, const QUrl& url) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QString::fromLatin1(name));
@@ -30,7 +31,7 @@ QPushButton* link_button(QWidget* parent, const char* name, const QString& text,
     button->setStyleSheet(
         QStringLiteral("QPushButton { color: palette(link); text-decoration: underline;"
                        " border: none; padding: 0px; text-align: left; }"));
-    QObject::connect(button, &QPushButton::clicked, [url] { QDesktopServices::openUrl(url); });
+    QObject::connect(button, &QPushButton::clicked, [url] { open_link(url); });
     return button;
 }
 

@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QToolButton>
 
+#include <algorithm>
+
 #include "ui/theme.h"
 
 // --- CCaptionLabel -------------------------------------------------------------------------------
@@ -17,9 +19,29 @@ CCaptionLabel::CCaptionLabel(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
+namespace {
+// Room between the text and each end of the caption.
+constexpr int kCaptionMargin = 6;
+}  // namespace
+
 void CCaptionLabel::SetText(const QString& text) {
     text_ = text.left(kMaxLength);
+    update_tooltip();
     update();
+}
+
+QString CCaptionLabel::shown_text() const {
+    return fontMetrics().elidedText(text_, Qt::ElideRight,
+                                    std::max(0, width() - 2 * kCaptionMargin));
+}
+
+void CCaptionLabel::update_tooltip() {
+    setToolTip(shown_text() != text_ ? text_ : QString());
+}
+
+void CCaptionLabel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    update_tooltip();
 }
 
 QSize CCaptionLabel::sizeHint() const {
@@ -44,8 +66,8 @@ void CCaptionLabel::paintEvent(QPaintEvent*) {
         painter.fillRect(r, gradient);
     }
     painter.setPen(palette().windowText().color());
-    painter.drawText(r.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                     text_);
+    painter.drawText(r.adjusted(kCaptionMargin, 0, -kCaptionMargin, 0),
+                     Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown_text());
 }
 
 // --- CAlnumEdit and CPasswordEdit

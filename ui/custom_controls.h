@@ -13,7 +13,7 @@
 #include <QWidget>
 
 // A caption over a view, painted with the colour theme's gradient. Holds at most 127
-// characters.
+// characters; a text wider than the caption ends in "…" and shows whole as the tooltip.
 class CCaptionLabel : public QWidget {
     Q_OBJECT
 public:
@@ -22,12 +22,17 @@ public:
     // Stores at most 127 characters and repaints.
     void SetText(const QString& text);
     QString text() const { return text_; }
+    // The text as the caption's width lets it show: whole, or cut at a character and ended
+    // with "…".
+    QString shown_text() const;
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void update_tooltip();
     QString text_;
 };
 

@@ -164,6 +164,7 @@ CInitVaultoDlg::CInitVaultoDlg(const std::u16string& program_folder, char16_t* c
     auto* instructions = new QLabel(tx(27373), this);
     instructions->setObjectName("27373");
     instructions->setWordWrap(true);
+    instructions->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(instructions);
 
     auto* form = new QFormLayout;
@@ -192,7 +193,9 @@ CInitVaultoDlg::CInitVaultoDlg(const std::u16string& program_folder, char16_t* c
     buttons.ok->setText(tx(27000));
     buttons.cancel->setText(tx(27001));
     layout->addLayout(buttons.row);
-    resize(460, 300);
+    // As tall as the wrapped instructions and the fields need: a fixed height left an empty band
+    // above the instructions.
+    setMinimumWidth(460);
 }
 
 CInitVaultoDlg::~CInitVaultoDlg() {

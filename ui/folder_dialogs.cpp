@@ -9,8 +9,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSettings>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "codecs/settings.h"
 #include "foundation/file_helpers.h"
@@ -25,9 +28,35 @@ namespace {
 constexpr size_t kFolderMax = 259;
 constexpr int kCommandLineMax = 1151;
 
+// Where Qt's settings are kept; empty: where Qt puts them.
+QString& history_folder() {
+    static QString folder;
+    return folder;
+}
+
+// Qt writes a new settings file with the user's default mode but keeps the mode of one that
+// exists: an empty one made first keeps the history the owner's alone.
+void make_history_file_private() {
+    if (history_folder().isEmpty()) return;
+    const std::u16string file = to_u16(history_folder() + QStringLiteral("/QtProject.conf"));
+    if (file_exists(file.c_str())) return;
+    const uint32_t saved = last_error;
+    FileHandle handle = kInvalidFile;
+    if (file_create_private(&handle, file.c_str()) == 0) file_close(&handle);
+    last_error = saved;
+}
+
 }  // namespace
 
+void file_dialogs_keep_history_in(const QString& folder) {
+    history_folder() = folder;
+    // The chooser asks for the native format, which falls back to the INI one's folder.
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, folder);
+}
+
 void fit_file_dialog(QFileDialog& dialog) {
+    make_history_file_private();
     dialog.resize(dialog.sizeHint().expandedTo(QSize(840, 480)));
     // The detail view's columns start at fixed widths; sizes, types and dates are cut without this.
     if (QTreeView* details = dialog.findChild<QTreeView*>()) {
@@ -195,6 +224,9 @@ CEditViewCommandDlg::CEditViewCommandDlg(const QString& command_line, QWidget* o
     edit_ = new QLineEdit(command_line_, this);
     edit_->setObjectName("27709");
     edit_->setMaxLength(kCommandLineMax);
+    // Wide enough for a whole command line of usual length, within the screen.
+    const int wanted = edit_->fontMetrics().horizontalAdvance(command_line_) + 24;
+    edit_->setMinimumWidth(std::clamp(wanted, 440, 760));
     layout->addWidget(edit_);
     const DialogButtons buttons = dialog_buttons(this, true);
     buttons.ok->setText(tx(27000));

@@ -18,7 +18,14 @@ class QListWidget;
 class QFileDialog;
 
 // Opens a file or folder chooser wide enough that its size, type and date columns show whole.
+// Every chooser of the program passes here before it is shown.
 void fit_file_dialog(QFileDialog& dialog);
+
+// Qt's file chooser writes every folder it shows (its history, the last folder, its side bar)
+// into Qt's own settings file, which lives in the user's home unless told otherwise. This keeps
+// Qt's settings in folder, the program's private temporary folder, which goes at the end of the
+// run; the file is made the owner's alone (0600). Takes effect for every chooser made afterwards.
+void file_dialogs_keep_history_in(const QString& folder);
 
 // Folder chooser. Without an initial folder the setting DefaultPath is the start.
 class CFolderDialog {

@@ -24,6 +24,7 @@
 #include "ui/file_list_ctrl.h"
 #include "ui/label_edit_delegate.h"
 #include "ui/main_frame.h"
+#include "ui/name_order.h"
 #include "ui/qt_text.h"
 #include "ui/vault_drag_drop.h"
 #include "ui/vault_views.h"
@@ -89,10 +90,10 @@ int compare_rows(const Row& a, const Row& b, int column) {
             return a.size < b.size ? -1 : a.size > b.size ? 1 : 0;
         case CeVaultoListView::kOwner:
             if (int r = absent(a.has_owner, b.has_owner); r != 0 || !a.has_owner) return r;
-            return compare_text(a.created_by, b.created_by);
+            return compare_names(QString::fromUtf8(a.created_by), QString::fromUtf8(b.created_by));
         default:
             if (int r = absent(a.has_title, b.has_title); r != 0 || !a.has_title) return r;
-            return QString::compare(a.title, b.title, Qt::CaseInsensitive);
+            return compare_names(a.title, b.title);
     }
 }
 

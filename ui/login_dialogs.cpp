@@ -301,7 +301,9 @@ CLoginListDlg::CLoginListDlg(QWidget* parent) : QDialog(parent) {
     list_->setHeaderLabels({tx(26256), tx(26258), tx(26259)});
     list_->setColumnWidth(0, 125);
     list_->setColumnWidth(1, 150);
-    list_->setColumnWidth(2, 350);
+    // The status column takes the room that is left, so the list scrolls sideways only when
+    // the time and login columns alone are wider than the list.
+    list_->header()->setStretchLastSection(true);
     layout->addWidget(list_, 1);
     DialogButtons buttons = dialog_buttons(this, false);
     buttons.ok->setText(tx(26263));

@@ -75,9 +75,11 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("stickVaulto"));
     command_icons_init();
 
-    // A stored language wins over the one the locale gave at start.
+    // A stored language wins over the one the locale gave at start; Qt's own dialogs speak it
+    // too.
     uint32_t language = 0;
     if (read_number_setting("Language", &language)) text_set_language(language);
+    qt_follow_language();
 
     resize(960, 640);
     splitter_ = new CMainSplitter(this);

@@ -12,13 +12,16 @@ namespace {
 struct IconName {
     uint32_t id;
     const char* name;
+    // Our own picture even where the theme has one: the theme's is too pale beside its
+    // neighbours and reads as disabled.
+    bool own = false;
 };
 
 constexpr IconName kIcons[] = {
     {20201, "folder-new"},
     {20202, "package-x-generic"},
     {20203, "document-new"},
-    {20204, "dialog-password"},
+    {20204, "dialog-password", true},
     {20205, "document-save-as"},
     {20206, "document-open"},
     {20215, "document-properties"},
@@ -68,7 +71,10 @@ QIcon command_icon(uint32_t id) {
     const QString name = command_icon_name(id);
     if (name.isEmpty()) return QIcon();
     command_icons_init();
-    return QIcon::fromTheme(name, QIcon(QStringLiteral(":/icons/%1.svg").arg(name)));
+    const QIcon own(QStringLiteral(":/icons/%1.svg").arg(name));
+    for (const IconName& i : kIcons)
+        if (i.id == id && i.own) return own;
+    return QIcon::fromTheme(name, own);
 }
 
 bool command_enabled(uint32_t id, const CommandState& s) {

@@ -19,8 +19,9 @@ inline constexpr size_t kMainFrameCommandCount = sizeof(MainFrameCommands) / siz
 // The freedesktop icon name of a command, empty for a command without an icon (those are not
 // offered for the tool bars).
 QString command_icon_name(uint32_t id);
-// The command's icon: the desktop's icon theme when it has the name, else our own drawing;
-// a null icon for a command without one.
+// The command's icon: the desktop's icon theme when it has the name, else our own drawing (our
+// own always for a few whose theme picture reads as disabled); a null icon for a command
+// without one.
 QIcon command_icon(uint32_t id);
 bool command_has_icon(uint32_t id);
 // Picks an icon theme when the desktop names none that knows our icons.

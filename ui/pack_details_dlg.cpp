@@ -29,6 +29,7 @@
 #include "ui/file_list_ctrl.h"
 #include "ui/folder_dialogs.h"
 #include "ui/frame_commands.h"
+#include "ui/name_order.h"
 #include "ui/progress.h"
 #include "ui/qt_text.h"
 #include "ui/text_binding.h"
@@ -120,7 +121,7 @@ std::vector<PackFolder> pack_folder_map(const std::vector<PackMember>& members) 
     std::vector<size_t> order(paths.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const int c = keys[a].compare(keys[b], Qt::CaseInsensitive);
+        const int c = compare_name_paths(keys[a], keys[b]);
         return c != 0 ? c < 0 : keys[a] < keys[b];
     });
     std::vector<PackFolder> map;

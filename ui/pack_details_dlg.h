@@ -54,8 +54,9 @@ std::u16string member_folder(const std::u16string& stored);
 // The members of the data manager's selected pack, in pack order. 0 / error code.
 int read_selected_pack_members(std::vector<PackMember>& out);
 
-// Every folder the members lie in, with all their parents, sorted on the path without regard to
-// case; a parent always comes before its children.
+// Every folder the members lie in, with all their parents, sorted on the path by its names in
+// the order of the interface language (compare_name_paths); a parent always comes before its
+// children.
 std::vector<PackFolder> pack_folder_map(const std::vector<PackMember>& members);
 
 // "%d file(s) in %d folder(s). Total size of file(s) %.1f MB, size of pack %.1f MB." with each

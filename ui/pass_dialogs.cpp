@@ -121,8 +121,7 @@ CPassModifyDlg::CPassModifyDlg(QWidget* parent) : QDialog(parent) {
     setObjectName("27415");
     setWindowTitle(tx(27415));
     auto* layout = new QVBoxLayout(this);
-    auto* explanation = new QLabel(
-        tx(27416) + QLatin1Char(' ') + qs(text_format_int(27424, kMinPassword, 0)), this);
+    auto* explanation = new QLabel(tx(27416) + qs(text_format_int(27424, kMinPassword, 0)), this);
     explanation->setObjectName("27416");
     explanation->setWordWrap(true);
     layout->addWidget(explanation);

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -407,7 +408,17 @@ CReplaceDlg::CReplaceDlg(QWidget* parent, const QString& file, int* answer_out)
     text->setObjectName("27901");
     text->setToolTip(file);
     text->setCursor(Qt::ArrowCursor);
-    layout->addWidget(text);
+    // A question, as the message boxes ask one: its sign beside the text, room above the
+    // buttons.
+    auto* sign = new QLabel(this);
+    sign->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(32, 32));
+    sign->setAlignment(Qt::AlignTop);
+    auto* question = new QHBoxLayout;
+    question->setSpacing(12);
+    question->addWidget(sign);
+    question->addWidget(text, 1);
+    layout->addLayout(question);
+    layout->addSpacing(8);
     auto* row = new QHBoxLayout;
     struct Button {
         int id;

@@ -58,6 +58,7 @@ std::vector<MessageAnswer> answers_of(MessageButtons buttons) {
         case MessageButtons::AbortRetryIgnore:
             return {MessageAnswer::Abort, MessageAnswer::Retry, MessageAnswer::Ignore};
         case MessageButtons::YesNo:
+        case MessageButtons::YesNoDefaultNo:
             return {MessageAnswer::Yes, MessageAnswer::No};
         case MessageButtons::YesNoCancel:
             return {MessageAnswer::Yes, MessageAnswer::No, MessageAnswer::Cancel};
@@ -115,13 +116,16 @@ MessageAnswer qt_message_box(WindowHandle owner, const char16_t* text, const cha
     box.setText(qs(text));
     box.setTextFormat(Qt::PlainText);
     const std::vector<MessageAnswer> answers = answers_of(buttons);
-    std::vector<std::pair<QAbstractButton*, MessageAnswer>> made;
+    std::vector<std::pair<QPushButton*, MessageAnswer>> made;
     for (MessageAnswer a : answers) {
         QPushButton* b = box.addButton(button_text(a), role_of(a));
         b->setObjectName(message_answer_name(a));
         made.emplace_back(b, a);
     }
-    box.setDefaultButton(static_cast<QPushButton*>(made.front().first));
+    QPushButton* preset = made.front().first;
+    if (buttons == MessageButtons::YesNoDefaultNo) preset = made.back().first;
+    box.setDefaultButton(preset);
+    preset->setFocus();
     // Esc or the window's close button: the answer that keeps data as it is.
     const MessageAnswer on_close = hook_safe_answer(buttons);
     for (const auto& [b, a] : made)

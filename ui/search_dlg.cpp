@@ -20,6 +20,7 @@
 #include "foundation/text_table.h"
 #include "ui/file_list_ctrl.h"
 #include "ui/main_frame.h"
+#include "ui/name_order.h"
 #include "ui/pack_details_dlg.h"
 #include "ui/qt_hooks.h"
 #include "ui/qt_text.h"
@@ -134,6 +135,15 @@ QList<SearchHit> search_catalog(const QString& what, bool match_case) {
             }
         }
     }
+    // The catalog's order follows ids, which mean nothing to the reader: the rows go by their
+    // names, column by column, as the list shows them.
+    std::stable_sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) {
+        int r = compare_name_paths(a.path_with_names, b.path_with_names);
+        if (r == 0) r = compare_names(a.pack_title, b.pack_title);
+        if (r == 0) r = compare_name_paths(a.file_path, b.file_path);
+        if (r == 0) r = compare_names(a.file_name, b.file_name);
+        return r < 0;
+    });
     return hits;
 }
 
@@ -216,6 +226,10 @@ void CSearchDlg::UpdateTexts() {
     QStringList titles;
     for (uint32_t id : kColumnTexts) titles.append(tx(id));
     list_->setHeaderLabels(titles);
+    // A title longer than its column's starting width (Hungarian) shows whole.
+    for (int c = 0; c < 4; ++c)
+        list_->setColumnWidth(c,
+                              std::max(list_->columnWidth(c), list_->header()->sectionSizeHint(c)));
 }
 
 void CSearchDlg::changeEvent(QEvent* event) {

@@ -47,6 +47,8 @@ struct SearchHit {
 // Searches the catalog as DataMan caches it (catalog open), in one pass in catalog order: each
 // entry's title, then the members of ordinary packs (not single-file or password-file packs).
 // A member folder whose folder path is already the file_path of an earlier row gives no row.
+// The rows come sorted by their names (name_order.h), column by column: path with names,
+// pack title, file path, file name; rows alike in all four keep the catalog's order.
 QList<SearchHit> search_catalog(const QString& what, bool match_case);
 
 class CSearchDlg : public QDialog {

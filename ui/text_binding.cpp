@@ -4,7 +4,11 @@
 #include <QApplication>
 #include <QEvent>
 #include <QKeySequence>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMenu>
+#include <QPointer>
+#include <QTranslator>
 #include <QWidget>
 
 #include "foundation/text_table.h"
@@ -48,7 +52,36 @@ uint32_t text_menu_caption_id(const QString& placeholder) {
     return 0;
 }
 
+bool qt_follow_language() {
+    static QPointer<QTranslator> installed;
+    static uint32_t installed_language = kLanguageEnglish;
+    const uint32_t language = text_language();
+    if (language == installed_language && (language == kLanguageEnglish || installed != nullptr))
+        return true;
+    if (installed != nullptr) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+    }
+    installed_language = language;
+    if (language == kLanguageEnglish) return true;
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    // qtbase holds the texts of the widgets' own dialogs and buttons.
+    if (!translator->load(QLocale(QLocale::Hungarian, QLocale::Hungary), QStringLiteral("qtbase"),
+                          QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
+    return true;
+}
+
 void text_relabel_all_windows() {
+    qt_follow_language();
+    // Swapping Qt's catalog has posted a language change to every window: each is told below,
+    // at once and only once.
+    QCoreApplication::removePostedEvents(nullptr, QEvent::LanguageChange);
     for (QWidget* w : QApplication::topLevelWidgets()) {
         // Popups own no texts of their own; their window relabels them.
         if (w->windowType() == Qt::Popup || w->windowType() == Qt::Desktop) continue;

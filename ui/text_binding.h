@@ -32,7 +32,13 @@ void text_relabel_menu(QMenu* menu);
 // 27005); 0 for anything else.
 uint32_t text_menu_caption_id(const QString& placeholder);
 
-// Relabels every open window: each top-level widget (and through Qt every child) receives a
-// QEvent::LanguageChange at once, which the program's windows answer by taking their texts
-// from the table again.
+// Relabels every open window: Qt's own texts (qt_follow_language) first, then each top-level
+// widget (and through Qt every child) receives a QEvent::LanguageChange at once, which the
+// program's windows answer by taking their texts from the table again.
 void text_relabel_all_windows();
+
+// Makes Qt's own texts (the file chooser, the standard buttons of its dialogs) speak the current
+// interface language: loads Qt's translation catalog for it from the system's Qt translations
+// and drops the one of the previous language; English needs none. False when the language has
+// a catalog that cannot be found (Qt then speaks English).
+bool qt_follow_language();

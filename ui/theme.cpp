@@ -1,6 +1,7 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QProxyStyle>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,20 @@ const ThemeDefinition kThemes[kThemeCount] = {
 namespace {
 
 const CColorizedTheme2005* g_installed = nullptr;
+
+// Room between a push button's text and each side of its border.
+constexpr int kButtonTextRoom = 14;
+
+class ProgramStyle : public QProxyStyle {
+public:
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
+                           const QWidget* widget) const override {
+        QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
+        if (type == CT_PushButton)
+            size.setWidth(std::max(size.width(), contents.width() + 2 * kButtonTextRoom));
+        return size;
+    }
+};
 
 double clamp01(double v) {
     return std::clamp(v, 0.0, 1.0);
@@ -102,6 +117,10 @@ QColor hls_adjust(const QColor& color, double hue, double lightness, double satu
     double r, g, b;
     hls_to_rgb(h, l, s, r, g, b);
     return QColor(channel(r), channel(g), channel(b));
+}
+
+QStyle* create_program_style() {
+    return new ProgramStyle;
 }
 
 int theme_index_from_text(const QString& text) {

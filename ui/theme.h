@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+class QStyle;
+
 // Changes hue, lightness and saturation (each 0..1 in the HLS model) by the given amounts: a
 // positive amount a moves the value v to v + a * (1 - v), a negative one to v * (1 + a); results
 // are clamped to 0..1.
@@ -35,6 +37,11 @@ extern const ThemeDefinition kThemes[kThemeCount];
 int theme_index_from_text(const QString& text);
 // The theme's name in the interface language (the label of its command).
 QString theme_name(int index);
+
+// The program's widget style: the platform's own, with room on both sides of a push button's
+// text, so a long text (most often Hungarian) never touches the button's border. The program
+// sets it before its first window; the themes' style sheets work on top of it.
+QStyle* create_program_style();
 
 class CColorizedTheme2005 {
 public:

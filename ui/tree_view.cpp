@@ -20,6 +20,7 @@
 #include "ui/label_edit_delegate.h"
 #include "ui/list_view.h"
 #include "ui/main_frame.h"
+#include "ui/name_order.h"
 #include "ui/qt_text.h"
 #include "ui/vault_drag_drop.h"
 #include "ui/vault_views.h"
@@ -34,12 +35,12 @@ constexpr int kLoginNameMax = 16;
 constexpr std::initializer_list<uint32_t> kMenuCommands = {20201, 0,     20210, 20211,
                                                            0,     20208, 20209, 20215};
 
-// Folder items sort by their names without regard to case.
+// Folder items sort by their names in the order of the interface language.
 class FolderItem : public QTreeWidgetItem {
 public:
     using QTreeWidgetItem::QTreeWidgetItem;
     bool operator<(const QTreeWidgetItem& other) const override {
-        return QString::compare(text(0), other.text(0), Qt::CaseInsensitive) < 0;
+        return compare_names(text(0), other.text(0)) < 0;
     }
 };
 

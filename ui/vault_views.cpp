@@ -55,8 +55,9 @@ void on_delete(CMainFrame* frame) {
         forget_clipboard_item(frame, qs(id));
         DataMan::close_sel_pack();
     } else if (state.tree_focus) {
-        if (hook_message_box(text_get(16102), MessageButtons::YesNo, MessageIcon::Question) !=
-            MessageAnswer::Yes)
+        // Everything in the folder goes: Enter must not say Yes.
+        if (hook_message_box(text_get(16102), MessageButtons::YesNoDefaultNo,
+                             MessageIcon::Question) != MessageAnswer::Yes)
             return;
         const QString id = cur_dir_id();
         if (DataMan::delete_directory() != 0) return;

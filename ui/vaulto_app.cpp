@@ -17,6 +17,7 @@
 #include "ui/clipboard_commands.h"
 #include "ui/custom_controls.h"
 #include "ui/first_start_dialogs.h"
+#include "ui/folder_dialogs.h"
 #include "ui/frame_commands.h"
 #include "ui/help.h"
 #include "ui/login_dialogs.h"
@@ -68,6 +69,8 @@ CVaultoApp::CVaultoApp(const QString& program_folder) {
         lock_path_ = path_join(path, system_temp, u"stickVaulto", u"stickVaulto");
         if (!dir_exists(temp_folder_.c_str())) dir_create(temp_folder_.c_str());
         temp_set_dir(temp_folder_.c_str());
+        // Nothing of the run on the host: Qt's file chooser keeps its history here too.
+        file_dialogs_keep_history_in(qs(temp_folder_));
     }
     // The vault's own lock beside it.
     if (!program_folder_.empty())

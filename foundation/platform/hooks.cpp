@@ -72,6 +72,7 @@ MessageAnswer hook_safe_answer(MessageButtons buttons) {
         case MessageButtons::AbortRetryIgnore:
             return MessageAnswer::Abort;
         case MessageButtons::YesNo:
+        case MessageButtons::YesNoDefaultNo:
             return MessageAnswer::No;
         case MessageButtons::OkCancel:
         case MessageButtons::RetryCancel:

@@ -531,7 +531,8 @@ TEST_F(CompressTest, AsksBeforeReplacingFiles) {
     EXPECT_EQ(read_bytes(path("dest/a.txt")), old);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().code, uint32_t(ConfirmOverwrite));
-    EXPECT_EQ(events.back().text, u"a.txt");
+    // The question names the file that exists, where it lies.
+    EXPECT_EQ(events.back().text, u16(path("dest/a.txt")));
 
     answer = nullptr;
     events.clear();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -95,6 +97,24 @@ TEST_F(Settings, MissingFileReadsEmptyAndFirstWriteCreatesIt) {
     EXPECT_EQ(read("Color"), u"blue");
     // The file itself is a crypt file: no element names in the clear.
     EXPECT_EQ(read_text(N(file_)).find("Kelmarant"), std::string::npos);
+}
+
+TEST_F(Settings, FileIsTheOwnersAlone) {
+    // Whatever the user's umask lets through, the file is made and rewritten owner-only, as
+    // every file of the store.
+    const mode_t umask_before = umask(0);
+    struct stat st {};
+    for (const char* value : {"blue", "red"}) {
+        ASSERT_EQ(settings_write_string("Color", W(value).c_str()), 0);
+        ASSERT_EQ(stat(N(file_).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << value;
+    }
+    xml doc;
+    ASSERT_EQ(doc.parse(nullptr, "<Settings/>"), 0);
+    ASSERT_EQ(settings_write_document("Settings", &doc), 0);
+    ASSERT_EQ(stat(N(file_).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    umask(umask_before);
 }
 
 TEST_F(Settings, TextValuesRoundTrip) {

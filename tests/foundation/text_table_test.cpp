@@ -48,10 +48,10 @@ const uint32_t kInterfaceIds[] = {
     27431, 27433, 27435, 27437, 27439, 27441, 27443, 27445, 27446, 27460, 27461, 27463, 27464,
     27465, 27467, 27468, 27469, 27470, 27471, 27472, 27501, 27502, 27510, 27601, 27602, 27603,
     27604, 27651, 27653, 27657, 27658, 27659, 27662, 27663, 27664, 27665, 27667, 27670, 27671,
-    27680, 27681, 27682, 27683, 27701, 27702, 27704, 27705, 27706, 27707, 27708, 27710, 27711, 27712,
-    27730, 27731, 27740, 27741, 27750, 27752, 27900, 27901, 27902, 27903, 27904, 27921, 27922,
-    27930, 27931, 27932, 27933, 27934, 27935, 27936, 27937, 27938, 27939, 27940, 27941, 27942,
-    27943, 27945, 57664, 57665, 57666, 57667, 59393};
+    27680, 27681, 27682, 27683, 27701, 27702, 27704, 27705, 27706, 27707, 27708, 27710, 27711,
+    27712, 27730, 27731, 27740, 27741, 27750, 27752, 27760, 27761, 27900, 27901, 27902, 27903,
+    27904, 27921, 27922, 27930, 27931, 27932, 27933, 27934, 27935, 27936, 27937, 27938, 27939,
+    27940, 27941, 27942, 27943, 27945, 57664, 57665, 57666, 57667, 59393};
 
 // The placeholders of a text in order; every '%' must belong to one.
 std::vector<std::string> placeholders(const std::string& text, bool& stray_percent) {
@@ -86,7 +86,7 @@ private:
 };
 
 TEST_F(TextTable, HoldsEveryTextInBothLanguagesWithTheSamePlaceholdersAndLayout) {
-    EXPECT_EQ(text_table_size, 392u);
+    EXPECT_EQ(text_table_size, 394u);
 
     std::map<uint32_t, const TextEntry*> first;
     for (size_t i = 0; i < text_table_size; ++i) {
@@ -99,6 +99,9 @@ TEST_F(TextTable, HoldsEveryTextInBothLanguagesWithTheSamePlaceholdersAndLayout)
         EXPECT_FALSE(en.empty());
         EXPECT_FALSE(hu.empty());
         EXPECT_TRUE(utf8_is_valid(hu.data(), hu.size()));
+        // The program runs on Linux: no text sends the user to Windows.
+        EXPECT_EQ(en.find("Windows"), std::string::npos);
+        EXPECT_EQ(hu.find("Windows"), std::string::npos);
 
         bool stray_en = false;
         bool stray_hu = false;

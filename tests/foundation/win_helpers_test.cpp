@@ -243,6 +243,7 @@ TEST_F(WinHelpers, DefaultHooksAnswerSafelyAndRecord) {
         {MessageButtons::YesNoCancel, MessageAnswer::Cancel},
     };
     for (const auto& c : cases) EXPECT_EQ(hook_message_box(u"q", c.buttons), c.answer);
+    EXPECT_EQ(hook_safe_answer(MessageButtons::YesNoDefaultNo), MessageAnswer::No);
     hook_script_answers({MessageAnswer::Retry, MessageAnswer::Ignore});
     EXPECT_EQ(hook_message_box(u"write failed", MessageButtons::RetryCancel), MessageAnswer::Retry);
     EXPECT_EQ(hook_message_box(u"gone", MessageButtons::AbortRetryIgnore, MessageIcon::Warning),

@@ -65,6 +65,30 @@ private slots:
         label.SetText(QString(200, QLatin1Char('x')));
         QCOMPARE(label.text().size(), CCaptionLabel::kMaxLength);
     }
+
+    void long_caption_ends_in_an_ellipsis_and_shows_whole_as_tooltip() {
+        CCaptionLabel label;
+        label.resize(160, 25);
+        label.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&label));
+        const QString title =
+            QString::fromUtf8("Adóbevallás és számlák 2025 – első negyedév, minden melléklettel");
+        label.SetText(title);
+        const QString shown = label.shown_text();
+        QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+        QVERIFY(title.startsWith(shown.chopped(1)));
+        QVERIFY(label.fontMetrics().horizontalAdvance(shown) <= label.width());
+        QCOMPARE(label.toolTip(), title);
+        // Wide enough: the whole title and no tooltip; narrow again: the tooltip is back.
+        label.resize(1200, 25);
+        QTRY_COMPARE(label.shown_text(), title);
+        QVERIFY(label.toolTip().isEmpty());
+        label.resize(160, 25);
+        QTRY_COMPARE(label.toolTip(), title);
+        label.SetText(QStringLiteral("Short"));
+        QCOMPARE(label.shown_text(), QStringLiteral("Short"));
+        QVERIFY(label.toolTip().isEmpty());
+    }
 };
 
 QTEST_MAIN(CustomControlsTest)

@@ -3,12 +3,16 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include "foundation/hooks.h"
 #include "foundation/text_table.h"
 #include "ui/help.h"
+#include "ui/qt_text.h"
 
 namespace {
 // The build puts the pages beside the program in the ui folder.
@@ -43,7 +47,86 @@ class HelpTest : public QObject {
 private slots:
     void cleanup() {
         text_set_language(kLanguageEnglish);
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        for (const char* scheme : {"file", "https", "mailto"})
+            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+        hooks_reset();
+    }
+
+    void a_link_nothing_can_open_names_what_to_open_by_hand() {
+        // A desktop that cannot open anything: the handler's method does not exist.
+        UrlCatcher nobody;
+        for (const char* scheme : {"file", "https", "mailto"})
+            QDesktopServices::setUrlHandler(QLatin1String(scheme), &nobody, "no_such_method");
+        struct Case {
+            uint32_t language;
+            QUrl url;
+            QString told;
+        } cases[] = {
+            {kLanguageEnglish, help_url(QLatin1String(kHelpIndex), kProgramDir),
+             "No web browser could be started. Please open " + kProgramDir +
+                 "/stickVaultoEN.html yourself."},
+            {kLanguageHungarian, QUrl(QStringLiteral("https://www.example.org/a?b=c")),
+             QString::fromUtf8("Nem sikerült webböngészőt indítani. Kérjük, nyissa meg saját "
+                               "maga a következőt: https://www.example.org/a?b=c")},
+            {kLanguageEnglish, QUrl(QStringLiteral("mailto:support@example.org")),
+             "No e-mail program could be started. Please write to support@example.org."},
+        };
+        for (const Case& c : cases) {
+            hooks_reset();
+            text_set_language(c.language);
+            QVERIFY(!open_link(c.url));
+            QCOMPARE(hook_questions().size(), size_t(1));
+            QCOMPARE(qs(hook_questions()[0].text), c.told);
+        }
+        // The Help commands say the same, and name a page that is missing.
+        hooks_reset();
+        text_set_language(kLanguageEnglish);
+        QVERIFY(!open_help(QLatin1String(kHelpContents), kProgramDir));
+        const QString gone = QDir::tempPath() + "/no-such-folder";
+        QVERIFY(!open_help(QLatin1String(kHelpContents), gone));
+        QCOMPARE(hook_questions().size(), size_t(2));
+        QVERIFY(qs(hook_questions()[0].text).contains(kProgramDir + "/stickVaultoEN.html"));
+        QCOMPARE(qs(hook_questions()[1].text), "File " + gone + "/stickVaultoEN.html not exist.");
+    }
+
+    void the_program_opener_runs_xdg_open_and_tells_when_it_gives_up() {
+        // Stand-ins for xdg-open on the PATH: one that opens, one that finds no browser.
+        QTemporaryDir bin;
+        const QString record = bin.filePath(QStringLiteral("opened"));
+        const QByteArray path = qgetenv("PATH");
+        install_link_opener();
+        struct Case {
+            int exit_code;
+            size_t told;
+        } cases[] = {{0, 0}, {3, 1}};
+        for (const Case& c : cases) {
+            hooks_reset();
+            QFile::remove(record);
+            QFile script(bin.filePath(QStringLiteral("xdg-open")));
+            QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            script.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\nexit %2\n")
+                             .arg(record)
+                             .arg(c.exit_code)
+                             .toUtf8());
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            qputenv("PATH", QFile::encodeName(bin.path()));
+            QVERIFY(open_help(QLatin1String(kHelpSearch), kProgramDir));
+            QTRY_VERIFY(QFile::exists(record));
+            // The opener has ended and been cleared away.
+            QTRY_VERIFY(QCoreApplication::instance()->findChildren<QProcess*>().isEmpty());
+            QCOMPARE(hook_questions().size(), c.told);
+            QFile opened(record);
+            QVERIFY(opened.open(QIODevice::ReadOnly));
+            QCOMPARE(QUrl(QString::fromUtf8(opened.readAll())),
+                     help_url(QLatin1String(kHelpSearch), kProgramDir));
+        }
+        // Without any xdg-open the user is told at once.
+        hooks_reset();
+        qputenv("PATH", QFile::encodeName(bin.path() + "/empty"));
+        QVERIFY(open_link(QUrl(QStringLiteral("https://www.example.org/"))));
+        QCOMPARE(hook_questions().size(), size_t(1));
+        qputenv("PATH", path);
     }
 
     void each_language_opens_its_own_page_at_the_anchor() {

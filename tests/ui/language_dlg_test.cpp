@@ -2,6 +2,8 @@
 // interface language and relabels every open window; OK on the current language ends as
 // cancelled and relabels nothing.
 #include <QAction>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
@@ -11,6 +13,7 @@
 #include "ui/language_dlg.h"
 #include "ui/main_frame.h"
 #include "ui/qt_text.h"
+#include "ui/text_binding.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -49,8 +52,11 @@ private:
     }
 
 private slots:
-    void init() { text_set_language(kLanguageEnglish); }
-    void cleanup() { text_set_language(kLanguageEnglish); }
+    void init() {
+        text_set_language(kLanguageEnglish);
+        qt_follow_language();
+    }
+    void cleanup() { init(); }
 
     void rows_name_both_languages_with_their_flags() {
         const QList<LanguageRow> rows = language_rows();
@@ -99,6 +105,39 @@ private slots:
         CLanguageDlg dlg;
         QCOMPARE(choose(dlg, 1), int(QDialog::Accepted));
         QCOMPARE(frame.command(27016)->text(), QString::fromUtf8("&Nyelv módosítása"));
+    }
+
+    void qt_own_dialogs_speak_the_language() {
+        // What Qt's file chooser and the standard buttons of its dialogs say.
+        const auto cancel = [] {
+            QDialogButtonBox box(QDialogButtonBox::Cancel);
+            return box.button(QDialogButtonBox::Cancel)->text();
+        };
+        const auto open = [] {
+            QFileDialog chooser;
+            chooser.setOption(QFileDialog::DontUseNativeDialog);
+            chooser.setFileMode(QFileDialog::ExistingFile);
+            return chooser.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->text();
+        };
+        QCOMPARE(cancel(), QStringLiteral("Cancel"));
+        {
+            // A language kept from an earlier run is Qt's as soon as the main window exists.
+            PrivateSettings settings;
+            settings_write_string("Language", u"1");
+            CMainFrame frame;
+            QCOMPARE(text_language(), kLanguageHungarian);
+            QCOMPARE(cancel(), QString::fromUtf8("Mégse"));
+            QCOMPARE(open(), QString::fromUtf8("&Megnyitás"));
+            QVERIFY(language_choose(0));
+            QCOMPARE(cancel(), QStringLiteral("Cancel"));
+            QCOMPARE(open(), QStringLiteral("&Open"));
+        }
+        // The language dialog of the first start and of the login switches Qt as well.
+        CLanguageDlg dlg;
+        QCOMPARE(choose(dlg, 1), int(QDialog::Accepted));
+        QCOMPARE(cancel(), QString::fromUtf8("Mégse"));
+        QVERIFY(language_choose(0));
+        QCOMPARE(cancel(), QStringLiteral("Cancel"));
     }
 
     void ok_on_the_current_language_ends_as_cancelled() {

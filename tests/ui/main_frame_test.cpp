@@ -2,8 +2,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
-#include <QMenu>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QStatusBar>
 #include <QToolButton>
@@ -29,33 +29,33 @@ struct Expected {
 
 // The English texts of the main window's commands, written out independently of the table.
 const Expected kCommands[] = {
-    {20201, "New &directory", "Ctrl+D", "Create new directory", "New directory"},
+    {20201, "New d&irectory", "Ctrl+D", "Create new directory", "New directory"},
     {20202, "&New pack", "Ctrl+N", "Create new pack", "New pack"},
-    {20203, "&New file", "Ctrl+I", "Create new file", "New file"},
-    {20204, "&New password file", "Ctrl+W", "Create new password file", "New password file"},
+    {20203, "New &file", "Ctrl+I", "Create new file", "New file"},
+    {20204, "New pass&word file", "Ctrl+W", "Create new password file", "New password file"},
     {20205, "&Export", "Ctrl+G", "Export", "Export"},
-    {20206, "&Pack open", "Ctrl+O", "Pack/file open", "Pack open"},
-    {20215, "&Properties", "Ctrl+P", "Properties", "Properties"},
-    {57665, "&Exit", "", "Quit the application", "Exit"},
-    {20210, "&Cut", "Ctrl+X", "Cut", "Cut"},
+    {20206, "Pack &open", "Ctrl+O", "Pack/file open", "Pack open"},
+    {20215, "P&roperties", "Ctrl+P", "Properties", "Properties"},
+    {57665, "E&xit", "", "Quit the application", "Exit"},
+    {20210, "Cu&t", "Ctrl+X", "Cut", "Cut"},
     {20216, "&Copy", "Ctrl+C", "Copy", "Copy"},
     {20211, "&Paste", "Ctrl+V", "Paste", "Paste"},
     {20208, "&Delete", "Del", "Delete", "Delete"},
-    {20209, "Re&name", "Ctrl+E", "Rename", "Rename"},
+    {20209, "Rena&me", "Ctrl+E", "Rename", "Rename"},
     {20214, "&Find", "Ctrl+F", "Find", "Find"},
     {27011, "&Change password", "Ctrl+K", "Change user's login password", "Change password"},
     {20212, "&Login info", "Ctrl+L", "Login info", "Login info"},
     {27680, "&Toolbar", "", "Show or hide the Toolbar", "Toggle Toolbar"},
-    {27681, "&Toolbar1", "", "Show or hide the Toolbar1", "Toggle Toolbar1"},
-    {27682, "&Toolbar2", "", "Show or hide the Toolbar2", "Toggle Toolbar2"},
-    {27683, "&Toolbar3", "", "Show or hide the Toolbar3", "Toggle Toolbar3"},
+    {27681, "Toolbar&1", "", "Show or hide the Toolbar1", "Toggle Toolbar1"},
+    {27682, "Toolbar&2", "", "Show or hide the Toolbar2", "Toggle Toolbar2"},
+    {27683, "Toolbar&3", "", "Show or hide the Toolbar3", "Toggle Toolbar3"},
     {27018, "&Customize", "", "Customize your toolbars", "Customize"},
     {27013, "Luna &Blue", "", "Change color theme to Luna Blue", "Change color theme"},
     {27014, "Luna &Silver", "", "Change color theme to Luna Silver", "Change color theme"},
     {27015, "&Visual Studio 2005", "", "Change color theme to Visual Studio 2005",
      "Change color theme"},
     {27016, "&Change language", "", "Change language", "Change language"},
-    {20217, "&Show Clipboard", "", "Show content of Clipboard", "Show Clipboard"},
+    {20217, "Show C&lipboard", "", "Show content of Clipboard", "Show Clipboard"},
     {27017, "&Settings", "", "Change your default settings", "Change settings"},
     {57664, "&About stickVaulto", "", "Display program information, version number and copyright",
      "About"},
@@ -106,6 +106,16 @@ private slots:
             QCOMPARE(a->statusTip(), lines[1]);
             QCOMPARE(a->toolTip(), lines[2]);
         }
+    }
+
+    void every_menu_entry_has_a_key_of_its_own_in_both_languages() {
+        CMainFrame frame;
+        for (uint32_t language : {kLanguageEnglish, kLanguageHungarian}) {
+            frame.SetLanguage(language);
+            const QStringList clashes = duplicate_mnemonics(frame.menu_bar());
+            QVERIFY2(clashes.isEmpty(), qPrintable(clashes.join('\n')));
+        }
+        frame.SetLanguage(kLanguageEnglish);
     }
 
     void language_change_relabels_menus_toolbars_tips_and_prompts() {

@@ -72,9 +72,9 @@ private slots:
                                 << QStringList{"&Abort", "&Retry", "&Ignore"};
         QTest::newRow("abort") << int(B::AbortRetryIgnore) << int(A::Abort)
                                << QStringList{"&Abort", "&Retry", "&Ignore"};
-        QTest::newRow("yes") << int(B::YesNo) << int(A::Yes) << QStringList{"Yes", "No"};
+        QTest::newRow("yes") << int(B::YesNo) << int(A::Yes) << QStringList{"&Yes", "&No"};
         QTest::newRow("no of three")
-            << int(B::YesNoCancel) << int(A::No) << QStringList{"Yes", "No", "Cancel"};
+            << int(B::YesNoCancel) << int(A::No) << QStringList{"&Yes", "&No", "Cancel"};
     }
     void message_box_returns_the_button_clicked() {
         QFETCH(int, buttons);
@@ -106,7 +106,7 @@ private slots:
                  MessageAnswer::No);
         QStringList seen = p.seen;
         seen.sort();
-        QCOMPARE(seen, (QStringList{"Igen", "Nem"}));
+        QCOMPARE(seen, (QStringList{"&Igen", "&Nem"}));
         QCOMPARE(p.title, QStringLiteral("stickVaulto"));
         QCOMPARE(p.text, QString::fromUtf8("Biztosan törölni szeretné ezt a csomagot?"));
         QCOMPARE(p.icon, QMessageBox::Question);

@@ -143,6 +143,25 @@ TEST_F(Search, FindsTitlesAndMemberNamesIgnoringCaseInBothInterfaceLanguages) {
     EXPECT_EQ(dlg->results_list()->topLevelItem(0)->text(1).toStdString(), "Számlák");
 }
 
+TEST_F(Search, RowsComeInTheOrderOfTheirNames) {
+    // The catalog holds Holiday report, Single and Other in this order; the rows go by the
+    // titles on their way, then the member's folder and name.
+    text_set_language(kLanguageHungarian);
+    auto dlg = dialog();
+    const Rows rows = {"F1|P1||report.TXT",
+                       "F1|P1|Levelek|",
+                       "F1|P1|Levelek|jelentés.doc",
+                       "F1|P1|Levelek|ŐSZI levél.txt",
+                       "|P2||",
+                       "|P2|Photos|Beach.jpg",
+                       "|P4||",
+                       "|P4|Levelek|LEVELEK.txt",
+                       "|P3||"};
+    EXPECT_EQ(search(dlg.get(), "e", false), rows);
+    // The list shows the rows in that order, so Go to takes the row the user sees.
+    EXPECT_EQ(dlg->results_list()->topLevelItem(4)->text(1).toStdString(), "Holiday report");
+}
+
 TEST_F(Search, ButtonsFollowTheTextAndTheSelection) {
     auto dlg = dialog();
     EXPECT_FALSE(dlg->start_button()->isEnabled());

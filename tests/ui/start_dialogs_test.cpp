@@ -1,6 +1,7 @@
 // The dialogs of the first start and the password dialogs, driven as a user would: field
 // checks of the initial settings, the password reminder and the change of password through
 // the real server.
+#include <QLabel>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QtTest>
@@ -211,6 +212,10 @@ private slots:
                 .on("27415", [&](QDialog* d) { fill(d, "wrong1", "secret2", "secret2"); })
                 .on("27415", [&](QDialog* d) { fill(d, "secret1", "secret2", "secret2"); });
             CPassModifyDlg dialog;
+            // One sentence after the other, one space between.
+            QCOMPARE(dialog.findChild<QLabel*>("27416")->text(),
+                     QString("Type your old password, then your new password twice. Your password "
+                             "has to be at least 6 characters long."));
             const int answer = dialog.exec();
             QVERIFY2(change.problems.isEmpty(), qPrintable(change.problems.join(", ")));
             QCOMPARE(answer, int(QDialog::Accepted));

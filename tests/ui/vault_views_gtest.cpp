@@ -6,9 +6,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -21,9 +25,11 @@
 #include "ui/file_list_ctrl.h"
 #include "ui/list_view.h"
 #include "ui/main_frame.h"
+#include "ui/qt_hooks.h"
 #include "ui/qt_text.h"
 #include "ui/tree_drag_rules.h"
 #include "ui/tree_view.h"
+#include "ui/ui_test_support.h"
 #include "ui/vault_views.h"
 
 namespace {
@@ -201,6 +207,40 @@ TEST_F(VaultViews, ListSortsByEachColumnAndShowsOnlyThePacksOfTheFolder) {
     EXPECT_STREQ(text, "P1");
 }
 
+TEST_F(VaultViews, ListAndTreeSortNamesByTheRulesOfTheLanguage) {
+    const char* day = "2026-01-01T00:00:00Z";
+    seed_store(
+        {{"stickVaulto-00.vto", catalog({
+                                    {"F1", "/", "folder", "Zsák", "0", day, "anna", nullptr},
+                                    {"F2", "/", "folder", "ág", "0", day, "anna", nullptr},
+                                    {"F3", "/", "folder", "Csiga", "0", day, "anna", nullptr},
+                                    {"F4", "/", "folder", "Cukor", "0", day, "anna", nullptr},
+                                    {"P1", "/", "pack", "Őz", "1", day, "anna", nullptr},
+                                    {"P2", "/", "pack", "alma", "1", day, "anna", nullptr},
+                                    {"P3", "/", "pack", "Ötlet", "1", day, "anna", nullptr},
+                                    {"P4", "/", "pack", "Olló", "1", day, "anna", nullptr},
+                                    {"P5", "/", "pack", "Ábel", "1", day, "anna", nullptr},
+                                })}});
+    struct Case {
+        uint32_t language;
+        const char* folders;
+        const char* packs;
+    } cases[] = {
+        // Accents stand beside their letters, never after "Z"; Hungarian keeps "cs" after "c"
+        // and "ö", "ő" after "o".
+        {kLanguageHungarian, "ág,Cukor,Csiga,Zsák", "Ábel,alma,Olló,Ötlet,Őz"},
+        {kLanguageEnglish, "ág,Csiga,Cukor,Zsák", "Ábel,alma,Olló,Ötlet,Őz"},
+    };
+    open_window();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        frame_->SetLanguage(c.language);
+        vault_views_refresh(frame_.get());
+        EXPECT_EQ(children(tree()->root_item()), c.folders);
+        EXPECT_EQ(column(CeVaultoListView::kName), c.packs);
+    }
+}
+
 TEST_F(VaultViews, CommandsAreEnabledByFocusSelectionAndRights) {
     open_window();
     const std::string folder = new_folder("Docs");
@@ -322,6 +362,45 @@ TEST_F(VaultViews, FolderAndPackAreMadeRenamedInPlaceAndDeletedAfterTheQuestion)
     EXPECT_EQ(children(tree()->root_item()), "");
     EXPECT_EQ(got(DataMan::get_cur_dir_id), "");
     EXPECT_EQ(tree()->tree()->currentItem(), tree()->root_item());
+}
+
+TEST_F(VaultViews, EnterOnTheFolderDeleteQuestionKeepsTheFolder) {
+    open_window();
+    ASSERT_TRUE(tree()->SelectDirectory(QString::fromStdString(new_folder("Taxes"))));
+    ASSERT_EQ(children(tree()->root_item()), "Taxes");
+    install_qt_hooks();
+    QString focused, preset, text;
+    // The user reads the question and presses Enter.
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        text = box->text();
+        if (box->focusWidget() != nullptr) focused = box->focusWidget()->objectName();
+        if (box->defaultButton() != nullptr) preset = box->defaultButton()->objectName();
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    tree()->tree()->setFocus();
+    frame_->UpdateCommandStates();
+    frame_->run_command(20208);
+    hooks_reset();
+    EXPECT_EQ(text.toStdString(),
+              "Are you sure you want to delete this directory and all data inside it?");
+    EXPECT_EQ(focused.toStdString(), "answer_no");
+    EXPECT_EQ(preset.toStdString(), "answer_no");
+    EXPECT_EQ(children(tree()->root_item()), "Taxes");
+}
+
+TEST_F(VaultViews, ContextMenusGiveEveryEntryAKeyOfItsOwnInBothLanguages) {
+    open_window();
+    for (uint32_t language : {kLanguageEnglish, kLanguageHungarian}) {
+        frame_->SetLanguage(language);
+        for (QMenu* menu : {list()->CreateContextMenu(), tree()->CreateContextMenu()}) {
+            const QStringList clashes = duplicate_mnemonics(menu);
+            EXPECT_TRUE(clashes.isEmpty()) << clashes.join('\n').toStdString();
+            delete menu;
+        }
+    }
+    frame_->SetLanguage(kLanguageEnglish);
 }
 
 TEST_F(VaultViews, RebuildKeepsOpenFoldersAndTheCurrentOne) {
