@@ -493,7 +493,7 @@ TEST_F(Packs, ChosenMembersComeOutStraightIntoTheFolderUnderTheirFileNames) {
                             nullptr, &chosen),
               1);
     EXPECT_EQ(last_error, ERR_CANCELLED);
-    EXPECT_EQ(asked, std::vector<std::string>{"b.bin"});
+    EXPECT_EQ(asked, std::vector<std::string>{at("out/b.bin")});
     EXPECT_EQ(read_text(at("out/b.bin")), "mine");
 
     // A name the pack does not hold.

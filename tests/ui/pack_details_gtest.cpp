@@ -257,7 +257,10 @@ TEST_F(PackDetails, ExportOfChosenMembersAsksBeforeReplacingAFile) {
         asked.clear();
         answers = c.answers;
         EXPECT_EQ(dialog.export_to(QString::fromStdString(out)), c.result);
-        EXPECT_EQ(asked, c.asked);
+        // The question names each file where it lies.
+        std::vector<std::string> paths;
+        for (const std::string& name : c.asked) paths.push_back(out + "/" + name);
+        EXPECT_EQ(asked, paths);
         EXPECT_EQ(read_text(out + "/readme.txt"), c.readme);
         EXPECT_EQ(read_text(out + "/z.txt"), c.last);
         // A refused file stops the export, as it does for the whole pack.
