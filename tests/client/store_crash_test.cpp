@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "codecs/crypt.h"
-#include "codecs/sha1.h"
 #include "helpers/installed_server.h"
 #include "server/store_support.h"
 
@@ -42,26 +41,6 @@ struct Entry {
     std::string info;
 };
 using Catalog = std::map<std::string, Entry>;
-
-std::string sha_of(const std::string& bytes) {
-    uint8_t digest[kSha1DigestSize];
-    sha1_digest(bytes.data(), bytes.size(), digest);
-    std::string hex;
-    char two[3];
-    for (uint8_t b : digest) {
-        snprintf(two, sizeof two, "%02x", b);
-        hex += two;
-    }
-    return hex;
-}
-
-bool is_log(const std::string& name) {
-    for (const char* tail : {".log", ".trace", ".sta"}) {
-        size_t n = strlen(tail);
-        if (name.size() >= n && name.compare(name.size() - n, n, tail) == 0) return true;
-    }
-    return false;
-}
 
 void read_catalog(xml* doc, Catalog* out) {
     out->clear();
@@ -92,7 +71,7 @@ protected:
         }
         server_stop();
         before_ = stored_catalog();
-        for (const std::string& id : known_) base_sha_[id] = sha_of(stored_pack(id));
+        for (const std::string& id : known_) base_sha_[id] = sha_hex(stored_pack(id));
         snapshot_ = at("snapshot");
         fs::create_directories(snapshot_);
         for (int i = 0; i < 3; ++i)
@@ -144,18 +123,8 @@ protected:
         read_catalog(&doc, &catalog);
         return catalog;
     }
-    std::string place(int i, const std::string& name) const {
-        char16_t out[kPathCapacity];
-        EXPECT_NE(DirContainerHandler::make_file_name(W(name).c_str(), kPathCapacity, out,
-                                                      W(container(i)).c_str()),
-                  nullptr);
-        return N(out);
-    }
-    std::string stored_pack(const std::string& id) {
-        std::string path = place(0, id + ".pck");
-        return fs::exists(path) ? read_text(path) : "<missing>";
-    }
-    Listing files_of(int i) { return container_files(i, is_log); }
+    std::string stored_pack(const std::string& id) { return stored_file(id + ".pck"); }
+    Listing files_of(int i) { return container_files(i, is_log_file); }
 
     // --- The killed run ---
 
@@ -170,8 +139,8 @@ protected:
         ClientSession anna;
         if (login("stickVaulto", "anna", "anna-pw", &anna) != 0) _exit(4);
         std::u16string fresh = pack("fresh"), replacement = pack("replacement");
-        std::string fresh_sha = sha_of(read_text(N(fresh)));
-        std::string replacement_sha = sha_of(read_text(N(replacement)));
+        std::string fresh_sha = sha_hex(read_text(N(fresh)));
+        std::string replacement_sha = sha_hex(read_text(N(replacement)));
         char16_t info[kPathCapacity];
         if (temp_file_name(info, kPathCapacity) != 0) _exit(5);
         write_text(N(info), "renamed");
@@ -261,7 +230,7 @@ protected:
             under_way.clear();
             if (op == "new" || op == "replace") {
                 ASSERT_EQ(catalog.count(id), 1u) << op;
-                EXPECT_EQ(sha_of(stored_pack(id)), value) << op;
+                EXPECT_EQ(sha_hex(stored_pack(id)), value) << op;
             } else if (op == "rename") {
                 EXPECT_EQ(catalog[id].info, value);
             } else if (op == "delete") {
@@ -273,14 +242,14 @@ protected:
             for (const auto& [id, entry] : catalog) EXPECT_EQ(known_.count(id), 1u) << id;
         }
         if (untouched("replace")) {
-            EXPECT_EQ(sha_of(stored_pack(replaced_)), base_sha_[replaced_]);
+            EXPECT_EQ(sha_hex(stored_pack(replaced_)), base_sha_[replaced_]);
         }
         if (untouched("rename")) {
             EXPECT_EQ(catalog[renamed_].info, before_[renamed_].info);
         }
         if (untouched("delete")) {
             EXPECT_EQ(catalog.count(deleted_), 1u);
-            EXPECT_EQ(sha_of(stored_pack(deleted_)), base_sha_[deleted_]);
+            EXPECT_EQ(sha_hex(stored_pack(deleted_)), base_sha_[deleted_]);
         }
     }
 

@@ -19,7 +19,6 @@
 
 #include "codecs/crypt.h"
 #include "codecs/settings.h"
-#include "codecs/sha1.h"
 #include "helpers/data_man_session.h"
 #include "server/store_support.h"
 #include "server/vaulto_catalog.h"
@@ -60,18 +59,6 @@ struct Stored {
 };
 using Catalog = std::map<std::string, Stored>;
 
-std::string sha_of(const std::string& bytes) {
-    uint8_t digest[kSha1DigestSize];
-    sha1_digest(bytes.data(), bytes.size(), digest);
-    std::string hex;
-    char two[3];
-    for (uint8_t b : digest) {
-        snprintf(two, sizeof two, "%02x", b);
-        hex += two;
-    }
-    return hex;
-}
-
 // The title of an encrypted description ("" when it does not decrypt).
 std::string title_of(const std::string& info) {
     char* plain = nullptr;
@@ -81,14 +68,6 @@ std::string title_of(const std::string& info) {
     if (doc.parse(nullptr, plain) == 0) doc.get_text(0, "pack_info/title", title, sizeof title);
     free(plain);
     return title;
-}
-
-bool is_log(const std::string& name) {
-    for (const char* tail : {".log", ".trace", ".sta"}) {
-        size_t n = strlen(tail);
-        if (name.size() >= n && name.compare(name.size() - n, n, tail) == 0) return true;
-    }
-    return false;
 }
 
 class PowerCutTest : public DataManSession, public testing::WithParamInterface<Op> {
@@ -140,17 +119,6 @@ protected:
 
     // --- The drive as the store left it ---
 
-    std::string place(int i, const std::string& name) const {
-        char16_t out[kPathCapacity];
-        EXPECT_NE(DirContainerHandler::make_file_name(W(name).c_str(), kPathCapacity, out,
-                                                      W(container(i)).c_str()),
-                  nullptr);
-        return N(out);
-    }
-    std::string stored(const std::string& name) {
-        std::string path = place(0, name);
-        return fs::exists(path) ? read_text(path) : "<missing>";
-    }
     Catalog stored_catalog() {
         xml doc;
         EXPECT_EQ(
@@ -251,7 +219,7 @@ protected:
         } else {
             return 0;
         }
-        note("sha " + sha_of(read_text(N(*file))));
+        note("sha " + sha_hex(read_text(N(*file))));
         return 0;
     }
 
@@ -394,20 +362,20 @@ protected:
             Stored is = entry(title);
             return is.type == was.type && is.path == was.path && is.info == was.info;
         };
-        auto pack_file = [&](const char* title) { return stored(ids_[title] + ".pck"); };
+        auto pack_file = [&](const char* title) { return stored_file(ids_[title] + ".pck"); };
         switch (op) {
             case Op::NewPack: {
                 if (now.size() == before_.size()) return 0;
                 for (const auto& [id, e] : now)
                     if (before_.count(id) == 0)
                         return now.size() == before_.size() + 1 && title_of(e.info) == "new pack" &&
-                                       sha_of(stored(id + ".pck")) == noted("sha")
+                                       sha_hex(stored_file(id + ".pck")) == noted("sha")
                                    ? 1
                                    : -1;
                 return -1;
             }
             case Op::WriteBack: {
-                std::string sha = sha_of(pack_file("pack to write back"));
+                std::string sha = sha_hex(pack_file("pack to write back"));
                 if (!as_before("pack to write back") && entry("pack to write back").type != "pack")
                     return -1;
                 return sha == noted("sha") ? 1 : sha == base_sha("pack to write back") ? 0 : -1;
@@ -457,8 +425,8 @@ protected:
                 return result;
             }
             case Op::KeyConversion: {
-                bool old_file = stored("deskVaulto-00.Conf") != "<missing>";
-                bool key_file = stored("zoltan-00.vtk") != "<missing>";
+                bool old_file = stored_file("deskVaulto-00.Conf") != "<missing>";
+                bool key_file = stored_file("zoltan-00.vtk") != "<missing>";
                 if (old_file && !key_file) return 0;
                 return !old_file && key_file &&
                                read_key_file(W(place(0, "zoltan-00.vtk")).c_str(), "zoltan-pw") ==
@@ -482,7 +450,7 @@ protected:
         return -1;
     }
     std::string base_sha(const char* title) {
-        return sha_of(
+        return sha_hex(
             read_text(at("snapshot/0/") +
                       fs::relative(place(0, ids_[title] + ".pck"), container(0)).string()));
     }
@@ -494,8 +462,8 @@ protected:
         DataMan::stop_server();
 
         // Every container holds the same files with the same bytes.
-        std::map<std::string, std::string> first = container_files(0, is_log);
-        for (int i = 1; i < 3; ++i) EXPECT_TRUE(container_files(i, is_log) == first) << i;
+        std::map<std::string, std::string> first = container_files(0, is_log_file);
+        for (int i = 1; i < 3; ++i) EXPECT_TRUE(container_files(i, is_log_file) == first) << i;
         // No copy, change record or half-made replacement anywhere on the drive, and the
         // containers' files and folders are the owner's alone.
         for (const auto& item : fs::recursive_directory_iterator(root_)) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
@@ -20,6 +21,7 @@
 
 #include "client/init_data.h"
 #include "client/keys.h"
+#include "codecs/sha1.h"
 #include "codecs/settings.h"
 #include "foundation/config.h"
 #include "foundation/hooks.h"
@@ -147,6 +149,40 @@ protected:
         }
         return files;
     }
+    // Where a store file of that name lies in container i (the hashed layout).
+    std::string place(int i, const std::string& name) const {
+        char16_t out[kPathCapacity];
+        EXPECT_NE(DirContainerHandler::make_file_name(W(name).c_str(), kPathCapacity, out,
+                                                      W(container(i)).c_str()),
+                  nullptr);
+        return N(out);
+    }
+    // A store file's bytes as the first container holds them, "<missing>" when it holds none.
+    std::string stored_file(const std::string& name) const {
+        const std::string path = place(0, name);
+        return std::filesystem::exists(path) ? read_text(path) : "<missing>";
+    }
+    // The activity log's and the trace's files, which no two containers need to share.
+    static bool is_log_file(const std::string& name) {
+        for (const char* tail : {".log", ".trace", ".sta"}) {
+            const size_t n = std::strlen(tail);
+            if (name.size() >= n && name.compare(name.size() - n, n, tail) == 0) return true;
+        }
+        return false;
+    }
+    // The hexadecimal SHA-1 of bytes.
+    static std::string sha_hex(const std::string& bytes) {
+        uint8_t digest[kSha1DigestSize];
+        sha1_digest(bytes.data(), bytes.size(), digest);
+        std::string hex;
+        char two[3];
+        for (uint8_t b : digest) {
+            std::snprintf(two, sizeof two, "%02x", b);
+            hex += two;
+        }
+        return hex;
+    }
+
     // Gives the main store more containers (before install_and_start).
     void add_containers(int count) {
         for (int i = 1; i <= count; ++i) {
