@@ -191,14 +191,7 @@ protected:
             EXPECT_EQ(rel.find(".store-change"), std::string::npos) << rel;
         }
         // Files and folders of the containers are the owner's alone.
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(fs::status(container(i)).permissions(), fs::perms::owner_all);
-            for (const auto& item : fs::recursive_directory_iterator(container(i)))
-                EXPECT_EQ(item.status().permissions(),
-                          item.is_directory() ? fs::perms::owner_all
-                                              : fs::perms::owner_read | fs::perms::owner_write)
-                    << item.path();
-        }
+        expect_owner_only(3);
         // The killed run's temporary files are gone.
         for (const auto& item : fs::directory_iterator(program_temp_))
             EXPECT_NE(item.path().filename().string().rfind(std::to_string(child_) + "_", 0), 0u)
@@ -206,10 +199,8 @@ protected:
 
         // The catalog describes exactly the pack files the store holds.
         Catalog catalog = stored_catalog();
-        std::set<std::string> files, listed;
-        for (const auto& [rel, bytes] : first)
-            if (rel.size() > 4 && rel.compare(rel.size() - 4, 4, ".pck") == 0)
-                files.insert(fs::path(rel).stem().string());
+        const std::set<std::string> files = pack_ids_in(first);
+        std::set<std::string> listed;
         for (const auto& [id, entry] : catalog) {
             listed.insert(id);
             EXPECT_EQ(entry.size, stored_pack(id).size()) << id;

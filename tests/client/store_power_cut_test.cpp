@@ -475,20 +475,11 @@ protected:
             EXPECT_EQ(name.find(".~new"), std::string::npos) << path;
             EXPECT_NE(name.rfind(std::to_string(child_) + "_", 0), 0u) << path;
         }
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(fs::status(container(i)).permissions(), fs::perms::owner_all);
-            for (const auto& item : fs::recursive_directory_iterator(container(i)))
-                EXPECT_EQ(item.status().permissions(),
-                          item.is_directory() ? fs::perms::owner_all
-                                              : fs::perms::owner_read | fs::perms::owner_write)
-                    << item.path();
-        }
+        expect_owner_only(3);
         // The catalog lists exactly the pack files the store holds.
         Catalog catalog = stored_catalog();
-        std::set<std::string> files, listed;
-        for (const auto& [rel, bytes] : first)
-            if (rel.size() > 4 && rel.compare(rel.size() - 4, 4, ".pck") == 0)
-                files.insert(fs::path(rel).stem().string());
+        const std::set<std::string> files = pack_ids_in(first);
+        std::set<std::string> listed;
         for (const auto& [id, entry] : catalog)
             if (entry.type == "pack") listed.insert(id);
         EXPECT_EQ(files, listed);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -169,6 +170,26 @@ protected:
             if (name.size() >= n && name.compare(name.size() - n, n, tail) == 0) return true;
         }
         return false;
+    }
+    // The ids of the pack files among a container's files (container_files).
+    static std::set<std::string> pack_ids_in(const std::map<std::string, std::string>& files) {
+        std::set<std::string> ids;
+        for (const auto& [rel, bytes] : files)
+            if (rel.size() > 4 && rel.compare(rel.size() - 4, 4, ".pck") == 0)
+                ids.insert(std::filesystem::path(rel).stem().string());
+        return ids;
+    }
+    // Every container and every file and folder in it is the owner's alone.
+    void expect_owner_only(int containers) const {
+        namespace fs = std::filesystem;
+        for (int i = 0; i < containers; ++i) {
+            EXPECT_EQ(fs::status(container(i)).permissions(), fs::perms::owner_all);
+            for (const auto& item : fs::recursive_directory_iterator(container(i)))
+                EXPECT_EQ(item.status().permissions(),
+                          item.is_directory() ? fs::perms::owner_all
+                                              : fs::perms::owner_read | fs::perms::owner_write)
+                    << item.path();
+        }
     }
     // The hexadecimal SHA-1 of bytes.
     static std::string sha_hex(const std::string& bytes) {
