@@ -1,6 +1,8 @@
 #include "client/store_open.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -62,6 +64,48 @@ TEST_F(StoreOpenTest, AMovedProgramFolderIsFollowedByEveryContainer) {
     ASSERT_EQ(StoreHandler::init(), 0) << last_error;
     StoreHandler::end();
     EXPECT_TRUE(hook_questions().empty());
+}
+
+// A change a crash cut short before the move is completed first: its record, which lies in the
+// moved first container, is not overwritten by the record of the new path.
+TEST_F(StoreOpenTest, AChangeCutShortBeforeTheMoveIsCompletedFirst) {
+    install(2);
+    const std::string local = at("notes.txt");
+    write_text(local, "the new notes");
+    // The change is made by a program that then ends, as a crash ends it.
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // The third container takes neither the new copy nor a delete: the change stays
+        // recorded.
+        static const ContainerFileOps stuck_third = {
+            nullptr, nullptr, nullptr,
+            [](const char16_t* source, const char16_t* target) {
+                if (N(target).find("/c2/") != std::string::npos) return fail(ERR_RENAME);
+                return container_default_file_ops().replace_file(source, target);
+            },
+            [](const char16_t* path) {
+                if (N(path).find("/c2/") != std::string::npos) return fail(ERR_DELETE);
+                return container_default_file_ops().delete_file(path);
+            }};
+        if (StoreHandler::init() != 0) _exit(1);
+        container_set_file_ops(&stuck_third);
+        _exit(StoreHandler::put_store_file(W(local).c_str(), u"notes-00.dat") == 0 ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(fs::exists(container_ + "/" + N(kChangeRecordName)));
+    ASSERT_FALSE(fs::exists(place(2, "notes-00.dat")));
+
+    move_program_folder();
+    ASSERT_EQ(store_open_at_start(W(container_).c_str()), 0) << last_error;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(read_text(place(i, "notes-00.dat")), "the new notes") << "container " << i;
+        EXPECT_EQ(catalog_path_in(i), container_) << "container " << i;
+    }
+    EXPECT_FALSE(fs::exists(container_ + "/" + N(kChangeRecordName)));
 }
 
 // A folder that has not moved: the catalog files are left as they are.
