@@ -72,6 +72,8 @@ bool is_logged_in();
 int64_t server_time_offset();
 // The in-process server was started through start_server.
 bool is_server_started();
+// A request is under way: the transport serves one at a time, so nothing else may be sent now.
+bool is_request_under_way();
 // Pack descriptions decrypted since the program started (a measure of the merge's work).
 uint64_t descriptions_decrypted();
 

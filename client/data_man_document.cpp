@@ -681,6 +681,10 @@ bool is_server_started() {
     return state().server_started;
 }
 
+bool is_request_under_way() {
+    return Message::busy != 0;
+}
+
 uint64_t descriptions_decrypted() {
     return state().decrypted;
 }

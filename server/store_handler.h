@@ -51,6 +51,16 @@ void end();
 // Reads a catalog file directly (no store needed) into the catalog document; for the start and
 // for tests that build a store by hand.
 int load_catalog(const char16_t* path);
+// Lets the closed store follow its program folder to another drive or folder: loads the
+// catalog from the main store's first container, which now lies in folder, and when the
+// catalog names another path for that container, records folder there and puts the catalog
+// into every container of the mirror set as a change of its own (a change a crash cut short is
+// completed first, so that its record is not lost). When a mirror cannot be written, the copy in
+// folder alone takes the new path, so that the start can go on and ask about that container.
+// *moved (when given) tells whether the path changed. The store is closed again afterwards.
+// ERR_BAD_PARAMETER for an empty folder, ERR_OPERATION_FAILED while the store is open; the
+// error of the load when the catalog in folder does not load.
+int follow_moved_container(const char16_t* folder, bool* moved = nullptr);
 
 // Recounts every container's statistics by listing it, then settles every store's figures.
 // Only the start and the administration of stores and containers recount: in between, every

@@ -9,102 +9,15 @@
 
 #include <cstring>
 
-#include "client/init_data.h"
-#include "client/keys.h"
-#include "foundation/config.h"
+#include "client/vault_install.h"
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
-#include "foundation/last_error.h"
 #include "foundation/string_helpers.h"
 #include "foundation/text_table.h"
-#include "server/container_handler.h"
-#include "server/store_handler.h"
 #include "ui/dialog_buttons.h"
 #include "ui/dialog_parts.h"
 #include "ui/language_dlg.h"
 #include "ui/qt_text.h"
-
-namespace {
-
-constexpr char16_t kContainerName[] = u"stickVaultoContainer";
-constexpr char16_t kSettingsName[] = u"Settings.dat";
-constexpr char16_t kProbeName[] = u"container.check";
-constexpr char kProgramName[] = "stickVaulto";
-
-// The settings file may stand in the container folder before the store does: the language chosen
-// in the agreement dialog is kept there. The installer makes only new container folders, so for
-// the time of the installation the file is held in memory and the folder removed; it is put back
-// into the new folder, or into the old one when the installation did not happen.
-class SettingsAside {
-public:
-    explicit SettingsAside(const std::u16string& container) : container_(container) {
-        path_join(file_, container.c_str(), kSettingsName);
-        if (!container_holds_only_settings(container.c_str())) return;
-        char* data = nullptr;
-        size_t length = 0;
-        if (file_read_all(file_, &data, &length) != 0) return;
-        data_.assign(data, length);
-        free(data);
-        if (file_delete(file_) != 0 || dir_remove(container.c_str()) != 0) {
-            restore();
-            return;
-        }
-        held_ = true;
-    }
-    ~SettingsAside() { restore(); }
-    SettingsAside(const SettingsAside&) = delete;
-    SettingsAside& operator=(const SettingsAside&) = delete;
-
-    // Writes the file back (once), making the folder when it is gone.
-    void restore() {
-        if (!held_) return;
-        held_ = false;
-        if (!dir_exists(container_.c_str())) dir_create(container_.c_str());
-        file_write_all(file_, data_.data(), data_.size());
-    }
-
-private:
-    std::u16string container_;
-    char16_t file_[kPathCapacity] = {};
-    std::string data_;
-    bool held_ = false;
-};
-
-// Writes "container.check" into the folder (made when missing) and deletes it again.
-bool probe_folder(const char16_t* folder) {
-    char16_t probe[kPathCapacity];
-    if (path_join(probe, folder, kProbeName)[0] == 0) return false;
-    file_delete(probe);
-    FileHandle h = kInvalidFile;
-    if (file_exists(probe) || file_create(&h, probe) != 0) return false;
-    file_close(&h);
-    return file_delete(probe) == 0 && !file_exists(probe);
-}
-
-// Overwrites a text value of the document in place.
-void wipe_value(xml* doc, const char* path) {
-    const char* value = nullptr;
-    if (doc->get_text_ptr(0, path, &value) == 0 && value != nullptr)
-        explicit_bzero(const_cast<char*>(value), strlen(value));
-}
-
-}  // namespace
-
-bool container_holds_only_settings(const char16_t* container) {
-    if (!dir_exists(container)) return false;
-    DirEnumGuard e;
-    if (dir_open(e.out(), container) != 0) return false;
-    FileInfo info;
-    bool settings = false, others = false;
-    while (dir_next(e.get(), nullptr, &info) == 0) {
-        if (std::u16string(info.name) == kSettingsName &&
-            (info.attributes & FILE_ATTR_DIRECTORY) == 0)
-            settings = true;
-        else
-            others = true;
-    }
-    return settings && !others;
-}
 
 bool run_language_dialog(QWidget* parent) {
     CLanguageDlg dialog(parent);
@@ -246,100 +159,10 @@ void CInitVaultoDlg::accept() {
 
 bool CInitVaultoDlg::Install(const std::u16string& holder, const std::u16string& login,
                              const std::u16string& password) {
-    char16_t container[kPathCapacity];
-    if (path_join(container, program_folder_.c_str(), kContainerName)[0] == 0) {
-        hook_message_box(text_format(26868, program_folder_.c_str(), nullptr), MessageButtons::Ok,
-                         MessageIcon::Warning);
+    // The installation shows its own messages; a failure has taken back what it made.
+    if (vault_install(program_folder_.c_str(), holder.c_str(), login.c_str(), password.c_str(),
+                      container_, kPathCapacity) != 0)
         return false;
-    }
-    SettingsAside settings(container);
-    const bool existed = dir_exists(container);
-    const bool writable = probe_folder(container);
-    if (!existed) dir_remove(container);
-    if (!writable) {
-        if (!existed) DirContainerHandler::delete_tree(container);
-        hook_message_box(text_format(26868, program_folder_.c_str(), nullptr), MessageButtons::Ok,
-                         MessageIcon::Warning);
-        return false;
-    }
-
-    // The vault key comes first, so that a failure here leaves nothing behind.
-    char16_t key[DataMan::kVaultoKeySize] = {};
-    char key8[DataMan::kVaultoKeySize] = {};
-    char stamp[DataMan::kDigestSize] = {};
-    struct KeyWipe {
-        char16_t* a;
-        char* b;
-        ~KeyWipe() {
-            explicit_bzero(a, sizeof(char16_t) * DataMan::kVaultoKeySize);
-            explicit_bzero(b, DataMan::kVaultoKeySize);
-        }
-    } key_wipe{key, key8};
-    if (DataMan::new_vaulto_key(key, DataMan::kVaultoKeySize) != 0) {
-        hook_message_box(text_get(10101), MessageButtons::Ok);
-        return false;
-    }
-    utf16_to_utf8(key, DataMan::kVaultoKeyLength, key8, sizeof key8);
-    DataMan::key_stamp(key8, kProgramName, stamp, sizeof stamp);
-
-    char16_t system_temp[kPathCapacity], home[kPathCapacity];
-    if (temp_system_path(system_temp, kPathCapacity) != 0 ||
-        path_join(home, system_temp, u"stickVaulto")[0] == 0) {
-        hook_message_box(text_get(27372), MessageButtons::Ok);
-        return false;
-    }
-
-    std::string secret = utf8_of(password);
-    xml init;
-    init.create(nullptr, "init");
-    init.set_wtext(0, "init/holder/holder_name", holder.c_str());
-    init.set_wtext(0, "init/program/home_dir", home);
-    init.set_text(0, "init/program_name", kProgramName);
-    init.set_text(0, "init/authent_database/vaultos/vaulto/vaulto_id", kProgramName);
-    init.set_text(0, "init/authent_database/vaultos/vaulto/vaulto_login_name", kProgramName);
-    init.set_wtext(0, "init/authent_database/vaultos/vaulto/client/name", holder.c_str());
-    init.set_attribute(0, "init/authent_database/vaultos/vaulto/client/client_type", "person");
-    init.set_wtext(0, "init/authent_database/users/user/name", holder.c_str());
-    init.set_text(0, "init/authent_database/users/user/vaulto/vaulto_id", kProgramName);
-    init.set_wtext(0, "init/authent_database/users/user/user_id", login.c_str());
-    init.set_wtext(0, "init/authent_database/users/user/user_login_name", login.c_str());
-    init.set_text(0, "init/authent_database/users/user/authentication/password", secret.c_str());
-    wipe_secret(&secret);
-    init.set_text(0, "init/store_catalog/store/store_id", "00");
-    init.set_wtext(0, "init/store_catalog/store/container/path", container);
-    init.set_text(0, "init/store_catalog/store/container/primary", "yes");
-    init.set_text(0, "init/vaulto_catalog/vaulto_id", kProgramName);
-    init.set_text(0, "init/vaulto_catalog/vaulto_key_stamp", stamp);
-    const int result = init_data_install(&init);
-    wipe_value(&init, "init/authent_database/users/user/authentication/password");
-    init.clear();
-    if (result != 0) return false;
-
-    // The store stands; from here a failing step takes it back again.
-    bool complete = false;
-    {
-        char16_t key_file[kPathCapacity] = {};
-        if (temp_file_name(key_file, kPathCapacity) == 0) {
-            TempFileGuard key_file_guard(key_file);
-            if (DataMan::create_key_file(u"stickVaulto", key_file, key, password.c_str()) == 0) {
-                Config::create_default(kProgramName, kProgramName, holder.c_str(), container);
-                if (StoreHandler::init() == 0) {
-                    const std::u16string name = login + u"-00.vtk";
-                    complete = StoreHandler::put_store_file(key_file, name.c_str()) == 0;
-                }
-                // The key file is in the store now: its temporary copy goes at once.
-                file_delete(key_file);
-                StoreHandler::end();
-                if (!complete) hook_message_box(text_get(27372), MessageButtons::Ok);
-            }
-        }
-    }
-    if (!complete) {
-        DirContainerHandler::delete_tree(container);
-        return false;
-    }
-    settings.restore();
-    wstring_copy(container_, kPathCapacity, container);
     CPassReminderDlg::Save(login.c_str(), reminder_);
     return true;
 }

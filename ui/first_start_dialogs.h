@@ -23,10 +23,6 @@ class QLineEdit;
 class QPushButton;
 class QTextEdit;
 
-// True when the container folder exists and holds nothing but the settings file: the language
-// chosen before the store was made is kept there, and such a folder is no store yet.
-bool container_holds_only_settings(const char16_t* container);
-
 // Runs the language dialog over a start-up dialog; true when the language changed.
 bool run_language_dialog(QWidget* parent);
 
@@ -63,7 +59,8 @@ protected:
 
 private:
     void OnReminder();
-    // The steps of OK after the field checks; true when the store stands complete.
+    // The installation of OK after the field checks (client/vault_install.h), then the password
+    // reminder; true when the store stands complete.
     bool Install(const std::u16string& holder, const std::u16string& login,
                  const std::u16string& password);
 

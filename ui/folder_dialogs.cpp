@@ -15,7 +15,7 @@
 
 #include <algorithm>
 
-#include "codecs/settings.h"
+#include "client/program_settings.h"
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
 #include "foundation/win_helpers.h"
@@ -75,7 +75,8 @@ CFolderDialog::CFolderDialog(const QString& prompt, const QString& initial, QWid
     if (initial_.isEmpty()) {
         char16_t stored[kFolderMax + 1] = {};
         const uint32_t saved = last_error;
-        if (settings_read_string("DefaultPath", stored, kFolderMax + 1) == 0) initial_ = qs(stored);
+        if (ProgramSettings::read_text("DefaultPath", stored, kFolderMax + 1) == 0)
+            initial_ = qs(stored);
         last_error = saved;
     }
 }
@@ -91,7 +92,7 @@ int CFolderDialog::DoModal() {
     if (chosen.isEmpty() || chosen.front().isEmpty()) return -1;
     chosen_ = chosen.front();
     const uint32_t saved = last_error;
-    settings_write_string("DefaultPath", to_u16(chosen_.left(kFolderMax)).c_str());
+    ProgramSettings::write_text("DefaultPath", to_u16(chosen_.left(kFolderMax)).c_str());
     last_error = saved;
     return 1;
 }
@@ -116,7 +117,7 @@ void ViewCommandList::load(const Lookup& lookup) {
     xml stored;
     const uint32_t saved = last_error;
     uint32_t count = 0;
-    if (settings_read_document("Commands", &stored, "commands") == 0 &&
+    if (ProgramSettings::read_document("Commands", &stored, "commands") == 0 &&
         stored.count(0, "commands/command", &count) == 0) {
         for (uint32_t i = 0; i < count; ++i) {
             char16_t line[kCommandLineMax + 1] = {};
@@ -210,7 +211,7 @@ void ViewCommandList::store() const {
     }
     document.close_cursor(c);
     const uint32_t saved = last_error;
-    if (any) settings_write_document("Commands", &document);
+    if (any) ProgramSettings::write_document("Commands", &document);
     last_error = saved;
 }
 

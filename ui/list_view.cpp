@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "client/data_man.h"
-#include "codecs/settings.h"
+#include "client/program_settings.h"
 #include "foundation/string_helpers.h"
 #include "foundation/time_helpers.h"
 #include "ui/create_pack_dlg.h"
@@ -160,7 +160,7 @@ CeVaultoListView::CeVaultoListView(CMainFrame* frame, QWidget* parent)
     layout->addWidget(caption_);
     layout->addWidget(list_);
 
-    if (settings_read_document(kStateName, &state_, kStateName) != 0 || !state_.is_open(0))
+    if (ProgramSettings::read_document(kStateName, &state_, kStateName) != 0 || !state_.is_open(0))
         state_.create(nullptr, kStateName);
     UpdateColumnTitles();
     show_sort_arrow();
@@ -176,7 +176,7 @@ CeVaultoListView::CeVaultoListView(CMainFrame* frame, QWidget* parent)
 
 CeVaultoListView::~CeVaultoListView() {
     remember_selected_pack();
-    settings_write_document(kStateName, &state_);
+    ProgramSettings::write_document(kStateName, &state_);
 }
 
 int CeVaultoListView::sort_by() {

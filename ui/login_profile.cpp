@@ -1,6 +1,6 @@
 #include "ui/login_profile.h"
 
-#include "codecs/settings.h"
+#include "client/program_settings.h"
 #include "foundation/last_error.h"
 
 namespace {
@@ -14,13 +14,13 @@ constexpr size_t kTextMax = 1025;
 
 void login_profile_load(xml* profile) {
     const uint32_t saved = last_error;
-    if (settings_read_document(kValue, profile, kRoot) != 0 || !profile->is_open(0))
+    if (ProgramSettings::read_document(kValue, profile, kRoot) != 0 || !profile->is_open(0))
         profile->create(nullptr, kRoot);
     last_error = saved;
 }
 
 int login_profile_save(xml* profile) {
-    return settings_write_document(kValue, profile);
+    return ProgramSettings::write_document(kValue, profile);
 }
 
 xml::cursor_id login_profile_user(xml* profile, const char* login_name, bool append) {

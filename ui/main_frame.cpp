@@ -13,7 +13,7 @@
 #include <algorithm>
 
 #include "client/data_man.h"
-#include "codecs/settings.h"
+#include "client/program_settings.h"
 #include "foundation/text_table.h"
 #include "ui/custom_controls.h"
 #include "ui/customize_dlg.h"
@@ -50,7 +50,8 @@ constexpr size_t kSettingChars = 17;
 
 bool read_number_setting(const char* name, uint32_t* out) {
     char16_t buffer[kSettingChars] = {};
-    if (settings_read_string(name, buffer, kSettingChars) != 0 || buffer[0] == 0) return false;
+    if (ProgramSettings::read_text(name, buffer, kSettingChars) != 0 || buffer[0] == 0)
+        return false;
     bool ok = false;
     const uint32_t value = qs(buffer).trimmed().toUInt(&ok);
     if (!ok) return false;
@@ -60,12 +61,12 @@ bool read_number_setting(const char* name, uint32_t* out) {
 
 QString read_text_setting(const char* name) {
     char16_t buffer[kSettingChars] = {};
-    if (settings_read_string(name, buffer, kSettingChars) != 0) return QString();
+    if (ProgramSettings::read_text(name, buffer, kSettingChars) != 0) return QString();
     return qs(buffer);
 }
 
 void write_number_setting(const char* name, uint32_t value) {
-    settings_write_string(name, to_u16(QString::number(value)).c_str());
+    ProgramSettings::write_text(name, to_u16(QString::number(value)).c_str());
 }
 
 }  // namespace

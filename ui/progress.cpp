@@ -15,11 +15,10 @@
 #include <chrono>
 
 #include "client/data_man.h"
-#include "codecs/settings.h"
+#include "client/program_settings.h"
 #include "foundation/last_error.h"
 #include "foundation/text_table.h"
 #include "foundation/win_helpers.h"
-#include "server/message.h"
 #include "ui/qt_text.h"
 
 namespace {
@@ -95,7 +94,7 @@ void progress_set_environment(const ProgressEnvironment& environment) {
     env = environment;
     if (!env.now_ms) env.now_ms = steady_ms;
     if (!env.ping) env.ping = [] { DataMan::ping(); };
-    if (!env.transport_busy) env.transport_busy = [] { return Message::busy != 0; };
+    if (!env.transport_busy) env.transport_busy = [] { return DataMan::is_request_under_way(); };
     if (!env.ask_overwrite) env.ask_overwrite = ask_with_dialog;
 }
 
@@ -246,7 +245,7 @@ void ProgressSpeeds::load() {
     if (packing > 7 && unpacking > 7) return;
     char16_t text[33] = {};
     const uint32_t saved = last_error;
-    if (settings_read_string("progress", text, 33) != 0) text[0] = 0;
+    if (ProgramSettings::read_text("progress", text, 33) != 0) text[0] = 0;
     last_error = saved;
     parse(qs(text));
 }
@@ -259,7 +258,7 @@ void ProgressSpeeds::update(int direction, uint32_t total, uint64_t seconds) {
     if (speed < 8) speed = 32;
     const QString value = QString::asprintf("%u,%u", packing, unpacking);
     const uint32_t saved = last_error;
-    settings_write_string("progress", to_u16(value).c_str());
+    ProgramSettings::write_text("progress", to_u16(value).c_str());
     last_error = saved;
 }
 

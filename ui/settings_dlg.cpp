@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "codecs/settings.h"
+#include "client/program_settings.h"
 #include "ui/qt_text.h"
 
 namespace {
@@ -25,7 +25,7 @@ int compression_store(xml* settings, int index) {
 
 int default_compress_method() {
     xml settings;
-    if (settings_read_document("Settings", &settings, "Settings") != 0) return 0;
+    if (ProgramSettings::read_document("Settings", &settings, "Settings") != 0) return 0;
     return compression_choice(&settings);
 }
 
@@ -58,7 +58,7 @@ void CCompressionTab::UpdateTexts() {
 
 CSettingsDlg::CSettingsDlg(QWidget* parent) : CTabDlg(parent) {
     setObjectName(QStringLiteral("CSettingsDlg"));
-    if (settings_read_document("Settings", &settings_, "Settings") != 0)
+    if (ProgramSettings::read_document("Settings", &settings_, "Settings") != 0)
         settings_.create(nullptr, "Settings");
     setMinimumWidth(340);
     page_ = new CCompressionTab(&settings_, this);
@@ -75,6 +75,6 @@ void CSettingsDlg::UpdateTexts() {
 
 void CSettingsDlg::accept() {
     page_->OnLeave();
-    settings_write_document("Settings", &settings_);
+    ProgramSettings::write_document("Settings", &settings_);
     CTabDlg::accept();
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "codecs/settings.h"
+#include "client/program_settings.h"
 #include "foundation/last_error.h"
 #include "foundation/xml.h"
 
@@ -103,14 +103,14 @@ int ToolbarLayout::load() {
     xml doc;
     // The root is checked by from_document: a value with another root is no layout at all and
     // gives the default, not an empty one.
-    if (settings_read_document(kValueName, &doc, nullptr) != 0) return 1;
+    if (ProgramSettings::read_document(kValueName, &doc, nullptr) != 0) return 1;
     return from_document(doc);
 }
 
 int ToolbarLayout::save() const {
     xml doc;
     if (to_document(doc) != 0) return 1;
-    return settings_write_document(kValueName, &doc);
+    return ProgramSettings::write_document(kValueName, &doc);
 }
 
 ToolbarLayout ToolbarLayout::load_or_default(const int32_t* table) {

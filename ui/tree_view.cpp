@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "client/data_man.h"
-#include "codecs/settings.h"
+#include "client/program_settings.h"
 #include "foundation/last_error.h"
 #include "foundation/text_table.h"
 #include "ui/custom_controls.h"
@@ -79,7 +79,7 @@ CeVaultoTreeView::CeVaultoTreeView(CMainFrame* frame, QWidget* parent)
     layout->addWidget(status_);
 
     // A missing value leaves the state empty: nothing open, the root current.
-    settings_read_document(kStateName, &state_, kStateName);
+    ProgramSettings::read_document(kStateName, &state_, kStateName);
 
     connect(tree_, &QTreeWidget::itemSelectionChanged, this, &CeVaultoTreeView::OnSelChanged);
     connect(tree_, &QTreeWidget::itemExpanded, this, &CeVaultoTreeView::sort_children);
@@ -88,7 +88,7 @@ CeVaultoTreeView::CeVaultoTreeView(CMainFrame* frame, QWidget* parent)
 
 CeVaultoTreeView::~CeVaultoTreeView() {
     if (root_ != nullptr) SaveState();
-    if (state_.is_open(0)) settings_write_document(kStateName, &state_);
+    if (state_.is_open(0)) ProgramSettings::write_document(kStateName, &state_);
 }
 
 QTreeWidgetItem* CeVaultoTreeView::item_of(const QString& dir_id) const {

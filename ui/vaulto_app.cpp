@@ -3,7 +3,9 @@
 #include <QApplication>
 
 #include "client/data_man.h"
-#include "codecs/settings.h"
+#include "client/program_settings.h"
+#include "client/store_open.h"
+#include "client/vault_install.h"
 #include "foundation/config.h"
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
@@ -11,8 +13,6 @@
 #include "foundation/string_helpers.h"
 #include "foundation/text_table.h"
 #include "foundation/win_helpers.h"
-#include "foundation/xml.h"
-#include "server/container_handler.h"
 #include "ui/about_dlg.h"
 #include "ui/clipboard_commands.h"
 #include "ui/custom_controls.h"
@@ -32,17 +32,6 @@ namespace {
 CVaultoApp* g_app = nullptr;
 
 constexpr char kAppName[] = "stickVaulto";
-constexpr char16_t kContainerName[] = u"stickVaultoContainer";
-constexpr size_t kHolderMax = 64;
-
-// The path of a store file in the container's hashed layout ("" when it does not fit).
-std::u16string store_file(const std::u16string& container, const char16_t* name) {
-    char16_t path[kPathCapacity];
-    if (DirContainerHandler::make_file_name(name, kPathCapacity, path, container.c_str()) ==
-        nullptr)
-        return {};
-    return path;
-}
 
 }  // namespace
 
@@ -52,14 +41,14 @@ CVaultoApp::CVaultoApp(const QString& program_folder) {
         program_folder_ = to_u16(program_folder);
     } else {
         char16_t folder[kPathCapacity] = {};
-        if (settings_program_folder(folder, kPathCapacity) == 0) program_folder_ = folder;
+        if (ProgramSettings::program_folder(folder, kPathCapacity) == 0) program_folder_ = folder;
     }
     char16_t path[kPathCapacity] = {};
-    container_ = path_join(path, program_folder_.c_str(), kContainerName);
+    container_ = path_join(path, program_folder_.c_str(), kVaultContainerName);
     // Settings.dat lies in the container folder of this program folder.
     char16_t settings[kPathCapacity] = {};
     path_join(settings, container_.c_str(), u"Settings.dat");
-    settings_set_file_path(settings);
+    ProgramSettings::use_file(settings);
 
     // The program's temporary folder: every temporary file of the process is made there. It is
     // only made here; what an earlier run left in it is cleared once the lock is held.
@@ -184,35 +173,7 @@ bool CVaultoApp::TakeFolderLock() {
 }
 
 bool CVaultoApp::OpenStore() {
-    const std::u16string catalog_file = store_file(container_, u"store-catalog-00.dat");
-    const std::u16string database_file = store_file(container_, u"authent-database-00.adb");
-    const std::u16string vaulto_file = store_file(container_, u"stickVaulto-00.vto");
-    for (const std::u16string& file : {catalog_file, database_file, vaulto_file})
-        if (file.empty() || !file_exists(file.c_str())) return false;
-    xml catalog("StoreCatalog", 0), database("AuthentDataBase", 0);
-    if (catalog.load_from_encrypted_file(nullptr, catalog_file.c_str(), "store_catalog", nullptr) !=
-            0 ||
-        database.load_from_encrypted_file(nullptr, database_file.c_str(), "authent_database",
-                                          nullptr) != 0)
-        return false;
-
-    settings_write_string("PrimaryContainer", container_.c_str(), SETTINGS_CURRENT_USER, nullptr,
-                          false);
-
-    // The program folder may have moved since the last start (another drive, another folder):
-    // the store follows it.
-    char16_t stored[kPathCapacity] = {};
-    catalog.get_wtext(0, "store_catalog/store/container/path", stored, kPathCapacity);
-    if (container_ != stored) {
-        catalog.set_wtext(0, "store_catalog/store/container/path", container_.c_str());
-        catalog.save(0, catalog_file.c_str(), XML_SAVE_ENCRYPTED, nullptr);
-    }
-
-    char16_t holder[kHolderMax + 1] = {};
-    database.get_wtext(0,
-                       "authent_database/vaultos/vaulto[vaulto_login_name=stickVaulto]/client/name",
-                       holder, kHolderMax + 1);
-    Config::create_default(kAppName, kAppName, holder, container_.c_str());
+    if (store_open_at_start(container_.c_str()) != 0) return false;
     config_filled_ = true;
     return true;
 }

@@ -61,8 +61,8 @@ public:
 private:
     // The main window and its creation step.
     void CreateMainWindow();
-    // Checks the base files, corrects the container path and fills Config. False after showing
-    // 16104.
+    // Checks the base files, lets the store follow a moved program folder and fills Config
+    // (client/store_open.h). False when a base file is missing or does not load.
     bool OpenStore();
     // Takes the program folder's lock. False after saying why: another copy holds it (27741) or
     // the lock file cannot be made (10507).

@@ -1,0 +1,31 @@
+// The user's settings as the program keeps them: named values of the settings file beside the
+// store (codecs/settings.h), each a text or a document, under the current user's default key
+// and encrypted with the built-in key. The windows read and write their settings only here.
+//
+// Functions return 0 for success and 1 for failure with last_error set, as the settings file's
+// own functions do. User-interface thread only.
+#pragma once
+
+#include <cstddef>
+
+#include "foundation/xml.h"
+
+namespace ProgramSettings {
+
+// The folder of the running program, without a trailing '/'.
+int program_folder(char16_t* out, size_t capacity);
+// Uses the settings file at path from now on (the container folder's Settings.dat); null or
+// empty goes back to the default beside the program.
+int use_file(const char16_t* path);
+
+// A text value into buffer (capacity characters, cut and terminated); a missing value gives "".
+int read_text(const char* name, char16_t* buffer, size_t capacity);
+// Stores the text; a null or empty text removes the value.
+int write_text(const char* name, const char16_t* text);
+// A document value (see settings_read_document for a missing value, a foreign root and a value
+// that does not parse).
+int read_document(const char* name, xml* document, const char* expected_root);
+// Stores the compact form of the document's root.
+int write_document(const char* name, xml* document);
+
+}  // namespace ProgramSettings
