@@ -87,6 +87,19 @@ int Config::create_default(const char* program_name, const char* home_name,
     return 0;
 }
 
+void Config::remove_empty_folders() {
+    if (!is_filled()) return;
+    const uint32_t saved = last_error;
+    const auto remove_if_empty = [](const char* folder) {
+        char16_t path[kPathCapacity] = {};
+        if (utf8_to_utf16(folder, strlen(folder), path, kPathCapacity) > 0) dir_remove(path);
+    };
+    // Several modules share a folder; a second removal of it finds nothing and is fine.
+    for (const ModuleFolder& m : kModules) remove_if_empty(get("module[name=%s]/home_dir", m.name));
+    remove_if_empty(get("program/home_dir"));
+    last_error = saved;
+}
+
 const char* Config::get(const char* format, ...) {
     xml& doc = instance_.document_;
     if (!doc.is_open(0)) fatal_error("Config", "Invalid config...");

@@ -45,6 +45,10 @@ public:
     static int create_default(const char* program_name, const char* home_name,
                               const char16_t* holder_name, const char16_t* container_path);
 
+    // Removes the module folders and then the home folder, each only when it is empty (an
+    // orderly end leaves nothing of the run in the system temporary folder). Keeps last_error.
+    static void remove_empty_folders();
+
     // The text of "Config/" followed by the formatted path (predicates move cursor 0 and the move
     // stays). A missing element, one without a value or not a text element, a null format, a
     // path over 377 characters or an argument that brings in a '[' or ']' of its own give a

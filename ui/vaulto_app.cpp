@@ -215,6 +215,8 @@ int CVaultoApp::ExitInstance() {
     }
     if (locked_) lock_release(lock_path_.c_str());
     locked_ = false;
+    // The module folders and the home folder in the private temporary folder, once empty.
+    if (config_filled_) Config::remove_empty_folders();
     // Last of all: until here this copy may still write beside the program.
     folder_lock_.release();
     return 0;

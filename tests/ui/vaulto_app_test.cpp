@@ -136,6 +136,9 @@ private slots:
         QVERIFY(!DataMan::is_logged_in());
         QVERIFY(!QDir(temp).exists());
         const QString priv = scratch.private_temp();
+        // No empty module folder nor the home folder stays behind either.
+        QCOMPARE(QDir(priv).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
         for (const QString& file : files_below(priv)) {
             QFile f(priv + "/" + file);
             QVERIFY(f.open(QIODevice::ReadOnly));
