@@ -15,9 +15,7 @@
 #include <algorithm>
 
 #include "client/data_man.h"
-#include "client/keys.h"
-#include "codecs/pack_file.h"
-#include "codecs/settings.h"
+#include "client/pack_jobs.h"
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
@@ -382,15 +380,7 @@ CCreatePackDlg::CCreatePackDlg(QWidget* parent) : QDialog(parent) {
     compression_ = new QComboBox(this);
     compression_->setObjectName("26917");
     compression_->addItems({tx(27601), tx(27602), tx(27604)});
-    xml settings;
-    int32_t method = 0;
-    const uint32_t saved = last_error;
-    if (settings_read_document("Settings", &settings, "Settings") != 0 ||
-        settings.get_int(0, "Settings/compress/default_compress_method", &method) != 0 ||
-        method < 0 || method > 2)
-        method = 0;
-    last_error = saved;
-    compression_->setCurrentIndex(method);
+    compression_->setCurrentIndex(PackJobs::default_compress_method());
     layout->addWidget(compression_);
     const DialogButtons bottom = dialog_buttons(this, true);
     ok_ = bottom.ok;
@@ -505,30 +495,6 @@ void CCreatePackDlg::UpdateStatus() {
     status_->setText(qs(text_format_args(26909, args, 2)));
 }
 
-bool CCreatePackDlg::BuildPackFile(const char16_t* target, xml* filelist) {
-    char16_t owner[17] = {};
-    const uint32_t saved = last_error;
-    DataMan::get_cur_vaulto_id(owner, 17);
-    last_error = saved;
-    xml::cursor_id c = xml::kNoCursor;
-    if (filelist->open_cursor(&c, 0, "filelist") != 0) return false;
-    filelist->set_wtext(c, "filelist/owner", owner);
-    filelist->close_cursor(c);
-    char key[33] = {};
-    if (DataMan::get_vaulto_key(key, sizeof key) != 0) {
-        file_delete(target);
-        return false;
-    }
-    PackFile pack;
-    const int result = pack.build(filelist, target, key, progress_callback);
-    secure_zero(key, sizeof key);
-    if (result != 0) {
-        file_delete(target);
-        return false;
-    }
-    return true;
-}
-
 void CCreatePackDlg::accept() {
     bool names_hold;
     {
@@ -542,18 +508,11 @@ void CCreatePackDlg::accept() {
     }
     setEnabled(false);
     xml filelist;
-    char16_t target[kPathCapacity];
     bool built = false;
-    if (sources_.write_filelist(&filelist, title_->text(), compression_->currentIndex()) == 0 &&
-        temp_file_name(target, kPathCapacity) == 0) {
-        TempFileGuard temp(target);
+    if (sources_.write_filelist(&filelist, title_->text(), compression_->currentIndex()) == 0) {
         ProgressRunGuard run(this, kProgressPacking);
-        built = BuildPackFile(target, &filelist);
-        if (built) {
-            WaitCursor wait;
-            // DataMan shows its own errors; the dialog closes whatever the answer.
-            DataMan::new_pack(target, nullptr, nullptr);
-        }
+        // The data manager shows its own errors; the dialog closes whatever the answer.
+        PackJobs::store_new_pack(&filelist, nullptr, nullptr, progress_callback, &built);
     }
     setEnabled(true);
     raise();

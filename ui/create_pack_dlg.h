@@ -1,6 +1,6 @@
 // "Create pack": the user collects files and folders, names the pack and picks a compression
-// method; the pack is built from a filelist document (codecs/pack_file.h) and stored in the
-// current folder of the vault.
+// method; the pack is built from a filelist document (the builder's input) and stored in the
+// current folder of the vault (client/pack_jobs.h).
 //
 // PackSourceList keeps the collection and its sums; it decides everything the dialog shows and
 // enables, and tests use it directly. Sums are 64-bit. A single file must fit the pack format's
@@ -105,10 +105,6 @@ class CCreatePackDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CCreatePackDlg(QWidget* parent = nullptr);
-
-    // Builds the pack file of a filelist document: owner and key of the current vault, progress
-    // through progress_callback (the caller runs the progress run). A failure deletes target.
-    static bool BuildPackFile(const char16_t* target, xml* filelist);
 
     PackSourceList& sources() { return sources_; }
     // What the Add buttons do once their dialogs have answered (tests call these directly).
