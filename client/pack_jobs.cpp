@@ -1,6 +1,7 @@
 #include "client/pack_jobs.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <unordered_map>
 
@@ -119,6 +120,51 @@ int build_and_send(xml* filelist, ProgressCallback callback, bool* built, Send s
 }
 
 }  // namespace
+
+bool can_build_pack(size_t entries, uint64_t total, bool has_title) {
+    return entries > 0 && has_title && total > 0 && total < kPackTotalLimit;
+}
+
+int write_filelist(xml* document, const std::vector<SourceEntry>& entries,
+                   const std::u16string& title, int compress) {
+    document->clear();
+    xml::cursor_id c = xml::kNoCursor;
+    if (document->create(&c, "filelist") != 0) return 1;
+    const std::u16string t = title.substr(0, kPackTitleMax);
+    if (document->set_wtext(c, "filelist/title", t.c_str()) != 0 ||
+        document->set_int(c, "filelist/compress", compress) != 0)
+        return 1;
+    // The cursor remembers each element append made, so the plain paths below reach it.
+    char number[24];
+    for (const SourceEntry& e : entries) {
+        if (document->append(c, "filelist/file") != 0 ||
+            document->set_wtext(c, "filelist/file/shortfilename", e.short_name.c_str()) != 0 ||
+            document->set_wtext(c, "filelist/file/fullfilename", e.full_name.c_str()) != 0 ||
+            document->set_time(c, "filelist/file/filetime", &e.time) != 0)
+            return 1;
+        snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(e.size));
+        if (!e.folder) {
+            if (document->set_text(c, "filelist/file/filesize", number) != 0) return 1;
+            continue;
+        }
+        if (document->set_uint(c, "filelist/file/no_of_dirfiles", e.file_count) != 0 ||
+            document->set_text(c, "filelist/file/dirsize", number) != 0)
+            return 1;
+        if (!e.files.empty() && document->append(c, "filelist/file/files") != 0) return 1;
+        for (const SourceFile& f : e.files) {
+            snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(f.size));
+            if (document->append(c, "filelist/file/files/file") != 0 ||
+                document->set_wtext(c, "filelist/file/files/file/fullfilename",
+                                    f.full_name.c_str()) != 0 ||
+                document->set_text(c, "filelist/file/files/file/filesize", number) != 0)
+                return 1;
+        }
+        // The builder reads the folder flag as an attribute of the entry.
+        if (document->set_attribute(c, "filelist/file/dir", "yes") != 0) return 1;
+    }
+    document->close_cursor(c);
+    return 0;
+}
 
 int default_compress_method() {
     xml settings;

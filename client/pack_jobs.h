@@ -15,6 +15,7 @@
 // set (foundation/last_error.h); the step that failed has shown why where it shows anything.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,9 +23,42 @@
 
 #include "client/member_viewer.h"
 #include "codecs/progress.h"
+#include "foundation/time_helpers.h"
 #include "foundation/xml.h"
 
+// The largest file a pack member can hold (its size field is 32-bit).
+constexpr uint64_t kPackMemberMax = 0xFFFFFFFFull;
+// A collection of sources must stay below this many bytes.
+constexpr uint64_t kPackTotalLimit = 2147483648ull;
+// The longest title a pack gets, in UTF-16 units.
+constexpr size_t kPackTitleMax = 128;
+
 namespace PackJobs {
+
+// --- The sources of a new pack ---
+
+struct SourceFile {
+    std::u16string full_name;
+    uint64_t size;
+};
+// One file or folder the user chose.
+struct SourceEntry {
+    bool folder = false;
+    std::u16string short_name;  // the last path component
+    std::u16string full_name;
+    FILETIME time = 0;
+    uint64_t size = 0;              // a folder: the sum of its files
+    uint32_t file_count = 0;        // a folder: its files below, recursively
+    std::vector<SourceFile> files;  // a folder's files
+};
+// Whether a collection may be built: entries, a title and 0 < total < kPackTotalLimit.
+bool can_build_pack(size_t entries, uint64_t total, bool has_title);
+// Writes the filelist document (root filelist) of the entries, with the title (cut to
+// kPackTitleMax) and the compression method.
+int write_filelist(xml* document, const std::vector<SourceEntry>& entries,
+                   const std::u16string& title, int compress);
+
+// --- Jobs ---
 
 // The default compression method of the settings as the pack builder takes it (0 to 2): the
 // integer at Settings/compress/default_compress_method of Settings.dat; 0 when the file, the

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "client/pack_jobs.h"
 #include "foundation/time_helpers.h"
 
 class QComboBox;
@@ -30,26 +31,10 @@ class QPushButton;
 class QTreeWidget;
 class xml;
 
-// The largest file a pack member can hold (its size field is 32-bit).
-constexpr uint64_t kPackMemberMax = 0xFFFFFFFFull;
-// A collection must stay below this many bytes.
-constexpr uint64_t kPackTotalLimit = 2147483648ull;
-
 class PackSourceList {
 public:
-    struct File {
-        std::u16string full_name;
-        uint64_t size;
-    };
-    struct Entry {
-        bool folder = false;
-        std::u16string short_name;  // the last path component
-        std::u16string full_name;
-        FILETIME time = 0;
-        uint64_t size = 0;        // a folder: the sum of its files
-        uint32_t file_count = 0;  // a folder: its files below, recursively
-        std::vector<File> files;  // a folder's files
-    };
+    using File = PackJobs::SourceFile;
+    using Entry = PackJobs::SourceEntry;
     enum class Added {
         Yes,
         Missing,    // not an existing file (or folder)
@@ -71,7 +56,7 @@ public:
     bool over_limit() const { return total_ > kPackTotalLimit; }
     // Whether OK may build: rows, a title and 0 < total < 2 GiB.
     bool can_build(const QString& title) const;
-    // Writes the filelist document (root filelist): the entries, title and compression.
+    // Writes the filelist document (PackJobs::write_filelist).
     int write_filelist(xml* document, const QString& title, int compress) const;
 
     // Looks through the listed folders once more, as they may have changed since they were

@@ -292,6 +292,56 @@ TEST_F(PackJobsTest, AWorkFolderReplacesThePackInThePacksOrder) {
     EXPECT_EQ(got(DataMan::get_sel_pack_title), "Docs 2");
 }
 
+TEST_F(PackJobsTest, ChosenFilesAndFoldersBecomeAPack) {
+    sign_in_at_root("anna");
+    fs::create_directories(at("src/docs/deep"));
+    write_text(at("src/top.txt"), "top");
+    write_text(at("src/docs/a.txt"), "alpha");
+    write_text(at("src/docs/deep/b.txt"), "beta");
+    std::vector<PackJobs::SourceEntry> entries(2);
+    entries[0].short_name = u"top.txt";
+    entries[0].full_name = wat("src/top.txt");
+    entries[0].size = 3;
+    entries[0].file_count = 1;
+    entries[1].folder = true;
+    entries[1].short_name = u"docs";
+    entries[1].full_name = wat("src/docs");
+    entries[1].files = {{wat("src/docs/a.txt"), 5}, {wat("src/docs/deep/b.txt"), 4}};
+    entries[1].size = 9;
+    entries[1].file_count = 2;
+    xml list;
+    // A title longer than a pack takes is cut.
+    ASSERT_EQ(PackJobs::write_filelist(&list, entries, std::u16string(200, u'T'), 1), 0);
+    ASSERT_EQ(PackJobs::store_new_pack(&list, u"", nullptr, nullptr), 0) << last_error;
+    select_only_pack();
+    EXPECT_EQ(got(DataMan::get_sel_pack_title), std::string(kPackTitleMax, 'T'));
+    uint32_t compress = 0;
+    ASSERT_EQ(DataMan::get_sel_pack_compress(&compress), 0);
+    EXPECT_EQ(compress, 1u);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"top.txt", "top"}, {"docs/a.txt", "alpha"}, {"docs/deep/b.txt", "beta"}};
+    EXPECT_EQ(downloaded_members(), expected);
+}
+
+TEST(PackSources, ACollectionIsBuiltOnlyWithATitleAndBelowTheLimit) {
+    struct Case {
+        size_t entries;
+        uint64_t total;
+        bool title;
+        bool expected;
+    } cases[] = {
+        {1, 1, true, true},
+        {0, 0, true, false},
+        {1, 0, true, false},  // only empty files
+        {1, 1, false, false},
+        {3, kPackTotalLimit - 1, true, true},
+        {3, kPackTotalLimit, true, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PackJobs::can_build_pack(c.entries, c.total, c.title), c.expected)
+            << c.entries << " " << c.total << " " << c.title;
+}
+
 TEST_F(PackJobsTest, TheDefaultCompressionComesFromTheSettings) {
     EXPECT_EQ(PackJobs::default_compress_method(), 0);  // no settings file yet
     struct Case {
