@@ -104,6 +104,23 @@ bool selected_pack_is_password_record() {
     return std::u16string(subtype) == u"password_file";
 }
 
+// The callback of the export under way. The export asks its replace question through the hook
+// table; everything else reaches the caller's callback.
+ProgressCallback g_export_callback = nullptr;
+
+bool export_progress(uint32_t code, const char16_t* text, int32_t value) {
+    if (code == ConfirmOverwrite) return hook_confirm_replace(text);
+    return progress_report(g_export_callback, code, text, value);
+}
+
+class ExportCallback {
+public:
+    explicit ExportCallback(ProgressCallback callback) { g_export_callback = callback; }
+    ~ExportCallback() { g_export_callback = nullptr; }
+    ExportCallback(const ExportCallback&) = delete;
+    ExportCallback& operator=(const ExportCallback&) = delete;
+};
+
 // Builds the filelist's pack into a fresh temporary file and hands it to send, which passes it
 // to the server; the temporary file goes whatever happens.
 template <typename Send>
@@ -395,8 +412,9 @@ int export_selected_pack(const char16_t* target, const std::vector<uint32_t>& me
     char16_t first[kPathCapacity] = {};
     int result;
     {
+        ExportCallback asking(callback);
         PackFile reader;
-        result = reader.extract(pack, target, key.get(), callback, first,
+        result = reader.extract(pack, target, key.get(), export_progress, first,
                                 members.empty() ? nullptr : &names);
     }
     const uint32_t saved = last_error;

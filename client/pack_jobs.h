@@ -5,9 +5,9 @@
 //
 // Every job takes the progress callback the transfer reports to (codecs/progress.h) and installs
 // it as the data manager's as well, so the sending and receiving report to the same run. The
-// caller opens and closes the run around the job. The question whether an existing file may be
-// replaced is the callback's (ConfirmOverwrite). Messages go through the hook table; the data
-// manager shows its own refusals.
+// caller opens and closes the run around the job. Messages and the question whether an existing
+// file may be replaced go through the hook table (hook_message_box, hook_confirm_replace); the
+// data manager shows its own refusals.
 //
 // The filelist documents built here are the pack builder's input (codecs/pack_file.h).
 //
@@ -108,9 +108,10 @@ int make_export_folder(const char16_t* folder);
 // folder's need the room the export takes (the pack's stored size, and the size of the files
 // written) plus 8 MiB, in whole MiB; otherwise "Not enough space" names the folder concerned and
 // last_error is ERR_NOT_ENOUGH_SPACE (before_refusal, when given, runs first, so a progress
-// display can close before the message). An existing file is replaced only when the callback
-// says so. The downloaded pack file is deleted whatever happens. A password record (subtype
-// "password_file") is written out as readable XML.
+// display can close before the message). An existing file is replaced only when the user says
+// so (hook_confirm_replace, asked of every such file; the callback never sees the question). The
+// downloaded pack file is deleted whatever happens. A password record (subtype "password_file") is
+// written out as readable XML.
 int export_selected_pack(const char16_t* folder, const std::vector<uint32_t>& members,
                          ProgressCallback callback,
                          const std::function<void()>& before_refusal = {});

@@ -500,9 +500,9 @@ void CFileListDlg::done(int result) {
 }
 
 bool CFileListDlg::ask_discard_unstored_folder() {
-    return hook_message_box(
-               text_format(kTextDiscardUnstoredFiles, to_u16(title_).c_str(), work_.path().c_str()),
-               MessageButtons::YesNo, MessageIcon::Warning) == MessageAnswer::Yes;
+    return hook_message_box(text_format(kTextDiscardUnstoredFiles, to_u16(title_).c_str(),
+                                        work_.path().c_str()),
+                            MessageButtons::YesNo, MessageIcon::Warning) == MessageAnswer::Yes;
 }
 
 int CFileListDlg::write_back() {

@@ -162,23 +162,43 @@ TEST_F(PackJobsTest, ExportWritesTheWholePackOrTheChosenMembers) {
     EXPECT_EQ(temp_files(), 0u);
 }
 
-TEST_F(PackJobsTest, AnExistingFileIsReplacedOnlyWhenTheCallbackSaysSo) {
+TEST_F(PackJobsTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo) {
     sign_in_at_root("anna");
-    store_and_select("Docs", {{"a.txt", "alpha"}});
+    store_and_select("Docs", {{"a.txt", "alpha"}, {"b.txt", "beta"}});
     const std::string out = at("out");
     fs::create_directories(out);
-    write_text(out + "/a.txt", "mine");
-    g_reports.allow_replace = false;
-    EXPECT_NE(PackJobs::export_selected_pack(W(out).c_str(), {}, recording_callback), 0);
-    EXPECT_EQ(read_text(out + "/a.txt"), "mine");
-    ASSERT_EQ(g_reports.replace_questions.size(), 1u);
-    EXPECT_EQ(g_reports.replace_questions[0], out + "/a.txt");
-
-    g_reports = Reports{};
-    ASSERT_EQ(PackJobs::export_selected_pack(W(out).c_str(), {}, recording_callback), 0);
-    EXPECT_EQ(read_text(out + "/a.txt"), "alpha");
-    EXPECT_EQ(g_reports.replace_questions.size(), 1u);
-    EXPECT_EQ(temp_files(), 0u);
+    struct Case {
+        const char* what;
+        std::vector<MessageAnswer> answers;
+        int result;
+        const char* a;
+        const char* b;
+    } cases[] = {
+        {"no answer", {}, 1, "mine a", "mine b"},
+        {"No to the first", {MessageAnswer::No, MessageAnswer::Yes}, 1, "mine a", "mine b"},
+        {"Yes to both", {MessageAnswer::Yes, MessageAnswer::Yes}, 0, "alpha", "beta"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(out + "/a.txt", "mine a");
+        write_text(out + "/b.txt", "mine b");
+        g_reports = Reports{};
+        boxes();
+        for (MessageAnswer answer : c.answers) hook_script_answers({answer});
+        EXPECT_EQ(PackJobs::export_selected_pack(W(out).c_str(), {}, recording_callback), c.result);
+        EXPECT_EQ(read_text(out + "/a.txt"), c.a);
+        EXPECT_EQ(read_text(out + "/b.txt"), c.b);
+        // The question names the file where it lies; the transfer's callback never sees it.
+        const std::vector<std::string> asked = boxes();
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked[0], out + "/a.txt");
+        EXPECT_EQ(hook_questions()[hook_questions().size() - asked.size()].buttons,
+                  MessageButtons::YesNoCancel);
+        EXPECT_TRUE(g_reports.replace_questions.empty());
+        EXPECT_NE(std::find(g_reports.codes.begin(), g_reports.codes.end(), DownloadStart),
+                  g_reports.codes.end());
+        EXPECT_EQ(temp_files(), 0u);
+    }
 }
 
 TEST_F(PackJobsTest, ExportNeedsRoomInTheTemporaryFolderAndInTheTarget) {

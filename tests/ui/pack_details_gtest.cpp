@@ -228,6 +228,10 @@ TEST_F(PackDetails, ExportOfChosenMembersAsksBeforeReplacingAFile) {
         return a;
     };
     progress_set_environment(env);
+    // The export asks through the hook table; the program answers with the run's dialog.
+    HookTable hooks;
+    hooks.confirm_replace = progress_confirm_replace;
+    hooks_install(hooks);
     struct Case {
         const char* name;
         std::vector<int> answers;
