@@ -7,6 +7,7 @@
 
 #include "client/data_man.h"
 #include "client/data_man_state.h"
+#include "client/held_key.h"
 #include "client/keys.h"
 #include "codecs/crypt.h"
 #include "foundation/config.h"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/held_key.h"
 #include "codecs/base64.h"
 #include "codecs/sha1.h"
 #include "foundation/file_helpers.h"

@@ -47,13 +47,8 @@ int set_vaulto_key(const char* key);
 void clear_vaulto_key();
 // True while a key is held.
 bool has_vaulto_key();
-// Copies the unmasked key (or "" when none is held) and a NUL into buffer. ERR_OPEN when no
-// vault is open (see set_vault_open_check), ERR_BUFFER_LENGTH for a size under 33.
-int get_vaulto_key(char* buffer, size_t size);
-// The test get_vaulto_key makes: true when the client has its current vault open. The data
-// manager installs it; with none installed no vault counts as open.
-using VaultOpenCheck = bool (*)();
-void set_vault_open_check(VaultOpenCheck check);
+// The unmasked key is handed out only inside the client (client/held_key.h): the pack jobs
+// fetch it themselves, so no window ever holds it.
 
 // --- Key files ---
 

@@ -1,9 +1,10 @@
 // The questions and signs that code below the windows sends to the user: message boxes,
-// the wait cursor, the message pump, the status-bar progress bar, the open-file dialog and
-// enabling windows. Core code calls the hook_* functions; the windowed interface installs the
-// real handlers at start. Until then, and in tests, the default handlers run headless: a
-// question gets the answer that keeps data safe (Cancel, Abort, No; OK for a plain notice) and
-// is recorded, the file dialog is cancelled, and windows do not exist. Tests script answers.
+// the question whether an existing file may be replaced, the wait cursor, the message pump, the
+// status-bar progress bar, the open-file dialog and enabling windows. Core code calls the hook_*
+// functions; the windowed interface installs the real handlers at start. Until then, and in tests,
+// the default handlers run headless: a question gets the answer that keeps data safe (Cancel,
+// Abort, No; OK for a plain notice) and is recorded, the file dialog is cancelled, and windows do
+// not exist. Tests script answers.
 //
 // Everything here belongs to the user-interface thread.
 #pragma once
@@ -56,6 +57,10 @@ struct HookTable {
     // Returns true when the user chose, false when the dialog was cancelled or failed.
     bool (*open_file_dialog)(WindowHandle owner, char16_t* buffer, size_t capacity,
                              const char16_t* folder, bool multi) = nullptr;
+    // Asks whether the existing file at path may be replaced by one being written. True:
+    // replace it. The handler may remember an answer for the rest of the operation (Yes to all,
+    // Cancel) and stop the operation itself.
+    bool (*confirm_replace)(WindowHandle owner, const char16_t* path) = nullptr;
 };
 
 // The answer that keeps data as it is (OK for a plain notice, Abort, No, else Cancel): what the
@@ -79,6 +84,9 @@ void hook_window_to_front(WindowHandle window);
 void hook_status_progress(int position);
 bool hook_open_file_dialog(WindowHandle owner, char16_t* buffer, size_t capacity,
                            const char16_t* folder, bool multi);
+// The headless default records the question (the path as its text, YesNoCancel) and replaces
+// only on a scripted Yes.
+bool hook_confirm_replace(const char16_t* path, WindowHandle owner = nullptr);
 
 // Shows the wait cursor for the life of the guard and then puts back the cursor it found.
 class WaitCursor {

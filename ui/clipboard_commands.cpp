@@ -9,6 +9,7 @@
 #include <string>
 
 #include "client/data_man.h"
+#include "client/pack_jobs.h"
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
@@ -173,19 +174,16 @@ bool PackDroppedFiles(const DropSnapshot& snapshot, const QString& dir_id, Qt::D
     wait.restore();
     if (!collected) return false;
     xml filelist;
-    if (sources.write_filelist(&filelist, title, default_compress_method()) != 0) return false;
-    char16_t target[kPathCapacity];
-    if (temp_file_name(target, kPathCapacity) != 0) return false;
-    TempFileGuard guard(target);
+    if (sources.write_filelist(&filelist, title, PackJobs::default_compress_method()) != 0)
+        return false;
     ProgressRunGuard run(nullptr, kProgressPacking);
-    DataMan::set_progress_callback(progress_callback);
-    if (!CCreatePackDlg::BuildPackFile(target, &filelist)) return false;
     // One file alone is shown and opened as a file; a folder or a page with its companion is a
     // pack of several.
     const bool one_file = sources.entries().size() == 1 && !sources.entries()[0].folder;
     const std::u16string dir = to_u16(dir_id);
-    WaitCursor sending;
-    if (DataMan::new_pack(target, dir.c_str(), one_file ? u"file" : nullptr) != 0) return false;
+    if (PackJobs::store_new_pack(&filelist, dir.c_str(), one_file ? u"file" : nullptr,
+                                 progress_callback) != 0)
+        return false;
     if ((effect & Qt::MoveAction) != 0) delete_sources(sources);
     return true;
 }

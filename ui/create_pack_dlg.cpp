@@ -15,9 +15,7 @@
 #include <algorithm>
 
 #include "client/data_man.h"
-#include "client/keys.h"
-#include "codecs/pack_file.h"
-#include "codecs/settings.h"
+#include "client/pack_jobs.h"
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
@@ -291,47 +289,11 @@ bool PackSourceList::check_names() {
 }
 
 bool PackSourceList::can_build(const QString& title) const {
-    return !entries_.empty() && !title.isEmpty() && total_ > 0 && total_ < kPackTotalLimit;
+    return PackJobs::can_build_pack(entries_.size(), total_, !title.isEmpty());
 }
 
 int PackSourceList::write_filelist(xml* document, const QString& title, int compress) const {
-    document->clear();
-    xml::cursor_id c = xml::kNoCursor;
-    if (document->create(&c, "filelist") != 0) return 1;
-    const std::u16string t = to_u16(title.left(128));
-    if (document->set_wtext(c, "filelist/title", t.c_str()) != 0 ||
-        document->set_int(c, "filelist/compress", compress) != 0)
-        return 1;
-    // The cursor remembers each element append made, so the plain paths below reach it.
-    char number[24];
-    for (const Entry& e : entries_) {
-        if (document->append(c, "filelist/file") != 0 ||
-            document->set_wtext(c, "filelist/file/shortfilename", e.short_name.c_str()) != 0 ||
-            document->set_wtext(c, "filelist/file/fullfilename", e.full_name.c_str()) != 0 ||
-            document->set_time(c, "filelist/file/filetime", &e.time) != 0)
-            return 1;
-        snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(e.size));
-        if (!e.folder) {
-            if (document->set_text(c, "filelist/file/filesize", number) != 0) return 1;
-            continue;
-        }
-        if (document->set_uint(c, "filelist/file/no_of_dirfiles", e.file_count) != 0 ||
-            document->set_text(c, "filelist/file/dirsize", number) != 0)
-            return 1;
-        if (!e.files.empty() && document->append(c, "filelist/file/files") != 0) return 1;
-        for (const File& f : e.files) {
-            snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(f.size));
-            if (document->append(c, "filelist/file/files/file") != 0 ||
-                document->set_wtext(c, "filelist/file/files/file/fullfilename",
-                                    f.full_name.c_str()) != 0 ||
-                document->set_text(c, "filelist/file/files/file/filesize", number) != 0)
-                return 1;
-        }
-        // The builder reads the folder flag as an attribute of the entry.
-        if (document->set_attribute(c, "filelist/file/dir", "yes") != 0) return 1;
-    }
-    document->close_cursor(c);
-    return 0;
+    return PackJobs::write_filelist(document, entries_, to_u16(title), compress);
 }
 
 // --- The dialog --------------------------------------------------------------------------------
@@ -382,15 +344,7 @@ CCreatePackDlg::CCreatePackDlg(QWidget* parent) : QDialog(parent) {
     compression_ = new QComboBox(this);
     compression_->setObjectName("26917");
     compression_->addItems({tx(27601), tx(27602), tx(27604)});
-    xml settings;
-    int32_t method = 0;
-    const uint32_t saved = last_error;
-    if (settings_read_document("Settings", &settings, "Settings") != 0 ||
-        settings.get_int(0, "Settings/compress/default_compress_method", &method) != 0 ||
-        method < 0 || method > 2)
-        method = 0;
-    last_error = saved;
-    compression_->setCurrentIndex(method);
+    compression_->setCurrentIndex(PackJobs::default_compress_method());
     layout->addWidget(compression_);
     const DialogButtons bottom = dialog_buttons(this, true);
     ok_ = bottom.ok;
@@ -505,30 +459,6 @@ void CCreatePackDlg::UpdateStatus() {
     status_->setText(qs(text_format_args(26909, args, 2)));
 }
 
-bool CCreatePackDlg::BuildPackFile(const char16_t* target, xml* filelist) {
-    char16_t owner[17] = {};
-    const uint32_t saved = last_error;
-    DataMan::get_cur_vaulto_id(owner, 17);
-    last_error = saved;
-    xml::cursor_id c = xml::kNoCursor;
-    if (filelist->open_cursor(&c, 0, "filelist") != 0) return false;
-    filelist->set_wtext(c, "filelist/owner", owner);
-    filelist->close_cursor(c);
-    char key[33] = {};
-    if (DataMan::get_vaulto_key(key, sizeof key) != 0) {
-        file_delete(target);
-        return false;
-    }
-    PackFile pack;
-    const int result = pack.build(filelist, target, key, progress_callback);
-    secure_zero(key, sizeof key);
-    if (result != 0) {
-        file_delete(target);
-        return false;
-    }
-    return true;
-}
-
 void CCreatePackDlg::accept() {
     bool names_hold;
     {
@@ -542,18 +472,11 @@ void CCreatePackDlg::accept() {
     }
     setEnabled(false);
     xml filelist;
-    char16_t target[kPathCapacity];
     bool built = false;
-    if (sources_.write_filelist(&filelist, title_->text(), compression_->currentIndex()) == 0 &&
-        temp_file_name(target, kPathCapacity) == 0) {
-        TempFileGuard temp(target);
+    if (sources_.write_filelist(&filelist, title_->text(), compression_->currentIndex()) == 0) {
         ProgressRunGuard run(this, kProgressPacking);
-        built = BuildPackFile(target, &filelist);
-        if (built) {
-            WaitCursor wait;
-            // DataMan shows its own errors; the dialog closes whatever the answer.
-            DataMan::new_pack(target, nullptr, nullptr);
-        }
+        // The data manager shows its own errors; the dialog closes whatever the answer.
+        PackJobs::store_new_pack(&filelist, nullptr, nullptr, progress_callback, &built);
     }
     setEnabled(true);
     raise();

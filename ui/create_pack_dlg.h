@@ -1,6 +1,6 @@
 // "Create pack": the user collects files and folders, names the pack and picks a compression
-// method; the pack is built from a filelist document (codecs/pack_file.h) and stored in the
-// current folder of the vault.
+// method; the pack is built from a filelist document (the builder's input) and stored in the
+// current folder of the vault (client/pack_jobs.h).
 //
 // PackSourceList keeps the collection and its sums; it decides everything the dialog shows and
 // enables, and tests use it directly. Sums are 64-bit. A single file must fit the pack format's
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "client/pack_jobs.h"
 #include "foundation/time_helpers.h"
 
 class QComboBox;
@@ -30,26 +31,10 @@ class QPushButton;
 class QTreeWidget;
 class xml;
 
-// The largest file a pack member can hold (its size field is 32-bit).
-constexpr uint64_t kPackMemberMax = 0xFFFFFFFFull;
-// A collection must stay below this many bytes.
-constexpr uint64_t kPackTotalLimit = 2147483648ull;
-
 class PackSourceList {
 public:
-    struct File {
-        std::u16string full_name;
-        uint64_t size;
-    };
-    struct Entry {
-        bool folder = false;
-        std::u16string short_name;  // the last path component
-        std::u16string full_name;
-        FILETIME time = 0;
-        uint64_t size = 0;        // a folder: the sum of its files
-        uint32_t file_count = 0;  // a folder: its files below, recursively
-        std::vector<File> files;  // a folder's files
-    };
+    using File = PackJobs::SourceFile;
+    using Entry = PackJobs::SourceEntry;
     enum class Added {
         Yes,
         Missing,    // not an existing file (or folder)
@@ -71,7 +56,7 @@ public:
     bool over_limit() const { return total_ > kPackTotalLimit; }
     // Whether OK may build: rows, a title and 0 < total < 2 GiB.
     bool can_build(const QString& title) const;
-    // Writes the filelist document (root filelist): the entries, title and compression.
+    // Writes the filelist document (PackJobs::write_filelist).
     int write_filelist(xml* document, const QString& title, int compress) const;
 
     // Looks through the listed folders once more, as they may have changed since they were
@@ -105,10 +90,6 @@ class CCreatePackDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CCreatePackDlg(QWidget* parent = nullptr);
-
-    // Builds the pack file of a filelist document: owner and key of the current vault, progress
-    // through progress_callback (the caller runs the progress run). A failure deletes target.
-    static bool BuildPackFile(const char16_t* target, xml* filelist);
 
     PackSourceList& sources() { return sources_; }
     // What the Add buttons do once their dialogs have answered (tests call these directly).

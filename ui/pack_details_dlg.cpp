@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "client/data_man.h"
+#include "client/pack_jobs.h"
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
@@ -505,104 +506,12 @@ bool CFileListDlg::ask_discard_unstored_folder() {
 }
 
 int CFileListDlg::write_back() {
-    WaitCursor wait;
-    const std::u16string& root = work_.path();
-    MemBuf mem;
-    DirEntry* first = nullptr;
-    if (dir_list_own(root.c_str(), &mem, &first) != 0) return 1;
-
-    // Each file by its name relative to the work folder, grouped under its top-level entry;
-    // entries and the files of a folder keep the pack's order, new files follow.
-    struct File {
-        std::u16string full;
-        std::u16string relative;
-        uint64_t size;
-    };
-    std::unordered_map<std::u16string, size_t> rank;
-    for (size_t i = 0; i < members_.size(); ++i) rank.emplace(members_[i].stored, i);
-    std::vector<File> files;
-    for (const DirEntry* e = first; e != nullptr; e = e->next) {
-        File f;
-        char16_t full[kPathCapacity];
-        if (path_join(full, e->path, e->name)[0] == 0) return 1;
-        f.full = full;
-        if (f.full.size() <= root.size() + 1) return 1;
-        f.relative = f.full.substr(root.size() + 1);
-        f.size = e->size;
-        files.push_back(std::move(f));
-    }
-    auto top_of = [](const std::u16string& relative) {
-        const size_t cut = relative.find(u'/');
-        return cut == std::u16string::npos ? relative : relative.substr(0, cut);
-    };
-    auto rank_of = [&](const File& f) {
-        const auto it = rank.find(f.relative);
-        return it == rank.end() ? members_.size() : it->second;
-    };
-    std::unordered_map<std::u16string, size_t> top_rank;
-    for (const File& f : files) {
-        const size_t r = rank_of(f);
-        auto [it, added] = top_rank.emplace(top_of(f.relative), r);
-        if (!added) it->second = std::min(it->second, r);
-    }
-    std::stable_sort(files.begin(), files.end(), [&](const File& a, const File& b) {
-        const std::u16string ta = top_of(a.relative), tb = top_of(b.relative);
-        if (ta != tb) {
-            const size_t ra = top_rank[ta], rb = top_rank[tb];
-            return ra != rb ? ra < rb : ta < tb;
-        }
-        return rank_of(a) < rank_of(b);
-    });
-
-    uint32_t compress = 1;
-    const uint32_t saved = last_error;
-    if (DataMan::get_sel_pack_compress(&compress) != 0) compress = 1;
-    last_error = saved;
-    xml list;
-    const xml::cursor_id c = 0;
-    if (list.create(nullptr, "filelist") != 0) return 1;
-    if (list.set_wtext(c, "filelist/title", to_u16(title_).c_str()) ||
-        list.set_uint(c, "filelist/compress", compress))
-        return 1;
-    auto size_text = [](uint64_t size) { return std::to_string(size); };
-    for (size_t i = 0; i < files.size();) {
-        const std::u16string top = top_of(files[i].relative);
-        if (list.append(c, "filelist/file") != 0) return 1;
-        if (top == files[i].relative) {
-            if (list.set_wtext(c, "filelist/file/fullfilename", files[i].full.c_str()) ||
-                list.set_text(c, "filelist/file/filesize", size_text(files[i].size).c_str()))
-                return 1;
-            ++i;
-            continue;
-        }
-        char16_t folder[kPathCapacity];
-        if (path_join(folder, root.c_str(), top.c_str())[0] == 0 ||
-            list.set_wtext(c, "filelist/file/fullfilename", folder) ||
-            list.set_attribute(c, "filelist/file/dir", "yes") ||
-            list.append(c, "filelist/file/files"))
-            return 1;
-        uint64_t sum = 0;
-        uint32_t count = 0;
-        for (; i < files.size() && top_of(files[i].relative) == top; ++i, ++count) {
-            sum += files[i].size;
-            if (list.append(c, "filelist/file/files/file") ||
-                list.set_wtext(c, "filelist/file/files/file/fullfilename", files[i].full.c_str()) ||
-                list.set_text(c, "filelist/file/files/file/filesize",
-                              size_text(files[i].size).c_str()))
-                return 1;
-        }
-        if (list.set_uint(c, "filelist/file/no_of_dirfiles", count) ||
-            list.set_text(c, "filelist/file/dirsize", size_text(sum).c_str()))
-            return 1;
-    }
-
-    char16_t target[kPathCapacity];
-    if (temp_file_name(target, kPathCapacity) != 0) return 1;
-    TempFileGuard temp(target);
-    DataMan::set_progress_callback(progress_callback);
+    std::vector<std::u16string> order;
+    order.reserve(members_.size());
+    for (const PackMember& m : members_) order.push_back(m.stored);
     ProgressRunGuard run(this, kProgressPacking);
-    if (!CCreatePackDlg::BuildPackFile(target, &list)) return 1;
-    return DataMan::replace_pack(target) == 0 ? 0 : 1;
+    return PackJobs::replace_selected_pack_from_folder(work_.path(), order, to_u16(title_),
+                                                       progress_callback);
 }
 
 int run_pack_details(QWidget* parent, const QString& start_folder, const QString& start_file) {

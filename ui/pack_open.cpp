@@ -3,7 +3,7 @@
 #include <QWidget>
 
 #include "client/data_man.h"
-#include "client/keys.h"
+#include "client/pack_jobs.h"
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
@@ -11,14 +11,11 @@
 #include "foundation/string_helpers.h"
 #include "foundation/text_table.h"
 #include "foundation/xml.h"
-#include "ui/create_pack_dlg.h"
 #include "ui/pack_work_folder.h"
 #include "ui/progress.h"
 #include "ui/watched_files.h"
 
 namespace {
-
-constexpr uint32_t kTextCantCreateDirectory = 10508;
 
 void raise_window(QWidget* window) {
     if (window == nullptr) return;
@@ -28,74 +25,20 @@ void raise_window(QWidget* window) {
 
 }  // namespace
 
-int selected_watched_pack(WatchedPack& out) {
-    char16_t id[DataMan::kPathMax] = {};
-    if (DataMan::get_sel_pack_id(id, DataMan::kPathMax) != 0 || id[0] == 0) return 1;
-    out.pack_id = id;
-    const uint32_t saved = last_error;
-    if (DataMan::get_sel_pack_compress(&out.compress) != 0) out.compress = 1;
-    char16_t title[DataMan::kTitleMax + 1] = {};
-    DataMan::get_sel_pack_title(title, DataMan::kTitleMax + 1);
-    out.title = title;
-    last_error = saved;
-    return 0;
-}
-
 int replace_pack_with_member(QWidget* main_window, const WatchedPack& pack,
                              const char16_t* member) {
-    WaitCursor wait;
-    char16_t target[kPathCapacity];
-    if (temp_file_name(target, kPathCapacity) != 0) return 1;
-    TempFileGuard guard(target);
-    char16_t title[DataMan::kTitleMax + 1] = {};
-    const uint32_t saved = last_error;
-    const std::string id = wstring_to_utf8(pack.pack_id.c_str());
-    if (DataMan::get_pack_title_by_id(id.c_str(), title, DataMan::kTitleMax + 1) != 0 ||
-        title[0] == 0)
-        wstring_copy(title, DataMan::kTitleMax + 1, pack.title.c_str());
-    last_error = saved;
-    xml filelist;
-    xml::cursor_id c = xml::kNoCursor;
-    if (filelist.create(&c, "filelist") != 0 || filelist.set_wtext(c, "filelist/title", title) ||
-        filelist.set_uint(c, "filelist/compress", pack.compress) ||
-        filelist.append(c, "filelist/file") ||
-        filelist.set_wtext(c, "filelist/file/fullfilename", member))
-        return 1;
-    filelist.close_cursor(c);
-    DataMan::set_progress_callback(progress_callback);
     ProgressRunGuard run(main_window, kProgressPacking);
-    if (!CCreatePackDlg::BuildPackFile(target, &filelist)) return 1;
-    return DataMan::replace_pack_by_id(pack.pack_id.c_str(), target) == 0 ? 0 : 1;
+    return PackJobs::write_back_member(pack, member, progress_callback);
 }
 
 int unpack_selected_pack(QWidget* main_window, PackWorkFolder& folder) {
-    char16_t id[DataMan::kPathMax] = {};
-    if (DataMan::get_sel_pack_id(id, DataMan::kPathMax) != 0) return 1;
-    if (folder.create(id) != 0) {
-        char16_t temp[kPathCapacity] = {};
-        temp_get_dir(temp, kPathCapacity);
-        hook_message_box(
-            text_format(kTextCantCreateDirectory, path_join(nullptr, temp, id), nullptr),
-            MessageButtons::Ok, MessageIcon::Error);
-        return 1;
-    }
-    DataMan::set_progress_callback(progress_callback);
-    int result = 1;
+    int result;
     {
         ProgressRunGuard run(main_window, kProgressUnpacking);
-        char16_t pack[kPathCapacity];
-        if (DataMan::get_pack(pack, kPathCapacity) == 0) {
-            char key[DataMan::kVaultoKeySize] = {};
-            if (DataMan::get_vaulto_key(key, sizeof key) != 0) {
-                file_delete(pack);
-            } else {
-                result = folder.unpack(pack, key, progress_callback);
-                secure_zero(key, sizeof key);
-            }
-        }
+        result = PackJobs::unpack_selected_pack(folder, progress_callback);
     }
     raise_window(main_window);
-    return result == 0 ? 0 : 1;
+    return result;
 }
 
 int open_selected_file_pack(QWidget* main_window, const ViewerChooser& choose,

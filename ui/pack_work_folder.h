@@ -1,113 +1,12 @@
-// Opening a pack's file with its usual program and writing changes back.
-//
-// Every use unpacks into a fresh work folder of its own below the program's private temporary
-// folder, so one use never deletes another's files. Member names that are absolute or climb out
-// with ".." are refused before anything is written. The viewer is started from a command
-// template as an argument vector (foundation/win_helpers.h), never through a shell.
-//
-// Many desktop programs hand a file to an instance that is already running and exit at once.
-// So after the viewer ends the file is compared by content digest as well as by time (an edit
-// within the time's resolution still counts), and when the viewer ended within a few seconds
-// and the file looks unchanged, the user is asked whether they have finished with it before
-// the work folder goes. Writing back happens when the wait ends, through the caller's function,
-// never from a destructor.
-//
-// A caller that keeps the folder over several views (the pack details dialog) runs the viewer
-// with run_viewer, remembers what each file looked like before its first view and asks
-// ask_finished_with itself when it is done. A file the user has not finished with, or whose
-// change could not be stored, is handed on to be watched (ui/watched_files.h), never left behind
-// for the temporary folder's end to delete.
+// The interface's part of opening a pack's file with its usual program: which program opens it.
+// Everything else (the work folder, the content stamp, running the program and the questions
+// after it) is below the windows, in client/member_viewer.h.
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <string>
 
-#include "codecs/progress.h"
-#include "foundation/time_helpers.h"
-
-// A viewer that ends sooner than this probably handed the file on. A copy of a program started
-// cold on a busy desktop may take several seconds to hand the file to its running twin, and a
-// guess that is too short removes a file the user is still editing; asking once too often costs
-// only a click.
-constexpr uint64_t kQuickViewerExitMs = 10000;
-
-// What a file looks like now: its time and the SHA-1 of its content.
-struct FileStamp {
-    bool exists = false;
-    FILETIME time = 0;
-    std::string digest;  // 20 bytes
-
-    static FileStamp of(const char16_t* path);
-    bool operator==(const FileStamp& other) const {
-        return exists == other.exists && time == other.time && digest == other.digest;
-    }
-};
-
-// The extension of a file's name (after the last '.' of its last component), "" when it has
-// none; the folders of the path never count.
-std::u16string file_name_extension(const char16_t* path);
+#include "client/member_viewer.h"
 
 // The command template that opens a file: the desktop's association for its extension, else
 // the "Choose program" dialog. "" when the user chose none.
 std::u16string member_open_command(const char16_t* path);
-
-// One run of a viewer on a file.
-struct ViewerRun {
-    bool failed = false;     // the program could not be started or waited for
-    bool changed = false;    // the file differs from before the run (time or content)
-    bool handed_on = false;  // unchanged, and the program ended too soon to have shown it
-    FileStamp before;        // the file before the run
-};
-// Runs the viewer command template on the file and waits for it to end.
-ViewerRun run_viewer(const std::u16string& file, const std::u16string& command,
-                     uint64_t quick_exit_ms = kQuickViewerExitMs);
-// Asks whether the user has finished with a file a program may still be showing. True: Yes.
-bool ask_finished_with(const std::u16string& file);
-// Asks whether a changed file whose change could not be stored may be thrown away. True: Yes.
-bool ask_discard_unstored(const std::u16string& file);
-
-class PackWorkFolder {
-public:
-    PackWorkFolder() = default;
-    // Removes a folder still held. Nothing is ever written back from here.
-    ~PackWorkFolder();
-    PackWorkFolder(const PackWorkFolder&) = delete;
-    PackWorkFolder& operator=(const PackWorkFolder&) = delete;
-    // Hands the folder on; the source holds none afterwards.
-    PackWorkFolder(PackWorkFolder&& other) noexcept;
-    PackWorkFolder& operator=(PackWorkFolder&& other) noexcept;
-
-    // Makes a fresh folder named after the pack in the temporary folder. ERR_BAD_PARAMETER for
-    // an id that is not a plain name; ERR_CREATE.
-    int create(const char16_t* pack_id);
-    const std::u16string& path() const { return path_; }
-    // The path a member of that stored name (UTF-8, '/' between folders) has in the folder.
-    // ERR_BAD_PARAMETER for an absolute name, one with "..", "." or empty parts.
-    int member_path(const char* stored_name, std::u16string& out) const;
-    // Unpacks a downloaded pack file into the folder and deletes the pack file in any case. A
-    // failed unpack removes the folder.
-    int unpack(const char16_t* pack_file, const char* key, ProgressCallback callback);
-    // Deletes the folder with its contents (nothing when none is held).
-    void remove();
-    // Lets the folder stay for now; it goes with the temporary folder at the latest.
-    void keep() { path_.clear(); }
-
-    enum class Outcome {
-        Unchanged,        // the folder was removed
-        WrittenBack,      // the change was written back; the folder was removed
-        WriteBackFailed,  // the edited file stays in the folder, which is still held
-        NotFinished,      // the user had not finished: the folder is still held
-        ViewerFailed,     // the program could not be started or waited for; folder removed
-    };
-    // Runs the viewer on the member and waits for it; then compares, asks when the viewer ended
-    // at once without a visible change, and calls write_back(member) when the file changed.
-    // before (when given) receives what the file looked like before the viewer ran, that is as
-    // the pack holds it.
-    Outcome view(const std::u16string& member, const std::u16string& command,
-                 const std::function<int(const char16_t* member)>& write_back,
-                 uint64_t quick_exit_ms = kQuickViewerExitMs, FileStamp* before = nullptr);
-
-private:
-    std::u16string path_;
-};

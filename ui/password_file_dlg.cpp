@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "client/data_man.h"
+#include "client/pack_jobs.h"
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
@@ -320,7 +321,7 @@ bool CPasswordFileDlg::StoreRecord(const char16_t* title, xml* record, const cha
         file_delete(target);
         return false;
     }
-    return CCreatePackDlg::BuildPackFile(target, &filelist);
+    return PackJobs::build_pack_file(target, &filelist, progress_callback) == 0;
 }
 
 int CPasswordFileDlg::StoreNew(const std::u16string& title) {
@@ -381,15 +382,6 @@ void CPasswordFileDlg::accept() {
 }
 
 // --- Entry points ----------------------------------------------------------------------------
-
-int password_record_make_readable(const char16_t* file) {
-    xml record;
-    record.set_sensitive();
-    xml::cursor_id c = xml::kNoCursor;
-    if (record.load_from_encrypted_file(&c, file, kRoot, nullptr) != 0) return 1;
-    record.set_sensitive();
-    return record.save_plain(0, file, XML_PRETTY);
-}
 
 int new_password_file(QWidget* main_window) {
     xml record;

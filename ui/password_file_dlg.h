@@ -100,11 +100,6 @@ private:
     QPushButton* cancel_;
 };
 
-// Rewrites a password record file (plain or protected) over itself as readable pretty XML with
-// its declaration line, so that an exported record can be read without the program. 0 on
-// success; a file that is no password record is left as it is (ERR_BAD_DATA).
-int password_record_make_readable(const char16_t* file);
-
 // New password file: an empty record, stored as a new pack in the current folder when saved.
 int new_password_file(QWidget* main_window);
 // Pack open of the selected pack of subtype "password_file". 0 when the dialog ran.

@@ -550,6 +550,10 @@ bool progress_callback(uint32_t code, const char16_t* text, int32_t value) {
     return answer && t.go_on();
 }
 
+bool progress_confirm_replace(WindowHandle, const char16_t* path) {
+    return progress_callback(ConfirmOverwrite, path, -1);
+}
+
 void progress_end() {
     Run& r = run();
     if (r.direction == kProgressNone) return;

@@ -220,6 +220,9 @@ private:
 void progress_begin(QWidget* parent, int direction);
 // The program's ProgressCallback.
 bool progress_callback(uint32_t code, const char16_t* text, int32_t value);
+// The windowed handler of the hook table's replace question: the run's question (CReplaceDlg,
+// whose Yes to all and Cancel hold for the rest of the run). Outside a run: false.
+bool progress_confirm_replace(WindowHandle owner, const char16_t* path);
 // Ends the run: folds its speed in, closes the dialog and enables the window again. Harmless
 // when no run is open.
 void progress_end();

@@ -17,6 +17,7 @@
 
 #include "foundation/text_table.h"
 #include "ui/folder_dialogs.h"
+#include "ui/progress.h"
 #include "ui/qt_text.h"
 
 namespace {
@@ -246,6 +247,7 @@ void install_qt_hooks() {
     table.window_to_front = qt_window_to_front;
     table.status_progress = qt_status_progress;
     table.open_file_dialog = qt_open_file_dialog;
+    table.confirm_replace = progress_confirm_replace;
     hooks_install(table);
 }
 

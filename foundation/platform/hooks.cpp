@@ -42,6 +42,10 @@ void default_status_progress(int) {}
 bool default_open_file_dialog(WindowHandle, char16_t*, size_t, const char16_t*, bool) {
     return false;
 }
+bool default_confirm_replace(WindowHandle owner, const char16_t* path) {
+    return default_message_box(owner, path, nullptr, MessageButtons::YesNoCancel,
+                               MessageIcon::Question) == MessageAnswer::Yes;
+}
 
 constexpr HookTable defaults() {
     HookTable t;
@@ -53,6 +57,7 @@ constexpr HookTable defaults() {
     t.window_to_front = default_window_to_front;
     t.status_progress = default_status_progress;
     t.open_file_dialog = default_open_file_dialog;
+    t.confirm_replace = default_confirm_replace;
     return t;
 }
 
@@ -92,6 +97,7 @@ void hooks_install(const HookTable& table) {
     take(g_hooks.window_to_front, table.window_to_front, d.window_to_front);
     take(g_hooks.status_progress, table.status_progress, d.status_progress);
     take(g_hooks.open_file_dialog, table.open_file_dialog, d.open_file_dialog);
+    take(g_hooks.confirm_replace, table.confirm_replace, d.confirm_replace);
 }
 
 void hooks_reset() {
@@ -127,6 +133,10 @@ void hook_status_progress(int position) {
 bool hook_open_file_dialog(WindowHandle owner, char16_t* buffer, size_t capacity,
                            const char16_t* folder, bool multi) {
     return g_hooks.open_file_dialog(owner, buffer, capacity, folder, multi);
+}
+
+bool hook_confirm_replace(const char16_t* path, WindowHandle owner) {
+    return g_hooks.confirm_replace(owner, path);
 }
 
 void hook_script_answers(std::initializer_list<MessageAnswer> answers) {

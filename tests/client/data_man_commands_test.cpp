@@ -1,4 +1,5 @@
 #include "client/data_man.h"
+#include "client/held_key.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "client/keys.h"
+#include "client/held_key.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 
+#include "client/pack_jobs.h"
 #include "codecs/settings.h"
 #include "helpers/data_man_session.h"
 #include "ui/create_pack_dlg.h"
@@ -61,7 +62,7 @@ protected:
     }
     void TearDown() override {
         frame_.reset();
-        export_set_free_space_query(nullptr);
+        PackJobs::set_free_space_query(nullptr);
         progress_end();
         DataManSession::TearDown();
     }
@@ -104,7 +105,7 @@ protected:
         ASSERT_EQ(temp_file_name(pack, kPathCapacity), 0);
         {
             ProgressRunGuard run(nullptr, kProgressPacking);
-            ASSERT_TRUE(CCreatePackDlg::BuildPackFile(pack, &filelist));
+            ASSERT_EQ(PackJobs::build_pack_file(pack, &filelist, progress_callback), 0);
         }
         ASSERT_EQ(DataMan::new_pack(pack, nullptr, subtype), 0);
         file_delete(pack);
@@ -328,7 +329,7 @@ TEST_F(FrameCommands, ExportNeedsRoomOnBothFileSystems) {
     fs::create_directories(target);
     // A pack under 1 MiB needs more than 8 MiB free on each side.
     uint64_t temp_free = 0, target_free = 0;
-    export_set_free_space_query([&](const char16_t* path, uint64_t* free_mib) {
+    PackJobs::set_free_space_query([&](const char16_t* path, uint64_t* free_mib) {
         *free_mib = std::u16string(path) == temp ? temp_free : target_free;
         return 0;
     });

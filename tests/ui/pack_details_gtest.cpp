@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 
+#include "client/pack_jobs.h"
 #include "foundation/text_table.h"
 #include "helpers/data_man_session.h"
 #include "ui/create_pack_dlg.h"
@@ -61,7 +62,7 @@ protected:
     void TearDown() override {
         progress_end();
         progress_set_environment(ProgressEnvironment());
-        export_set_free_space_query(nullptr);
+        PackJobs::set_free_space_query(nullptr);
         file_fault_below(nullptr, 0, false, 0);
         DataManSession::TearDown();
     }
@@ -227,6 +228,10 @@ TEST_F(PackDetails, ExportOfChosenMembersAsksBeforeReplacingAFile) {
         return a;
     };
     progress_set_environment(env);
+    // The export asks through the hook table; the program answers with the run's dialog.
+    HookTable hooks;
+    hooks.confirm_replace = progress_confirm_replace;
+    hooks_install(hooks);
     struct Case {
         const char* name;
         std::vector<int> answers;
@@ -283,7 +288,7 @@ TEST_F(PackDetails, ExportOfChosenMembersNeedsRoomAndSaysWhatFailed) {
     // Room: the pack's stored size on the temporary file system, the members' size in the
     // folder, each in whole MiB and 8 MiB more.
     uint64_t temp_free = 0, target_free = 0;
-    export_set_free_space_query([&](const char16_t* path, uint64_t* free_mib) {
+    PackJobs::set_free_space_query([&](const char16_t* path, uint64_t* free_mib) {
         *free_mib = std::u16string(path) == temp ? temp_free : target_free;
         return 0;
     });
@@ -307,7 +312,7 @@ TEST_F(PackDetails, ExportOfChosenMembersNeedsRoomAndSaysWhatFailed) {
         }
         EXPECT_TRUE(temp_files().empty());
     }
-    export_set_free_space_query(nullptr);
+    PackJobs::set_free_space_query(nullptr);
 
     // What fails is said as it is: a folder that refuses the file, a disk that fills up.
     struct Fault {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "client/pack_jobs.h"
 #include "foundation/text_table.h"
 #include "helpers/data_man_session.h"
 #include "ui/password_file_dlg.h"
@@ -254,7 +255,7 @@ TEST_F(PasswordFile, RecordIsCreatedReopenedChangedAndKeptSecret) {
 
     // Exported: the record file unpacked from the pack becomes readable XML.
     const std::string record_file = stored_record_file();
-    EXPECT_EQ(password_record_make_readable(W(record_file).c_str()), 0);
+    EXPECT_EQ(PackJobs::password_record_make_readable(W(record_file).c_str()), 0);
     const std::string text = read_text(record_file);
     EXPECT_EQ(text.rfind("<?xml", 0), 0u) << text.substr(0, 40);
     xml plain;
@@ -267,7 +268,7 @@ TEST_F(PasswordFile, RecordIsCreatedReopenedChangedAndKeptSecret) {
     // A file that is no record stays as it was.
     const std::string other = at("other.xml");
     write_text(other, "<filelist><title>x</title></filelist>");
-    EXPECT_NE(password_record_make_readable(W(other).c_str()), 0);
+    EXPECT_NE(PackJobs::password_record_make_readable(W(other).c_str()), 0);
     EXPECT_EQ(read_text(other), "<filelist><title>x</title></filelist>");
 }
 

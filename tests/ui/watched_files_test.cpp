@@ -5,7 +5,9 @@
 #include <QtTest>
 
 #include "client/data_man.h"
+#include "client/held_key.h"
 #include "client/keys.h"
+#include "client/pack_jobs.h"
 #include "codecs/pack_file.h"
 #include "foundation/config.h"
 #include "foundation/text_table.h"
@@ -35,17 +37,13 @@ bool store_file_pack(const QString& source, const QByteArray& content) {
     list.set_uint(0, "filelist/compress", 1);
     list.append(0, "filelist/file");
     list.set_wtext(0, "filelist/file/fullfilename", to_u16(source).c_str());
-    char16_t target[kPathCapacity];
-    if (temp_file_name(target, kPathCapacity) != 0) return false;
     bool stored = false;
     {
         // The builder and the transfer report to the progress run, which answers only while one
         // is open.
         ProgressRunGuard run(nullptr, kProgressPacking);
-        stored = CCreatePackDlg::BuildPackFile(target, &list) &&
-                 DataMan::new_pack(target, u"", u"file") == 0;
+        stored = PackJobs::store_new_pack(&list, u"", u"file", progress_callback) == 0;
     }
-    file_delete(target);
     return stored;
 }
 
