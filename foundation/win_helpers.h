@@ -2,6 +2,8 @@
 // operations, running a viewer program and waiting for it, the open-file dialog, the program
 // that opens a file type, lock files between copies of the program, and shortening a path for
 // display. Windows and questions go through the hook table (hooks.h). User-interface thread.
+// Besides, for every layer: the processes of the system, the calling thread's id and the
+// environment.
 //
 // Command templates. A viewer is described by a text such as
 //     /usr/bin/viewer --title "My files" "%s"
