@@ -2,10 +2,10 @@
 
 #include "codecs/compress_stream.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <iterator>
+
+#include "foundation/mem_buf.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ PpmdModel::~PpmdModel() {
 }
 
 void PpmdModel::release_heap() {
-    if (map_ != nullptr) munmap(map_, map_length_);
+    page_free(map_, map_length_);
     map_ = nullptr;
     map_length_ = 0;
     heap_ = nullptr;
@@ -116,15 +116,13 @@ bool PpmdModel::alloc_heap(uint32_t mb) {
     // translation buffers; without them it works the same.
     constexpr size_t HUGE_PAGE = size_t(2) << 20;
     const size_t length = size_t(bytes) + UNIT_SIZE + HUGE_PAGE;
-    void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) return false;
+    void* map = page_alloc(length);
+    if (map == nullptr) return false;
     map_ = map;
     map_length_ = length;
     const uintptr_t aligned = (reinterpret_cast<uintptr_t>(map) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
     heap_ = reinterpret_cast<uint8_t*>(aligned);
-#ifdef MADV_HUGEPAGE
-    madvise(heap_, size_t(bytes) & ~(HUGE_PAGE - 1), MADV_HUGEPAGE);
-#endif
+    page_advise_huge(heap_, size_t(bytes) & ~(HUGE_PAGE - 1));
     heap_mb_ = mb;
     size_ = uint32_t(bytes);
     units_start0_ = units_start_ = size_ - (size_ / 96) * 84;

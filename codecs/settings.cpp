@@ -1,7 +1,5 @@
 #include "codecs/settings.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -84,16 +82,7 @@ int fetch_value(const char* value_name, uint32_t hive, const char* key_path, cha
 }  // namespace
 
 int settings_program_folder(char16_t* out, size_t capacity) {
-    char link[4096];
-    const ssize_t n = readlink("/proc/self/exe", link, sizeof link - 1);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof link - 1) return fail(ERR_NOT_EXIST);
-    size_t length = static_cast<size_t>(n);
-    while (length > 0 && link[length - 1] != '/') --length;
-    if (length > 1) --length;  // drop the separator, keep "/" for the root folder
-    if (!utf8_is_valid(link, length)) return fail(ERR_INVALID_DATA);
-    if (utf8_to_utf16(link, length, nullptr, 0) >= capacity) return fail(ERR_BUFFER_LENGTH);
-    utf8_to_utf16(link, length, out, capacity);
-    return 0;
+    return program_folder(out, capacity);
 }
 
 int settings_set_file_path(const char16_t* path) {

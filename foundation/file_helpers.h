@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "foundation/time_helpers.h"  // FILETIME
 
@@ -112,6 +113,20 @@ int dir_delete_temp(const char16_t* path);
 // replaced by the page's companion folder. ERR_NOT_EXIST when there is none (buffer emptied
 // for a web page, unchanged for any other file).
 int file_web_companion(char16_t* path);
+// The folder of the running program (from the kernel's link to its executable), without a
+// trailing '/'. ERR_NOT_EXIST when the link cannot be read, ERR_INVALID_DATA when it is not UTF-8,
+// ERR_BUFFER_LENGTH when it does not fit.
+int program_folder(char16_t* out, size_t capacity);
+
+// --- Paths as the system names them (UTF-8) ---
+// For paths that arrive as UTF-8 text (a request, a stored catalog) and are compared byte for
+// byte as the system sees them.
+
+// The path with every symbolic link, "." and ".." resolved by the system; false (out empty) when
+// it, or a folder on its way, does not exist or cannot be reached.
+bool native_real_path(const char* path, std::string& out);
+// True when the path names a regular file itself (a symbolic link to one does not count).
+bool native_is_regular_file(const char* path);
 
 // --- Enumeration ---
 

@@ -96,6 +96,15 @@ void free_wiped(void* data, size_t size);
 // The same for a NUL-terminated heap text (wiped up to its NUL).
 void free_wiped(char* text);
 
+// Pages straight from the system, for large working areas that are made and dropped whole.
+// page_alloc gives length bytes aligned to a page that read as zeros, or null when the system
+// has none; page_free gives such a block back whole (null is ignored); page_advise_huge asks
+// for huge pages over a range inside such a block, a hint that changes nothing where the system
+// cannot follow it.
+void* page_alloc(size_t length);
+void page_free(void* block, size_t length);
+void page_advise_huge(void* start, size_t length);
+
 // A slice of the scratch ring, valid until the ring has handed out about another 64 KiB.
 // Sizes are rounded up to a multiple of 8, so slices are 8-byte aligned. A request larger than the
 // ring is served from the heap instead; the last four such blocks are kept, older ones are freed.

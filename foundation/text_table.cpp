@@ -7,6 +7,7 @@
 
 #include "foundation/mem_buf.h"
 #include "foundation/string_helpers.h"
+#include "foundation/win_helpers.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ uint32_t g_language = kLanguageUnset;
 
 uint32_t current_language() {
     if (g_language == kLanguageUnset) {
-        g_language = text_language_from_locale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
-                                               std::getenv("LANG"));
+        g_language =
+            text_language_from_locale(env_get("LC_ALL"), env_get("LC_MESSAGES"), env_get("LANG"));
     }
     return g_language;
 }

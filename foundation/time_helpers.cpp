@@ -13,8 +13,6 @@
 
 namespace {
 
-// Seconds from 1601-01-01 to 1970-01-01.
-constexpr int64_t kUnixEpochSeconds = 11644473600;
 // What time_set_test_offset adds to the system clock.
 int64_t g_test_offset = 0;
 constexpr uint16_t kMinYear = 1900;
@@ -154,10 +152,7 @@ bool time_is_set(FILETIME t) {
 
 FILETIME* time_now(FILETIME* out) {
     FILETIME* r = result_slot(out);
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    *r = static_cast<uint64_t>(ts.tv_sec + kUnixEpochSeconds + g_test_offset) * kFileTimeSecond +
-         static_cast<uint64_t>(ts.tv_nsec) / 100;
+    *r = time_system_clock() + static_cast<uint64_t>(g_test_offset) * kFileTimeSecond;
     return r;
 }
 
@@ -233,11 +228,7 @@ FILETIME* time_from_parts(TimeParts* parts, FILETIME* out) {
 
 FILETIME* time_to_local(FILETIME* t) {
     if (t == nullptr) return nullptr;
-    time_t secs =
-        static_cast<time_t>(static_cast<int64_t>(*t / kFileTimeSecond) - kUnixEpochSeconds);
-    struct tm local;
-    if (localtime_r(&secs, &local) == nullptr) return t;
-    int64_t shift = static_cast<int64_t>(local.tm_gmtoff) * static_cast<int64_t>(kFileTimeSecond);
+    int64_t shift = time_local_offset(*t) * static_cast<int64_t>(kFileTimeSecond);
     if (shift < 0 && static_cast<uint64_t>(-shift) > *t)
         *t = 0;
     else

@@ -34,6 +34,11 @@ static_assert(sizeof(TimeParts) == 10, "TimeParts is a 10-byte record");
 bool time_is_set(FILETIME t);
 // The current UTC time.
 FILETIME* time_now(FILETIME* out = nullptr);
+// The system's real-time clock as it stands (time_now without the test offset).
+FILETIME time_system_clock();
+// How far local time is ahead of UTC at the instant t, in seconds (negative west of UTC); 0 when
+// the system cannot tell.
+int64_t time_local_offset(FILETIME t);
 // Test hook: time_now answers the system clock moved on by this many seconds, so that a test can
 // let hours pass at once; 0 (the default) is the true clock.
 void time_set_test_offset(int64_t seconds);

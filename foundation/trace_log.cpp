@@ -1,7 +1,5 @@
 #include "foundation/trace_log.h"
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include "foundation/mem_buf.h"
 #include "foundation/string_helpers.h"
 #include "foundation/time_helpers.h"
+#include "foundation/win_helpers.h"
 
 namespace {
 
@@ -219,7 +218,7 @@ void build_line(char* out, const char* module, bool error, const char* format, v
     char clock[16];
     time_format(now, clock, sizeof clock, "hh:ii:ss.ccc");
     if (module == nullptr) module = "";
-    int tid = static_cast<int>(gettid());
+    int tid = thread_id();
     int n = error ? snprintf(out, kTraceLineSize, "%s [%s:%d] ::ERROR(%d):: ", clock, module, tid,
                              static_cast<int>(code))
                   : snprintf(out, kTraceLineSize, "%s [%s:%d] ", clock, module, tid);

@@ -2,6 +2,8 @@
 // operations, running a viewer program and waiting for it, the open-file dialog, the program
 // that opens a file type, lock files between copies of the program, and shortening a path for
 // display. Windows and questions go through the hook table (hooks.h). User-interface thread.
+// Besides, for every layer: the processes of the system, the calling thread's id and the
+// environment.
 //
 // Command templates. A viewer is described by a text such as
 //     /usr/bin/viewer --title "My files" "%s"
@@ -48,6 +50,20 @@ int win_run(const char16_t* command, const char16_t* file, bool wait);
 // The open-file dialog owned by the active window, through the hook table (see HookTable).
 // 0 when the user chose; ERR_OPEN when the dialog was cancelled or failed.
 int win_open_file_dialog(char16_t* buffer, size_t capacity, const char16_t* folder, bool multi);
+
+// One process of the system: its id and the short name the kernel keeps for it (at most 15
+// bytes, as the system gives it: not checked for UTF-8).
+struct ProcessEntry {
+    uint32_t id = 0;
+    std::string name;
+};
+// Every process the system shows, in the order it lists them (replacing what out held); one
+// that ends while the list is made is passed over. ERR_GET when the list cannot be read.
+int process_list(std::vector<ProcessEntry>& out);
+// The system's id of the calling thread.
+int thread_id();
+// The value of an environment variable of this process; null when it is not set.
+const char* env_get(const char* name);
 
 // Fills out with the command template of the program that opens files with this extension
 // (with or without a leading "."), empty when none is known; callers test the buffer. Sources,

@@ -1,12 +1,11 @@
 #include "server/control_module.h"
 
-#include <dirent.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "codecs/base64.h"
 #include "codecs/sha1.h"
@@ -14,6 +13,7 @@
 #include "foundation/last_error.h"
 #include "foundation/string_helpers.h"
 #include "foundation/trace_log.h"
+#include "foundation/win_helpers.h"
 #include "server/authent_module.h"
 #include "server/command_table.h"
 #include "server/document_files.h"
@@ -255,27 +255,16 @@ int CM::get_process_list(xml* request, xml::cursor_id ret, xml* response) {
     request->get_text(0, "Envelope/Header/request/vaulto_id", requester, kIdSize);
     if (strcmp(requester, "operator") != 0) return refuse_request(response, ret, ERR_NO_RIGHT);
 
-    DIR* processes = opendir("/proc");
-    if (processes == nullptr) return refuse_request(response, ret, ERR_GET);
+    std::vector<ProcessEntry> processes;
+    if (process_list(processes) != 0) return refuse_request(response, ret, ERR_GET);
     xml list("process_list", 0);
     list.create(nullptr, "process_list");
-    while (dirent* entry = readdir(processes)) {
-        char* end = nullptr;
-        unsigned long pid = strtoul(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != 0) continue;
-        char path[64], name[256] = {};
-        snprintf(path, sizeof(path), "/proc/%lu/comm", pid);
-        FILE* comm = fopen(path, "r");
-        if (comm == nullptr) continue;  // the process ended meanwhile
-        if (fgets(name, sizeof(name), comm) == nullptr) name[0] = 0;
-        fclose(comm);
-        name[strcspn(name, "\n")] = 0;
-        if (!utf8_is_valid(name, strlen(name))) continue;
+    for (const ProcessEntry& process : processes) {
+        if (!utf8_is_valid(process.name.c_str(), process.name.size())) continue;
         list.append(0, "process_list/process");
-        write_uint(&list, 0, "process_list/process/process_id", static_cast<uint32_t>(pid));
-        list.set_text(0, "process_list/process/name", name);
+        write_uint(&list, 0, "process_list/process/process_id", process.id);
+        list.set_text(0, "process_list/process/name", process.name.c_str());
     }
-    closedir(processes);
     char16_t file[kPathCapacity];
     if (document_save_temp(&list, 0, XML_SAVE_ENCRYPTED, file, kPathCapacity) != 0)
         return refuse_request(response, ret, ERR_GET);

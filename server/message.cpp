@@ -1,7 +1,5 @@
 #include "server/message.h"
 
-#include <sys/stat.h>
-
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -354,13 +352,12 @@ int Message::attachment_file(const char* file_name, char16_t* out, size_t capaci
     memcpy(folder, file_name, folder_length);
     folder[folder_length] = 0;
     if (folder_length == 0) string_copy(folder, sizeof(folder), "/");
-    char real_folder[PATH_MAX], real_temp[PATH_MAX];
-    if (realpath(folder, real_folder) == nullptr || realpath(temp_utf8, real_temp) == nullptr ||
-        strcmp(real_folder, real_temp) != 0)
+    std::string real_folder, real_temp;
+    if (!native_real_path(folder, real_folder) || !native_real_path(temp_utf8, real_temp) ||
+        real_folder != real_temp)
         return fail(ERR_ATTACHMENT_MISSING);
     // The file itself: a regular file, not a link to one.
-    struct stat st;
-    if (lstat(file_name, &st) != 0 || !S_ISREG(st.st_mode)) return fail(ERR_ATTACHMENT_MISSING);
+    if (!native_is_regular_file(file_name)) return fail(ERR_ATTACHMENT_MISSING);
     wstring_copy(out, capacity, wide);
     return 0;
 }

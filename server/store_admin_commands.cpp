@@ -7,9 +7,7 @@
 // be new or empty, and may neither be nor hold nor lie inside any container of any store, the
 // program's home folder or its temporary folder. Of an attached store or container document
 // only the fields a store or container record has are taken.
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -94,9 +92,8 @@ int answer(xml* response, xml::cursor_id ret, int result, bool attach_catalog = 
 std::string resolved(const std::string& path) {
     std::string head = path, tail;
     for (;;) {
-        char real[PATH_MAX];
-        if (realpath(head.c_str(), real) != nullptr) {
-            std::string out = real;
+        std::string out;
+        if (native_real_path(head.c_str(), out)) {
             if (!tail.empty()) out += (out == "/" ? "" : "/") + tail;
             return out;
         }

@@ -158,11 +158,10 @@ std::string absolute(const std::string& p) {
     return std::string(cwd) + "/" + p;
 }
 
+// Empty when the system cannot resolve it.
 std::string canonical(const std::string& p) {
-    char* r = realpath(p.c_str(), nullptr);
-    if (r == nullptr) return std::string();
-    std::string s(r);
-    free(r);
+    std::string s;
+    native_real_path(p.c_str(), s);
     return s;
 }
 

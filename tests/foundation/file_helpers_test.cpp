@@ -653,4 +653,14 @@ TEST_F(FileHelpers, WebCompanionAndDiskSpace) {
     EXPECT_LE(free_mib, total);
 }
 
+// The build puts the test programs into the folder the helper programs live in.
+TEST(ProgramFolder, IsTheFolderOfTheRunningProgram) {
+    char16_t folder[kPathCapacity];
+    ASSERT_EQ(program_folder(folder, kPathCapacity), 0);
+    EXPECT_EQ(N(folder), fs::canonical(STICKVAULTO_TEST_HELPER_DIR).string());
+    char16_t small[4];
+    EXPECT_EQ(program_folder(small, 4), 1);
+    EXPECT_EQ(last_error, ERR_BUFFER_LENGTH);
+}
+
 }  // namespace

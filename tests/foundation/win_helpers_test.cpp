@@ -351,6 +351,35 @@ TEST_F(WinHelpers, ALockFileHasOneHolder) {
     EXPECT_EQ(last_error, ERR_CREATE);
 }
 
+// The list holds this process and a child of it, each with its id and the kernel's short name.
+TEST(ProcessList, HoldsThisProcessAndItsChild) {
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char c;
+        close(gate[1]);
+        _exit(read(gate[0], &c, 1) < 0 ? 1 : 0);  // waits until the parent has looked
+    }
+    close(gate[0]);
+    std::vector<ProcessEntry> list = {{7, "stale"}};
+    int result = process_list(list);
+    close(gate[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(result, 0);
+    const std::string name = std::string(program_invocation_short_name).substr(0, 15);
+    auto named = [&](pid_t pid) {
+        for (const ProcessEntry& p : list)
+            if (p.id == static_cast<uint32_t>(pid)) return p.name;
+        return std::string("(missing)");
+    };
+    EXPECT_EQ(named(getpid()), name);
+    EXPECT_EQ(named(child), name);
+    for (const ProcessEntry& p : list) EXPECT_NE(p.name, "stale");
+}
+
 TEST(PathShorten, Table) {
     struct {
         const char16_t* path;
