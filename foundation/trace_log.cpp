@@ -33,18 +33,8 @@ bool g_enabled = false;
 bool g_rolling = false;  // the day is being rolled over
 bool g_busy = false;     // a line is being built or written: a fatal error inside is not traced
 
-// Tracing reports nothing to its callers, so the code of the failure being traced survives the
-// file operations that tracing does on the way.
-class KeepLastError {
-public:
-    KeepLastError() : saved_(last_error) {}
-    ~KeepLastError() { last_error = saved_; }
-    KeepLastError(const KeepLastError&) = delete;
-    KeepLastError& operator=(const KeepLastError&) = delete;
-
-private:
-    uint32_t saved_;
-};
+// Tracing reports nothing to its callers: every entry runs under a KeepLastError, so the code of
+// the failure being traced survives the file operations that tracing does on the way.
 
 MemBuf* arena() {
     if (g_arena == nullptr) {
