@@ -159,11 +159,10 @@ class Exchange {
 public:
     Exchange(const char* command, Box box) : command_(command), box_(box) {}
     ~Exchange() {
-        const uint32_t saved = last_error;
+        KeepLastError keep;
         Message::free_request(&request_, &response_);
         for (const std::u16string& file : own_)
-            if (file_exists(file.c_str())) file_delete(file.c_str());
-        last_error = saved;
+            if (file_exists(file.c_str())) (void)file_delete(file.c_str());  // best effort
     }
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
@@ -196,10 +195,11 @@ public:
     }
     // The failure path: the response is applied (its messages shown), then the box.
     int failed() {
+        KeepLastError keep;
         const uint32_t code = last_error;
         if (sent_ && !processed_) process();
         show_error(box_, code);
-        return fail(code);
+        return 1;
     }
     // Sends, applies the response and reports.
     int run(ProgressCallback progress = nullptr) {
@@ -232,9 +232,8 @@ bool is_open(Slot slot) {
 // A text of a slot's record ("" when missing).
 std::string slot_text(Slot slot, const char* path) {
     std::string text;
-    const uint32_t saved = last_error;
+    KeepLastError keep;
     read_text(slot_cursor(slot), path, &text);
-    last_error = saved;
     return text;
 }
 
@@ -427,24 +426,22 @@ FILETIME login_locked_until() {
 
 void logout() {
     if (!state().logged_in) return;
-    const uint32_t saved = last_error;
+    KeepLastError keep;
     close_cache();
     xml request, response;
     Message::new_request(&request, "logout");
     Message::send_request(&request, &response, nullptr);
     Message::free_request(&request, &response);
-    last_error = saved;
 }
 
 void ping() {
     if (!state().logged_in) return;
-    const uint32_t saved = last_error;
+    KeepLastError keep;
     xml request, response;
     Message::new_request(&request, "ping");
     Message::send_request(&request, &response, nullptr);
     process_response(&response, 1);
     Message::free_request(&request, &response);
-    last_error = saved;
 }
 
 int modify_user_password(const char16_t* old_password, const char16_t* new_password) {
@@ -692,9 +689,8 @@ int replace_pack_by_id(const char16_t* pack_id, const char16_t* pack_file) {
     xml::cursor_id c = xml::kNoCursor;
     if (open_entry(state().by_id.at(id.get()), &c) == 0) {
         CursorGuard guard(&doc(), c);
-        const uint32_t saved = last_error;
+        KeepLastError keep;
         read_text(c, "pack/pack_subtype", &subtype);
-        last_error = saved;
     }
     return send_replace(x, id.get(), subtype, path, pack_file);
 }

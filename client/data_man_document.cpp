@@ -149,11 +149,10 @@ void path_with_names(const char* path, const char* id, char16_t* buffer, size_t 
 HeldKey::HeldKey() {
     State& s = state();
     const bool before = s.key_in_use;
-    const uint32_t saved = last_error;
+    KeepLastError keep;
     s.key_in_use = true;
     if (get_vaulto_key(key_, sizeof key_) != 0) key_[0] = 0;
     s.key_in_use = before;
-    last_error = saved;
 }
 
 HeldKey::~HeldKey() {
@@ -688,10 +687,9 @@ uint64_t descriptions_decrypted() {
 void process_response(xml* response, int refresh) {
     if (response == nullptr || !response->is_open(0)) return;
     WaitCursor wait;
-    const uint32_t saved = last_error;
+    KeepLastError keep;
     show_messages(response);
     if (doc().is_open(0)) apply_attachments(response, refresh);
-    last_error = saved;
 }
 
 }  // namespace DataMan

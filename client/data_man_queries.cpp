@@ -724,14 +724,11 @@ char pack_right_of(xml::cursor_id entry, const std::string& component) {
 }  // namespace
 
 bool can_write_path(const char* path, const char* pack_id) {
-    const uint32_t saved = last_error;
+    KeepLastError keep;
     std::string vaulto_id;
     if (is_open(kCurVaulto)) read_text(slot_cursor(kCurVaulto), "vaulto/vaulto_id", &vaulto_id);
     const xml::cursor_id entry = rights_entry(vaulto_id);
-    if (entry == xml::kNoCursor) {
-        last_error = saved;
-        return true;
-    }
+    if (entry == xml::kNoCursor) return true;
     CursorGuard guard(&doc(), entry);
     std::string chain = path == nullptr || path[0] == 0 ? "/" : path;
     if (chain.back() != '/') chain += '/';
@@ -747,7 +744,6 @@ bool can_write_path(const char* path, const char* pack_id) {
         if (narrowed != 0) right = narrowed;
         start = end + 1;
     }
-    last_error = saved;
     return right == 'w';
 }
 
@@ -755,25 +751,25 @@ bool can_write_sel_pack() {
     State& s = state();
     if (!is_open(kCurUser) || !is_open(kSelPack) || s.sel_pack_id[0] == 0) return false;
     std::string path;
-    const uint32_t saved = last_error;
+    KeepLastError keep;
     read_text(slot_cursor(kSelPack), "pack/path", &path);
-    last_error = saved;
     return can_write_path(path.c_str(), s.sel_pack_id);
 }
 
 bool can_write_dir(const char* directory_id) {
     State& s = state();
     if (!is_open(kCurUser) || !is_open(kCurDir)) return false;
-    const uint32_t saved = last_error;
     std::string vault_right;
-    read_text(slot_cursor(kCurRights), "rights/user_rights/vaulto_right", &vault_right);
-    last_error = saved;
+    {
+        KeepLastError keep;
+        read_text(slot_cursor(kCurRights), "rights/user_rights/vaulto_right", &vault_right);
+    }
     // Unlike a pack's check, an empty vault right here means no writing.
     if (vault_right.empty() || vault_right[0] != 'w') return false;
     if (directory_id == nullptr) {
         std::string path;
+        KeepLastError keep;
         if (s.cur_dir_id[0] != 0) read_text(slot_cursor(kCurDir), "pack/path", &path);
-        last_error = saved;
         return can_write_path(path.c_str(), s.cur_dir_id);
     }
     if (directory_id[0] == 0) return true;

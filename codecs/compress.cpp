@@ -274,9 +274,9 @@ int decompress_member(const char16_t* input, FileHandle handle, uint64_t offset,
         return 1;
     CompressHeader header;
     if (compress_input.read_header(&header, callback) != 0) {
-        const uint32_t code = last_error;
+        KeepLastError keep;
         compress_input.close();
-        return fail(code);
+        return 1;
     }
 
     // A method this reader cannot follow, or a model larger than any writer of ours asks for,
@@ -324,9 +324,9 @@ int decompress_member(const char16_t* input, FileHandle handle, uint64_t offset,
         return fail(code);
     }
     if (compress_output.attach(to_sink ? sink : file.handle()) != 0) {
-        const uint32_t code = last_error;
+        KeepLastError keep;
         compress_input.close();
-        return fail(code);
+        return 1;
     }
 
     // A failure closes the streams; the new file, never put in place, goes with `file`.

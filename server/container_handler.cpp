@@ -35,10 +35,9 @@ ContainerFileOps g_ops = kDefaultOps;
 
 // True when the record names a directory container (type empty, absent or "directory").
 bool is_directory(xml* catalog, xml::cursor_id cursor) {
-    uint32_t saved = last_error;
+    KeepLastError keep;
     char type[17];
     if (catalog->get_attribute(cursor, "container/type", type, sizeof type) != 0) type[0] = 0;
-    last_error = saved;
     return type[0] == 0 || strcmp(type, kDirectoryType) == 0;
 }
 
@@ -73,10 +72,9 @@ void make_first_level(const char16_t* folder, const char16_t* name) {
     std::u16string lead(name, lengths[0]);
     char16_t path[kPathCapacity];
     if (path_join(path, folder, lead.c_str())[0] == 0) return;
-    uint32_t saved = last_error;
+    KeepLastError keep;
     if (!dir_exists(path) && dir_create_private(path) == 0)
         file_set_attributes(path, FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM);
-    last_error = saved;
 }
 
 // The store name followed by "-$": where a replacement is written before it is put in place.
@@ -156,15 +154,13 @@ int write_replacement(const char16_t* local, const char16_t* temp, const char16_
     FileHandle h = out.release();
     file_close(&h);
     if (rc == 0 && time != 0) {
-        uint32_t saved = last_error;
+        KeepLastError keep;
         file_set_time(temp, time);
-        last_error = saved;
     }
     if (rc == 0 && g_ops.replace_file(temp, target) != 0) rc = fail(ERR_RENAME);
     if (rc != 0) {
-        uint32_t saved = last_error;
+        KeepLastError keep;
         g_ops.delete_file(temp);
-        last_error = saved;
     }
     return rc;
 }
@@ -442,21 +438,19 @@ int get_container_file_size(xml* catalog, xml::cursor_id cursor, const char16_t*
 
 bool container_file_exists(xml* catalog, xml::cursor_id cursor, const char16_t* store_name) {
     if (!is_directory(catalog, cursor)) return false;
-    uint32_t saved = last_error;
+    KeepLastError keep;
     char16_t path[kPathCapacity];
     FileInfo info;
     bool exists = layout_path(catalog, cursor, store_name, path) && file_info(path, &info) == 0 &&
                   (info.attributes & FILE_ATTR_DIRECTORY) == 0;
-    last_error = saved;
     return exists;
 }
 
 bool container_exists(xml* catalog, xml::cursor_id cursor) {
     if (!is_directory(catalog, cursor)) return false;
-    uint32_t saved = last_error;
+    KeepLastError keep;
     char16_t folder[kPathCapacity];
     bool exists = container_folder(catalog, cursor, folder) && dir_exists(folder);
-    last_error = saved;
     return exists;
 }
 
@@ -538,7 +532,7 @@ int copy_container(xml* catalog, xml::cursor_id source, xml::cursor_id target) {
     DirEntry* first = nullptr;
     if (DirContainerHandler::list_tree(from, &mem, &first) != 0) return 0;
     size_t root_length = wstring_length(from);
-    uint32_t saved = last_error;
+    KeepLastError keep;
     for (const DirEntry* e = first; e != nullptr; e = e->next) {
         win_pump_messages(hook_active_window());
         size_t n = wstring_length(e->name);
@@ -559,7 +553,6 @@ int copy_container(xml* catalog, xml::cursor_id source, xml::cursor_id target) {
         if (!dir_exists(folder)) dir_create_private(folder);
         write_replacement(local, temp.c_str(), dest);
     }
-    last_error = saved;
     return 0;
 }
 
@@ -594,9 +587,8 @@ int write_change_record(xml* catalog, xml::cursor_id cursor, const char* text) {
     file_close(&h);
     if (rc == 0) rc = file_replace(temp.c_str(), path);
     if (rc != 0) {
-        uint32_t saved = last_error;
+        KeepLastError keep;
         file_delete(temp.c_str());
-        last_error = saved;
     }
     return rc;
 }

@@ -52,16 +52,14 @@ void backup_path(const char16_t* path, char16_t* out) {
 }
 
 void read_text(xml* doc, const char* path, char* out, size_t size) {
-    uint32_t saved = last_error;
+    KeepLastError keep;
     if (doc->get_text(0, path, out, size) != 0) out[0] = 0;
-    last_error = saved;
 }
 
 FILETIME read_time(xml* doc, const char* path) {
-    uint32_t saved = last_error;
+    KeepLastError keep;
     FILETIME t = 0;
     if (doc->get_time(0, path, &t) != 0) t = 0;
-    last_error = saved;
     return t;
 }
 
@@ -86,9 +84,8 @@ std::vector<std::u16string> files_matching(const char16_t* pattern, bool* search
 
 uint64_t size_of(const char16_t* path) {
     uint64_t size = 0;
-    uint32_t saved = last_error;
+    KeepLastError keep;
     if (file_size(path, &size) != 0) size = 0;
-    last_error = saved;
     return size;
 }
 
@@ -134,9 +131,10 @@ size_t good_length(const char* data, size_t length) {
 }
 
 int create_log_file(const char16_t* path) {
-    uint32_t saved = last_error;
-    file_delete(path);
-    last_error = saved;
+    {
+        KeepLastError keep;
+        (void)file_delete(path);  // a file that stays is written over below
+    }
     if (file_exists(path)) return 0;
     FileGuard file;
     if (file_create(file.out(), path) != 0)
@@ -289,9 +287,10 @@ int log_request(const char* /*module*/, const char* vault_id, const char* user_i
     entry.vault_login = vault_login;
     entry.user_login = user_login;
     int32_t code = 0;
-    uint32_t saved = last_error;
-    if (response->get_int(0, "Envelope/Body/return/code", &code) != 0) code = 0;
-    last_error = saved;
+    {
+        KeepLastError keep;
+        if (response->get_int(0, "Envelope/Body/return/code", &code) != 0) code = 0;
+    }
     write_record(vault_id, session, user_id, entry, code);
     return 0;
 }

@@ -184,10 +184,9 @@ public:
         for (const std::u16string& f : folders_) dir_remove(f.c_str());
     }
     void put_back() {
-        uint32_t saved = last_error;
+        KeepLastError keep;
         for (const std::u16string& f : folders_)
             if (!file_exists(f.c_str())) dir_create(f.c_str());
-        last_error = saved;
     }
 
 private:

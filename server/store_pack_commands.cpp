@@ -355,7 +355,7 @@ public:
     // Takes every recorded change back: the catalog in memory is as it was before the command
     // (up to the order of its entries, which the next store sorts anyway).
     void undo() {
-        uint32_t saved = last_error;
+        KeepLastError keep;
         xml* doc = vault_.doc();
         for (const std::string& id : added_) {
             xml::cursor_id c = vault_.open_entry(id.c_str());
@@ -386,7 +386,6 @@ public:
         changed_.clear();
         removed_.clear();
         removed_count_ = 0;
-        last_error = saved;
     }
 
 private:
