@@ -378,7 +378,8 @@ int login(const char16_t* user_login_name, const char16_t* password,
     // The key file of the answer is read with the session's password, which logout has wiped.
     Config::set_login(vault.get(), user.get(), nullptr, secret.get());
     char code[kDigestSize] = {};
-    digest_password(user.get(), secret.get(), code, sizeof code);
+    // Cannot fail: the buffer holds a digest.
+    (void)digest_password(user.get(), secret.get(), code, sizeof code);
     FILETIME now = 0;
     time_now(&now);
     time_to_local(&now);
@@ -387,10 +388,11 @@ int login(const char16_t* user_login_name, const char16_t* password,
 
     xml request, response;
     Message::new_request(&request, "login");
-    request.set_text(0, "Envelope/Body/login/user_login_name", user.get());
-    request.set_text(0, "Envelope/Body/login/password_code", code);
-    request.set_text(0, "Envelope/Body/login/vaulto_login_name", vault.get());
-    request.set_text(0, "Envelope/Body/login/local_time", local_time);
+    // A request missing a field is refused by the server, which the login reports.
+    (void)request.set_text(0, "Envelope/Body/login/user_login_name", user.get());
+    (void)request.set_text(0, "Envelope/Body/login/password_code", code);
+    (void)request.set_text(0, "Envelope/Body/login/vaulto_login_name", vault.get());
+    (void)request.set_text(0, "Envelope/Body/login/local_time", local_time);
     secure_zero(code, sizeof code);
     if (Message::send_request(&request, &response, nullptr) != 0) {
         const uint32_t failure = last_error;
@@ -413,7 +415,8 @@ int login(const char16_t* user_login_name, const char16_t* password,
     open_cache(vault.get());
     const char* holder = nullptr;
     if (response.get_text_ptr(0, "Envelope/Body/return/holder_name", &holder) == 0)
-        doc().set_text(0, "DataMan/holder/holder_name", holder);
+        // The holder's name is only shown; without it the title shows none.
+        (void)doc().set_text(0, "DataMan/holder/holder_name", holder);
     process_response(&response, 0);
     s.logged_in = true;
     Message::free_request(&request, &response);
@@ -456,8 +459,9 @@ int modify_user_password(const char16_t* old_password, const char16_t* new_passw
     new_secret.cut_to_login_length();
     char old_code[kDigestSize] = {};
     char new_code[kDigestSize] = {};
-    digest_password(user.c_str(), old_secret.get(), old_code, sizeof old_code);
-    digest_password(user.c_str(), new_secret.get(), new_code, sizeof new_code);
+    // Cannot fail: the buffers hold a digest.
+    (void)digest_password(user.c_str(), old_secret.get(), old_code, sizeof old_code);
+    (void)digest_password(user.c_str(), new_secret.get(), new_code, sizeof new_code);
     // The vault key travels under the new password.
     char16_t key_file[kPathCapacity];
     char16_t vault_wide[kPathCapacity];
@@ -586,7 +590,7 @@ int rename_pack(const char16_t* title) {
     if (!is_open(kSelPack)) return x.refuse(ERR_OPEN);
     const xml::cursor_id pack = slot_cursor(kSelPack);
     uint32_t described = 0;
-    if (pack != xml::kNoCursor) doc().count(pack, "pack/pack_info", &described);
+    if (pack != xml::kNoCursor) (void)doc().count(pack, "pack/pack_info", &described);
     // A pack whose description never decrypted has nothing to keep but the title: renaming it
     // would replace its description by a title alone.
     if (described == 0) return x.refuse(ERR_NO_DATA);
@@ -647,7 +651,8 @@ int get_pack(char16_t* buffer, size_t capacity) {
     }
     wstring_copy(buffer, capacity, file);
     // The caller keeps the file: its entry leaves the response before the response is freed.
-    x.response().remove(0, "Envelope/Body/attachment[type=pack]");
+    // Nothing designated is a success: a response without the entry needs nothing.
+    (void)x.response().remove(0, "Envelope/Body/attachment[type=pack]");
     return 0;
 }
 

@@ -381,10 +381,10 @@ int PackFile::folder_pass(xml* filelist, uint64_t* total) {
         last_error = saved;
 
         if (path[0] == 0 || !dir_exists(path)) {
-            filelist->remove(c, "file/dir");
+            if (filelist->remove(c, "file/dir") != 0) return 1;
             uint64_t size = read_u64(filelist, c, "file/filesize");
             if (size == 0 && path[0] != 0) {
-                file_size(path, &size);
+                if (file_size(path, &size) != 0) size = 0;  // a file gone is missed when packed
                 last_error = saved;
             }
             *total += size;
@@ -547,8 +547,8 @@ int PackFile::read_description(const char16_t* pack, const char16_t* target_fold
     free_wiped(text);
     if (result != 0) return 1;
     char root[16] = {};
-    info.root_name(0, root, sizeof root);
-    if (strcmp(root, "pack_info") != 0) return fail(ERR_BAD_DATA);
+    if (info.root_name(0, root, sizeof root) != 0 || strcmp(root, "pack_info") != 0)
+        return fail(ERR_BAD_DATA);
 
     std::unordered_set<std::string_view> wanted, missing;
     if (chosen != nullptr) wanted.insert(chosen->begin(), chosen->end());
@@ -624,8 +624,7 @@ int PackFile::unpack_body(const char16_t* target_folder, ProgressCallback callba
         const char* name = nullptr;
         char root[16] = {};
         if (doc.parse_buffer(nullptr, header, n) != 0) return false;
-        doc.root_name(0, root, sizeof root);
-        return strcmp(root, "compress") == 0 && doc.get_text_ptr(0, "compress/name", &name) == 0 &&
+        return doc.root_name(0, root, sizeof root) == 0 && strcmp(root, "compress") == 0 && doc.get_text_ptr(0, "compress/name", &name) == 0 &&
                name != nullptr && strcmp(name, expected) == 0;
     };
 

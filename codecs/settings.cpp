@@ -205,11 +205,11 @@ int settings_read_document(const char* value_name, xml* document, const char* ex
     const uint32_t parse_error = last_error;
     if (parsed == 0) {
         char root[xml::kMaxNameLength + 1] = {};
-        document->root_name(0, root, sizeof root);
+        if (document->root_name(0, root, sizeof root) != 0) root[0] = 0;
         if (expected_root == nullptr || strcmp(root, expected_root) == 0) return 0;
     }
     if (expected_root != nullptr)
-        document->create(nullptr, expected_root);
+        (void)document->create(nullptr, expected_root);  // fails only without memory: empty
     else
         document->clear();
     if (parsed == 0) return 0;

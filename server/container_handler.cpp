@@ -74,7 +74,7 @@ void make_first_level(const char16_t* folder, const char16_t* name) {
     if (path_join(path, folder, lead.c_str())[0] == 0) return;
     KeepLastError keep;
     if (!dir_exists(path) && dir_create_private(path) == 0)
-        file_set_attributes(path, FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM);
+        (void)file_set_attributes(path, FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM);
 }
 
 // The store name followed by "-$": where a replacement is written before it is put in place.
@@ -155,7 +155,8 @@ int write_replacement(const char16_t* local, const char16_t* temp, const char16_
     file_close(&h);
     if (rc == 0 && time != 0) {
         KeepLastError keep;
-        file_set_time(temp, time);
+        // The content is what counts: a copy whose time cannot be set keeps its own.
+        (void)file_set_time(temp, time);
     }
     if (rc == 0 && g_ops.replace_file(temp, target) != 0) rc = fail(ERR_RENAME);
     if (rc != 0) {
@@ -343,7 +344,8 @@ int open_container_file(ContainerFile** out, xml* catalog, xml::cursor_id cursor
     make_first_level(folder, store_name);
     if (DirContainerHandler::make_dir_name(store_name, kPathCapacity, dir, folder) != nullptr &&
         !dir_exists(dir))
-        dir_create_private(dir);
+        // A folder that cannot be made fails the file opened in it.
+        (void)dir_create_private(dir);
 
     auto* file = static_cast<ContainerFile*>(calloc(1, sizeof(ContainerFile)));
     if (file == nullptr) return fail(ERR_MEMORY);
@@ -462,7 +464,8 @@ int check_container(xml* catalog, xml::cursor_id cursor) {
     FileHandle h = kInvalidFile;
     if (file_create(&h, probe) != 0) return 1;
     file_close(&h);
-    file_delete(probe);
+    // Best effort: the probe showed the folder writable.
+    (void)file_delete(probe);
     return 0;
 }
 
@@ -550,7 +553,8 @@ int copy_container(xml* catalog, xml::cursor_id source, xml::cursor_id target) {
             continue;
         std::u16string temp = std::u16string(dest) + kTempSuffix;
         if (temp.size() > kPathMax) continue;
-        if (!dir_exists(folder)) dir_create_private(folder);
+        // A folder that cannot be made fails the write below.
+        if (!dir_exists(folder)) (void)dir_create_private(folder);
         write_replacement(local, temp.c_str(), dest);
     }
     return 0;
@@ -588,7 +592,8 @@ int write_change_record(xml* catalog, xml::cursor_id cursor, const char* text) {
     if (rc == 0) rc = file_replace(temp.c_str(), path);
     if (rc != 0) {
         KeepLastError keep;
-        file_delete(temp.c_str());
+        // Best effort: the copy never took the file's place.
+        (void)file_delete(temp.c_str());
     }
     return rc;
 }

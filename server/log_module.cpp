@@ -164,7 +164,8 @@ int reconcile_day_file(const char16_t* path) {
     if (!file_exists(backup)) return 0;
     // The copy wins when it is at least as large: it was taken from a complete file.
     if (!file_exists(path) || size_of(backup) >= size_of(path)) {
-        file_delete(path);
+        // A file that stays makes the move below fail, which is told.
+        (void)file_delete(path);
         return file_move(backup, path);
     }
     return file_delete(backup);
@@ -212,7 +213,8 @@ int write_record(const char* vault_id, const char* session_id, const char* user_
     FILETIME day = 0;
     log_get_times(&day, nullptr);
     if (!same_date(now, day) || log_file_name()[0] == 0) {
-        if (log_file_name()[0] != 0) file_delete(log_file_path());
+        // Best effort: a new day's file is made below.
+        if (log_file_name()[0] != 0) (void)file_delete(log_file_path());
         FILETIME backup = now;
         time_add_seconds(&backup, kBackupSeconds);
         log_set_times(&now, &backup);
@@ -390,11 +392,12 @@ int init() {
     if (!searched) return 1;
     for (const std::u16string& day : days) {
         reconcile_day_file(day.c_str());
-        file_delete(day.c_str());
+        // Best effort: the day is reconciled into the store already.
+        (void)file_delete(day.c_str());
     }
     for (const std::u16string& stored : files_matching(u"*-00.log.store", &searched)) {
         std::u16string day = stored.substr(0, stored.size() - 6);
-        file_delete(day.c_str());
+        (void)file_delete(day.c_str());
     }
     g_started = true;
     return 0;

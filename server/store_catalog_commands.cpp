@@ -96,7 +96,8 @@ int load_vaulto(const char* vaulto_id, xml::cursor_id* out) {
 
 int add_file_attachment(xml* response, const char* type, const char16_t* file) {
     if (Message::add_attachment(response, type, file) != 0) {
-        file_delete(file);
+        // Best effort: the file was made for this answer only.
+        (void)file_delete(file);
         return 1;
     }
     return 0;
@@ -193,7 +194,8 @@ int SM::login(xml* request, xml* response, xml::cursor_id ret) {
     if (*user_id != 0 && temp_file_name(key_file, kPathCapacity) == 0) {
         if (StoreHandler::get_store_file(key_file, name) == 0) {
             if (insert_first_attachment(response, "vaulto_key", key_file) != 0)
-                file_delete(key_file);
+                // Best effort: the file was made for this answer only.
+                (void)file_delete(key_file);
         } else {
             // No key file to hand out: nothing is named that does not exist.
             file_delete(key_file);

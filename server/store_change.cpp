@@ -149,7 +149,8 @@ bool roll_write(const Pending& p) {
         }
         ContainerHandler::put_container_file(local, &g_catalog, c, p.name.c_str());
     }
-    if (local[0] != 0) file_delete(local);
+    // Best effort: a temporary copy.
+    if (local[0] != 0) (void)file_delete(local);
     return true;
 }
 

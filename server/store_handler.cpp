@@ -158,7 +158,8 @@ int save_to_store() {
     if (rc == 0) rc = StoreHandler::put_store_file(temp, u"store-catalog-00.dat");
     if (rc == 0) note_main_containers();
     KeepLastError keep;
-    file_delete(temp);
+    // Best effort: a temporary copy.
+    (void)file_delete(temp);
     return rc;
 }
 
@@ -808,7 +809,8 @@ int init() {
         char16_t temp[kPathCapacity];
         if (temp_file_name(temp, kPathCapacity) == 0) {
             get_store_file(temp, document);
-            file_delete(temp);
+            // Best effort: a temporary copy.
+            (void)file_delete(temp);
         }
     }
     // The statistics are counted once here: the consistency check counts the containers it

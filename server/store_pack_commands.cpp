@@ -619,7 +619,8 @@ int add_pack(const Call& call, const NewPack& pack) {
     if (error != 0) return call.refuse(error);
     if (change.commit() != 0) {
         error = store_error();
-        file_delete(copy);
+        // Best effort: the copy was made for this command only.
+        (void)file_delete(copy);
         edit.undo();
         return call.refuse(error);
     }
@@ -712,7 +713,8 @@ int SM::get_pack(xml* request, xml* response, xml::cursor_id ret) {
     if (temp_file_name(file, kPathCapacity) != 0) return call.refuse(ERR_GET);
     std::u16string name = pack_file_name(entry.pack_id);
     if (StoreHandler::get_store_file(file, name.c_str()) != 0) {
-        file_delete(file);
+        // Best effort: the file was made for this answer only.
+        (void)file_delete(file);
         return call.refuse(ERR_GET);
     }
     if (Message::add_attachment(response, "pack", file) != 0) {
@@ -751,7 +753,8 @@ int SM::copy_pack(xml* request, xml* response, xml::cursor_id ret) {
     if (temp_file_name(file, kPathCapacity) != 0) return call.refuse(ERR_GET);
     TempFileGuard discard(file);
     std::u16string name = pack_file_name(entry.pack_id);
-    if (StoreHandler::get_store_file(file, name.c_str()) != 0) file_delete(file);
+    // The guard deletes it again if this fails.
+    if (StoreHandler::get_store_file(file, name.c_str()) != 0) (void)file_delete(file);
     pack.file = file;
     pack.description = description.c_str();
     return add_pack(call, pack);

@@ -269,7 +269,8 @@ int SM::vaulto_catalog_filter(const char16_t* path, const char* vaulto_id, const
         uint32_t error = last_error;
         trace_error("vaulto_catalog_filter", "Can't load vaulto catalog file %s (error code=%d)",
                     wstring_to_utf8(path), static_cast<int>(error));
-        file_delete(path);
+        // Best effort: the file was made for this answer only.
+        (void)file_delete(path);
         return fail(error);
     }
     return 0;
