@@ -135,7 +135,8 @@ int write_replacement(const char16_t* local, const char16_t* temp, const char16_
     uint64_t size = 0;
     if (file_length(source.get(), &size) != 0) return 1;
     FILETIME time = 0;
-    file_handle_time(source.get(), &time);
+    // A time that cannot be read stays 0: the copy then keeps its own.
+    (void)file_handle_time(source.get(), &time);
 
     FileGuard out;
     if (g_ops.create_file(out.out(), temp) != 0) return fail(ERR_CREATE);

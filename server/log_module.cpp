@@ -405,7 +405,8 @@ int init() {
 
 void end() {
     if (g_started) {
-        if (log_file_name()[0] != 0) file_delete(log_file_path());
+        // Best effort at the stop: the file was only the day's marker.
+        if (log_file_name()[0] != 0) (void)file_delete(log_file_path());
         log_file_name()[0] = 0;
         g_started = false;
     }

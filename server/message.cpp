@@ -281,8 +281,9 @@ public:
         file_socket_unbind();
         file_close(&request_);
         file_close(&response_);
-        if (request_path_[0] != 0) file_delete(request_path_);
-        if (response_path_[0] != 0) file_delete(response_path_);
+        // Best effort: a destructor has nobody to tell.
+        if (request_path_[0] != 0) (void)file_delete(request_path_);
+        if (response_path_[0] != 0) (void)file_delete(response_path_);
         if (!done_) hook_status_progress(0);
     }
     Post(const Post&) = delete;
@@ -412,7 +413,8 @@ void Message::delete_attachment_files(xml* doc) {
         char name[4 * kPathCapacity];
         list.field(i, "file_name", name, sizeof(name));
         char16_t path[kPathCapacity];
-        if (attachment_file(name, path, kPathCapacity) == 0) file_delete(path);
+        // Best effort: the failure being reported is kept.
+        if (attachment_file(name, path, kPathCapacity) == 0) (void)file_delete(path);
     }
 }
 
@@ -774,7 +776,8 @@ int server_start() {
     // Request files, attachments and copies a killed run left in the temporary folder go first.
     {
         KeepLastError keep;
-        temp_clear_leftovers();
+        // Best effort: what stays is tried again at the next start.
+        (void)temp_clear_leftovers();
     }
     if (StoreHandler::init() != 0) return 1;
     if (LogModule::init() != 0) {

@@ -188,7 +188,7 @@ public:
     void put_back() {
         KeepLastError keep;
         for (const std::u16string& f : folders_)
-            if (!file_exists(f.c_str())) dir_create(f.c_str());
+            if (!file_exists(f.c_str())) (void)dir_create(f.c_str());
     }
 
 private:

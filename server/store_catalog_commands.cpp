@@ -152,7 +152,7 @@ void convert_old_key(const char* user_id) {
     secure_zero(key16, sizeof(key16));
     secure_zero(password16, sizeof(password16));
     if (written != 0) return;
-    file_set_attributes(key_file, 0);  // the writer marks it read-only; the guard deletes it
+    (void)file_set_attributes(key_file, 0);  // the writer marks it read-only; the guard deletes it
     // The key file takes the old configuration's place in one change.
     StoreHandler::Change change;
     if (StoreHandler::put_store_file(key_file, key_name) != 0) return;
@@ -198,7 +198,7 @@ int SM::login(xml* request, xml* response, xml::cursor_id ret) {
                 (void)file_delete(key_file);
         } else {
             // No key file to hand out: nothing is named that does not exist.
-            file_delete(key_file);
+            (void)file_delete(key_file);
         }
     }
     return 0;

@@ -110,7 +110,8 @@ struct TempPath {
     ~TempPath() {
         if (path[0] != 0) {
             KeepLastError keep;
-            file_delete(path);
+            // Best effort: a destructor has nobody to tell.
+            (void)file_delete(path);
         }
     }
 };

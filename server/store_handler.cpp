@@ -403,7 +403,7 @@ int get_store_file(const char16_t* local_path, const char16_t* store_name) {
             error = last_error;
     }
     if (source < 0) {
-        file_delete(local_path);  // never hand on a damaged copy
+        (void)file_delete(local_path);  // never hand on a damaged copy
         return fail(error);
     }
     for (uint32_t i = 0; i < set.count; ++i) {
@@ -861,7 +861,8 @@ void end() {
                     file_get_attributes(path, &attributes) != 0 ||
                     (attributes & FILE_ATTR_HIDDEN) != 0)
                     continue;
-                file_set_attributes(path, attributes | FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM);
+                // Best effort: the marks only hide the folder.
+                (void)file_set_attributes(path, attributes | FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM);
             }
         }
     }

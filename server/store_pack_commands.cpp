@@ -473,7 +473,7 @@ uint32_t store_catalog(const Call& call, Vault& vault, CatalogEdit* edit, char16
 
 void attach_file(xml* response, const char* type, const char16_t* file) {
     if (file[0] == 0) return;
-    if (Message::add_attachment(response, type, file) != 0) file_delete(file);
+    if (Message::add_attachment(response, type, file) != 0) (void)file_delete(file);
 }
 
 // Save and attach: stores the catalog and attaches the requester's copy; a failure takes the
@@ -693,7 +693,8 @@ int SM::replace_pack(xml* request, xml* response, xml::cursor_id ret) {
     if (uint32_t error = store_catalog(call, vault, &edit, copy)) return call.refuse(error);
     if (change.commit() != 0) {
         uint32_t error = store_error();
-        file_delete(copy);
+        // Best effort: the copy was made for this command only.
+        (void)file_delete(copy);
         edit.undo();
         return call.refuse(error);
     }
@@ -718,7 +719,8 @@ int SM::get_pack(xml* request, xml* response, xml::cursor_id ret) {
         return call.refuse(ERR_GET);
     }
     if (Message::add_attachment(response, "pack", file) != 0) {
-        file_delete(file);
+        // Best effort: the file was made for this answer only.
+        (void)file_delete(file);
         return call.refuse(ERR_GET);
     }
     return 0;
