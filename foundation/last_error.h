@@ -127,7 +127,7 @@ extern uint32_t last_error;
 
 // Keeps last_error across a cleanup: saves it when made and puts it back when it goes out of
 // scope, whatever the cleanup set in between.
-//     if (write(...) != 0) { KeepLastError keep; file_delete(temp); return 1; }
+//     if (write(...) != 0) { KeepLastError keep; (void)file_delete(temp); return 1; }
 class KeepLastError {
 public:
     KeepLastError() : saved_(last_error) {}
