@@ -103,13 +103,12 @@ inline void build_pack(const std::string& source, size_t size, const char* title
                        double* ms) {
     std::ofstream(source) << std::string(size, 'a');
     xml list;
-    list.create(nullptr, "filelist");
-    list.set_text(0, "filelist/title", title);
-    list.set_text(0, "filelist/owner", "stickVaulto");
-    list.set_int(0, "filelist/compress", 2);
-    list.append(0, "filelist/file");
-    list.set_text(0, "filelist/file/fullfilename", source.c_str());
-    list.set_int(0, "filelist/file/filesize", static_cast<int32_t>(size));
+    if (list.create(nullptr, "filelist") != 0 || list.set_text(0, "filelist/title", title) != 0 ||
+        list.set_text(0, "filelist/owner", "stickVaulto") != 0 ||
+        list.set_int(0, "filelist/compress", 2) != 0 || list.append(0, "filelist/file") != 0 ||
+        list.set_text(0, "filelist/file/fullfilename", source.c_str()) != 0 ||
+        list.set_int(0, "filelist/file/filesize", static_cast<int32_t>(size)) != 0)
+        die("making the file list");
     const auto start = std::chrono::steady_clock::now();
     PackFile builder;
     if (temp_file_name(pack, kPathCapacity) != 0 || builder.build(&list, pack, kKey, nullptr) != 0)
@@ -204,7 +203,7 @@ inline Made make(uint32_t packs, uint32_t folders) {
     for (const std::string& id : ids)
         if (StoreHandler::put_store_file(sample, wide(id + ".pck").c_str()) != 0)
             die("storing a pack");
-    file_delete(sample);
+    (void)file_delete(sample);  // best effort: a scratch file of the bench
     if (store_document_save(&vault_catalog, 0, "stickVaulto-00.vto",
                             XML_SAVE_COMPRESSED_ENCRYPTED) != 0)
         die("storing the catalog");
@@ -213,7 +212,7 @@ inline Made make(uint32_t packs, uint32_t folders) {
         DataMan::write_key_file(kKey, u"stickVaulto", key_file, "anna-pw") != 0 ||
         StoreHandler::put_store_file(key_file, u"anna-00.vtk") != 0)
         die("key file");
-    file_delete(key_file);
+    (void)file_delete(key_file);  // best effort: a scratch file of the bench
     StoreHandler::end();
     container_set_file_ops(nullptr);
     sync();

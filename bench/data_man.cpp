@@ -106,7 +106,7 @@ Figures run(uint32_t packs, uint32_t folders, bool report_goals) {
     if (map.first(0, "TreeViewMap/Node") == 0) {
         do {
             char id[32] = {};
-            map.get_text(0, "TreeViewMap/Node/pack_id", id, sizeof id);
+            if (map.get_text(0, "TreeViewMap/Node/pack_id", id, sizeof id) != 0) die("tree map");
             if (first_folder.empty()) first_folder = id;
             DataMan::set_cur_dir_id(id);
             if (DataMan::open_cur_dir() != 0) die("opening a folder");

@@ -62,16 +62,16 @@ void measure_ours(const std::string& input, const std::string& work, int method)
     const std::string out = work + "/out";
     fs::remove_all(out);
     xml list;
-    list.create(nullptr, "filelist");
-    list.set_text(0, "filelist/title", "bench");
-    list.set_text(0, "filelist/owner", "bench");
-    list.set_int(0, "filelist/compress", method);
-    list.append(0, "filelist/file");
-    list.set_text(0, "filelist/file/fullfilename", input.c_str());
+    const bool listed = list.create(nullptr, "filelist") == 0 &&
+                        list.set_text(0, "filelist/title", "bench") == 0 &&
+                        list.set_text(0, "filelist/owner", "bench") == 0 &&
+                        list.set_int(0, "filelist/compress", method) == 0 &&
+                        list.append(0, "filelist/file") == 0 &&
+                        list.set_text(0, "filelist/file/fullfilename", input.c_str()) == 0;
 
     PackFile builder;
     auto start = std::chrono::steady_clock::now();
-    const bool built = builder.build(&list, wide(pack).c_str(), kKey, nullptr) == 0;
+    const bool built = listed && builder.build(&list, wide(pack).c_str(), kKey, nullptr) == 0;
     const double build = seconds_since(start);
     PackFile reader;
     start = std::chrono::steady_clock::now();
@@ -140,15 +140,15 @@ void measure_many_files(const std::string& work, int count) {
     const std::string pack = work + "/many.pck";
     const std::string out = work + "/many-out";
     xml list;
-    list.create(nullptr, "filelist");
-    list.set_text(0, "filelist/title", "many");
-    list.set_text(0, "filelist/owner", "bench");
-    list.set_int(0, "filelist/compress", 2);
-    list.append(0, "filelist/file");
-    list.set_text(0, "filelist/file/fullfilename", source.c_str());
+    const bool listed = list.create(nullptr, "filelist") == 0 &&
+                        list.set_text(0, "filelist/title", "many") == 0 &&
+                        list.set_text(0, "filelist/owner", "bench") == 0 &&
+                        list.set_int(0, "filelist/compress", 2) == 0 &&
+                        list.append(0, "filelist/file") == 0 &&
+                        list.set_text(0, "filelist/file/fullfilename", source.c_str()) == 0;
     PackFile builder;
     auto start = std::chrono::steady_clock::now();
-    const bool built = builder.build(&list, wide(pack).c_str(), kKey, nullptr) == 0;
+    const bool built = listed && builder.build(&list, wide(pack).c_str(), kKey, nullptr) == 0;
     const double build = seconds_since(start);
     PackFile reader;
     start = std::chrono::steady_clock::now();

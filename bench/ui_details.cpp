@@ -33,13 +33,15 @@ double ms_since(const QElapsedTimer& t) {
 // top folder; it becomes the selected pack.
 void store_pack(const std::string& title, const std::vector<std::string>& entries, int compress) {
     xml list;
-    list.create(nullptr, "filelist");
-    list.set_text(0, "filelist/title", title.c_str());
-    list.set_text(0, "filelist/owner", "stickVaulto");
-    list.set_int(0, "filelist/compress", compress);
+    if (list.create(nullptr, "filelist") != 0 ||
+        list.set_text(0, "filelist/title", title.c_str()) != 0 ||
+        list.set_text(0, "filelist/owner", "stickVaulto") != 0 ||
+        list.set_int(0, "filelist/compress", compress) != 0)
+        big_vault::die("making the file list");
     for (const std::string& entry : entries) {
-        list.append(0, "filelist/file");
-        list.set_text(0, "filelist/file/fullfilename", entry.c_str());
+        if (list.append(0, "filelist/file") != 0 ||
+            list.set_text(0, "filelist/file/fullfilename", entry.c_str()) != 0)
+            big_vault::die("making the file list");
     }
     char16_t pack[kPathCapacity];
     PackFile builder;
@@ -47,7 +49,7 @@ void store_pack(const std::string& title, const std::vector<std::string>& entrie
         builder.build(&list, pack, big_vault::kKey, nullptr) != 0)
         big_vault::die("building the pack");
     if (DataMan::new_pack(pack, u"", nullptr) != 0) big_vault::die("storing the pack");
-    file_delete(pack);
+    (void)file_delete(pack);  // best effort: a scratch file of the bench
     uint32_t count = 0;
     DataMan::get_pack_count(&count);
     for (uint32_t i = 0; i < count; ++i) {
@@ -114,7 +116,7 @@ void one_big_file(const std::string& root, uint64_t mib) {
                            nullptr) != 0)
             big_vault::die("plain unpack");
     }
-    file_delete(pack);
+    (void)file_delete(pack);  // best effort: a scratch file of the bench
     const double plain = ms_since(t);
     std::filesystem::remove_all(root + "/plain");
 

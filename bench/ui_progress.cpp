@@ -51,13 +51,14 @@ Took pack_once(QWidget* window, const std::u16string& source, const std::u16stri
     progress_speeds().packing = dialog ? 8 : std::numeric_limits<uint32_t>::max();
     xml list;
     xml::cursor_id c = xml::kNoCursor;
-    list.create(&c, "filelist");
-    list.set_text(c, "filelist/title", "bench");
-    list.set_text(c, "filelist/owner", "bench");
-    list.set_int(c, "filelist/compress", compress);
-    list.append(c, "filelist/file");
-    list.set_wtext(c, "filelist/file/fullfilename", source.c_str());
+    const bool listed = list.create(&c, "filelist") == 0 &&
+                        list.set_text(c, "filelist/title", "bench") == 0 &&
+                        list.set_text(c, "filelist/owner", "bench") == 0 &&
+                        list.set_int(c, "filelist/compress", compress) == 0 &&
+                        list.append(c, "filelist/file") == 0 &&
+                        list.set_wtext(c, "filelist/file/fullfilename", source.c_str()) == 0;
     list.close_cursor(c);
+    if (!listed) return {};
     QElapsedTimer t;
     t.start();
     const double cpu_start = cpu_seconds();
@@ -72,7 +73,7 @@ Took pack_once(QWidget* window, const std::u16string& source, const std::u16stri
     Took took;
     took.wall = static_cast<double>(t.nsecsElapsed()) / 1e9;
     took.cpu = cpu_seconds() - cpu_start;
-    file_delete(target.c_str());
+    (void)file_delete(target.c_str());  // best effort: a scratch file of the bench
     if (result != 0 || shown != dialog) return {};
     return took;
 }
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
 
     QTemporaryDir dir;
     settings_set_file_path(to_u16(dir.filePath(QStringLiteral("Settings.dat"))).c_str());
-    temp_set_dir(to_u16(dir.path()).c_str());
+    if (temp_set_dir(to_u16(dir.path()).c_str()) != 0) return 1;
     const std::u16string target = to_u16(dir.filePath(QStringLiteral("bench.pck")));
     QWidget window;
     window.resize(400, 300);

@@ -159,11 +159,10 @@ class Exchange {
 public:
     Exchange(const char* command, Box box) : command_(command), box_(box) {}
     ~Exchange() {
-        const uint32_t saved = last_error;
+        KeepLastError keep;
         Message::free_request(&request_, &response_);
         for (const std::u16string& file : own_)
-            if (file_exists(file.c_str())) file_delete(file.c_str());
-        last_error = saved;
+            if (file_exists(file.c_str())) (void)file_delete(file.c_str());  // best effort
     }
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
@@ -196,10 +195,11 @@ public:
     }
     // The failure path: the response is applied (its messages shown), then the box.
     int failed() {
+        KeepLastError keep;
         const uint32_t code = last_error;
         if (sent_ && !processed_) process();
         show_error(box_, code);
-        return fail(code);
+        return 1;
     }
     // Sends, applies the response and reports.
     int run(ProgressCallback progress = nullptr) {
@@ -232,9 +232,8 @@ bool is_open(Slot slot) {
 // A text of a slot's record ("" when missing).
 std::string slot_text(Slot slot, const char* path) {
     std::string text;
-    const uint32_t saved = last_error;
+    KeepLastError keep;
     read_text(slot_cursor(slot), path, &text);
-    last_error = saved;
     return text;
 }
 
@@ -379,7 +378,8 @@ int login(const char16_t* user_login_name, const char16_t* password,
     // The key file of the answer is read with the session's password, which logout has wiped.
     Config::set_login(vault.get(), user.get(), nullptr, secret.get());
     char code[kDigestSize] = {};
-    digest_password(user.get(), secret.get(), code, sizeof code);
+    // Cannot fail: the buffer holds a digest.
+    (void)digest_password(user.get(), secret.get(), code, sizeof code);
     FILETIME now = 0;
     time_now(&now);
     time_to_local(&now);
@@ -388,10 +388,11 @@ int login(const char16_t* user_login_name, const char16_t* password,
 
     xml request, response;
     Message::new_request(&request, "login");
-    request.set_text(0, "Envelope/Body/login/user_login_name", user.get());
-    request.set_text(0, "Envelope/Body/login/password_code", code);
-    request.set_text(0, "Envelope/Body/login/vaulto_login_name", vault.get());
-    request.set_text(0, "Envelope/Body/login/local_time", local_time);
+    // A request missing a field is refused by the server, which the login reports.
+    (void)request.set_text(0, "Envelope/Body/login/user_login_name", user.get());
+    (void)request.set_text(0, "Envelope/Body/login/password_code", code);
+    (void)request.set_text(0, "Envelope/Body/login/vaulto_login_name", vault.get());
+    (void)request.set_text(0, "Envelope/Body/login/local_time", local_time);
     secure_zero(code, sizeof code);
     if (Message::send_request(&request, &response, nullptr) != 0) {
         const uint32_t failure = last_error;
@@ -414,7 +415,8 @@ int login(const char16_t* user_login_name, const char16_t* password,
     open_cache(vault.get());
     const char* holder = nullptr;
     if (response.get_text_ptr(0, "Envelope/Body/return/holder_name", &holder) == 0)
-        doc().set_text(0, "DataMan/holder/holder_name", holder);
+        // The holder's name is only shown; without it the title shows none.
+        (void)doc().set_text(0, "DataMan/holder/holder_name", holder);
     process_response(&response, 0);
     s.logged_in = true;
     Message::free_request(&request, &response);
@@ -427,24 +429,22 @@ FILETIME login_locked_until() {
 
 void logout() {
     if (!state().logged_in) return;
-    const uint32_t saved = last_error;
+    KeepLastError keep;
     close_cache();
     xml request, response;
     Message::new_request(&request, "logout");
     Message::send_request(&request, &response, nullptr);
     Message::free_request(&request, &response);
-    last_error = saved;
 }
 
 void ping() {
     if (!state().logged_in) return;
-    const uint32_t saved = last_error;
+    KeepLastError keep;
     xml request, response;
     Message::new_request(&request, "ping");
     Message::send_request(&request, &response, nullptr);
     process_response(&response, 1);
     Message::free_request(&request, &response);
-    last_error = saved;
 }
 
 int modify_user_password(const char16_t* old_password, const char16_t* new_password) {
@@ -459,8 +459,9 @@ int modify_user_password(const char16_t* old_password, const char16_t* new_passw
     new_secret.cut_to_login_length();
     char old_code[kDigestSize] = {};
     char new_code[kDigestSize] = {};
-    digest_password(user.c_str(), old_secret.get(), old_code, sizeof old_code);
-    digest_password(user.c_str(), new_secret.get(), new_code, sizeof new_code);
+    // Cannot fail: the buffers hold a digest.
+    (void)digest_password(user.c_str(), old_secret.get(), old_code, sizeof old_code);
+    (void)digest_password(user.c_str(), new_secret.get(), new_code, sizeof new_code);
     // The vault key travels under the new password.
     char16_t key_file[kPathCapacity];
     char16_t vault_wide[kPathCapacity];
@@ -589,7 +590,7 @@ int rename_pack(const char16_t* title) {
     if (!is_open(kSelPack)) return x.refuse(ERR_OPEN);
     const xml::cursor_id pack = slot_cursor(kSelPack);
     uint32_t described = 0;
-    if (pack != xml::kNoCursor) doc().count(pack, "pack/pack_info", &described);
+    if (pack != xml::kNoCursor) (void)doc().count(pack, "pack/pack_info", &described);
     // A pack whose description never decrypted has nothing to keep but the title: renaming it
     // would replace its description by a title alone.
     if (described == 0) return x.refuse(ERR_NO_DATA);
@@ -650,7 +651,8 @@ int get_pack(char16_t* buffer, size_t capacity) {
     }
     wstring_copy(buffer, capacity, file);
     // The caller keeps the file: its entry leaves the response before the response is freed.
-    x.response().remove(0, "Envelope/Body/attachment[type=pack]");
+    // Nothing designated is a success: a response without the entry needs nothing.
+    (void)x.response().remove(0, "Envelope/Body/attachment[type=pack]");
     return 0;
 }
 
@@ -692,9 +694,8 @@ int replace_pack_by_id(const char16_t* pack_id, const char16_t* pack_file) {
     xml::cursor_id c = xml::kNoCursor;
     if (open_entry(state().by_id.at(id.get()), &c) == 0) {
         CursorGuard guard(&doc(), c);
-        const uint32_t saved = last_error;
+        KeepLastError keep;
         read_text(c, "pack/pack_subtype", &subtype);
-        last_error = saved;
     }
     return send_replace(x, id.get(), subtype, path, pack_file);
 }

@@ -150,11 +150,10 @@ void path_with_names(const char* path, const char* id, char16_t* buffer, size_t 
 HeldKey::HeldKey() {
     State& s = state();
     const bool before = s.key_in_use;
-    const uint32_t saved = last_error;
+    KeepLastError keep;
     s.key_in_use = true;
     if (get_vaulto_key(key_, sizeof key_) != 0) key_[0] = 0;
     s.key_in_use = before;
-    last_error = saved;
 }
 
 HeldKey::~HeldKey() {
@@ -179,7 +178,8 @@ void rebuild_index() {
     if (d.duplicate_cursor(&walk, catalog) != 0) return;
     CursorGuard guard(&d, walk);
     uint32_t count = 0;
-    d.count(walk, "vaulto_catalog/pack", &count);
+    // Only a size hint: a missing list counts 0.
+    (void)d.count(walk, "vaulto_catalog/pack", &count);
     s.packs.reserve(count);
     s.by_id.reserve(count);
     if (d.first(walk, "vaulto_catalog/pack") != 0) return;
@@ -262,12 +262,13 @@ void show_messages(xml* response) {
     if (response->first(c, "Envelope/Body/message") != 0) return;
     do {
         int32_t type = 0;
-        response->get_int(c, "Envelope/Body/message/type", &type);
+        (void)response->get_int(c, "Envelope/Body/message/type", &type);
         if (type <= 0) continue;
         char16_t p1[kParameterMax + 1] = {};
         char16_t p2[kParameterMax + 1] = {};
-        response->get_wtext(c, "Envelope/Body/message/p1", p1, kParameterMax + 1);
-        response->get_wtext(c, "Envelope/Body/message/p2", p2, kParameterMax + 1);
+        // A missing parameter reads as empty.
+        (void)response->get_wtext(c, "Envelope/Body/message/p1", p1, kParameterMax + 1);
+        (void)response->get_wtext(c, "Envelope/Body/message/p2", p2, kParameterMax + 1);
         // The parameters fill the text's placeholders as plain text; nothing in them is read
         // as a placeholder.
         const char16_t* text = text_format(static_cast<uint32_t>(type), p1, p2);
@@ -281,7 +282,8 @@ void show_messages(xml* response) {
 // Replaces the element at path by a copy of the source's root and opens the slot on it again.
 void replace_record(Slot slot, const char* path, xml* source, const char* source_root) {
     release_slot(slot);
-    doc().remove(0, path);
+    // Nothing designated is a success; the copy below tells the failure that counts.
+    (void)doc().remove(0, path);
     forget_dead_slots();
     if (doc().copy_from(0, path, source, 0, source_root) == 0) open_slot(slot, 0, path);
 }
@@ -338,12 +340,14 @@ void merge_record(const RecordRule& rule, xml* incoming, int refresh) {
 // A list kept whole: replaced by a copy of the root, then sorted.
 void replace_list(const char* path, xml* incoming, const char* root, const char* member,
                   const char* key, uint32_t flags) {
-    doc().remove(0, path);
+    // Nothing designated is a success; the copy below tells the failure that counts.
+    (void)doc().remove(0, path);
     forget_dead_slots();
     if (doc().copy_from(0, path, incoming, 0, root) != 0) return;
     char list[128];
     snprintf(list, sizeof list, "%s/%s", path, member);
-    doc().sort(0, list, key, flags);
+    // An unsorted list is still the whole list.
+    (void)doc().sort(0, list, key, flags);
 }
 
 void read_key_attachment(const char16_t* file) {
@@ -353,7 +357,7 @@ void read_key_attachment(const char16_t* file) {
     char16_t vault_wide[Config::kLoginFieldSize] = {};
     copy_wide(vault, vault_wide, Config::kLoginFieldSize);
     char key[kVaultoKeySize] = {};
-    if (read_key_file(vault_wide, file, password, key, sizeof key) == 0) set_vaulto_key(key);
+    if (read_key_file(vault_wide, file, password, key, sizeof key) == 0) (void)set_vaulto_key(key);
     secure_zero(key, sizeof key);
     secure_zero(password, sizeof password);
 }
@@ -376,8 +380,9 @@ struct LongId {
 LongId long_id_at(xml& d, xml::cursor_id c) {
     const char* path = nullptr;
     const char* id = nullptr;
-    d.get_text_ptr(c, "vaulto_catalog/pack/path", &path);
-    d.get_text_ptr(c, "vaulto_catalog/pack/pack_id", &id);
+    // Missing fields stay null and read as empty.
+    (void)d.get_text_ptr(c, "vaulto_catalog/pack/path", &path);
+    (void)d.get_text_ptr(c, "vaulto_catalog/pack/pack_id", &id);
     if (path == nullptr) path = "";
     if (id == nullptr) id = "";
     if (path[0] == 0 || strcmp(path, "/") == 0) return {{"/", id, ""}, {1, strlen(id), 0}, 2};
@@ -402,16 +407,18 @@ int compare_long_ids(const LongId& a, const LongId& b) {
 // The digest of a pack's encrypted description (of "" when it has none).
 void description_digest(xml& d, xml::cursor_id c, char* out) {
     const char* text = nullptr;
-    d.get_text_ptr(c, "vaulto_catalog/pack/encrypted_pack_info", &text);
+    // A missing description digests as empty.
+    (void)d.get_text_ptr(c, "vaulto_catalog/pack/encrypted_pack_info", &text);
     if (digest_text(text, out, kDigestSize) != 0) out[0] = 0;
 }
 
 // Gives the entry the cursor stands on a copy of the incoming entry: only descriptions
 // decrypted here count, so anything arriving as pack_info is dropped.
 void copy_entry(xml& d, xml::cursor_id c, xml* incoming, const char* digest) {
-    d.copy_from(c, kPack, incoming, 0, kPack);
-    d.remove(c, "vaulto_catalog/pack/pack_info");
-    d.set_text(c, "vaulto_catalog/pack/pack_info_checksum", digest);
+    // The cache follows the server's catalog as far as memory allows; the next refresh completes it.
+    (void)d.copy_from(c, kPack, incoming, 0, kPack);
+    (void)d.remove(c, "vaulto_catalog/pack/pack_info");
+    (void)d.set_text(c, "vaulto_catalog/pack/pack_info_checksum", digest);
 }
 
 // An entry whose description did not change keeps it, but takes the server's fields anew.
@@ -422,11 +429,11 @@ void refresh_server_fields(xml& d, xml::cursor_id c, xml* incoming) {
         const char* cached = nullptr;
         const bool had = d.get_text_ptr(c, path, &cached) == 0;
         if (!present) {
-            if (had) d.remove(c, path);
+            if (had) (void)d.remove(c, path);
             continue;
         }
         if (fresh == nullptr) fresh = "";
-        if (!had || cached == nullptr || strcmp(cached, fresh) != 0) d.set_text(c, path, fresh);
+        if (!had || cached == nullptr || strcmp(cached, fresh) != 0) (void)d.set_text(c, path, fresh);
     }
 }
 
@@ -452,16 +459,18 @@ void merge_entries(xml& d, xml::cursor_id c, xml* incoming) {
             if (d.insert_before(c, kPack) != 0) return;
             description_digest(*incoming, 0, digest);
             copy_entry(d, c, incoming, digest);
-            d.next(c, kPack);  // back to the cached entry
+            (void)d.next(c, kPack);  // back to the cached entry
             have_i = incoming->next(0, kPack) == 0;
         } else {
             description_digest(*incoming, 0, digest);
             const char* kept = nullptr;
-            d.get_text_ptr(c, "vaulto_catalog/pack/pack_info_checksum", &kept);
+            // A missing checksum stays null: the entry is taken again.
+            (void)d.get_text_ptr(c, "vaulto_catalog/pack/pack_info_checksum", &kept);
             if (kept == nullptr || strcmp(kept, digest) != 0) {
                 if (d.insert_before(c, kPack) != 0) return;
                 copy_entry(d, c, incoming, digest);
-                d.next(c, kPack);
+                // Back to the cached entry, which follows the one inserted before it.
+                (void)d.next(c, kPack);
                 have_c = d.remove_and_next(c, kPack) == 0;
             } else {
                 refresh_server_fields(d, c, incoming);
@@ -493,15 +502,17 @@ void decrypt_descriptions(xml& d, xml::cursor_id c, uint64_t* total) {
             ++s.decrypted;
             if (Crypt::decrypt_string(encrypted, &plain, key.get()) != 0) plain = nullptr;
         }
-        d.remove(c, "vaulto_catalog/pack/encrypted_pack_info");
+        // Nothing designated is a success.
+        (void)d.remove(c, "vaulto_catalog/pack/encrypted_pack_info");
         if (plain == nullptr) continue;
         // A wrong key or damaged text can pass the padding check; only a pack_info document is
         // taken as a description.
         char root[16] = {};
         if (plain_document.parse(nullptr, plain) == 0 &&
             plain_document.root_name(0, root, sizeof root) == 0 && strcmp(root, "pack_info") == 0) {
-            d.remove(c, "vaulto_catalog/pack/pack_info");
-            d.copy_from(c, "vaulto_catalog/pack/pack_info", &plain_document, 0, "pack_info");
+            (void)d.remove(c, "vaulto_catalog/pack/pack_info");
+            // A description that cannot be copied leaves the pack untitled in the cache.
+            (void)d.copy_from(c, "vaulto_catalog/pack/pack_info", &plain_document, 0, "pack_info");
         }
         plain_document.clear();
         free_wiped(plain);
@@ -519,7 +530,8 @@ void merge_catalog(xml* incoming, int refresh) {
     xml::cursor_id c = xml::kNoCursor;
     if (slot_cursor(kCatalog) == xml::kNoCursor) {
         // The first catalog after a login is taken whole.
-        d.remove(0, kCatalogPath);
+        // Nothing designated is a success; the copy below tells the failure that counts.
+        (void)d.remove(0, kCatalogPath);
         forget_dead_slots();
         if (d.copy_from(0, kCatalogPath, incoming, 0, "vaulto_catalog") != 0) return;
         if (d.open_cursor(&c, 0, kCatalogPath) != 0) return;
@@ -528,8 +540,8 @@ void merge_catalog(xml* incoming, int refresh) {
         if (d.first(c, kPack) == 0) {
             do {
                 description_digest(d, c, digest);
-                d.remove(c, "vaulto_catalog/pack/pack_info");
-                d.set_text(c, "vaulto_catalog/pack/pack_info_checksum", digest);
+                (void)d.remove(c, "vaulto_catalog/pack/pack_info");
+                (void)d.set_text(c, "vaulto_catalog/pack/pack_info_checksum", digest);
             } while (d.next(c, kPack) == 0);
         }
     } else {
@@ -548,7 +560,8 @@ void merge_catalog(xml* incoming, int refresh) {
         forget_dead_slots();
         char text[24];
         snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(total));
-        d.set_text(c, "vaulto_catalog/vaulto_size", text);
+        // Only shown; the next refresh counts again.
+        (void)d.set_text(c, "vaulto_catalog/vaulto_size", text);
     }
     rebuild_index();
 
@@ -571,8 +584,9 @@ void open_cache(const char* vaulto_login_name) {
     s.admin_open = false;
     clear_index();
     xml& d = doc();
-    d.create(nullptr, "DataMan");
-    d.set_text(0, "DataMan/cur_vaulto/vaulto/vaulto_login_name", vaulto_login_name);
+    // Fails only without memory: every slot then stays closed and every call refuses.
+    (void)d.create(nullptr, "DataMan");
+    (void)d.set_text(0, "DataMan/cur_vaulto/vaulto/vaulto_login_name", vaulto_login_name);
     open_slot(kCurVaulto, 0, "DataMan/cur_vaulto/vaulto");
 }
 
@@ -693,10 +707,9 @@ uint64_t descriptions_decrypted() {
 void process_response(xml* response, int refresh) {
     if (response == nullptr || !response->is_open(0)) return;
     WaitCursor wait;
-    const uint32_t saved = last_error;
+    KeepLastError keep;
     show_messages(response);
     if (doc().is_open(0)) apply_attachments(response, refresh);
-    last_error = saved;
 }
 
 }  // namespace DataMan

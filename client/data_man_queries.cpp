@@ -59,7 +59,7 @@ int count_at(Slot slot, const char* path, uint32_t* out) {
     if (getter_cursor(slot, &c) != 0) return 1;
     *out = 0;
     // A pack without a description has no files.
-    doc().count(c, path, out);
+    (void)doc().count(c, path, out);
     return 0;
 }
 
@@ -99,7 +99,7 @@ int pack_path_with_names(Slot slot, char16_t* buffer, size_t capacity) {
 // Copies a text element of the cache into a caller's document when it is there.
 void copy_text(xml* out, const char* out_path, xml::cursor_id c, const char* path) {
     const char* value = nullptr;
-    if (doc().get_text_ptr(c, path, &value) == 0) out->set_text(0, out_path, value);
+    if (doc().get_text_ptr(c, path, &value) == 0) (void)out->set_text(0, out_path, value);
 }
 
 // Copies every same-named record below the cursor into the caller's list.
@@ -314,7 +314,7 @@ int open_listed_file(uint32_t n) {
     if (!is_open(kListedPack)) return fail(ERR_OPEN);
     close_listed_file();
     uint32_t files = 0;
-    doc().count(slot_cursor(kListedPack), "pack/pack_info/file", &files);
+    (void)doc().count(slot_cursor(kListedPack), "pack/pack_info/file", &files);
     if (n >= files) return fail(ERR_BAD_PARAMETER);
     char path[64];
     snprintf(path, sizeof path, "pack/pack_info/file[%u]", n);
@@ -687,7 +687,8 @@ xml::cursor_id rights_entry(const std::string& vaulto_id) {
     if (d.first(walk, "rights/user_rights") == 0) {
         do {
             const char* id = nullptr;
-            d.get_text_ptr(walk, "rights/user_rights/vaulto_id", &id);
+            // Missing fields stay null.
+            (void)d.get_text_ptr(walk, "rights/user_rights/vaulto_id", &id);
             if (vaulto_id == (id == nullptr ? "" : id)) return walk;
         } while (d.next(walk, "rights/user_rights") == 0);
     }
@@ -711,10 +712,11 @@ char pack_right_of(xml::cursor_id entry, const std::string& component) {
     if (d.first(walk, "rights/user_rights/pack_right") != 0) return 0;
     do {
         const char* id = nullptr;
-        d.get_text_ptr(walk, "rights/user_rights/pack_right/pack_id", &id);
+        // Missing fields stay null.
+        (void)d.get_text_ptr(walk, "rights/user_rights/pack_right/pack_id", &id);
         if (id != nullptr && component == id) {
             const char* right = nullptr;
-            d.get_text_ptr(walk, "rights/user_rights/pack_right/right", &right);
+            (void)d.get_text_ptr(walk, "rights/user_rights/pack_right/right", &right);
             return right_of(right, 0);
         }
     } while (d.next(walk, "rights/user_rights/pack_right") == 0);
@@ -724,20 +726,18 @@ char pack_right_of(xml::cursor_id entry, const std::string& component) {
 }  // namespace
 
 bool can_write_path(const char* path, const char* pack_id) {
-    const uint32_t saved = last_error;
+    KeepLastError keep;
     std::string vaulto_id;
     if (is_open(kCurVaulto)) read_text(slot_cursor(kCurVaulto), "vaulto/vaulto_id", &vaulto_id);
     const xml::cursor_id entry = rights_entry(vaulto_id);
-    if (entry == xml::kNoCursor) {
-        last_error = saved;
-        return true;
-    }
+    if (entry == xml::kNoCursor) return true;
     CursorGuard guard(&doc(), entry);
     std::string chain = path == nullptr || path[0] == 0 ? "/" : path;
     if (chain.back() != '/') chain += '/';
     chain += pack_id == nullptr ? "" : pack_id;
     const char* vault_right = nullptr;
-    doc().get_text_ptr(entry, "rights/user_rights/vaulto_right", &vault_right);
+    // A missing right stays null: read as the default.
+    (void)doc().get_text_ptr(entry, "rights/user_rights/vaulto_right", &vault_right);
     char right = right_of(vault_right, 'w');
     size_t start = chain[0] == '/' ? 1 : 0;
     while (right == 'w' && start < chain.size()) {
@@ -747,7 +747,6 @@ bool can_write_path(const char* path, const char* pack_id) {
         if (narrowed != 0) right = narrowed;
         start = end + 1;
     }
-    last_error = saved;
     return right == 'w';
 }
 
@@ -755,25 +754,25 @@ bool can_write_sel_pack() {
     State& s = state();
     if (!is_open(kCurUser) || !is_open(kSelPack) || s.sel_pack_id[0] == 0) return false;
     std::string path;
-    const uint32_t saved = last_error;
+    KeepLastError keep;
     read_text(slot_cursor(kSelPack), "pack/path", &path);
-    last_error = saved;
     return can_write_path(path.c_str(), s.sel_pack_id);
 }
 
 bool can_write_dir(const char* directory_id) {
     State& s = state();
     if (!is_open(kCurUser) || !is_open(kCurDir)) return false;
-    const uint32_t saved = last_error;
     std::string vault_right;
-    read_text(slot_cursor(kCurRights), "rights/user_rights/vaulto_right", &vault_right);
-    last_error = saved;
+    {
+        KeepLastError keep;
+        read_text(slot_cursor(kCurRights), "rights/user_rights/vaulto_right", &vault_right);
+    }
     // Unlike a pack's check, an empty vault right here means no writing.
     if (vault_right.empty() || vault_right[0] != 'w') return false;
     if (directory_id == nullptr) {
         std::string path;
+        KeepLastError keep;
         if (s.cur_dir_id[0] != 0) read_text(slot_cursor(kCurDir), "pack/path", &path);
-        last_error = saved;
         return can_write_path(path.c_str(), s.cur_dir_id);
     }
     if (directory_id[0] == 0) return true;

@@ -9,7 +9,7 @@ namespace DataMan {
 
 // Copies the unmasked key (or "" when none is held) and a NUL into buffer. ERR_OPEN when no
 // vault is open (see set_vault_open_check), ERR_BUFFER_LENGTH for a size under 33.
-int get_vaulto_key(char* buffer, size_t size);
+[[nodiscard]] int get_vaulto_key(char* buffer, size_t size);
 // The test get_vaulto_key makes: true when the client has its current vault open. The data
 // manager installs it; with none installed no vault counts as open.
 using VaultOpenCheck = bool (*)();

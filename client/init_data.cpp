@@ -64,7 +64,7 @@ struct Made {
     xml* catalog = nullptr;  // holds a record for every container made
 
     void undo() {
-        uint32_t saved = last_error;
+        KeepLastError keep;
         if (catalog != nullptr && catalog->first(0, "store_catalog/store/container") == 0) {
             do {
                 xml::cursor_id c = xml::kNoCursor;
@@ -74,7 +74,6 @@ struct Made {
             } while (catalog->next(0, "store_catalog/store/container") == 0);
         }
         if (!home.empty()) dir_delete_temp(home.c_str());
-        last_error = saved;
     }
 };
 

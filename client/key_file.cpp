@@ -126,9 +126,8 @@ int write_key_file(const char* key, const char16_t* vault_login_name, const char
     if (result == 0) result = doc.save(0, path, XML_SAVE_ENCRYPTED, password);
     doc.clear();
     if (result != 0) return 1;
-    const uint32_t saved = last_error;
-    file_set_attributes(path, FILE_ATTR_READONLY);  // a failure here leaves a usable key file
-    last_error = saved;
+    KeepLastError keep;
+    (void)file_set_attributes(path, FILE_ATTR_READONLY);  // a failure leaves a usable key file
     return 0;
 }
 

@@ -170,10 +170,9 @@ int digest_text(const char* text, char* out, size_t size) {
 int digest_element(const char* path, xml* document, char* out, size_t size) {
     if (document == nullptr) return fail(ERR_BAD_PARAMETER);
     char* text = nullptr;
-    const uint32_t saved = last_error;
-    if (document->get_text_copy(0, path, &text) != 0) {
-        text = nullptr;  // a missing element counts as empty
-        last_error = saved;
+    {
+        KeepLastError keep;
+        if (document->get_text_copy(0, path, &text) != 0) text = nullptr;  // missing: empty
     }
     const int result = digest_text(text, out, size);
     free(text);

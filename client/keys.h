@@ -42,7 +42,7 @@ constexpr char16_t kKeyFileExtension[] = u".stickVaultoKey";
 
 // Null or empty: forgets the held key (wiping it), 0. A length other than 32: -1, nothing
 // changed, last_error untouched. Otherwise holds the key masked, 0.
-int set_vaulto_key(const char* key);
+[[nodiscard]] int set_vaulto_key(const char* key);
 // Forgets and wipes the held key; called at logout.
 void clear_vaulto_key();
 // True while a key is held.
@@ -57,22 +57,22 @@ bool has_vaulto_key();
 // for a null buffer, a size of 32 or less, a null path or login name, an empty password, or a
 // file of another vault login name; ERR_NOT_EXIST when there is no such file; the loader's code
 // for a wrong password or a damaged file; ERR_BAD_DATA for a key that is not 32 characters.
-int read_key_file(const char16_t* vault_login_name, const char16_t* path, const char* password,
-                  char* buffer, size_t size);
+[[nodiscard]] int read_key_file(const char16_t* vault_login_name, const char16_t* path,
+                                const char* password, char* buffer, size_t size);
 // Writes a key file at path, replacing any file there (read-only or not), and makes it
 // read-only. ERR_BAD_PARAMETER for an empty login name, a key that is not 32 bytes or holds a
 // byte equal to kKeyMask, or an empty password (which would select the built-in key); else the
 // save's code.
-int write_key_file(const char* key, const char16_t* vault_login_name, const char16_t* path,
-                   const char* password);
+[[nodiscard]] int write_key_file(const char* key, const char16_t* vault_login_name,
+                                 const char16_t* path, const char* password);
 // The writer behind the user interface: a path without '.', or with a '/' or '\' after its last
 // '.', is a folder and gets "<vault login name>.stickVaultoKey" joined to it. A failure shows a
 // message box ("Can't create key-file %s." when the file could not be created, else "Operation
 // failed") and leaves ERR_BAD_DATA (ERR_BAD_PARAMETER for an empty login name or a key that is
 // not 32 characters). The password is cut to its first Config::kLoginLength characters, as a
 // login cuts it.
-int create_key_file(const char16_t* vault_login_name, const char16_t* path, const char16_t* key,
-                    const char16_t* password);
+[[nodiscard]] int create_key_file(const char16_t* vault_login_name, const char16_t* path,
+                                  const char16_t* key, const char16_t* password);
 
 // --- New keys ---
 
@@ -80,9 +80,9 @@ int create_key_file(const char16_t* vault_login_name, const char16_t* path, cons
 // (random_bytes) by rejection sampling, so each is uniform over the alphabet, or over the digits
 // at positions 3, 6, ..., 30. -1 for a size under 33; -1 with ERR_OPERATION_FAILED when no
 // random bytes can be had. 0 otherwise.
-int generate_vaulto_key(char* buffer, size_t size);
+[[nodiscard]] int generate_vaulto_key(char* buffer, size_t size);
 // The same as UTF-16 with terminator. ERR_BAD_PARAMETER for a capacity under 33.
-int new_vaulto_key(char16_t* buffer, size_t capacity);
+[[nodiscard]] int new_vaulto_key(char16_t* buffer, size_t capacity);
 // One step of the program's old deterministic key generator (a combined congruential,
 // shift-register and add-with-carry generator); a non-zero seed re-seeds it first. Returns the
 // step's output modulo 34. Kept for reading old records; new keys never come from it.
@@ -91,14 +91,15 @@ uint32_t key_random(uint32_t seed);
 // --- Digests (base64 of SHA-1, 28 characters; ERR_BUFFER_LENGTH for a size under 29) ---
 
 // The password code: the digest of the login name, "/" and the password (null counts as "").
-int digest_password(const char* login_name, const char* password, char* out, size_t size);
+[[nodiscard]] int digest_password(const char* login_name, const char* password, char* out,
+                                  size_t size);
 // The digest of the text's bytes without terminator (null counts as "").
-int digest_text(const char* text, char* out, size_t size);
+[[nodiscard]] int digest_text(const char* text, char* out, size_t size);
 // The digest of the text at path below cursor 0 of the document (a missing element counts as
 // ""). ERR_BAD_PARAMETER for a null document.
-int digest_element(const char* path, xml* document, char* out, size_t size);
+[[nodiscard]] int digest_element(const char* path, xml* document, char* out, size_t size);
 // The key stamp: the digest of the key's 32 bytes, "/" and the vault id. ERR_BAD_PARAMETER for a
 // key that is not 32 bytes or a null vault id.
-int key_stamp(const char* key, const char* vault_id, char* out, size_t size);
+[[nodiscard]] int key_stamp(const char* key, const char* vault_id, char* out, size_t size);
 
 }  // namespace DataMan

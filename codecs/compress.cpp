@@ -29,7 +29,7 @@ struct EngineGuard {
 int abandon(const char16_t* output, uint32_t code) {
     compress_output.close();
     compress_input.close();
-    if (output != nullptr) file_delete(output);
+    if (output != nullptr) (void)file_delete(output);  // best effort: code is the failure told
     return fail(code);
 }
 
@@ -223,7 +223,7 @@ int compress_member(const char16_t* input, FileHandle source, const char16_t* ou
 
     if (store) {
         if (to_file) {
-            file_delete(output_path);
+            (void)file_delete(output_path);  // best effort: the file is written again below
         } else if (coded) {
             if (file_seek(handle, static_cast<int64_t>(start), 0) != 0)
                 return abandon(nullptr, ERR_SEEK);
@@ -274,9 +274,9 @@ int decompress_member(const char16_t* input, FileHandle handle, uint64_t offset,
         return 1;
     CompressHeader header;
     if (compress_input.read_header(&header, callback) != 0) {
-        const uint32_t code = last_error;
+        KeepLastError keep;
         compress_input.close();
-        return fail(code);
+        return 1;
     }
 
     // A method this reader cannot follow, or a model larger than any writer of ours asks for,
@@ -324,9 +324,9 @@ int decompress_member(const char16_t* input, FileHandle handle, uint64_t offset,
         return fail(code);
     }
     if (compress_output.attach(to_sink ? sink : file.handle()) != 0) {
-        const uint32_t code = last_error;
+        KeepLastError keep;
         compress_input.close();
-        return fail(code);
+        return 1;
     }
 
     // A failure closes the streams; the new file, never put in place, goes with `file`.
@@ -380,7 +380,8 @@ int decompress_member(const char16_t* input, FileHandle handle, uint64_t offset,
         if (header.datetime[0] != 0) {
             FILETIME time = 0;
             time_parse(header.datetime, &time);
-            file_handle_set_time(file.handle(), time);
+            // The content is what counts: a file system that refuses the time keeps its own.
+            (void)file_handle_set_time(file.handle(), time);
         }
         if (file.commit() != 0) return 1;
     }

@@ -412,10 +412,10 @@ int decrypt_file(const char16_t* source, const char16_t* destination, const char
     report(callback, DecryptStart, progress_bytes(file_size));
     report(callback, ItemStart, progress_bytes(file_size));
     auto failed_early = [callback]() {
-        const uint32_t code = last_error;
+        KeepLastError keep;
         report(callback, ItemEnd, -1);
         report(callback, DecryptFailed, -1);
-        return fail(code);
+        return 1;
     };
 
     FileReplacement output;

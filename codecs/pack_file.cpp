@@ -27,6 +27,7 @@ void show(const char16_t* text) {
 // not be made or written names written (the member's output) when it is given.
 void show_member_error(const char16_t* name, const char16_t* written = nullptr,
                        const char16_t* folder = nullptr) {
+    KeepLastError keep;
     const uint32_t code = last_error;
     if (code == ERR_CANCELLED) {
         show(text_get(ERR_CANCELLED));
@@ -41,7 +42,6 @@ void show_member_error(const char16_t* name, const char16_t* written = nullptr,
                                                  : ERR_COMPRESS_4;
         show(text_format(id, name, nullptr));
     }
-    last_error = code;
 }
 
 // Sends a progress code; false when the callback asks to stop.
@@ -82,11 +82,10 @@ uint64_t parse_u64(const char* text) {
 
 // The number at the path (0 when missing or not a number); last_error stays as it was.
 uint64_t read_u64(xml* doc, xml::cursor_id id, const char* path) {
-    const uint32_t saved = last_error;
+    KeepLastError keep;
     const char* text = nullptr;
     uint64_t value = 0;
     if (doc->get_text_ptr(id, path, &text) == 0) value = parse_u64(text);
-    last_error = saved;
     return value;
 }
 
@@ -112,11 +111,12 @@ bool is_separator(char c) {
 template <class Fn>
 int for_each_element(xml* doc, xml::cursor_id id, const char* path, Fn fn) {
     uint32_t count = 0;
-    const uint32_t saved = last_error;
-    if (doc->count(id, path, &count) != 0) {
-        last_error = saved;
-        return 0;
+    bool counted = false;
+    {
+        KeepLastError keep;  // a list that is not there has no elements
+        counted = doc->count(id, path, &count) == 0;
     }
+    if (!counted) return 0;
     for (uint32_t i = 0; i < count; ++i) {
         if ((i == 0 ? doc->first(id, path) : doc->next(id, path)) != 0) return 1;
         if (const int result = fn(i); result != 0) return result;
@@ -169,9 +169,10 @@ void PackFile::close_body() {
 void PackFile::delete_body() {
     close_body();
     if (body_path_[0] == 0) return;
-    const uint32_t saved = last_error;
-    file_delete(body_path_);
-    last_error = saved;
+    {
+        KeepLastError keep;
+        (void)file_delete(body_path_);  // best effort: the body lies in the temporary folder
+    }
     body_path_[0] = 0;
 }
 
@@ -263,9 +264,8 @@ int PackFile::write_member(const char16_t* full_path, FileHandle body, const cha
     // The body lies in the temporary folder: a full disk there is named, not blamed on the file.
     char16_t body_folder[kPathCapacity] = {};
     if (body_path_[0] != 0) {
-        const uint32_t saved = last_error;
-        path_split(body_path_, body_folder);
-        last_error = saved;
+        KeepLastError keep;
+        if (path_split(body_path_, body_folder) != 0) body_folder[0] = 0;
     }
     auto tell = [&](const char16_t* name) {
         show_member_error(name, nullptr, body_folder[0] != 0 ? body_folder : nullptr);
@@ -279,9 +279,8 @@ int PackFile::write_member(const char16_t* full_path, FileHandle body, const cha
     // On any failure the body goes back to the member's start, so that the next member or the
     // terminator takes its place.
     auto rewind = [&]() {
-        const uint32_t saved = last_error;
-        file_seek(body, static_cast<int64_t>(start), 0);
-        last_error = saved;
+        KeepLastError keep;
+        (void)file_seek(body, static_cast<int64_t>(start), 0);  // the member's failure is reported
         return 1;
     };
     if (Compress::compress_to_handle(full_path, body, stored_name, callback, type) != 0) {
@@ -365,9 +364,8 @@ int PackFile::finish(uint32_t type, ProgressCallback callback) {
     free(description);
     delete_body();
     if (result != 0) {
-        const uint32_t saved = last_error;
-        file_delete(target_);
-        last_error = saved;
+        KeepLastError keep;
+        (void)file_delete(target_);  // best effort: a half-written pack is no pack
     }
     return result;
 }
@@ -383,10 +381,10 @@ int PackFile::folder_pass(xml* filelist, uint64_t* total) {
         last_error = saved;
 
         if (path[0] == 0 || !dir_exists(path)) {
-            filelist->remove(c, "file/dir");
+            if (filelist->remove(c, "file/dir") != 0) return 1;
             uint64_t size = read_u64(filelist, c, "file/filesize");
             if (size == 0 && path[0] != 0) {
-                file_size(path, &size);
+                if (file_size(path, &size) != 0) size = 0;  // a file gone is missed when packed
                 last_error = saved;
             }
             *total += size;
@@ -439,9 +437,9 @@ int PackFile::member_pass(xml* filelist, uint32_t type, ProgressCallback callbac
     // One member: added, counted, reported. A failure sends code 6; a false answer cancels.
     auto member = [&](const char16_t* path, const char16_t* stored_name, uint64_t listed_size) {
         if (add_file(path, stored_name, callback, type) != 0) {
-            const uint32_t code = last_error;
+            KeepLastError keep;
             report(callback, CompressFailed, -1);
-            return fail(code);
+            return 1;
         }
         sum += listed_size != 0 ? listed_size : last_->size;
         if (!report(callback, CompressStep, progress_bytes(sum))) return fail(ERR_CANCELLED);
@@ -496,18 +494,18 @@ int PackFile::build(xml* filelist, const char16_t* target, const char* key,
     if (filelist->get_wtext(0, "filelist/owner", owner16, kOwnerCapacity) != 0) owner16[0] = 0;
     last_error = saved;
     if (create(target, to_utf8(title16).c_str(), to_utf8(owner16).c_str(), key) != 0) {
-        const uint32_t code = last_error;
-        file_delete(target);
-        return fail(code);
+        KeepLastError keep;
+        (void)file_delete(target);  // best effort: the target was never a pack
+        return 1;
     }
     report(callback, CompressStart, progress_bytes(total));
 
     if (member_pass(filelist, type, callback) != 0) {
-        const uint32_t code = last_error;
+        KeepLastError keep;
         delete_body();
         state_ = 0;
-        file_delete(target);
-        return fail(code);
+        (void)file_delete(target);  // best effort: the target was never a pack
+        return 1;
     }
     report(callback, CompressDone, -1);
     report(callback, PumpMessagesCursor, 0);
@@ -549,8 +547,8 @@ int PackFile::read_description(const char16_t* pack, const char16_t* target_fold
     free_wiped(text);
     if (result != 0) return 1;
     char root[16] = {};
-    info.root_name(0, root, sizeof root);
-    if (strcmp(root, "pack_info") != 0) return fail(ERR_BAD_DATA);
+    if (info.root_name(0, root, sizeof root) != 0 || strcmp(root, "pack_info") != 0)
+        return fail(ERR_BAD_DATA);
 
     std::unordered_set<std::string_view> wanted, missing;
     if (chosen != nullptr) wanted.insert(chosen->begin(), chosen->end());
@@ -562,9 +560,10 @@ int PackFile::read_description(const char16_t* pack, const char16_t* target_fold
             return fail(ERR_BAD_DATA);
         const uint64_t size = read_u64(&info, 0, "pack_info/file/size");
         const char* datetime = nullptr;
-        const uint32_t saved = last_error;
-        if (info.get_text_ptr(0, "pack_info/file/datetime", &datetime) != 0) datetime = nullptr;
-        last_error = saved;
+        {
+            KeepLastError keep;  // a member without a time keeps none
+            if (info.get_text_ptr(0, "pack_info/file/datetime", &datetime) != 0) datetime = nullptr;
+        }
 
         char16_t name16[kPathCapacity];
         utf8_to_utf16(name, strlen(name), name16, kPathCapacity);
@@ -625,8 +624,7 @@ int PackFile::unpack_body(const char16_t* target_folder, ProgressCallback callba
         const char* name = nullptr;
         char root[16] = {};
         if (doc.parse_buffer(nullptr, header, n) != 0) return false;
-        doc.root_name(0, root, sizeof root);
-        return strcmp(root, "compress") == 0 && doc.get_text_ptr(0, "compress/name", &name) == 0 &&
+        return doc.root_name(0, root, sizeof root) == 0 && strcmp(root, "compress") == 0 && doc.get_text_ptr(0, "compress/name", &name) == 0 &&
                name != nullptr && strcmp(name, expected) == 0;
     };
 

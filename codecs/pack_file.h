@@ -78,26 +78,29 @@ public:
     // total size, 4 with the running sum after each member (a false answer cancels: 10108), 6
     // after a failed member, 5 and 34 before finishing, 34 after. A failed build leaves no body
     // and deletes the target; ERR_NOT_EXIST for a chosen folder that cannot be listed.
-    int build(xml* filelist, const char16_t* target, const char* key, ProgressCallback callback);
+    [[nodiscard]] int build(xml* filelist, const char16_t* target, const char* key,
+                            ProgressCallback callback);
 
     // Starts a pack: proves that target can be created (leaving it empty), makes the body.
     // ERR_BAD_PARAMETER for a bad target, ERR_CREATE.
-    int create(const char16_t* target, const char* title, const char* owner, const char* key);
+    [[nodiscard]] int create(const char16_t* target, const char* title, const char* owner,
+                             const char* key);
     // Adds one file under its stored name (null: its own file name). ERR_BAD_PARAMETER for a bad
     // path or stored name, a file over 4 GiB - 1 or a pack not open for adding; ERR_NOT_EXIST
     // (after the message) for a missing file or a folder; ERR_ALREADY_EXIST for a stored name
     // added before; the member's code when writing it fails.
-    int add_file(const char16_t* full_path, const char16_t* stored_name, ProgressCallback callback,
-                 uint32_t type);
+    [[nodiscard]] int add_file(const char16_t* full_path, const char16_t* stored_name,
+                               ProgressCallback callback, uint32_t type);
     // Writes one member (length placeholder, compress file, length) at the body's end. On
     // failure the message is shown and the body is positioned back at the member's start.
-    int write_member(const char16_t* full_path, FileHandle body, const char16_t* stored_name,
-                     ProgressCallback callback, uint32_t type);
+    [[nodiscard]] int write_member(const char16_t* full_path, FileHandle body,
+                                   const char16_t* stored_name, ProgressCallback callback,
+                                   uint32_t type);
     // Ends the body and writes the pack file; only while open for adding (else 0, nothing done).
     // ERR_NO_DATA (after "Operation failed") without members, ERR_BUFFER_LENGTH for a
     // description too long for the crypt header, else the encryptor's code. The body is deleted
     // in every case; a failed encryption deletes the target too.
-    int finish(uint32_t type, ProgressCallback callback);
+    [[nodiscard]] int finish(uint32_t type, ProgressCallback callback);
 
     // Unpacks every member into target_folder under its stored name, or, when members (stored
     // names, UTF-8) are given, only those, each straight into target_folder under its file name.
@@ -108,9 +111,9 @@ public:
     // member length past the body's end or a body without terminator; the decryptor's and the
     // decompressor's codes (ERR_DISK_FULL, ERR_WRITE, ERR_CREATE when a member cannot be
     // written); ERR_CANCELLED. Members written before a failure stay.
-    int extract(const char16_t* pack, const char16_t* target_folder, const char* key,
-                ProgressCallback callback, char16_t* first_path,
-                const std::vector<std::string>* members = nullptr);
+    [[nodiscard]] int extract(const char16_t* pack, const char16_t* target_folder, const char* key,
+                              ProgressCallback callback, char16_t* first_path,
+                              const std::vector<std::string>* members = nullptr);
 
     // 0 new, 1 open for adding, 2 extracted.
     uint32_t state() const { return state_; }
@@ -120,13 +123,14 @@ private:
     void reset();
     void close_body();
     void delete_body();
-    int append_entry(const PackEntry& fields);
-    int folder_pass(xml* filelist, uint64_t* total);
-    int member_pass(xml* filelist, uint32_t type, ProgressCallback callback);
-    int read_description(const char16_t* pack, const char16_t* target_folder,
-                         ProgressCallback callback, uint64_t* total,
-                         const std::vector<std::string>* chosen);
-    int unpack_body(const char16_t* target_folder, ProgressCallback callback, uint64_t total);
+    [[nodiscard]] int append_entry(const PackEntry& fields);
+    [[nodiscard]] int folder_pass(xml* filelist, uint64_t* total);
+    [[nodiscard]] int member_pass(xml* filelist, uint32_t type, ProgressCallback callback);
+    [[nodiscard]] int read_description(const char16_t* pack, const char16_t* target_folder,
+                                       ProgressCallback callback, uint64_t* total,
+                                       const std::vector<std::string>* chosen);
+    [[nodiscard]] int unpack_body(const char16_t* target_folder, ProgressCallback callback,
+                                  uint64_t total);
 
     MemBuf arena_;
     std::unordered_set<std::string_view> names_;  // stored names added so far (in the arena)

@@ -20,10 +20,9 @@ char16_t g_file_override[kPathCapacity];
 
 // The settings document as the file holds it, or an empty one when the file cannot be read.
 void load_settings(xml& doc, const char16_t* file) {
-    const uint32_t saved = last_error;
+    KeepLastError keep;
     if (doc.load_from_encrypted_file(nullptr, file, kRoot, nullptr) != 0)
-        doc.create(nullptr, kRoot);
-    last_error = saved;
+        (void)doc.create(nullptr, kRoot);  // fails only without memory: the document stays empty
 }
 
 // Sets the value (or removes it for null) and saves the whole file.
@@ -52,12 +51,13 @@ int fetch_value(const char* value_name, uint32_t hive, const char* key_path, cha
     if (settings_file_path(file, kPathCapacity) != 0) return 1;
     xml doc;
     load_settings(doc, file);
-    const uint32_t saved = last_error;
     const char* text = nullptr;
-    if (doc.get_text_ptr(0, path, &text) != 0 || text == nullptr || text[0] == 0) {
-        last_error = saved;
-        return 0;
+    bool found = false;
+    {
+        KeepLastError keep;  // a missing value is no failure
+        found = doc.get_text_ptr(0, path, &text) == 0;
     }
+    if (!found || text == nullptr || text[0] == 0) return 0;
     // The cut counts UTF-16 characters: a four-byte UTF-8 sequence is two of them.
     size_t length = 0;
     size_t units = 0;
@@ -194,11 +194,11 @@ int settings_read_document(const char* value_name, xml* document, const char* ex
     const uint32_t parse_error = last_error;
     if (parsed == 0) {
         char root[xml::kMaxNameLength + 1] = {};
-        document->root_name(0, root, sizeof root);
+        if (document->root_name(0, root, sizeof root) != 0) root[0] = 0;
         if (expected_root == nullptr || strcmp(root, expected_root) == 0) return 0;
     }
     if (expected_root != nullptr)
-        document->create(nullptr, expected_root);
+        (void)document->create(nullptr, expected_root);  // fails only without memory: empty
     else
         document->clear();
     if (parsed == 0) return 0;

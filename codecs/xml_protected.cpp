@@ -72,22 +72,20 @@ int unwrap_compressed(const char16_t* path, SecretBytes* plain) {
 // whole as a document first: its header is checked when it is decrypted.
 bool begins_as_crypt(const char16_t* path) {
     static constexpr char kTag[] = "<crypt>";
-    const uint32_t saved = last_error;
+    KeepLastError keep;
     FileGuard file;
     char head[sizeof kTag - 1];
     const bool crypt = file_open(file.out(), path, FILE_OPEN_READ) == 0 &&
                        file_read(file.get(), head, sizeof head) == 0 &&
                        memcmp(head, kTag, sizeof head) == 0;
-    last_error = saved;
     return crypt;
 }
 
 // The local name of the document element, or "" for an empty document.
 void document_root(const xml& doc, char* out, size_t size) {
     out[0] = 0;
-    const uint32_t saved = last_error;
-    if (doc.is_open(0)) doc.root_name(0, out, size);
-    last_error = saved;
+    KeepLastError keep;
+    if (doc.is_open(0) && doc.root_name(0, out, size) != 0) out[0] = 0;
 }
 
 }  // namespace
@@ -147,18 +145,16 @@ int xml::save_two(cursor_id id, const char16_t* file_path, uint32_t mode,
     if (mode == XML_SAVE_PLAIN || other_mode == XML_SAVE_PLAIN) {
         // The plain form is written by its own serializer: nothing to share.
         if (save(id, file_path, mode, key) != 0) return 1;
-        const uint32_t saved = last_error;
+        KeepLastError keep;  // the second form's failure is told through other_saved
         *other_saved = save(id, other_path, other_mode, key) == 0;
-        last_error = saved;
         return 0;
     }
     FileGuard plain;
     if (serialize_to_memory(this, id, &plain) != 0 ||
         save_protected(plain.get(), file_path, mode, key) != 0)
         return 1;
-    const uint32_t saved = last_error;
+    KeepLastError keep;  // the second form's failure is told through other_saved
     *other_saved = save_protected(plain.get(), other_path, other_mode, key) == 0;
-    last_error = saved;
     return 0;
 }
 

@@ -62,25 +62,29 @@ int Config::create_default(const char* program_name, const char* home_name,
     char16_t temp_dir[kPathCapacity];
     if (temp_get_dir(temp_dir, kPathCapacity) != 0) temp_dir[0] = 0;
 
-    doc.set_text(0, "Config/program/name", program_name);
-    doc.set_wtext(0, "Config/program/home_dir", home);
-    doc.set_wtext(0, "Config/program/temp_dir", temp_dir);
-    doc.set_wtext(0, "Config/holder/holder_name", holder_name);
-    doc.set_text(0, "Config/main_store/store_id", "00");
-    doc.set_wtext(0, "Config/main_store/container/path", container_path);
-    doc.set_text(0, "Config/main_store/container/primary", "yes");
+    if (doc.set_text(0, "Config/program/name", program_name) != 0 ||
+        doc.set_wtext(0, "Config/program/home_dir", home) != 0 ||
+        doc.set_wtext(0, "Config/program/temp_dir", temp_dir) != 0 ||
+        doc.set_wtext(0, "Config/holder/holder_name", holder_name) != 0 ||
+        doc.set_text(0, "Config/main_store/store_id", "00") != 0 ||
+        doc.set_wtext(0, "Config/main_store/container/path", container_path) != 0 ||
+        doc.set_text(0, "Config/main_store/container/primary", "yes") != 0)
+        return 1;
     for (const ModuleFolder& m : kModules) {
         char16_t folder[kPathCapacity] = {};
         if (home[0] != 0) path_join(folder, home, m.folder);
         // append leaves cursor 0 on the new module, so the plain paths below reach it.
-        doc.append(0, "Config/module");
-        doc.set_text(0, "Config/module/name", m.name);
-        doc.set_wtext(0, "Config/module/home_dir", folder);
+        if (doc.append(0, "Config/module") != 0 ||
+            doc.set_text(0, "Config/module/name", m.name) != 0 ||
+            doc.set_wtext(0, "Config/module/home_dir", folder) != 0)
+            return 1;
     }
     if (home[0] != 0) {
         for (const char16_t* folder : {u"Log", u"Control", u"State"}) {
             char16_t path[kPathCapacity];
-            if (path_join(path, home, folder)[0] != 0) dir_create(path);
+            // A folder that is there already is just as good; one that cannot be made fails
+            // when its module writes into it.
+            if (path_join(path, home, folder)[0] != 0) (void)dir_create(path);
         }
     }
     if (result != 0) return fail(error);

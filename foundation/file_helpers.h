@@ -74,49 +74,50 @@ bool dir_exists(const char16_t* path);
 // existing with ERR_BAD_PARAMETER.
 bool file_exists(const char16_t* path);
 // The record of a file or folder; ERR_NO_DATA when nothing is found.
-int file_info(const char16_t* path, FileInfo* info = nullptr);
+[[nodiscard]] int file_info(const char16_t* path, FileInfo* info = nullptr);
 // Size in bytes (out is 0 first); ERR_NO_DATA when not found.
-int file_size(const char16_t* path, uint64_t* size = nullptr);
+[[nodiscard]] int file_size(const char16_t* path, uint64_t* size = nullptr);
 // Last-write time (out is 0 first); ERR_NO_DATA when not found.
-int file_get_time(const char16_t* path, FILETIME* time = nullptr);
+[[nodiscard]] int file_get_time(const char16_t* path, FILETIME* time = nullptr);
 // Replaces the last-write time, access time unchanged; ERR_NO_DATA when it cannot be set.
-int file_set_time(const char16_t* path, FILETIME time);
+[[nodiscard]] int file_set_time(const char16_t* path, FILETIME time);
 // FileAttr bits; ERR_NO_DATA on failure.
-int file_get_attributes(const char16_t* path, uint32_t* attributes = nullptr);
+[[nodiscard]] int file_get_attributes(const char16_t* path, uint32_t* attributes = nullptr);
 // Applies the read-only bit (the others are ignored); ERR_MODIFY on failure.
-int file_set_attributes(const char16_t* path, uint32_t attributes);
+[[nodiscard]] int file_set_attributes(const char16_t* path, uint32_t attributes);
 // Total and free (for this user) space of the file system holding path, in MiB; 1 on failure.
 // A path that does not exist yet is measured at its nearest existing parent.
-int disk_space(const char16_t* path, uint64_t* total_mib = nullptr, uint64_t* free_mib = nullptr);
+[[nodiscard]] int disk_space(const char16_t* path, uint64_t* total_mib = nullptr,
+                             uint64_t* free_mib = nullptr);
 
 // --- Changes by path (ERR_BAD_PARAMETER for an invalid path) ---
 
 // Creates the directory and any missing parents. ERR_CREATE when the final directory cannot be
 // created, also when it exists already.
-int dir_create(const char16_t* path);
+[[nodiscard]] int dir_create(const char16_t* path);
 // Removes an empty directory; 0 also when there is no directory of that name (a file of that
 // name stays). ERR_DELETE otherwise.
-int dir_remove(const char16_t* path);
+[[nodiscard]] int dir_remove(const char16_t* path);
 // Renames a file or folder; never replaces an existing target. ERR_RENAME on failure.
-int file_move(const char16_t* source, const char16_t* target);
+[[nodiscard]] int file_move(const char16_t* source, const char16_t* target);
 // Deletes a file; 0 also when it does not exist. ERR_DELETE on failure (also for a directory).
-int file_delete(const char16_t* path);
+[[nodiscard]] int file_delete(const char16_t* path);
 // Copies source to target with the source's last-write time, replacing target only when the
 // copy is complete. A copy of a file onto itself changes nothing. ERR_OPEN when the source
 // cannot be opened, ERR_CREATE when the target cannot be made, a read or write error otherwise.
-int file_copy(const char16_t* source, const char16_t* target);
+[[nodiscard]] int file_copy(const char16_t* source, const char16_t* target);
 // Deletes a folder tree that lies inside the system temporary folder (temp_system_path), never
 // following a symbolic link. ERR_BAD_PARAMETER and nothing touched for a path outside it, for
 // the temporary folder itself and for a symbolic link. 0 when nothing of that name exists.
-int dir_delete_temp(const char16_t* path);
+[[nodiscard]] int dir_delete_temp(const char16_t* path);
 // path (a buffer of kPathCapacity) names a saved web page (.htm, .html); on success it is
 // replaced by the page's companion folder. ERR_NOT_EXIST when there is none (buffer emptied
 // for a web page, unchanged for any other file).
-int file_web_companion(char16_t* path);
+[[nodiscard]] int file_web_companion(char16_t* path);
 // The folder of the running program (from the kernel's link to its executable), without a
 // trailing '/'. ERR_NOT_EXIST when the link cannot be read, ERR_INVALID_DATA when it is not UTF-8,
 // ERR_BUFFER_LENGTH when it does not fit.
-int program_folder(char16_t* out, size_t capacity);
+[[nodiscard]] int program_folder(char16_t* out, size_t capacity);
 
 // --- Paths as the system names them (UTF-8) ---
 // For paths that arrive as UTF-8 text (a request, a stored catalog) and are compared byte for
@@ -133,13 +134,13 @@ bool native_is_regular_file(const char* path);
 // Starts listing a folder: entries whose name matches pattern (wstring_match; null or empty is
 // "*") and, when mask is not 0, that have one of the mask's FileAttr bits. A missing folder
 // gives an enumerator that yields nothing. ERR_BAD_PARAMETER for a null out or a bad path.
-int dir_open(DirEnum** out, const char16_t* path, const char16_t* pattern = nullptr,
-             uint32_t mask = 0);
+[[nodiscard]] int dir_open(DirEnum** out, const char16_t* path, const char16_t* pattern = nullptr,
+                           uint32_t mask = 0);
 // The next entry ("." and ".." never appear): its full path (kPathCapacity buffer) and record.
 // ERR_NO_DATA at the end; ERR_INVALID_DATA for a name the program cannot address (not UTF-8,
 // or holding a backslash) and ERR_BUFFER_LENGTH for a full path over 1024 characters, both
 // passed over so the next call goes on; ERR_BAD_PARAMETER for a null enumerator.
-int dir_next(DirEnum* e, char16_t* full_path = nullptr, FileInfo* info = nullptr);
+[[nodiscard]] int dir_next(DirEnum* e, char16_t* full_path = nullptr, FileInfo* info = nullptr);
 // Starts again from the first entry.
 void dir_rewind(DirEnum* e);
 // Ends the enumeration (null is ignored).
@@ -152,7 +153,7 @@ void dir_close(DirEnum* e);
 // ERR_BAD_PARAMETER for a bad path or null mem/first; ERR_NOT_EXIST when the path is not a
 // directory; ERR_OPEN when a folder cannot be read; ERR_INVALID_DATA for a name the program
 // cannot address; ERR_MEMORY.
-int dir_list(const char16_t* path, MemBuf* mem, DirEntry** first);
+[[nodiscard]] int dir_list(const char16_t* path, MemBuf* mem, DirEntry** first);
 
 // Closes an enumeration when it goes out of scope.
 class DirEnumGuard {
@@ -175,17 +176,17 @@ private:
 // 0700 when missing, and refused (ERR_OPEN) unless it is a real directory (not a symbolic
 // link) owned by the user with no access for others; ERR_CREATE when it cannot be made;
 // ERR_BUFFER_LENGTH when it does not fit. The buffer is empty after a failure.
-int temp_system_path(char16_t* out, size_t capacity);
+[[nodiscard]] int temp_system_path(char16_t* out, size_t capacity);
 // Sets the program's temporary folder (one trailing separator removed). ERR_BAD_DATA when it is
 // not an existing directory; ERR_BAD_PARAMETER when it is over 1024 characters.
-int temp_set_dir(const char16_t* path);
+[[nodiscard]] int temp_set_dir(const char16_t* path);
 // The program's temporary folder, or the system one while none is set; ERR_BUFFER_LENGTH and an
 // empty buffer when it does not fit.
-int temp_get_dir(char16_t* out, size_t capacity);
+[[nodiscard]] int temp_get_dir(char16_t* out, size_t capacity);
 // A path in the temporary folder that names no existing file ("<pid>_<n>.~~~"). The name is
 // only free at that moment; file_create makes the file exclusively. ERR_BAD_PARAMETER for a
 // null buffer; 2 (ERR_FATAL) when the temporary folder cannot be had; ERR_BUFFER_LENGTH.
-int temp_file_name(char16_t* out, size_t capacity);
+[[nodiscard]] int temp_file_name(char16_t* out, size_t capacity);
 
 // --- Paths ---
 
@@ -207,8 +208,8 @@ char16_t* path_join(char16_t* out, const char16_t* a, const char16_t* b = nullpt
 // Splits a path into folder (without the separator; a drive colon stays), name without
 // extension and extension without its '.'; each out is optional and holds kPathCapacity.
 // ERR_BAD_PARAMETER for a null path or one over 1024 characters (outs emptied).
-int path_split(const char16_t* path, char16_t* dir = nullptr, char16_t* name = nullptr,
-               char16_t* ext = nullptr);
+[[nodiscard]] int path_split(const char16_t* path, char16_t* dir = nullptr,
+                             char16_t* name = nullptr, char16_t* ext = nullptr);
 // The part after the last '/', '\' or ':' inside the given string (null for null).
 const char16_t* path_file_name(const char16_t* path);
 char16_t* path_file_name(char16_t* path);
@@ -222,43 +223,44 @@ bool string_is_ascii_alnum(char16_t c);
 constexpr uint32_t FILE_OPEN_READ = 4;
 
 // Opens an existing regular file; ERR_OPEN after 8 attempts (a missing file fails at once).
-int file_open(FileHandle* out, const char16_t* path, uint32_t flags);
+[[nodiscard]] int file_open(FileHandle* out, const char16_t* path, uint32_t flags);
 // Makes the parent folders, deletes an existing file of that name, then creates the new empty
 // file exclusively for reading and writing (mode 0600 inside the temporary folder, else
 // 0666 less the umask). ERR_CREATE after 8 attempts; ERR_DISK_FULL when the file system has no
 // room left.
-int file_create(FileHandle* out, const char16_t* path);
+[[nodiscard]] int file_create(FileHandle* out, const char16_t* path);
 // An unnamed file that lives in memory only and goes when it is closed: room for plain data
 // that must never reach a disk. ERR_CREATE when none can be had.
-int file_create_anonymous(FileHandle* out);
+[[nodiscard]] int file_create_anonymous(FileHandle* out);
 // Writes all count bytes (0 bytes: 0 at once); ERR_DISK_FULL when the file system has no room
 // left, else ERR_WRITE.
-int file_write(FileHandle h, const void* buffer, size_t count);
+[[nodiscard]] int file_write(FileHandle h, const void* buffer, size_t count);
 // Writes the string without its NUL (null writes nothing).
-int file_write_str(FileHandle h, const char* s);
+[[nodiscard]] int file_write_str(FileHandle h, const char* s);
 // Reads exactly count bytes; ERR_READ when the file is too short or reading fails; ERR_SEEK or
 // ERR_GET when position or size cannot be read.
-int file_read(FileHandle h, void* buffer, size_t count);
+[[nodiscard]] int file_read(FileHandle h, void* buffer, size_t count);
 // Moves the position; origin 0 start, 1 current, 2 end (others count as 0). ERR_SEEK.
-int file_seek(FileHandle h, int64_t distance, int origin);
+[[nodiscard]] int file_seek(FileHandle h, int64_t distance, int origin);
 // ERR_SEEK; ERR_BAD_PARAMETER for a null out.
-int file_tell(FileHandle h, uint64_t* position);
+[[nodiscard]] int file_tell(FileHandle h, uint64_t* position);
 // ERR_GET; ERR_BAD_PARAMETER for a null out.
-int file_length(FileHandle h, uint64_t* size);
+[[nodiscard]] int file_length(FileHandle h, uint64_t* size);
 // Last-write time; ERR_BAD_PARAMETER (and out 0) for an invalid handle or null out.
-int file_handle_time(FileHandle h, FILETIME* time);
+[[nodiscard]] int file_handle_time(FileHandle h, FILETIME* time);
 // Replaces the last-write time of an open file, access time unchanged; ERR_NO_DATA when it
 // cannot be set.
-int file_handle_set_time(FileHandle h, FILETIME time);
+[[nodiscard]] int file_handle_set_time(FileHandle h, FILETIME time);
 // Closes a valid handle and sets the variable to kInvalidFile (closing twice is harmless).
 void file_close(FileHandle* h);
 // Writes a whole file: beside the old one, then renamed over it. ERR_BAD_PARAMETER for a null
 // path or buffer, ERR_CREATE when it cannot be made or put in place, the write's error.
-int file_write_all(const char16_t* path, const void* buffer, size_t count);
+[[nodiscard]] int file_write_all(const char16_t* path, const void* buffer, size_t count);
 // Reads a file (at most max bytes when max is not 0) into a heap block with one NUL appended;
 // the caller frees it with free(). ERR_BAD_PARAMETER for a null out or empty path, ERR_OPEN,
 // ERR_MEMORY, ERR_READ.
-int file_read_all(const char16_t* path, char** out, size_t* length = nullptr, uint64_t max = 0);
+[[nodiscard]] int file_read_all(const char16_t* path, char** out, size_t* length = nullptr,
+                                uint64_t max = 0);
 // Heap copies (null gives ""); null when memory runs out. Freed with free().
 char* string_dup(const char* s);
 char16_t* wstring_dup(const char16_t* s);
@@ -305,39 +307,40 @@ private:
 
 // Creates a new, empty file with mode 0600 (missing folders made 0700; an existing file of that
 // name is deleted first). ERR_CREATE.
-int file_create_private(FileHandle* out, const char16_t* path);
+[[nodiscard]] int file_create_private(FileHandle* out, const char16_t* path);
 // Creates the folder with mode 0700, missing parents too, each synced into the folder above it
 // so that a power loss keeps it. ERR_CREATE, also when it exists.
-int dir_create_private(const char16_t* path);
+[[nodiscard]] int dir_create_private(const char16_t* path);
 // Makes an existing file the owner's alone (mode 0600). ERR_MODIFY.
-int file_make_private(const char16_t* path);
+[[nodiscard]] int file_make_private(const char16_t* path);
 // One attempt to write count bytes at offset; *written receives what was written (perhaps
 // less). ERR_WRITE, or ERR_DISK_FULL.
-int file_write_at(FileHandle h, uint64_t offset, const void* data, size_t count, size_t* written);
+[[nodiscard]] int file_write_at(FileHandle h, uint64_t offset, const void* data, size_t count,
+                                size_t* written);
 // Forces the file's data to the disk (a file system that cannot sync passes). ERR_WRITE.
-int file_sync(FileHandle h);
+[[nodiscard]] int file_sync(FileHandle h);
 // Forces a folder's entries to the disk. ERR_WRITE.
-int dir_sync(const char16_t* folder);
+[[nodiscard]] int dir_sync(const char16_t* folder);
 // Renames source over target in one step (target replaced when present) and syncs the target's
 // folder. ERR_RENAME.
-int file_replace(const char16_t* source, const char16_t* target);
+[[nodiscard]] int file_replace(const char16_t* source, const char16_t* target);
 // Deletes a file and syncs its folder; a missing file is no error. ERR_DELETE.
-int file_delete_durable(const char16_t* path);
+[[nodiscard]] int file_delete_durable(const char16_t* path);
 // Every regular file below folder (the folder itself may be reached through a symbolic link;
 // links inside it are never followed and never listed; names the program cannot address are
 // passed over), folder by folder, the entries of a folder sorted by UTF-16 code units. *first is
 // null for a tree without files. ERR_NOT_EXIST when folder is no directory; ERR_OPEN when a
 // folder cannot be read.
-int dir_list_own(const char16_t* folder, MemBuf* mem, DirEntry** first);
+[[nodiscard]] int dir_list_own(const char16_t* folder, MemBuf* mem, DirEntry** first);
 // Deletes a folder with all its files and sub-folders, removing symbolic links inside it without
 // following them and staying on the folder's own file system; a folder that is itself a symbolic
 // link is refused. 0 when done or when nothing of that name exists, ERR_DELETE otherwise.
-int dir_delete_tree(const char16_t* folder);
+[[nodiscard]] int dir_delete_tree(const char16_t* folder);
 // Fills the buffer from the system's random source. ERR_GET.
-int random_bytes(void* out, size_t count);
+[[nodiscard]] int random_bytes(void* out, size_t count);
 // Deletes what runs of the program that have ended left in the temporary folder: the files and
 // folders named by temp_file_name whose process is gone. ERR_OPEN when the folder cannot be read.
-int temp_clear_leftovers();
+[[nodiscard]] int temp_clear_leftovers();
 
 // Test hook: the process ends at once (_exit with kCrashExitCode) at the step-th durable step
 // from now, as a crash there would; 0 turns it off. Inert unless set.
@@ -390,25 +393,25 @@ public:
 
     // ERR_BAD_PARAMETER for a bad path; ERR_CREATE when the new file cannot be made (also when
     // a folder holds path), ERR_DISK_FULL when there is no room for it.
-    int begin(const char16_t* path);
+    [[nodiscard]] int begin(const char16_t* path);
     // The same for a file named by a relative path below a folder, where the relative path
     // comes from outside (a stored name in a pack): every folder on the way is made and opened
     // relative to the one above it without following a symbolic link, so nothing is ever
     // written outside the folder (which itself may be reached through links). ERR_BAD_DATA when
     // a component is a symbolic link (or the name holds an empty, "." or ".." component, or
     // begins with a separator); ERR_CREATE, ERR_DISK_FULL as begin.
-    int begin_below(const char16_t* folder, const char16_t* relative);
+    [[nodiscard]] int begin_below(const char16_t* folder, const char16_t* relative);
     FileHandle handle() const { return handle_; }
     // ERR_WRITE when the data cannot be flushed; ERR_CREATE when it cannot be put in place
     // (the new file is then deleted and the old one stays).
-    int commit();
+    [[nodiscard]] int commit();
     // Closes and deletes the new file; the old one stays.
     void abandon();
 
 private:
     // Makes the new file in the open folder dir_fd_ for the target name, whose whole native
     // path is path. unpacking: a member unpacked below a folder (begin_below).
-    int create_beside(const char* name, const char* path, bool unpacking);
+    [[nodiscard]] int create_beside(const char* name, const char* path, bool unpacking);
 
     FileHandle handle_ = kInvalidFile;
     int dir_fd_ = -1;

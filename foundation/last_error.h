@@ -1,6 +1,23 @@
-// The error convention shared by every module: operations return 0 for success and non-zero
-// (as a rule 1) for failure, leaving an ErrorCode in the process-wide last_error. Every code is
-// also the id of a text in the text table (text_table.h), so a failure can be shown to the user.
+// The error convention shared by every module. Every code is also the id of a text in the text
+// table (text_table.h), so a failure can be shown to the user.
+//
+// Operations that can fail return int: 0 for success, non-zero for failure (as a rule 1; a few
+// say otherwise in their header, such as -1 for a refused argument) with the ErrorCode of the
+// failure in the process-wide last_error. `return fail(ERR_BAD_DATA);` does both. A failing
+// operation that only passes on a callee's failure returns 1 and leaves that callee's code.
+//
+// Success leaves last_error alone as a rule: its value means nothing after a 0, and callers read
+// it only after a failure. Queries that cannot fail, or whose failure is only a missing answer,
+// return the value itself (bool, a size, a pointer) and say in their header what a failure
+// gives and whether it sets last_error.
+//
+// A caller either handles the result (passes the failure on, shows it, recovers) or ignores it
+// on purpose where the failure changes nothing, saying so with a cast to void and a reason where
+// that is not plain. The main headers mark their operations [[nodiscard]], so a result dropped
+// by accident is a compiler warning.
+//
+// Cleanup after a failure (deleting a temporary file, closing, rolling back) must not replace
+// the code being reported: it runs under a KeepLastError, which puts last_error back.
 #pragma once
 
 #include <cstdint>
@@ -107,6 +124,20 @@ enum ErrorCode : uint32_t {
 
 // The code of the most recent failure. Successful operations as a rule leave it alone.
 extern uint32_t last_error;
+
+// Keeps last_error across a cleanup: saves it when made and puts it back when it goes out of
+// scope, whatever the cleanup set in between.
+//     if (write(...) != 0) { KeepLastError keep; (void)file_delete(temp); return 1; }
+class KeepLastError {
+public:
+    KeepLastError() : saved_(last_error) {}
+    ~KeepLastError() { last_error = saved_; }
+    KeepLastError(const KeepLastError&) = delete;
+    KeepLastError& operator=(const KeepLastError&) = delete;
+
+private:
+    uint32_t saved_;
+};
 
 // Sets last_error to code and returns 1: `return fail(ERR_BAD_DATA);` in a failing operation.
 inline int fail(uint32_t code) {

@@ -32,18 +32,8 @@ bool g_enabled = false;
 bool g_rolling = false;  // the day is being rolled over
 bool g_busy = false;     // a line is being built or written: a fatal error inside is not traced
 
-// Tracing reports nothing to its callers, so the code of the failure being traced survives the
-// file operations that tracing does on the way.
-class KeepLastError {
-public:
-    KeepLastError() : saved_(last_error) {}
-    ~KeepLastError() { last_error = saved_; }
-    KeepLastError(const KeepLastError&) = delete;
-    KeepLastError& operator=(const KeepLastError&) = delete;
-
-private:
-    uint32_t saved_;
-};
+// Tracing reports nothing to its callers: every entry runs under a KeepLastError, so the code of
+// the failure being traced survives the file operations that tracing does on the way.
 
 MemBuf* arena() {
     if (g_arena == nullptr) {
@@ -289,7 +279,7 @@ void trace_start() {
             FileInfo info;
             for (;;) {
                 if (dir_next(e.get(), path, &info) == 0) {
-                    if ((info.attributes & FILE_ATTR_DIRECTORY) == 0) file_delete(path);
+                    if ((info.attributes & FILE_ATTR_DIRECTORY) == 0) (void)file_delete(path);
                 } else if (last_error != ERR_INVALID_DATA && last_error != ERR_BUFFER_LENGTH) {
                     break;
                 }
@@ -312,7 +302,7 @@ void trace_stop() {
     g_enabled = false;
     if (fatal_error_trace_hook == fatal_hook) fatal_error_trace_hook = nullptr;
     if (g_state != nullptr && g_state->trace_file_name[0] != 0) {
-        file_delete(g_state->trace_file_path);
+        (void)file_delete(g_state->trace_file_path);  // best effort, as all tracing
         g_state->trace_file_name[0] = 0;
     }
     delete g_arena;
@@ -355,7 +345,7 @@ void trace_error(const char* module, const char* format, ...) {
     FileGuard file;
     // Like appending with fopen: the file is made again when something removed it meanwhile.
     if (path[0] != 0 && file_open(file.out(), path, 0) != 0 && !file_exists(path))
-        file_create(file.out(), path);
+        (void)file_create(file.out(), path);  // a file not made stays invalid, checked below
     if (file.get() != kInvalidFile && file_seek(file.get(), 0, 2) == 0) {
         trace_push(line);
         trace_flush(file.get());
@@ -400,8 +390,9 @@ void trace_flush(FileHandle file) {
     for (uint32_t i = 0, slot = r.tail; i < r.count; ++i, slot = (slot + 1) % r.capacity) {
         char* line = r.lines[slot];
         size_t length = strlen(line);
-        file_write(file, line, length);
-        if (length == 0 || line[length - 1] != '\n') file_write(file, "\n", 1);
+        // Best effort, as all tracing: a line that cannot be written is lost.
+        (void)file_write(file, line, length);
+        if (length == 0 || line[length - 1] != '\n') (void)file_write(file, "\n", 1);
         release_line(line);
         r.lines[slot] = nullptr;
     }
@@ -421,7 +412,7 @@ void trace_roll_day(FILETIME now) {
     time_to_parts(now, &today);
     time_to_parts(s->trace_day, &stored);
     if (today.year != stored.year || today.month != stored.month || today.day != stored.day) {
-        if (s->trace_file_name[0] != 0) file_delete(s->trace_file_path);
+        if (s->trace_file_name[0] != 0) (void)file_delete(s->trace_file_path);  // best effort
         s->trace_day = now;
         log_make_file_name(today.year, today.month, today.day, s->trace_file_name, u".trace");
         // Without a log folder no file is made: the name alone would land in the working folder.
@@ -437,10 +428,11 @@ void trace_roll_day(FILETIME now) {
 void trace_create_file(const char16_t* path) {
     if (path == nullptr || path[0] == 0) return;
     KeepLastError keep;
-    file_delete(path);
+    // Best effort, as all tracing: without a fresh file the day's trace is lost.
+    (void)file_delete(path);
     if (file_exists(path)) return;
     FileGuard file;
-    file_create(file.out(), path);
+    (void)file_create(file.out(), path);
 }
 
 char* trace_mask_secrets(const char* text, char* out, size_t size) {

@@ -123,28 +123,28 @@ public:
     // Clears and makes a new document element named root_name (required). With a prefix the
     // element carries it and an attribute xmlns:prefix of namespace_uri (default: kNamespaceBase
     // followed by the root name). Cursor 0 is rooted there; *out (when given) receives 0.
-    int create(cursor_id* out, const char* root_name, const char* prefix = nullptr,
-               const char* namespace_uri = nullptr);
+    [[nodiscard]] int create(cursor_id* out, const char* root_name, const char* prefix = nullptr,
+                             const char* namespace_uri = nullptr);
     // True when the id is valid and the cursor is rooted.
     bool is_open(cursor_id id) const;
     // The local name of the cursor's root, cut to size - 1 characters.
-    int root_name(cursor_id id, char* buffer, size_t size) const;
+    [[nodiscard]] int root_name(cursor_id id, char* buffer, size_t size) const;
 
     // Takes the next free cursor after the last one handed out (round robin, wrapping at 32) and
     // roots it at the element the path designates through source; its memory starts empty.
     // ERR_BAD_DATA when the path designates nothing or no cursor is free; *out is kNoCursor on
     // failure.
-    int open_cursor(cursor_id* out, cursor_id source, const char* path);
+    [[nodiscard]] int open_cursor(cursor_id* out, cursor_id source, const char* path);
     // Frees the cursor; cursor 0 and invalid ids are ignored. Always 0.
     int close_cursor(cursor_id id);
     // A free cursor (never the source) with the source's root and memory.
-    int duplicate_cursor(cursor_id* out, cursor_id source);
+    [[nodiscard]] int duplicate_cursor(cursor_id* out, cursor_id source);
     // Positions the cursor on the first element named like the last component under the element
     // the rest of the path designates. ERR_BAD_DATA without '/', parent or such a child.
-    int first(cursor_id id, const char* path);
+    [[nodiscard]] int first(cursor_id id, const char* path);
     // Moves the remembered element the path designates to its next same-named sibling. The path
     // takes no predicates. ERR_BAD_DATA when the element is not remembered or is the last one.
-    int next(cursor_id id, const char* path);
+    [[nodiscard]] int next(cursor_id id, const char* path);
 
     // Formats a path printf-style into a scratch-ring slice (valid until the ring wraps). An
     // expansion longer than kMaxPathLength, or an argument that brings in a '[' or ']' of its own
@@ -162,29 +162,31 @@ public:
     // element. *end (when given) receives the first byte after it: for a text element in the
     // compact form the '<' after its value (or the end of the text), else the byte after the
     // closing '>'. ERR_SYNTAX for malformed text.
-    int parse(cursor_id* out, const char* text, const char** end = nullptr);
+    [[nodiscard]] int parse(cursor_id* out, const char* text, const char** end = nullptr);
     // The same over the first length bytes of data (a NUL byte ends the text earlier).
-    int parse_buffer(cursor_id* out, const char* data, size_t length, const char** end = nullptr);
+    [[nodiscard]] int parse_buffer(cursor_id* out, const char* data, size_t length,
+                                   const char** end = nullptr);
     // Parses the first element of text and appends it as the last child of the element at the
     // path (created when missing; ERR_BAD_DATA when it is a text element or an attribute).
-    int parse_into(cursor_id id, const char* path, const char* text);
+    [[nodiscard]] int parse_into(cursor_id id, const char* path, const char* text);
     // Reads a whole file and parses it; the document element's flags are then cleared.
-    int load(cursor_id* out, const char16_t* file_path);
+    [[nodiscard]] int load(cursor_id* out, const char16_t* file_path);
     // The same for a file's content already in memory (length bytes, up to the first NUL).
-    int load_buffer(cursor_id* out, const char* data, size_t length);
+    [[nodiscard]] int load_buffer(cursor_id* out, const char* data, size_t length);
     // Writes the cursor's root to a new file: pretty == 1 the declaration and the pretty form,
     // anything else the compact form. An existing file is replaced only once the new text is
     // completely written.
-    int save_plain(cursor_id id, const char16_t* file_path, int pretty);
+    [[nodiscard]] int save_plain(cursor_id id, const char16_t* file_path, int pretty);
     // Serializes the element at the path (the cursor's root for a null path) into a heap string
     // the caller frees with free(). Mode XML_PRETTY adds the declaration line.
-    int to_string(cursor_id id, const char* path, char** out, int mode);
+    [[nodiscard]] int to_string(cursor_id id, const char* path, char** out, int mode);
     // The cursor's root written to an open file (file_helpers.h FileHandle) from where it
     // stands, in blocks, without collecting the whole text in memory. ERR_WRITE and the like.
-    int to_file(cursor_id id, int file, int mode);
+    [[nodiscard]] int to_file(cursor_id id, int file, int mode);
     // The same into the caller's buffer; ERR_BUFFER_LENGTH (buffer untouched) when the text and
     // its terminator do not fit.
-    int to_buffer(cursor_id id, const char* path, char* buffer, size_t size, int mode);
+    [[nodiscard]] int to_buffer(cursor_id id, const char* path, char* buffer, size_t size,
+                                int mode);
     // The text with & < > " ' replaced by entities, in the document's escape buffer (valid until
     // the next escape or unescape). length -1: up to the NUL. Null gives "".
     const char* escape(const char* text, ptrdiff_t length = -1);
@@ -195,107 +197,109 @@ public:
     // any mode with its wrappers peeled off, importing one file's document element below the
     // path. They rest on the codecs and are defined in the codecs library, which links above
     // this one.
-    int save(cursor_id id, const char16_t* file_path, uint32_t mode, const char* key);
+    [[nodiscard]] int save(cursor_id id, const char16_t* file_path, uint32_t mode, const char* key);
     // The same document in two forms, from one serialization: fails when the first form could
     // not be written; *other_saved tells whether the second one was.
-    int save_two(cursor_id id, const char16_t* file_path, uint32_t mode, const char16_t* other_path,
-                 uint32_t other_mode, const char* key, bool* other_saved);
-    int load_from_encrypted_file(cursor_id* out, const char16_t* file_path,
-                                 const char* expected_root, const char* key);
-    int import_file(cursor_id id, const char* path, const char16_t* file_path,
-                    const char* expected_root, const char* key);
+    [[nodiscard]] int save_two(cursor_id id, const char16_t* file_path, uint32_t mode,
+                               const char16_t* other_path, uint32_t other_mode, const char* key,
+                               bool* other_saved);
+    [[nodiscard]] int load_from_encrypted_file(cursor_id* out, const char16_t* file_path,
+                                               const char* expected_root, const char* key);
+    [[nodiscard]] int import_file(cursor_id id, const char* path, const char16_t* file_path,
+                                  const char* expected_root, const char* key);
 
     // --- Getters (the output is cleared first) ----------------------------------------------
 
     // The value of a text element or of an element without children, cut to size - 1 bytes.
-    int get_text(cursor_id id, const char* path, char* buffer, size_t size);
+    [[nodiscard]] int get_text(cursor_id id, const char* path, char* buffer, size_t size);
     // The value of a text element as UTF-16, cut at a whole character.
-    int get_wtext(cursor_id id, const char* path, char16_t* buffer, size_t size);
+    [[nodiscard]] int get_wtext(cursor_id id, const char* path, char16_t* buffer, size_t size);
     // A heap copy (free()) of what get_text reads; null when there is no value.
-    int get_text_copy(cursor_id id, const char* path, char** out);
+    [[nodiscard]] int get_text_copy(cursor_id id, const char* path, char** out);
     // The value's own pointer (may be null) of a text element, valid until the value changes.
-    int get_text_ptr(cursor_id id, const char* path, const char** out);
+    [[nodiscard]] int get_text_ptr(cursor_id id, const char* path, const char** out);
     // The number read as atoi reads it; 0 on failure.
-    int get_int(cursor_id id, const char* path, int32_t* out);
+    [[nodiscard]] int get_int(cursor_id id, const char* path, int32_t* out);
     // True for "y", "yes" or "true" in any case; false on failure.
-    int get_bool(cursor_id id, const char* path, bool* out);
+    [[nodiscard]] int get_bool(cursor_id id, const char* path, bool* out);
     // The stored time; a missing or empty text gives 0 and 1 (an empty text sets no code).
-    int get_time(cursor_id id, const char* path, FILETIME* out);
+    [[nodiscard]] int get_time(cursor_id id, const char* path, FILETIME* out);
     // The value of an attribute (the last component names it).
-    int get_attribute(cursor_id id, const char* path, char* buffer, size_t size);
-    int get_bool_attribute(cursor_id id, const char* path, bool* out);
+    [[nodiscard]] int get_attribute(cursor_id id, const char* path, char* buffer, size_t size);
+    [[nodiscard]] int get_bool_attribute(cursor_id id, const char* path, bool* out);
 
     // --- Setters (missing elements are created on the way) ----------------------------------
 
     // Makes the node a text element holding value (null: ""). ERR_BAD_DATA for an attribute, an
     // element with element children, or a path through an attribute or text element.
-    int set_text(cursor_id id, const char* path, const char* value);
-    int set_wtext(cursor_id id, const char* path, const char16_t* value);
-    int set_int(cursor_id id, const char* path, int32_t value);
-    int set_uint(cursor_id id, const char* path, uint32_t value);
+    [[nodiscard]] int set_text(cursor_id id, const char* path, const char* value);
+    [[nodiscard]] int set_wtext(cursor_id id, const char* path, const char16_t* value);
+    [[nodiscard]] int set_int(cursor_id id, const char* path, int32_t value);
+    [[nodiscard]] int set_uint(cursor_id id, const char* path, uint32_t value);
     // Adds delta to the stored integer (0 when missing or unreadable).
-    int add_int(cursor_id id, const char* path, int32_t delta);
-    int set_bool(cursor_id id, const char* path, bool value);
-    int set_time(cursor_id id, const char* path, const FILETIME* value);
+    [[nodiscard]] int add_int(cursor_id id, const char* path, int32_t delta);
+    [[nodiscard]] int set_bool(cursor_id id, const char* path, bool value);
+    [[nodiscard]] int set_time(cursor_id id, const char* path, const FILETIME* value);
     // Makes the node an attribute (without prefix) holding value (required); the last component
     // may stand below a text element. ERR_BAD_DATA for a text element or an element with children.
-    int set_attribute(cursor_id id, const char* path, const char* value);
-    int set_bool_attribute(cursor_id id, const char* path, bool value);
+    [[nodiscard]] int set_attribute(cursor_id id, const char* path, const char* value);
+    [[nodiscard]] int set_bool_attribute(cursor_id id, const char* path, bool value);
 
     // --- Lists ------------------------------------------------------------------------------
 
     // The number of children (attributes included) named like the last component.
-    int count(cursor_id id, const char* path, uint32_t* out);
+    [[nodiscard]] int count(cursor_id id, const char* path, uint32_t* out);
     // Positions the cursor on the first list member whose child (own text for a null child)
     // equals value byte for byte. ERR_NO_DATA when none does.
-    int find(cursor_id id, const char* path, const char* child, const char* value);
-    int find2(cursor_id id, const char* path, const char* child1, const char* value1,
-              const char* child2, const char* value2);
+    [[nodiscard]] int find(cursor_id id, const char* path, const char* child, const char* value);
+    [[nodiscard]] int find2(cursor_id id, const char* path, const char* child1, const char* value1,
+                            const char* child2, const char* value2);
     // first() and then next() n times.
-    int go_to(cursor_id id, const char* path, uint32_t n);
+    [[nodiscard]] int go_to(cursor_id id, const char* path, uint32_t n);
     // The remembered index of the element the path designates; ERR_BAD_DATA when not remembered.
-    int index_of(cursor_id id, const char* path, uint32_t* out);
+    [[nodiscard]] int index_of(cursor_id id, const char* path, uint32_t* out);
     // Adds a new element after the last one named like the last component (at the end when
     // there is none) and positions the cursor on it. The parent must exist.
-    int append(cursor_id id, const char* path);
+    [[nodiscard]] int append(cursor_id id, const char* path);
     // Adds a new element before the one the path designates (at the end when there is none) and
     // positions the cursor on it.
-    int insert_before(cursor_id id, const char* path);
+    [[nodiscard]] int insert_before(cursor_id id, const char* path);
     // Deletes the element or attribute with its subtree; nothing designated is a success. Every
     // cursor is repaired: cursors rooted inside are freed, cursors remembering it move to its
     // next same-named sibling (or forget the list and its parent), later siblings' indexes drop.
-    int remove(cursor_id id, const char* path);
+    [[nodiscard]] int remove(cursor_id id, const char* path);
     // Deletes the remembered element the plain path designates and positions the cursor on its
     // next same-named sibling; ERR_BAD_DATA (after the removal) when there is none.
-    int remove_and_next(cursor_id id, const char* path);
+    [[nodiscard]] int remove_and_next(cursor_id id, const char* path);
     // Reorders the list by the key (own text for a null key path) in the order of XmlSortFlags.
     // Remembered elements stay remembered, with their new indexes.
-    int sort(cursor_id id, const char* path, const char* key_path, uint32_t flags);
+    [[nodiscard]] int sort(cursor_id id, const char* path, const char* key_path, uint32_t flags);
     // Deep copy of the source element onto the element at the path (created when missing). A
     // missing source is a success with nothing done.
-    int copy_from(cursor_id id, const char* path, xml* source, cursor_id source_cursor,
-                  const char* source_path);
+    [[nodiscard]] int copy_from(cursor_id id, const char* path, xml* source,
+                                cursor_id source_cursor, const char* source_path);
 
     // --- Changed-field markers and namespaces -----------------------------------------------
 
     // Sets the field and its "__different__" marker when value differs from the same path in the
     // reference document; otherwise writes nothing and removes an existing marker.
-    int set_text_marked(cursor_id id, xml* reference, cursor_id reference_cursor, const char* path,
-                        const char* value);
-    int set_wtext_marked(cursor_id id, xml* reference, cursor_id reference_cursor, const char* path,
-                         const char16_t* value);
+    [[nodiscard]] int set_text_marked(cursor_id id, xml* reference, cursor_id reference_cursor,
+                                      const char* path, const char* value);
+    [[nodiscard]] int set_wtext_marked(cursor_id id, xml* reference, cursor_id reference_cursor,
+                                       const char* path, const char16_t* value);
     // True when "<path>/__different__", else "<path>__different__", reads y, yes or true.
     bool is_marked(cursor_id id, const char* path);
     // True when an attribute below the cursor's root is a marker reading exactly "yes".
     bool has_markers(cursor_id id) const;
     // Deletes every such marker below the cursor's root.
-    int remove_markers(cursor_id id);
+    [[nodiscard]] int remove_markers(cursor_id id);
     // Creates path/name (which must not exist) with its own prefix and an xmlns:prefix attribute
     // and opens a new cursor on it.
-    int add_namespaced_child(cursor_id* out, cursor_id id, const char* path, const char* name,
-                             const char* prefix, const char* namespace_uri);
+    [[nodiscard]] int add_namespaced_child(cursor_id* out, cursor_id id, const char* path,
+                                           const char* name, const char* prefix,
+                                           const char* namespace_uri);
     // Removes the element's prefix from it and its prefixed descendants and drops its declaration.
-    int strip_prefix(cursor_id id, const char* path);
+    [[nodiscard]] int strip_prefix(cursor_id id, const char* path);
 
 private:
     // A path buffer: the path, its terminator and room to spare.
@@ -341,9 +345,9 @@ private:
     node* resolve(const cursor& c, const char* path, size_t length, Chain* chain) const;
     node* resolve(const cursor& c, const char* path, Chain* chain = nullptr) const;
     node* resolve_or_create(const cursor& c, const char* path, bool attribute_last);
-    int first_in(cursor& c, const char* path, size_t length);
-    int next_in(cursor& c, const char* path, size_t length);
-    int take_free_cursor(cursor_id* out);
+    [[nodiscard]] int first_in(cursor& c, const char* path, size_t length);
+    [[nodiscard]] int next_in(cursor& c, const char* path, size_t length);
+    [[nodiscard]] int take_free_cursor(cursor_id* out);
 
     node* new_node(uint8_t flags, const char* name, const char* prefix);
     // An arena copy of length bytes of text (left unfilled for a null text) and a terminator.
@@ -355,16 +359,16 @@ private:
     void reindex_children(node* parent, const char* name);
     bool is_inside(const node* subtree, const node* n) const;
 
-    int find_node(cursor_id id, const char* path, node** out);
-    int store_value(node* n, const char* value, bool in_place);
+    [[nodiscard]] int find_node(cursor_id id, const char* path, node** out);
+    [[nodiscard]] int store_value(node* n, const char* value, bool in_place);
     void remove_node(node* parent, node* n, uint32_t index);
     static void append_child(node* parent, node* n);
     void remove_markers_below(node* element);
     static void serialize(const node* n, bool pretty, uint32_t indent, Sink& sink);
-    int serialize_at(cursor_id id, const char* path, int mode, Sink& sink);
-    int copy_children(const node* source, node* target);
-    int find_in(cursor_id id, const char* path, const char* child1, const char* value1,
-                const char* child2, const char* value2);
+    [[nodiscard]] int serialize_at(cursor_id id, const char* path, int mode, Sink& sink);
+    [[nodiscard]] int copy_children(const node* source, node* target);
+    [[nodiscard]] int find_in(cursor_id id, const char* path, const char* child1,
+                              const char* value1, const char* child2, const char* value2);
 
     MemBuf arena_;
     uint32_t block_hint_ = 0;

@@ -278,10 +278,9 @@ int xml::add_int(cursor_id id, const char* path, int32_t delta) {
     const char* plain = prepare(id, path, buffer);
     if (plain == nullptr) return 1;
     int32_t value = 0;
-    uint32_t saved = last_error;
-    if (get_int(id, plain, &value) != 0) {
-        value = 0;
-        last_error = saved;
+    {
+        KeepLastError keep;  // a missing or unreadable number counts as 0
+        if (get_int(id, plain, &value) != 0) value = 0;
     }
     // Wraps like the 32-bit sum it stands for, without the signed overflow.
     return set_int(
@@ -687,9 +686,11 @@ int xml::set_text_marked(cursor_id id, xml* reference, cursor_id reference_curso
     char plain_copy[kPathBuffer];
     memcpy(plain_copy, plain, strlen(plain) + 1);
     char* old = nullptr;
-    uint32_t saved = last_error;
-    bool readable = reference->get_text_copy(reference_cursor, path, &old) == 0;
-    last_error = saved;
+    bool readable = false;
+    {
+        KeepLastError keep;
+        readable = reference->get_text_copy(reference_cursor, path, &old) == 0;
+    }
     const char* now = value == nullptr ? "" : value;
     bool changed = readable ? strcmp(old == nullptr ? "" : old, now) != 0 : *now != 0;
     // The reference's old value may be a secret of a sensitive document.

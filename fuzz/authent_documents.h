@@ -80,8 +80,8 @@ inline void lookups() {
 
 inline int fuzz_one(const char* fuzzed, const char* other, const uint8_t* data, size_t size) {
     const Files& f = files(fuzzed, other);
-    file_write_all(f.other.c_str(), f.other_bytes.data(), f.other_bytes.size());
-    file_delete(f.fuzzed.c_str());
+    (void)file_write_all(f.other.c_str(), f.other_bytes.data(), f.other_bytes.size());
+    (void)file_delete(f.fuzzed.c_str());
     if (!write_shaped_file(f.fuzzed.c_str(), data, size, nullptr)) return 0;
     AuthentModule::end();
     if (AuthentModule::init() != 0) {

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             compress_input.read_header(&header, nullptr) != 0 || restored != header.size)
             abort();
         compress_input.close();
-        file_delete(out);
+        (void)file_delete(out);
     } else {
         if (last_error != ERR_BAD_DATA && last_error != ERR_CHECKSUM && last_error != ERR_MEMORY &&
             last_error != ERR_SYNTAX && last_error != ERR_BUFFER_LENGTH)

@@ -47,7 +47,7 @@ constexpr int kCatalogKind = 7;
 bool load(const std::string& text, xml* doc) {
     if (doc->parse(nullptr, text.c_str()) != 0) return false;
     char root[32] = {};
-    doc->root_name(0, root, sizeof root);
+    (void)doc->root_name(0, root, sizeof root);
     if (strcmp(root, "vaulto_catalog") != 0) return false;
     if (doc->first(0, "vaulto_catalog/pack") == 0) {
         do {
@@ -55,9 +55,9 @@ bool load(const std::string& text, xml* doc) {
             if (doc->get_text_ptr(0, "vaulto_catalog/pack/plain", &plain) != 0) continue;
             char* encrypted = nullptr;
             if (Crypt::encrypt_string(plain, &encrypted, kKey) == 0 && encrypted != nullptr)
-                doc->set_text(0, "vaulto_catalog/pack/encrypted_pack_info", encrypted);
+                (void)doc->set_text(0, "vaulto_catalog/pack/encrypted_pack_info", encrypted);
             free(encrypted);
-            doc->remove(0, "vaulto_catalog/pack/plain");
+            (void)doc->remove(0, "vaulto_catalog/pack/plain");
         } while (doc->next(0, "vaulto_catalog/pack") == 0);
     }
     return true;
@@ -65,7 +65,7 @@ bool load(const std::string& text, xml* doc) {
 
 uint32_t incoming_count(xml* doc) {
     uint32_t n = 0;
-    doc->count(0, "vaulto_catalog/pack", &n);
+    (void)doc->count(0, "vaulto_catalog/pack", &n);
     return n;
 }
 
@@ -116,9 +116,9 @@ void walk(bool catalog_expected) {
 // *catalog_entries.
 void attach(xml* response, int kind, const std::string& text, int64_t* catalog_entries) {
     if (kind == 0) {
-        response->append(0, "Envelope/Body/message");
-        response->set_text(0, "Envelope/Body/message/type", text.substr(0, 5).c_str());
-        response->set_text(0, "Envelope/Body/message/p1", text.c_str());
+        (void)response->append(0, "Envelope/Body/message");
+        (void)response->set_text(0, "Envelope/Body/message/type", text.substr(0, 5).c_str());
+        (void)response->set_text(0, "Envelope/Body/message/p1", text.c_str());
         return;
     }
     char16_t file[kPathCapacity];
@@ -134,7 +134,7 @@ void attach(xml* response, int kind, const std::string& text, int64_t* catalog_e
         written = file_write_all(file, text.data(), text.size());
     }
     if (written != 0 || Message::add_attachment(response, kTypes[kind], file) != 0)
-        file_delete(file);
+        (void)file_delete(file);
 }
 
 // --- Seeds ---
@@ -165,8 +165,8 @@ std::string part_text(int kind, const char16_t* file) {
             if (doc.get_text_ptr(0, "vaulto_catalog/pack/encrypted_pack_info", &encrypted) == 0 &&
                 encrypted != nullptr && Crypt::decrypt_string(encrypted, &plain, kKey) == 0 &&
                 plain != nullptr) {
-                doc.set_text(0, "vaulto_catalog/pack/plain", plain);
-                doc.remove(0, "vaulto_catalog/pack/encrypted_pack_info");
+                (void)doc.set_text(0, "vaulto_catalog/pack/plain", plain);
+                (void)doc.remove(0, "vaulto_catalog/pack/encrypted_pack_info");
             }
             free(plain);
         } while (doc.next(0, "vaulto_catalog/pack") == 0);
@@ -181,11 +181,11 @@ std::string part_text(int kind, const char16_t* file) {
 std::string response_parts(xml* response, bool new_response) {
     std::string seed;
     uint32_t n = 0;
-    response->count(0, "Envelope/Body/attachment", &n);
+    (void)response->count(0, "Envelope/Body/attachment", &n);
     for (uint32_t i = 0; i < n; ++i) {
         char type[32] = {};
-        response->go_to(0, "Envelope/Body/attachment", i);
-        response->get_text(0, "Envelope/Body/attachment/type", type, sizeof type);
+        (void)response->go_to(0, "Envelope/Body/attachment", i);
+        (void)response->get_text(0, "Envelope/Body/attachment/type", type, sizeof type);
         const int kind = kind_of(type);
         char16_t file[kPathCapacity];
         if (kind < 0 || Message::find_attachment(response, type, file, kPathCapacity) != 0)
@@ -248,7 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     open_cache("stickVaulto");
     state().logged_in = true;
     state().slots[kCurVaulto].open = true;
-    DataMan::set_vaulto_key(kKey);
+    (void)DataMan::set_vaulto_key(kKey);
     Config::set_login(fuzz_store::kVault, fuzz_store::kUser, nullptr, fuzz_store::kPassword);
     DataMan::open_catalog();
     DataMan::open_cur_user();
@@ -258,8 +258,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int refresh = 0;
     for (size_t i = 0; i < parts.size();) {
         xml response;
-        response.create(nullptr, "Envelope");
-        response.set_text(0, "Envelope/Body/return/code", "0");
+        (void)response.create(nullptr, "Envelope");
+        (void)response.set_text(0, "Envelope/Body/return/code", "0");
         int64_t catalog_entries = -1;
         do {
             const uint8_t head = static_cast<uint8_t>(parts[i][0]);

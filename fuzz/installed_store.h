@@ -49,7 +49,7 @@ inline std::string init_document(const std::string& home, const std::string& con
                "</vaulto></user>";
     };
     char stamp[DataMan::kDigestSize] = {};
-    DataMan::key_stamp(kVaultKey, kVault, stamp, sizeof stamp);
+    (void)DataMan::key_stamp(kVaultKey, kVault, stamp, sizeof stamp);
     return "<init><holder><holder_name>Kovacs Anna</holder_name></holder><program><home_dir>" +
            home +
            "</home_dir></program><program_name>stickVaulto</program_name><authent_database>"
@@ -93,7 +93,7 @@ inline const Store& install() {
             DataMan::write_key_file(kVaultKey, u"stickVaulto", file, kPassword) != 0 ||
             StoreHandler::put_store_file(file, u"anna-00.vtk") != 0)
             __builtin_trap();
-        file_delete(file);
+        (void)file_delete(file);
         StoreHandler::end();
         s.pristine = s.root + "/pristine";
         std::filesystem::copy(s.container, s.pristine, std::filesystem::copy_options::recursive);
@@ -128,16 +128,18 @@ inline std::u16string store_file(const char* name) {
 inline uint32_t login(xml* request, xml* response, const char* password = kPassword) {
     Message::free_request(request, response);
     Message::new_request(request, "login");
-    request->set_text(0, "Envelope/Body/login/vaulto_login_name", kVault);
-    request->set_text(0, "Envelope/Body/login/user_login_name", kUser);
+    // A request short of a field is refused, which the answer's code shows.
+    (void)request->set_text(0, "Envelope/Body/login/vaulto_login_name", kVault);
+    (void)request->set_text(0, "Envelope/Body/login/user_login_name", kUser);
     char code[DataMan::kDigestSize] = {};
-    DataMan::digest_password(kUser, password, code, sizeof code);
-    request->set_text(0, "Envelope/Body/login/password_code", code);
-    request->set_text(0, "Envelope/Body/login/local_time", "2026-03-01T10:00:00Z");
+    (void)DataMan::digest_password(kUser, password, code, sizeof code);
+    (void)request->set_text(0, "Envelope/Body/login/password_code", code);
+    (void)request->set_text(0, "Envelope/Body/login/local_time", "2026-03-01T10:00:00Z");
     Config::set_login(kVault, kUser, nullptr, password);
     Message::send_request(request, response, nullptr);
     int32_t result = 0;
-    response->get_int(0, "Envelope/Body/return/code", &result);
+    // No code reads as 0.
+    (void)response->get_int(0, "Envelope/Body/return/code", &result);
     return static_cast<uint32_t>(result);
 }
 

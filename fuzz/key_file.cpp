@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
                      {shaped_seed(0, file_bytes(p.file.c_str())),
                       shaped_seed(kShapeEncrypt, plain),
                       shaped_seed(kShapeEncrypt | kShapeFolder, plain)});
-    file_delete(p.file.c_str());
+    (void)file_delete(p.file.c_str());
     return 0;
 }
 
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Paths& p = paths();
     const bool in_folder = (data[0] & kShapeFolder) != 0;
     const std::u16string& file = in_folder ? p.named_file : p.file;
-    file_delete(file.c_str());
+    (void)file_delete(file.c_str());
     if (!write_shaped_file(file.c_str(), data, size, kPassword)) return 0;
 
     // A buffer of exactly the size the reader asks for, so a write past it is caught.

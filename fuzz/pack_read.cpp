@@ -70,14 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     PackFile reader;
     char16_t first[kPathCapacity];
-    reader.extract(p.pack, p.out, kKey, nullptr, first);
-    dir_delete_temp(p.out);
+    // A fuzzed pack may well be refused: the run looks for crashes and for files written outside.
+    (void)reader.extract(p.pack, p.out, kKey, nullptr, first);
+    (void)dir_delete_temp(p.out);
     // Once more for chosen members, written under their file names alone: the pack's own first
     // name (when it has one) and a name it may not hold.
     std::vector<std::string> chosen = {"a.txt"};
     if (reader.first_entry() != nullptr) chosen.emplace_back(reader.first_entry()->stored_name);
     PackFile again;
-    again.extract(p.pack, p.out, kKey, nullptr, first, &chosen);
-    dir_delete_temp(p.out);
+    (void)again.extract(p.pack, p.out, kKey, nullptr, first, &chosen);
+    (void)dir_delete_temp(p.out);
     return 0;
 }

@@ -32,7 +32,7 @@ std::string frame_of(xml* response) {
     if (request >= 0 && answer >= 0 && file_socket_bind(request, answer) == 0 &&
         Message::send_response(0, response) == 0) {
         uint64_t length = 0;
-        file_length(answer, &length);
+        (void)file_length(answer, &length);
         bytes.resize(length);
         if (pread(answer, bytes.data(), length, 0) != static_cast<ssize_t>(length)) bytes.clear();
     }
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const int fd = memfd_create("response_frame", 0);
     if (fd < 0 || !write_range(fd, data, size)) return 0;
     xml response;
-    response.create(nullptr, "Stale");  // what an earlier answer left must never survive
+    (void)response.create(nullptr, "Stale");  // what an earlier answer left must never survive
     uint64_t length = 0;
     last_error = 0;
     if (read_response_frame(fd, &response, &length) == 0) {

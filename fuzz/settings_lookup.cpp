@@ -56,10 +56,10 @@ void check_text(const TextValue& value, size_t capacity) {
 
 void check_document(const DocumentValue& value) {
     xml doc;
-    doc.create(nullptr, "untouched");
+    (void)doc.create(nullptr, "untouched");
     const int result = settings_read_document(value.name, &doc, value.root);
     char root[64] = {};
-    doc.root_name(0, root, sizeof root);
+    (void)doc.root_name(0, root, sizeof root);
     if (result == 0 && strcmp(root, value.root) != 0) abort();
     if (result != 0 && strcmp(root, "untouched") != 0 && strcmp(root, value.root) != 0) abort();
 }
@@ -71,10 +71,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     if (fuzz_corpus_folder(*argc, *argv) == nullptr) return 0;
     // The values as the program writes them.
     xml settings, login;
-    settings.parse(nullptr, "<Settings><compress>1</compress><language>hun</language></Settings>");
-    login.parse(nullptr,
-                "<login_profile><vaulto_login_name>stickVaulto</vaulto_login_name>"
-                "<user_login_name>anna</user_login_name></login_profile>");
+    (void)settings.parse(nullptr,
+                         "<Settings><compress>1</compress><language>hun</language></Settings>");
+    (void)login.parse(nullptr,
+                      "<login_profile><vaulto_login_name>stickVaulto</vaulto_login_name>"
+                      "<user_login_name>anna</user_login_name></login_profile>");
     if (settings_write_string("Language", u"hun") != 0 ||
         settings_write_string("DefaultPath", u"/home/anna/K\u00e9pek") != 0 ||
         settings_write_string("PackId", u"101") != 0 ||
@@ -87,13 +88,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     if (plain.empty()) __builtin_trap();
     fuzz_write_seeds(*argc, *argv,
                      {shaped_seed(0, file_bytes(file.c_str())), shaped_seed(kShapeEncrypt, plain)});
-    file_delete(file.c_str());
+    (void)file_delete(file.c_str());
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::u16string& file = settings_file();
-    file_delete(file.c_str());
+    (void)file_delete(file.c_str());
     if (!write_shaped_file(file.c_str(), data, size, nullptr)) return 0;
     for (const TextValue& value : kTexts) {
         check_text(value, 16);

@@ -38,7 +38,7 @@ bool containers_inside(const std::string& container) {
             if (catalog->first(k, "store_catalog/store/container") == 0) {
                 do {
                     const char* path = nullptr;
-                    catalog->get_text_ptr(k, "store_catalog/store/container/path", &path);
+                    (void)catalog->get_text_ptr(k, "store_catalog/store/container/path", &path);
                     const std::string text = path != nullptr ? path : "";
                     inside = inside && (text == container || text.rfind(container + "/", 0) == 0) &&
                              text.find("..") == std::string::npos &&

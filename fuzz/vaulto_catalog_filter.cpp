@@ -20,13 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     xml rights, catalog;
     if (rights.parse_buffer(nullptr, text, rights_size) != 0) return 0;
     char root[32] = {};
-    rights.root_name(0, root, sizeof(root));
+    (void)rights.root_name(0, root, sizeof(root));
     if (strcmp(root, "user_rights") != 0) return 0;
     if (catalog.parse_buffer(nullptr, split + 1, size - rights_size - 1) != 0) return 0;
 
     if (StoreModule::filter_catalog(&catalog, "v", "u", &rights) != 0) {
         // Refused whole: only a document that is no catalog may be.
-        catalog.root_name(0, root, sizeof(root));
+        (void)catalog.root_name(0, root, sizeof(root));
         if (strcmp(root, "vaulto_catalog") == 0) abort();
         return 0;
     }
@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (catalog.first(0, "vaulto_catalog/pack") == 0) {
         do {
             char id[32] = {}, path[300] = {};
-            catalog.get_text(0, "vaulto_catalog/pack/pack_id", id, 20);
-            catalog.get_text(0, "vaulto_catalog/pack/path", path, 257);
+            (void)catalog.get_text(0, "vaulto_catalog/pack/pack_id", id, 20);
+            (void)catalog.get_text(0, "vaulto_catalog/pack/path", path, 257);
             if (!AuthentModule::check_pack_right("v", "u", id, path, 'r', &rights)) abort();
         } while (catalog.next(0, "vaulto_catalog/pack") == 0);
     }

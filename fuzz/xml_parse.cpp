@@ -43,15 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (line < size && line < 400 && data[line] != '\n' && data[line] != 0) ++line;
     std::string path(text, line);
     char buffer[64];
-    doc.get_text(0, path.c_str(), buffer, sizeof(buffer));
+    // Each may fail on a fuzzed path; only what the document is afterwards is checked.
+    (void)doc.get_text(0, path.c_str(), buffer, sizeof(buffer));
     uint32_t count = 0;
-    doc.count(0, path.c_str(), &count);
-    doc.next(0, path.c_str());
-    doc.set_text(0, path.c_str(), "v");
-    doc.append(0, path.c_str());
-    doc.insert_before(0, path.c_str());
-    doc.sort(0, path.c_str(), nullptr, XML_SORT_NUMERIC);
-    doc.remove(0, path.c_str());
+    (void)doc.count(0, path.c_str(), &count);
+    (void)doc.next(0, path.c_str());
+    (void)doc.set_text(0, path.c_str(), "v");
+    (void)doc.append(0, path.c_str());
+    (void)doc.insert_before(0, path.c_str());
+    (void)doc.sort(0, path.c_str(), nullptr, XML_SORT_NUMERIC);
+    (void)doc.remove(0, path.c_str());
     std::string after = compact(doc);
     if (again.parse(nullptr, after.c_str()) != 0) abort();
     return 0;

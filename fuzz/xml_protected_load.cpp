@@ -22,7 +22,7 @@ constexpr uint8_t kShapeRegistry = 2;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::u16string file = fuzz_private_path("file");
     if (size == 0) return 0;
-    file_delete(file.c_str());
+    (void)file_delete(file.c_str());
     if (!write_shaped_file(file.c_str(), data, size, kKey)) return 0;
     xml doc;
     const char* root = (data[0] & kShapeRegistry) != 0 ? "Registry" : nullptr;

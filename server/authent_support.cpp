@@ -207,9 +207,9 @@ int AM::attach_document(xml* response, const char* type, xml* doc, xml::cursor_i
 
 int AM::attach_file(xml* response, const char* type, const char16_t* file) {
     if (Message::add_attachment(response, type, file) != 0) {
-        uint32_t error = last_error;
-        file_delete(file);
-        return fail(error);
+        KeepLastError keep;
+        (void)file_delete(file);  // best effort: the file was made for this answer only
+        return 1;
     }
     return 0;
 }

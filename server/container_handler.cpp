@@ -35,10 +35,9 @@ ContainerFileOps g_ops = kDefaultOps;
 
 // True when the record names a directory container (type empty, absent or "directory").
 bool is_directory(xml* catalog, xml::cursor_id cursor) {
-    uint32_t saved = last_error;
+    KeepLastError keep;
     char type[17];
     if (catalog->get_attribute(cursor, "container/type", type, sizeof type) != 0) type[0] = 0;
-    last_error = saved;
     return type[0] == 0 || strcmp(type, kDirectoryType) == 0;
 }
 
@@ -73,10 +72,9 @@ void make_first_level(const char16_t* folder, const char16_t* name) {
     std::u16string lead(name, lengths[0]);
     char16_t path[kPathCapacity];
     if (path_join(path, folder, lead.c_str())[0] == 0) return;
-    uint32_t saved = last_error;
+    KeepLastError keep;
     if (!dir_exists(path) && dir_create_private(path) == 0)
-        file_set_attributes(path, FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM);
-    last_error = saved;
+        (void)file_set_attributes(path, FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM);
 }
 
 // The store name followed by "-$": where a replacement is written before it is put in place.
@@ -137,7 +135,8 @@ int write_replacement(const char16_t* local, const char16_t* temp, const char16_
     uint64_t size = 0;
     if (file_length(source.get(), &size) != 0) return 1;
     FILETIME time = 0;
-    file_handle_time(source.get(), &time);
+    // A time that cannot be read stays 0: the copy then keeps its own.
+    (void)file_handle_time(source.get(), &time);
 
     FileGuard out;
     if (g_ops.create_file(out.out(), temp) != 0) return fail(ERR_CREATE);
@@ -156,15 +155,14 @@ int write_replacement(const char16_t* local, const char16_t* temp, const char16_
     FileHandle h = out.release();
     file_close(&h);
     if (rc == 0 && time != 0) {
-        uint32_t saved = last_error;
-        file_set_time(temp, time);
-        last_error = saved;
+        KeepLastError keep;
+        // The content is what counts: a copy whose time cannot be set keeps its own.
+        (void)file_set_time(temp, time);
     }
     if (rc == 0 && g_ops.replace_file(temp, target) != 0) rc = fail(ERR_RENAME);
     if (rc != 0) {
-        uint32_t saved = last_error;
+        KeepLastError keep;
         g_ops.delete_file(temp);
-        last_error = saved;
     }
     return rc;
 }
@@ -347,7 +345,8 @@ int open_container_file(ContainerFile** out, xml* catalog, xml::cursor_id cursor
     make_first_level(folder, store_name);
     if (DirContainerHandler::make_dir_name(store_name, kPathCapacity, dir, folder) != nullptr &&
         !dir_exists(dir))
-        dir_create_private(dir);
+        // A folder that cannot be made fails the file opened in it.
+        (void)dir_create_private(dir);
 
     auto* file = static_cast<ContainerFile*>(calloc(1, sizeof(ContainerFile)));
     if (file == nullptr) return fail(ERR_MEMORY);
@@ -442,21 +441,19 @@ int get_container_file_size(xml* catalog, xml::cursor_id cursor, const char16_t*
 
 bool container_file_exists(xml* catalog, xml::cursor_id cursor, const char16_t* store_name) {
     if (!is_directory(catalog, cursor)) return false;
-    uint32_t saved = last_error;
+    KeepLastError keep;
     char16_t path[kPathCapacity];
     FileInfo info;
     bool exists = layout_path(catalog, cursor, store_name, path) && file_info(path, &info) == 0 &&
                   (info.attributes & FILE_ATTR_DIRECTORY) == 0;
-    last_error = saved;
     return exists;
 }
 
 bool container_exists(xml* catalog, xml::cursor_id cursor) {
     if (!is_directory(catalog, cursor)) return false;
-    uint32_t saved = last_error;
+    KeepLastError keep;
     char16_t folder[kPathCapacity];
     bool exists = container_folder(catalog, cursor, folder) && dir_exists(folder);
-    last_error = saved;
     return exists;
 }
 
@@ -468,7 +465,8 @@ int check_container(xml* catalog, xml::cursor_id cursor) {
     FileHandle h = kInvalidFile;
     if (file_create(&h, probe) != 0) return 1;
     file_close(&h);
-    file_delete(probe);
+    // Best effort: the probe showed the folder writable.
+    (void)file_delete(probe);
     return 0;
 }
 
@@ -538,7 +536,7 @@ int copy_container(xml* catalog, xml::cursor_id source, xml::cursor_id target) {
     DirEntry* first = nullptr;
     if (DirContainerHandler::list_tree(from, &mem, &first) != 0) return 0;
     size_t root_length = wstring_length(from);
-    uint32_t saved = last_error;
+    KeepLastError keep;
     for (const DirEntry* e = first; e != nullptr; e = e->next) {
         win_pump_messages(hook_active_window());
         size_t n = wstring_length(e->name);
@@ -556,10 +554,10 @@ int copy_container(xml* catalog, xml::cursor_id source, xml::cursor_id target) {
             continue;
         std::u16string temp = std::u16string(dest) + kTempSuffix;
         if (temp.size() > kPathMax) continue;
-        if (!dir_exists(folder)) dir_create_private(folder);
+        // A folder that cannot be made fails the write below.
+        if (!dir_exists(folder)) (void)dir_create_private(folder);
         write_replacement(local, temp.c_str(), dest);
     }
-    last_error = saved;
     return 0;
 }
 
@@ -594,9 +592,9 @@ int write_change_record(xml* catalog, xml::cursor_id cursor, const char* text) {
     file_close(&h);
     if (rc == 0) rc = file_replace(temp.c_str(), path);
     if (rc != 0) {
-        uint32_t saved = last_error;
-        file_delete(temp.c_str());
-        last_error = saved;
+        KeepLastError keep;
+        // Best effort: the copy never took the file's place.
+        (void)file_delete(temp.c_str());
     }
     return rc;
 }

@@ -269,7 +269,8 @@ int CM::get_process_list(xml* request, xml::cursor_id ret, xml* response) {
     if (document_save_temp(&list, 0, XML_SAVE_ENCRYPTED, file, kPathCapacity) != 0)
         return refuse_request(response, ret, ERR_GET);
     if (Message::add_attachment(response, "process_list", file) != 0) {
-        file_delete(file);
+        // Best effort: the file was made for this answer only.
+        (void)file_delete(file);
         return refuse_request(response, ret, ERR_GET);
     }
     return 0;

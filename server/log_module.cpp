@@ -52,16 +52,14 @@ void backup_path(const char16_t* path, char16_t* out) {
 }
 
 void read_text(xml* doc, const char* path, char* out, size_t size) {
-    uint32_t saved = last_error;
+    KeepLastError keep;
     if (doc->get_text(0, path, out, size) != 0) out[0] = 0;
-    last_error = saved;
 }
 
 FILETIME read_time(xml* doc, const char* path) {
-    uint32_t saved = last_error;
+    KeepLastError keep;
     FILETIME t = 0;
     if (doc->get_time(0, path, &t) != 0) t = 0;
-    last_error = saved;
     return t;
 }
 
@@ -86,9 +84,8 @@ std::vector<std::u16string> files_matching(const char16_t* pattern, bool* search
 
 uint64_t size_of(const char16_t* path) {
     uint64_t size = 0;
-    uint32_t saved = last_error;
+    KeepLastError keep;
     if (file_size(path, &size) != 0) size = 0;
-    last_error = saved;
     return size;
 }
 
@@ -134,9 +131,10 @@ size_t good_length(const char* data, size_t length) {
 }
 
 int create_log_file(const char16_t* path) {
-    uint32_t saved = last_error;
-    file_delete(path);
-    last_error = saved;
+    {
+        KeepLastError keep;
+        (void)file_delete(path);  // a file that stays is written over below
+    }
     if (file_exists(path)) return 0;
     FileGuard file;
     if (file_create(file.out(), path) != 0)
@@ -166,7 +164,8 @@ int reconcile_day_file(const char16_t* path) {
     if (!file_exists(backup)) return 0;
     // The copy wins when it is at least as large: it was taken from a complete file.
     if (!file_exists(path) || size_of(backup) >= size_of(path)) {
-        file_delete(path);
+        // A file that stays makes the move below fail, which is told.
+        (void)file_delete(path);
         return file_move(backup, path);
     }
     return file_delete(backup);
@@ -214,7 +213,8 @@ int write_record(const char* vault_id, const char* session_id, const char* user_
     FILETIME day = 0;
     log_get_times(&day, nullptr);
     if (!same_date(now, day) || log_file_name()[0] == 0) {
-        if (log_file_name()[0] != 0) file_delete(log_file_path());
+        // Best effort: a new day's file is made below.
+        if (log_file_name()[0] != 0) (void)file_delete(log_file_path());
         FILETIME backup = now;
         time_add_seconds(&backup, kBackupSeconds);
         log_set_times(&now, &backup);
@@ -289,9 +289,10 @@ int log_request(const char* /*module*/, const char* vault_id, const char* user_i
     entry.vault_login = vault_login;
     entry.user_login = user_login;
     int32_t code = 0;
-    uint32_t saved = last_error;
-    if (response->get_int(0, "Envelope/Body/return/code", &code) != 0) code = 0;
-    last_error = saved;
+    {
+        KeepLastError keep;
+        if (response->get_int(0, "Envelope/Body/return/code", &code) != 0) code = 0;
+    }
     write_record(vault_id, session, user_id, entry, code);
     return 0;
 }
@@ -391,11 +392,12 @@ int init() {
     if (!searched) return 1;
     for (const std::u16string& day : days) {
         reconcile_day_file(day.c_str());
-        file_delete(day.c_str());
+        // Best effort: the day is reconciled into the store already.
+        (void)file_delete(day.c_str());
     }
     for (const std::u16string& stored : files_matching(u"*-00.log.store", &searched)) {
         std::u16string day = stored.substr(0, stored.size() - 6);
-        file_delete(day.c_str());
+        (void)file_delete(day.c_str());
     }
     g_started = true;
     return 0;
@@ -403,7 +405,8 @@ int init() {
 
 void end() {
     if (g_started) {
-        if (log_file_name()[0] != 0) file_delete(log_file_path());
+        // Best effort at the stop: the file was only the day's marker.
+        if (log_file_name()[0] != 0) (void)file_delete(log_file_path());
         log_file_name()[0] = 0;
         g_started = false;
     }

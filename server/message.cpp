@@ -275,14 +275,14 @@ public:
         response_path_[0] = 0;
     }
     ~Post() {
-        uint32_t saved = last_error;
+        KeepLastError keep;
         file_socket_unbind();
         file_close(&request_);
         file_close(&response_);
-        if (request_path_[0] != 0) file_delete(request_path_);
-        if (response_path_[0] != 0) file_delete(response_path_);
+        // Best effort: a destructor has nobody to tell.
+        if (request_path_[0] != 0) (void)file_delete(request_path_);
+        if (response_path_[0] != 0) (void)file_delete(response_path_);
         if (!done_) hook_status_progress(0);
-        last_error = saved;
     }
     Post(const Post&) = delete;
     Post& operator=(const Post&) = delete;
@@ -404,15 +404,15 @@ int Message::add_attachment(xml* doc, const char* type, const char16_t* path) {
 }
 
 void Message::delete_attachment_files(xml* doc) {
-    uint32_t saved = last_error;
+    KeepLastError keep;
     Attachments list(doc);
     for (uint32_t i = 0; i < list.count; ++i) {
         char name[4 * kPathCapacity];
         list.field(i, "file_name", name, sizeof(name));
         char16_t path[kPathCapacity];
-        if (attachment_file(name, path, kPathCapacity) == 0) file_delete(path);
+        // Best effort: the failure being reported is kept.
+        if (attachment_file(name, path, kPathCapacity) == 0) (void)file_delete(path);
     }
-    last_error = saved;
 }
 
 // --- The file transport ---
@@ -772,9 +772,9 @@ int Message::stop_server() {
 int server_start() {
     // Request files, attachments and copies a killed run left in the temporary folder go first.
     {
-        uint32_t saved = last_error;
-        temp_clear_leftovers();
-        last_error = saved;
+        KeepLastError keep;
+        // Best effort: what stays is tried again at the next start.
+        (void)temp_clear_leftovers();
     }
     if (StoreHandler::init() != 0) return 1;
     if (LogModule::init() != 0) {

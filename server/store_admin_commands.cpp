@@ -81,7 +81,8 @@ int answer(xml* response, xml::cursor_id ret, int result, bool attach_catalog = 
     char16_t file[kPathCapacity];
     if (StoreHandler::write_catalog_file(file, kPathCapacity) == 0 &&
         Message::add_attachment(response, "store_catalog", file) != 0)
-        file_delete(file);
+        // Best effort: the file was made for this answer only.
+        (void)file_delete(file);
     return 0;
 }
 
@@ -178,13 +179,13 @@ class EmptyFolders {
 public:
     void add(const char16_t* folder) { folders_.emplace_back(folder); }
     void clear_away() {
-        for (const std::u16string& f : folders_) dir_remove(f.c_str());
+        // Best effort: an empty folder left over does no harm.
+        for (const std::u16string& f : folders_) (void)dir_remove(f.c_str());
     }
     void put_back() {
-        uint32_t saved = last_error;
+        KeepLastError keep;
         for (const std::u16string& f : folders_)
-            if (!file_exists(f.c_str())) dir_create(f.c_str());
-        last_error = saved;
+            if (!file_exists(f.c_str())) (void)dir_create(f.c_str());
     }
 
 private:

@@ -96,7 +96,8 @@ int load_vaulto(const char* vaulto_id, xml::cursor_id* out) {
 
 int add_file_attachment(xml* response, const char* type, const char16_t* file) {
     if (Message::add_attachment(response, type, file) != 0) {
-        file_delete(file);
+        // Best effort: the file was made for this answer only.
+        (void)file_delete(file);
         return 1;
     }
     return 0;
@@ -151,7 +152,7 @@ void convert_old_key(const char* user_id) {
     secure_zero(key16, sizeof(key16));
     secure_zero(password16, sizeof(password16));
     if (written != 0) return;
-    file_set_attributes(key_file, 0);  // the writer marks it read-only; the guard deletes it
+    (void)file_set_attributes(key_file, 0);  // the writer marks it read-only; the guard deletes it
     // The key file takes the old configuration's place in one change.
     StoreHandler::Change change;
     if (StoreHandler::put_store_file(key_file, key_name) != 0) return;
@@ -193,10 +194,11 @@ int SM::login(xml* request, xml* response, xml::cursor_id ret) {
     if (*user_id != 0 && temp_file_name(key_file, kPathCapacity) == 0) {
         if (StoreHandler::get_store_file(key_file, name) == 0) {
             if (insert_first_attachment(response, "vaulto_key", key_file) != 0)
-                file_delete(key_file);
+                // Best effort: the file was made for this answer only.
+                (void)file_delete(key_file);
         } else {
             // No key file to hand out: nothing is named that does not exist.
-            file_delete(key_file);
+            (void)file_delete(key_file);
         }
     }
     return 0;

@@ -68,21 +68,19 @@ bool open_record_container(Cursor& out) {
 
 bool same_digest(xml::cursor_id container, const std::u16string& name,
                  const uint8_t digest[kSha1DigestSize]) {
-    uint32_t saved = last_error;
+    KeepLastError keep;
     uint8_t held[kSha1DigestSize];
     bool same = ContainerHandler::container_file_exists(&g_catalog, container, name.c_str()) &&
                 ContainerHandler::get_container_file_digest(&g_catalog, container, name.c_str(),
                                                             held) == 0 &&
                 memcmp(held, digest, kSha1DigestSize) == 0;
-    last_error = saved;
     return same;
 }
 
 void delete_quietly(xml::cursor_id container, const std::u16string& name) {
-    uint32_t saved = last_error;
+    KeepLastError keep;
     if (ContainerHandler::container_file_exists(&g_catalog, container, name.c_str()))
         ContainerHandler::delete_container_file(&g_catalog, container, name.c_str());
-    last_error = saved;
 }
 
 // The mirror set of the store a file name belongs to.
@@ -151,7 +149,8 @@ bool roll_write(const Pending& p) {
         }
         ContainerHandler::put_container_file(local, &g_catalog, c, p.name.c_str());
     }
-    if (local[0] != 0) file_delete(local);
+    // Best effort: a temporary copy.
+    if (local[0] != 0) (void)file_delete(local);
     return true;
 }
 
@@ -245,14 +244,12 @@ int commit_pending() {
         }
         if (!changed) {
             // Nothing was put in place yet: the change as a whole is taken back.
-            uint32_t error = last_error;
+            KeepLastError keep;
             g_pending.swap(entries);
             abandon_pending();
-            uint32_t saved = last_error;
             if (ContainerHandler::delete_change_record(&g_catalog, keeper.id) != 0)
                 g_record_left = true;
-            last_error = saved;
-            return fail(error);
+            return 1;
         }
         complete = false;  // the record finishes it
     }
@@ -261,10 +258,9 @@ int commit_pending() {
         if (!delete_everywhere(p.name, false)) complete = false;
         book_file_change(p.name.c_str(), p.delta);
     }
-    uint32_t saved = last_error;
+    KeepLastError keep;
     if (!complete || ContainerHandler::delete_change_record(&g_catalog, keeper.id) != 0)
         g_record_left = true;
-    last_error = saved;
     return 0;
 }
 
@@ -366,13 +362,12 @@ namespace StoreHandler {
 int recover_changes(bool* catalog_changed) {
     if (catalog_changed != nullptr) *catalog_changed = false;
     if (!g_catalog.is_open(0)) return fail(ERR_NO_INIT);
-    uint32_t saved = last_error;
+    KeepLastError keep;
     Cursor keeper;
     char* text = nullptr;
     if (!open_record_container(keeper) ||
         ContainerHandler::read_change_record(&g_catalog, keeper.id, &text) != 0) {
         g_record_left = false;
-        last_error = saved;
         return 0;
     }
     std::vector<Pending> entries;
@@ -392,7 +387,6 @@ int recover_changes(bool* catalog_changed) {
         if (p.op == 'D') delete_everywhere(p.name, true);
     }
     g_record_left = ContainerHandler::delete_change_record(&g_catalog, keeper.id) != 0;
-    last_error = saved;
     return 0;
 }
 
@@ -403,9 +397,8 @@ Change::Change() {
 Change::~Change() {
     if (done_) return;
     if (--g_depth == 0) {
-        uint32_t saved = last_error;
+        KeepLastError keep;
         abandon_pending();
-        last_error = saved;
     }
 }
 

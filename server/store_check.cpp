@@ -109,9 +109,9 @@ struct TempPath {
     bool make() { return temp_file_name(path, kPathCapacity) == 0; }
     ~TempPath() {
         if (path[0] != 0) {
-            uint32_t saved = last_error;
-            file_delete(path);
-            last_error = saved;
+            KeepLastError keep;
+            // Best effort: a destructor has nobody to tell.
+            (void)file_delete(path);
         }
     }
 };
@@ -228,7 +228,7 @@ bool fetch_verified(xml::cursor_id container, const char16_t* local, const char1
 // the store stands by. The container's statistics, just counted, are booked for each copy
 // deleted; a copy listed elsewhere than its own place is none the store made and is left alone.
 void drop_leftover_copies(xml::cursor_id container, std::vector<Listed>& files) {
-    uint32_t saved = last_error;
+    KeepLastError keep;
     files.erase(std::remove_if(files.begin(), files.end(),
                                [&](const Listed& f) {
                                    uint64_t size = 0;
@@ -242,7 +242,6 @@ void drop_leftover_copies(xml::cursor_id container, std::vector<Listed>& files) 
                                    return true;
                                }),
                 files.end());
-    last_error = saved;
 }
 
 void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
@@ -317,7 +316,7 @@ void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
         auto same_as_primary = [&](const Side& s) {
             if (s.size != sides[primary].size) return false;
             if (!compare_content) return true;
-            uint32_t saved_error = last_error;
+            KeepLastError keep;
             if (primary_digest_state == 0)
                 primary_digest_state =
                     ContainerHandler::get_container_file_digest(&g_catalog, sides[primary].id,
@@ -329,7 +328,6 @@ void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
                         ContainerHandler::get_container_file_digest(&g_catalog, s.id, name.c_str(),
                                                                     digest) == 0 &&
                         memcmp(digest, primary_digest, kSha1DigestSize) == 0;
-            last_error = saved_error;
             return same;
         };
 
@@ -396,10 +394,9 @@ void renumber_containers(xml::cursor_id store) {
 }
 
 void refresh_and_save() {
-    uint32_t saved = last_error;
+    KeepLastError keep;
     StoreHandler::refresh_statistics();
     StoreHandler::save_catalog();
-    last_error = saved;
 }
 
 const char* today_text() {
@@ -484,7 +481,7 @@ int check_consistency(const char* store_id) {
         sorted_places.push_back(places[i]);
     }
 
-    uint32_t saved = last_error;
+    KeepLastError keep;
     uint32_t stores = store_count();
     for (uint32_t s = 0; s < stores; ++s) {
         Cursor store;
@@ -494,7 +491,6 @@ int check_consistency(const char* store_id) {
         if (store_id != nullptr && store_id[0] != 0 && strcmp(store_id, id) != 0) continue;
         check_store(store.id, sorted_names, sorted_places);
     }
-    last_error = saved;
     return 0;
 }
 

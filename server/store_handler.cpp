@@ -31,21 +31,19 @@ namespace store_internal {
 xml g_catalog("StoreCatalog", 0);
 
 uint64_t get_u64(xml::cursor_id id, const char* path) {
-    uint32_t saved = last_error;
+    KeepLastError keep;
     char text[32];
     uint64_t value = 0;
     if (g_catalog.get_text(id, path, text, sizeof text) == 0 && text[0] != '-')
         value = strtoull(text, nullptr, 10);
-    last_error = saved;
     return value;
 }
 
 int64_t get_i64(xml::cursor_id id, const char* path) {
-    uint32_t saved = last_error;
+    KeepLastError keep;
     char text[32];
     int64_t value = 0;
     if (g_catalog.get_text(id, path, text, sizeof text) == 0) value = strtoll(text, nullptr, 10);
-    last_error = saved;
     return value;
 }
 
@@ -62,27 +60,24 @@ void set_i64(xml::cursor_id id, const char* path, int64_t value) {
 }
 
 bool is_primary(xml::cursor_id container) {
-    uint32_t saved = last_error;
+    KeepLastError keep;
     char text[8];
     bool primary = g_catalog.get_text(container, "container/primary", text, sizeof text) == 0 &&
                    strcmp(text, "yes") == 0;
-    last_error = saved;
     return primary;
 }
 
 uint32_t store_count() {
-    uint32_t saved = last_error;
+    KeepLastError keep;
     uint32_t n = 0;
     if (g_catalog.is_open(0)) g_catalog.count(0, "store_catalog/store", &n);
-    last_error = saved;
     return n;
 }
 
 uint32_t container_count(xml::cursor_id store) {
-    uint32_t saved = last_error;
+    KeepLastError keep;
     uint32_t n = 0;
     g_catalog.count(store, "store/container", &n);
-    last_error = saved;
     return n;
 }
 
@@ -95,10 +90,9 @@ bool open_store_at(uint32_t index, Cursor& out) {
 bool open_store(const char* store_id, Cursor& out) {
     out.close();
     if (store_id == nullptr || store_id[0] == 0 || !g_catalog.is_open(0)) return false;
-    uint32_t saved = last_error;
+    KeepLastError keep;
     bool ok = g_catalog.find(0, "store_catalog/store", "store_id", store_id) == 0 &&
               g_catalog.open_cursor(&out.id, 0, "store_catalog/store") == 0;
-    last_error = saved;
     return ok;
 }
 
@@ -109,9 +103,8 @@ bool open_container_at(xml::cursor_id store, uint32_t index, Cursor& out) {
 }
 
 void read_store_id(xml::cursor_id store, char out[3]) {
-    uint32_t saved = last_error;
+    KeepLastError keep;
     if (g_catalog.get_text(store, "store/store_id", out, 3) != 0) out[0] = 0;
-    last_error = saved;
 }
 
 int open_mirror_set(xml::cursor_id store, MirrorSet& set) {
@@ -145,10 +138,8 @@ void MirrorSet::close() {
 bool store_id_of(const char16_t* store_name, char out[3]) {
     out[0] = 0;
     char16_t name[kPathCapacity];
-    uint32_t saved = last_error;
-    int rc = path_split(store_name, nullptr, name, nullptr);
-    last_error = saved;
-    if (rc != 0) return false;
+    KeepLastError keep;
+    if (path_split(store_name, nullptr, name, nullptr) != 0) return false;
     size_t n = wstring_length(name);
     if (n < 2) return false;
     for (int i = 0; i < 2; ++i) {
@@ -166,18 +157,17 @@ int save_to_store() {
     int rc = store_save_document(&g_catalog, 0, temp, XML_SAVE_ENCRYPTED);
     if (rc == 0) rc = StoreHandler::put_store_file(temp, u"store-catalog-00.dat");
     if (rc == 0) note_main_containers();
-    uint32_t saved = last_error;
-    file_delete(temp);
-    last_error = saved;
+    KeepLastError keep;
+    // Best effort: a temporary copy.
+    (void)file_delete(temp);
     return rc;
 }
 
 void write_primary_setting(xml::cursor_id container) {
     char16_t path[kPathCapacity];
-    uint32_t saved = last_error;
+    KeepLastError keep;
     if (g_catalog.get_wtext(container, "container/path", path, kPathCapacity) == 0)
         store_setting_write("PrimaryContainer", path, false);
-    last_error = saved;
 }
 
 }  // namespace store_internal
@@ -220,9 +210,8 @@ void book(xml::cursor_id store, int64_t delta) {
 }
 
 void count_error(xml::cursor_id container, const char* field) {
-    uint32_t saved = last_error;
+    KeepLastError keep;
     set_u64(container, field, get_u64(container, field) + 1);
-    last_error = saved;
 }
 
 // A copy fetched from a container is good when it can be read and, for a crypt file, its
@@ -270,11 +259,15 @@ constexpr char kContainersSetting[] = "MainContainers";
 int load_first_catalog(const char16_t* primary) {
     std::vector<std::u16string> folders{primary};
     std::vector<char16_t> listed(8 * kPathCapacity);
-    uint32_t saved = last_error;
     // Only a primary container that is there but holds no good copy is stood in for: a folder
     // that is missing altogether is no store to start from.
-    if (dir_exists(primary) &&
-        store_setting_read(kContainersSetting, listed.data(), listed.size(), false) == 0) {
+    bool noted = false;
+    {
+        KeepLastError keep;
+        noted = dir_exists(primary) &&
+                store_setting_read(kContainersSetting, listed.data(), listed.size(), false) == 0;
+    }
+    if (noted) {
         std::u16string all(listed.data());
         for (size_t at = 0; at <= all.size();) {
             size_t bar = all.find(u'|', at);
@@ -283,7 +276,6 @@ int load_first_catalog(const char16_t* primary) {
             at = bar + 1;
         }
     }
-    last_error = saved;
     uint32_t first_error = 0;
     for (const std::u16string& folder : folders) {
         char16_t path[kPathCapacity];
@@ -316,24 +308,22 @@ void note_main_containers() {
         all += path;
     }
     if (all.size() >= 8 * kPathCapacity) return;
-    uint32_t saved = last_error;
+    KeepLastError keep;
     std::vector<char16_t> noted(8 * kPathCapacity);
     if (store_setting_read(kContainersSetting, noted.data(), noted.size(), false) != 0 ||
         all != noted.data())
         store_setting_write(kContainersSetting, all.c_str(), false);
-    last_error = saved;
 }
 
 // Closes the opened replacements and deletes them from their containers.
 void abandon(MirrorSet& set, ContainerFile** files, const char16_t* temp) {
-    uint32_t saved = last_error;
+    KeepLastError keep;
     for (uint32_t i = 0; i < set.count; ++i) {
         if (files[i] == nullptr) continue;
         ContainerHandler::close_container_file(files[i]);
         files[i] = nullptr;
         ContainerHandler::delete_container_file(&g_catalog, set.ids[i], temp);
     }
-    last_error = saved;
 }
 
 void trace_write_error(const char* store_id, uint32_t position, const char16_t* name) {
@@ -413,7 +403,7 @@ int get_store_file(const char16_t* local_path, const char16_t* store_name) {
             error = last_error;
     }
     if (source < 0) {
-        file_delete(local_path);  // never hand on a damaged copy
+        (void)file_delete(local_path);  // never hand on a damaged copy
         return fail(error);
     }
     for (uint32_t i = 0; i < set.count; ++i) {
@@ -440,9 +430,8 @@ int put_store_file(const char16_t* local_path, const char16_t* store_name) {
 
     uint64_t size = 0;
     {
-        uint32_t saved = last_error;
+        KeepLastError keep;
         if (file_size(local_path, &size) != 0) size = 0;
-        last_error = saved;
     }
     uint64_t free_space = get_u64(store.id, "store/free_space");
     int64_t under = get_i64(store.id, "store/undersize");
@@ -469,11 +458,10 @@ int put_store_file(const char16_t* local_path, const char16_t* store_name) {
     if (set.count == 0) return fail(ERR_NOT_EXIST);
     uint64_t old_size = 0;
     if (set.primary >= 0) {
-        uint32_t saved = last_error;
+        KeepLastError keep;
         if (ContainerHandler::get_container_file_size(&g_catalog, set.ids[set.primary], store_name,
                                                       &old_size) != 0)
             old_size = 0;
-        last_error = saved;
     }
 
     // Every way this write ends, the containers' statistics follow what it left there.
@@ -488,11 +476,11 @@ int put_store_file(const char16_t* local_path, const char16_t* store_name) {
     ContainerFile* files[kMirrorMax] = {};
     for (uint32_t i = 0; i < set.count; ++i) {
         if (ContainerHandler::open_container_file(&files[i], &g_catalog, set.ids[i], temp) != 0) {
-            uint32_t error = last_error;
+            KeepLastError keep;
             count_error(set.ids[i], "container/write_errors");
             trace_write_error(store_id, set.positions[i], temp);
             abandon(set, files, temp);
-            return fail(error);
+            return 1;
         }
     }
 
@@ -533,13 +521,13 @@ int put_store_file(const char16_t* local_path, const char16_t* store_name) {
         }
     }
     if (rc != 0) {
-        uint32_t error = last_error;
+        KeepLastError keep;
         if (failed < set.count) {
             count_error(set.ids[failed], "container/write_errors");
             trace_write_error(store_id, set.positions[failed], temp);
         }
         abandon(set, files, temp);
-        return fail(error);
+        return 1;
     }
     for (uint32_t i = 0; i < set.count; ++i) {
         ContainerHandler::close_container_file(files[i]);
@@ -558,15 +546,14 @@ int delete_store_file(const char16_t* store_name) {
     if (!change_open()) {
         Change change;
         delete_store_file(store_name);
-        uint32_t saved = last_error;
+        KeepLastError keep;
         change.commit();
-        last_error = saved;
         return 0;
     }
     char store_id[3];
     Cursor store;
     if (!store_id_of(store_name, store_id) || !open_store(store_id, store)) return 0;
-    uint32_t saved = last_error;
+    KeepLastError keep;
     uint64_t size = 0;
     uint32_t n = container_count(store.id);
     for (uint32_t i = 0; i < n; ++i) {
@@ -576,7 +563,6 @@ int delete_store_file(const char16_t* store_name) {
             size = 0;
     }
     change_delete(store_name, -static_cast<int64_t>(size));
-    last_error = saved;
     return 0;
 }
 
@@ -595,7 +581,7 @@ int get_store_file_size(const char16_t* store_name, uint64_t* size) {
 }
 
 bool store_file_exists(const char16_t* store_name) {
-    uint32_t saved = last_error;
+    KeepLastError keep;
     char store_id[3];
     Cursor store;
     MirrorSet set;
@@ -603,7 +589,6 @@ bool store_file_exists(const char16_t* store_name) {
         store_file_name_is_valid(store_name) && store_id_of(store_name, store_id) &&
         open_store(store_id, store) && open_mirror_set(store.id, set) == 0 && set.primary >= 0 &&
         ContainerHandler::container_file_exists(&g_catalog, set.ids[set.primary], store_name);
-    last_error = saved;
     return exists;
 }
 
@@ -659,9 +644,8 @@ int sync_pack_id_counter() {
     set_u64(0, "store_catalog/pack_id_counter", counter);
     char number[24];
     snprintf(number, sizeof number, "%" PRIu64, counter);
-    uint32_t saved = last_error;
+    KeepLastError keep;
     store_setting_write("PackId", string_to_wide(number), true);
-    last_error = saved;
     return 0;
 }
 
@@ -677,9 +661,11 @@ int new_id(char* out, int store_number) {
     set_u64(0, "store_catalog/pack_id_counter", n + 1ULL);
     char number[24];
     snprintf(number, sizeof number, "%" PRIu32, n + 1);
-    uint32_t saved = last_error;
-    bool setting_kept = store_setting_write("PackId", string_to_wide(number), true) == 0;
-    last_error = saved;
+    bool setting_kept = false;
+    {
+        KeepLastError keep;
+        setting_kept = store_setting_write("PackId", string_to_wide(number), true) == 0;
+    }
 
     if (store_number == kChooseStore) {
         uint64_t best = 0, main_free = 0;
@@ -704,9 +690,8 @@ int new_id(char* out, int store_number) {
     // The stored catalog may stay at most 100 ids behind the settings value; without that value
     // it must never be behind, or a later start would issue ids that name existing files.
     if (n % 100 == 0 || !setting_kept) {
-        saved = last_error;
+        KeepLastError keep;
         save_to_store();
-        last_error = saved;
     }
 
     uint32_t v = n ^ ((n >> 4) | (n << 28)) ^ kIdSpread;
@@ -820,13 +805,13 @@ int init() {
     // one. The catalog itself is repaired by the save below, which writes it into every
     // container.
     for (const char16_t* document : {u"authent-database-00.adb", u"userstate-table-00.dat"}) {
-        uint32_t saved = last_error;
+        KeepLastError keep;
         char16_t temp[kPathCapacity];
         if (temp_file_name(temp, kPathCapacity) == 0) {
             get_store_file(temp, document);
-            file_delete(temp);
+            // Best effort: a temporary copy.
+            (void)file_delete(temp);
         }
-        last_error = saved;
     }
     // The statistics are counted once here: the consistency check counts the containers it
     // lists (every store's mirror set), this the others.
@@ -845,9 +830,8 @@ int init() {
     }
     settle_statistics();
     {
-        uint32_t saved = last_error;
+        KeepLastError keep;
         save_to_store();
-        last_error = saved;
     }
     sync_pack_id_counter();
     int rc = check_consistency(nullptr);
@@ -856,7 +840,7 @@ int init() {
 }
 
 void end() {
-    uint32_t saved = last_error;
+    KeepLastError keep;
     uint32_t stores = store_count();
     for (uint32_t s = 0; s < stores; ++s) {
         Cursor store;
@@ -877,12 +861,12 @@ void end() {
                     file_get_attributes(path, &attributes) != 0 ||
                     (attributes & FILE_ATTR_HIDDEN) != 0)
                     continue;
-                file_set_attributes(path, attributes | FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM);
+                // Best effort: the marks only hide the folder.
+                (void)file_set_attributes(path, attributes | FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM);
             }
         }
     }
     g_catalog.clear();
-    last_error = saved;
 }
 
 }  // namespace StoreHandler

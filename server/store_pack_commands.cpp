@@ -355,7 +355,7 @@ public:
     // Takes every recorded change back: the catalog in memory is as it was before the command
     // (up to the order of its entries, which the next store sorts anyway).
     void undo() {
-        uint32_t saved = last_error;
+        KeepLastError keep;
         xml* doc = vault_.doc();
         for (const std::string& id : added_) {
             xml::cursor_id c = vault_.open_entry(id.c_str());
@@ -386,7 +386,6 @@ public:
         changed_.clear();
         removed_.clear();
         removed_count_ = 0;
-        last_error = saved;
     }
 
 private:
@@ -474,7 +473,7 @@ uint32_t store_catalog(const Call& call, Vault& vault, CatalogEdit* edit, char16
 
 void attach_file(xml* response, const char* type, const char16_t* file) {
     if (file[0] == 0) return;
-    if (Message::add_attachment(response, type, file) != 0) file_delete(file);
+    if (Message::add_attachment(response, type, file) != 0) (void)file_delete(file);
 }
 
 // Save and attach: stores the catalog and attaches the requester's copy; a failure takes the
@@ -620,7 +619,8 @@ int add_pack(const Call& call, const NewPack& pack) {
     if (error != 0) return call.refuse(error);
     if (change.commit() != 0) {
         error = store_error();
-        file_delete(copy);
+        // Best effort: the copy was made for this command only.
+        (void)file_delete(copy);
         edit.undo();
         return call.refuse(error);
     }
@@ -693,7 +693,8 @@ int SM::replace_pack(xml* request, xml* response, xml::cursor_id ret) {
     if (uint32_t error = store_catalog(call, vault, &edit, copy)) return call.refuse(error);
     if (change.commit() != 0) {
         uint32_t error = store_error();
-        file_delete(copy);
+        // Best effort: the copy was made for this command only.
+        (void)file_delete(copy);
         edit.undo();
         return call.refuse(error);
     }
@@ -713,11 +714,13 @@ int SM::get_pack(xml* request, xml* response, xml::cursor_id ret) {
     if (temp_file_name(file, kPathCapacity) != 0) return call.refuse(ERR_GET);
     std::u16string name = pack_file_name(entry.pack_id);
     if (StoreHandler::get_store_file(file, name.c_str()) != 0) {
-        file_delete(file);
+        // Best effort: the file was made for this answer only.
+        (void)file_delete(file);
         return call.refuse(ERR_GET);
     }
     if (Message::add_attachment(response, "pack", file) != 0) {
-        file_delete(file);
+        // Best effort: the file was made for this answer only.
+        (void)file_delete(file);
         return call.refuse(ERR_GET);
     }
     return 0;
@@ -752,7 +755,8 @@ int SM::copy_pack(xml* request, xml* response, xml::cursor_id ret) {
     if (temp_file_name(file, kPathCapacity) != 0) return call.refuse(ERR_GET);
     TempFileGuard discard(file);
     std::u16string name = pack_file_name(entry.pack_id);
-    if (StoreHandler::get_store_file(file, name.c_str()) != 0) file_delete(file);
+    // The guard deletes it again if this fails.
+    if (StoreHandler::get_store_file(file, name.c_str()) != 0) (void)file_delete(file);
     pack.file = file;
     pack.description = description.c_str();
     return add_pack(call, pack);

@@ -28,11 +28,10 @@ struct Seen {
 
 Seen look(xml::cursor_id container, const char16_t* store_name) {
     Seen seen;
-    uint32_t saved = last_error;
+    KeepLastError keep;
     seen.exists = ContainerHandler::get_container_file_size(&g_catalog, container, store_name,
                                                             &seen.size) == 0;
     if (!seen.exists) seen.size = 0;
-    last_error = saved;
     return seen;
 }
 
@@ -46,13 +45,12 @@ void set_container_figures(xml::cursor_id container, uint64_t files, uint64_t by
 }
 
 void count_container(xml::cursor_id container) {
-    uint32_t saved = last_error;
+    KeepLastError keep;
     uint64_t used = 0, under = 0, files = 0;
     if (ContainerHandler::get_container_info(&g_catalog, container, nullptr, nullptr, &used, &under,
                                              &files) != 0)
         used = under = files = 0;
     set_container_figures(container, files, used * kMiB + under);
-    last_error = saved;
 }
 
 void book_container(xml::cursor_id container, int64_t files, int64_t bytes) {
@@ -87,14 +85,13 @@ ContainerWatch::~ContainerWatch() {
     int64_t files = (a.exists ? 1 : 0) + (b.exists ? 1 : 0);
     int64_t bytes = static_cast<int64_t>(a.size + b.size);
     if (files != files_ || bytes != bytes_) {
-        uint32_t saved = last_error;
+        KeepLastError keep;
         book_container(container_, files - files_, bytes - bytes_);
-        last_error = saved;
     }
 }
 
 void settle_store(xml::cursor_id store) {
-    uint32_t saved = last_error;
+    KeepLastError keep;
     uint32_t n = container_count(store);
     uint64_t size_limit = get_u64(store, "store/store_size");
     bool reached = false;
@@ -117,7 +114,6 @@ void settle_store(xml::cursor_id store) {
     }
     if (!reached) {
         set_u64(store, "store/free_space", 0);
-        last_error = saved;
         return;
     }
     // The store can never hold more than its last container already holds plus the room left
@@ -128,7 +124,6 @@ void settle_store(xml::cursor_id store) {
     set_u64(store, "store/store_size", size_limit);
     set_u64(store, "store/free_space", size_limit > last_used ? size_limit - last_used : 0);
     set_i64(store, "store/undersize", static_cast<int64_t>(last_bytes % kMiB));
-    last_error = saved;
 }
 
 }  // namespace store_internal

@@ -45,13 +45,12 @@ int store_setting_read(const char* name, char16_t* out, size_t capacity, bool en
 }
 
 bool store_file_is_crypt(const char16_t* path) {
-    uint32_t saved = last_error;
+    KeepLastError keep;
     FileGuard file;
     char head[sizeof kCryptTag - 1];
     bool crypt = file_open(file.out(), path, FILE_OPEN_READ) == 0 &&
                  file_read(file.get(), head, sizeof head) == 0 &&
                  memcmp(head, kCryptTag, sizeof head) == 0;
-    last_error = saved;
     return crypt;
 }
 

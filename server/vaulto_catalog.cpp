@@ -223,9 +223,9 @@ int SM::attach_user_catalog(xml* response, xml::cursor_id vaulto, const char* va
     char16_t file[kPathCapacity];
     if (write_user_catalog(vaulto, vaulto_id, user_id, file, kPathCapacity) != 0) return 1;
     if (Message::add_attachment(response, "vaulto_catalog", file) != 0) {
-        uint32_t error = last_error;
-        file_delete(file);
-        return fail(error);
+        KeepLastError keep;
+        (void)file_delete(file);  // best effort: the file was made for this answer only
+        return 1;
     }
     return 0;
 }
@@ -269,7 +269,8 @@ int SM::vaulto_catalog_filter(const char16_t* path, const char* vaulto_id, const
         uint32_t error = last_error;
         trace_error("vaulto_catalog_filter", "Can't load vaulto catalog file %s (error code=%d)",
                     wstring_to_utf8(path), static_cast<int>(error));
-        file_delete(path);
+        // Best effort: the file was made for this answer only.
+        (void)file_delete(path);
         return fail(error);
     }
     return 0;

@@ -683,9 +683,8 @@ TempFileGuard::TempFileGuard(const char16_t* path) {
 
 TempFileGuard::~TempFileGuard() {
     if (path_[0] != 0) {
-        uint32_t saved = last_error;  // cleaning up must not hide the failure being reported
-        file_delete(path_);
-        last_error = saved;
+        KeepLastError keep;  // cleaning up must not hide the failure being reported
+        (void)file_delete(path_);  // best effort: a destructor has nobody to tell
     }
 }
 

@@ -13,8 +13,8 @@ protected:
     void SetUp() override {
         InstalledServer::SetUp();
         // The reserved user "admin" as a second administrator of stickVaulto.
-        init_.parse_into(0, "init/authent_database/users",
-                         user("admin", "Admin Adam", "stickVaulto").c_str());
+        EXPECT_EQ(0, init_.parse_into(0, "init/authent_database/users",
+                                      user("admin", "Admin Adam", "stickVaulto").c_str()));
         install_and_start();
         ASSERT_EQ(login("stickVaulto", "anna", "anna-pw", &anna_), 0u);
         ASSERT_EQ(login("stickVaulto", "bela", "bela-pw", &bela_), 0u);
@@ -26,11 +26,11 @@ protected:
     static std::string user_record(const char* user_id) {
         xml* db = AuthentModule::database();
         xml::cursor_id c = xml::kNoCursor;
-        db->duplicate_cursor(&c, 0);
+        EXPECT_EQ(0, db->duplicate_cursor(&c, 0));
         std::string text;
         if (db->find(c, "authent_database/users/user", "user_id", user_id) == 0) {
             char* out = nullptr;
-            db->to_string(c, "authent_database/users/user", &out, XML_COMPACT);
+            EXPECT_EQ(0, db->to_string(c, "authent_database/users/user", &out, XML_COMPACT));
             text = out;
             free(out);
         }
@@ -240,12 +240,12 @@ TEST_F(AuthentAdminTest, ReadingOtherPeoplesDataAndLogs) {
     xml users;
     ASSERT_TRUE(attachment("users", &users));
     char* text = nullptr;
-    users.to_string(0, nullptr, &text, XML_COMPACT);
+    EXPECT_EQ(0, users.to_string(0, nullptr, &text, XML_COMPACT));
     EXPECT_EQ(std::string(text).find(password_code("anna", "anna-pw")), std::string::npos);
     free(text);
     char code[32] = {};
-    users.get_text(0, "users/user[user_id=zoltan]/authentication/password_code", code,
-                   sizeof(code));
+    EXPECT_EQ(0, users.get_text(0, "users/user[user_id=zoltan]/authentication/password_code", code,
+                                sizeof(code)));
     EXPECT_STREQ(code, "********");
 
     // The operator's view of the sessions: names in place of ids, sorted by vault login name.
@@ -256,10 +256,11 @@ TEST_F(AuthentAdminTest, ReadingOtherPeoplesDataAndLogs) {
     if (sessions.first(0, "ActiveUsers/session") == 0) {
         do {
             char name[32] = {};
-            sessions.get_text(0, "ActiveUsers/session/vaulto_login_name", name, sizeof(name));
+            EXPECT_EQ(0, sessions.get_text(0, "ActiveUsers/session/vaulto_login_name", name,
+                                           sizeof(name)));
             order += std::string(order.empty() ? "" : ",") + name;
             uint32_t ids = 0;
-            sessions.count(0, "ActiveUsers/session/session_id", &ids);
+            EXPECT_EQ(0, sessions.count(0, "ActiveUsers/session/session_id", &ids));
             EXPECT_EQ(ids, 0u);
         } while (sessions.next(0, "ActiveUsers/session") == 0);
     }

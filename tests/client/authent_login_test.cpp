@@ -68,13 +68,14 @@ protected:
     static std::string history(const char* user_id) {
         xml* state = AuthentModule::user_state();
         xml::cursor_id c = xml::kNoCursor;
-        state->duplicate_cursor(&c, 0);
+        EXPECT_EQ(0, state->duplicate_cursor(&c, 0));
         std::string codes;
         if (state->find(c, "userstate_table/user", "user_id", user_id) == 0 &&
             state->first(c, "userstate_table/user/login") == 0) {
             do {
                 char code[16] = {};
-                state->get_text(c, "userstate_table/user/login/status_code", code, sizeof(code));
+                EXPECT_EQ(0, state->get_text(c, "userstate_table/user/login/status_code", code,
+                                             sizeof(code)));
                 codes += (codes.empty() ? "" : ",") + std::string(code);
             } while (state->next(c, "userstate_table/user/login") == 0);
         }
@@ -90,7 +91,7 @@ protected:
         ASSERT_EQ(state->find(c, "userstate_table/user", "user_id", user_id), 0);
         for (const auto& field : fields) {
             const std::string path = std::string("userstate_table/user/") + field.first;
-            state->remove(c, path.c_str());
+            EXPECT_EQ(0, state->remove(c, path.c_str()));
             if (field.second != nullptr) {
                 EXPECT_EQ(state->set_text(c, path.c_str(), field.second), 0);
             }
@@ -114,10 +115,10 @@ TEST_F(AuthentLoginTest, ALoginAnswersWithKeyHistoryRecordsAndCatalogs) {
     xml user, catalog;
     ASSERT_TRUE(attachment("user", &user));
     char code[64] = {};
-    user.get_text(0, "user/authentication/password_code", code, sizeof(code));
+    EXPECT_EQ(0, user.get_text(0, "user/authentication/password_code", code, sizeof(code)));
     EXPECT_STREQ(code, "********");
     ASSERT_TRUE(attachment("vaulto_catalog", &catalog));
-    catalog.get_text(0, "vaulto_catalog/vaulto_key_stamp", code, sizeof(code));
+    EXPECT_EQ(0, catalog.get_text(0, "vaulto_catalog/vaulto_key_stamp", code, sizeof(code)));
     EXPECT_STREQ(code, kVaultStamp);
 
     // The help desk has no catalog, only its key file.
@@ -299,8 +300,8 @@ TEST_F(AuthentLoginTest, RefusalsAndTheHistoryTheyLeave) {
     // The record of the unknown vault names what the client asked for.
     xml* state = AuthentModule::user_state();
     char name[32] = {};
-    state->get_text(0, "userstate_table/user[user_id=anna]/login[0]/vaulto_login_name", name,
-                    sizeof(name));
+    EXPECT_EQ(0, state->get_text(0, "userstate_table/user[user_id=anna]/login[0]/vaulto_login_name",
+                                 name, sizeof(name)));
     EXPECT_STREQ(name, "nowhere");
 }
 
@@ -313,10 +314,10 @@ TEST_F(AuthentLoginTest, TheThirteenthLoginKeepsTwelveRecords) {
     xml list;
     ASSERT_TRUE(attachment("login_list", &list));
     uint32_t records = 0;
-    list.count(0, "user/login", &records);
+    EXPECT_EQ(0, list.count(0, "user/login", &records));
     EXPECT_EQ(records, 12u);
     char local[32] = {};
-    list.get_text(0, "user/login[11]/local_time", local, sizeof(local));
+    EXPECT_EQ(0, list.get_text(0, "user/login[11]/local_time", local, sizeof(local)));
     EXPECT_STREQ(local, "2026-03-01T10:00:00Z");
 }
 
@@ -427,10 +428,11 @@ TEST_F(AuthentLoginTest, APasswordChangeKeepsTheKeyFileInStep) {
         use(anna);
         Message::free_request(&request_, &response_);
         Message::new_request(&request_, "modify_user_password");
-        request_.set_text(0, "Envelope/Body/modify_user_password/user_id", c.user_id);
-        request_.set_text(0, "Envelope/Body/modify_user_password/old_password_code", c.old_code);
-        request_.set_text(0, "Envelope/Body/modify_user_password/new_password_code",
-                          new_code.c_str());
+        EXPECT_EQ(0, request_.set_text(0, "Envelope/Body/modify_user_password/user_id", c.user_id));
+        EXPECT_EQ(0, request_.set_text(0, "Envelope/Body/modify_user_password/old_password_code",
+                                       c.old_code));
+        EXPECT_EQ(0, request_.set_text(0, "Envelope/Body/modify_user_password/new_password_code",
+                                       new_code.c_str()));
         if (!c.file.empty()) Message::add_attachment(&request_, "vaulto_key", c.file.c_str());
         Message::send_request(&request_, &response_, nullptr);
         keep(&anna);
@@ -482,7 +484,7 @@ TEST_F(AuthentLoginTest, AKeyKeptByTheOldConfigurationBecomesAKeyFile) {
         ASSERT_EQ(temp_file_name(file, kPathCapacity), 0);
         ASSERT_EQ(old.save(0, file, XML_SAVE_ENCRYPTED, password), 0);
         ASSERT_EQ(StoreHandler::put_store_file(file, u"deskVaulto-00.Conf"), 0);
-        file_delete(file);
+        EXPECT_EQ(0, file_delete(file));
     };
     // The server started as the program starts it, with no writer of the test's own.
     server_stop();

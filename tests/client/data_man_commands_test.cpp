@@ -126,7 +126,7 @@ TEST_F(DataManCommands, ALoginFillsTheCacheAndALogoutForgetsIt) {
     if (logins.first(0, "login_list/login") == 0) {
         do {
             char time[32] = {};
-            logins.get_text(0, "login_list/login/server_time", time, sizeof time);
+            EXPECT_EQ(0, logins.get_text(0, "login_list/login/server_time", time, sizeof time));
             years.push_back(std::string(time).substr(0, 4));
         } while (logins.next(0, "login_list/login") == 0);
     }
@@ -141,7 +141,7 @@ TEST_F(DataManCommands, ALoginFillsTheCacheAndALogoutForgetsIt) {
     ASSERT_EQ(sign_in("bela"), 0);
     EXPECT_EQ(got(DataMan::get_cur_user_id), "bela");
     uint32_t sessions = 0;
-    ControlModule::active_users()->count(0, "ActiveUsers/session", &sessions);
+    EXPECT_EQ(0, ControlModule::active_users()->count(0, "ActiveUsers/session", &sessions));
     EXPECT_EQ(sessions, 1u);
 
     DataMan::logout();
@@ -149,7 +149,7 @@ TEST_F(DataManCommands, ALoginFillsTheCacheAndALogoutForgetsIt) {
     EXPECT_FALSE(DataMan::document()->is_open(0));
     EXPECT_FALSE(DataMan::has_vaulto_key());
     EXPECT_EQ(password_held(), "");
-    ControlModule::active_users()->count(0, "ActiveUsers/session", &sessions);
+    EXPECT_EQ(0, ControlModule::active_users()->count(0, "ActiveUsers/session", &sessions));
     EXPECT_EQ(sessions, 0u);
     EXPECT_TRUE(boxes().empty());
 }
@@ -218,7 +218,7 @@ TEST_F(DataManCommands, RefusalsThatSendNothing) {
          1, ERR_BAD_DATA, kFailed, false},
         {"a directory renamed without the vault key",
          [&] {
-             DataMan::set_vaulto_key(nullptr);
+             EXPECT_EQ(0, DataMan::set_vaulto_key(nullptr));
              open_dir("F1");
              return DataMan::rename_directory(u"Taxes");
          },
@@ -301,7 +301,7 @@ TEST_F(DataManCommands, DirectoriesThroughTheServer) {
     xml map;
     ASSERT_EQ(DataMan::get_tree_view_map(&map), 0);
     uint32_t nodes = 0;
-    map.count(0, "TreeViewMap/Node", &nodes);
+    EXPECT_EQ(0, map.count(0, "TreeViewMap/Node", &nodes));
     EXPECT_EQ(nodes, 1u);
     EXPECT_EQ(refreshed, 6);
 
@@ -379,13 +379,13 @@ TEST_F(DataManCommands, PacksThroughTheServer) {
     xml right;
     ASSERT_EQ(DataMan::get_pack_right(&right), 0);
     char text[256] = {};
-    right.get_text(0, "pack_right/type", text, sizeof text);
+    EXPECT_EQ(0, right.get_text(0, "pack_right/type", text, sizeof text));
     EXPECT_STREQ(text, "pack");
-    right.get_text(0, "pack_right/title", text, sizeof text);
+    EXPECT_EQ(0, right.get_text(0, "pack_right/title", text, sizeof text));
     EXPECT_STREQ(text, "Receipt v2");
-    right.get_text(0, "pack_right/path_with_names", text, sizeof text);
+    EXPECT_EQ(0, right.get_text(0, "pack_right/path_with_names", text, sizeof text));
     EXPECT_STREQ(text, "anna/Tax/Receipt v2");
-    right.get_text(0, "pack_right/user[user_id=bela]/right", text, sizeof text);
+    EXPECT_EQ(0, right.get_text(0, "pack_right/user[user_id=bela]/right", text, sizeof text));
     EXPECT_STREQ(text, "w");
 
     // Copies and moves.

@@ -352,7 +352,8 @@ TEST_F(DataManQueries, ReadyMadeDocuments) {
     ASSERT_EQ(DataMan::get_catalog(&catalog), 0);
     auto text = [](xml& doc, const char* path) {
         char value[256] = {};
-        doc.get_text(0, path, value, sizeof value);
+        // A missing field reads as "".
+        (void)doc.get_text(0, path, value, sizeof value);
         return std::string(value);
     };
     EXPECT_EQ(text(users, "user_list/vaulto_id"), "stickVaulto");

@@ -21,7 +21,8 @@ protected:
     }
     std::string text(xml* doc, const char* path) {
         char value[256] = {};
-        doc->get_text(0, path, value, sizeof(value));
+        // A missing field reads as "".
+        (void)doc->get_text(0, path, value, sizeof(value));
         return value;
     }
 };
@@ -74,10 +75,10 @@ TEST_F(InitDataTest, TheStoreHoldsCodesRightsAndTheFirstCatalog) {
     EXPECT_EQ(text(&catalog, "store_catalog/pack_id_counter"), "1");
     EXPECT_EQ(text(&catalog, "store_catalog/store/container/primary"), "yes");
     uint32_t children = 0;
-    state.count(0, "userstate_table/user", &children);
+    EXPECT_EQ(0, state.count(0, "userstate_table/user", &children));
     EXPECT_EQ(children, 0u);
     EXPECT_EQ(text(&vaulto, "vaulto_catalog/vaulto_key_stamp"), kVaultStamp);
-    vaulto.count(0, "vaulto_catalog/pack", &children);
+    EXPECT_EQ(0, vaulto.count(0, "vaulto_catalog/pack", &children));
     EXPECT_EQ(children, 0u);
     EXPECT_TRUE(hook_questions().empty());
 }
@@ -111,10 +112,11 @@ TEST_F(InitDataTest, FaultyDocumentsAreRefusedBeforeAnythingIsMade) {
         SCOPED_TRACE(c.what);
         xml init;
         build_init(&init);
-        if (c.value == nullptr)
-            init.remove(0, c.path);
-        else
-            init.set_text(0, c.path, c.value);
+        if (c.value == nullptr) {
+            EXPECT_EQ(0, init.remove(0, c.path));
+        } else {
+            EXPECT_EQ(0, init.set_text(0, c.path, c.value));
+        }
         EXPECT_EQ(init_data_install(&init), 1);
         EXPECT_EQ(last_error, c.code);
         EXPECT_FALSE(fs::exists(container_));
@@ -138,8 +140,9 @@ TEST_F(InitDataTest, AFailureRemovesOnlyWhatTheInstallerMade) {
     // the second fails. The home folder and the program's temporary folder were there before.
     std::string blocker = at("blocker");
     write_text(blocker, "a file, not a folder");
-    init_.append(0, "init/store_catalog/store/container");
-    init_.set_text(0, "init/store_catalog/store/container/path", (blocker + "/second").c_str());
+    EXPECT_EQ(0, init_.append(0, "init/store_catalog/store/container"));
+    EXPECT_EQ(0, init_.set_text(0, "init/store_catalog/store/container/path",
+                                (blocker + "/second").c_str()));
     write_text(program_temp_ + "/work.~~~", "in use");
     EXPECT_EQ(init_data_install(&init_), 1);
     EXPECT_EQ(last_error, ERR_CREATE);
@@ -150,7 +153,7 @@ TEST_F(InitDataTest, AFailureRemovesOnlyWhatTheInstallerMade) {
 
     // A home folder the installer made itself goes with the failure.
     std::string own_home = temp_ + "/fresh-home";
-    init_.set_text(0, "init/program/home_dir", own_home.c_str());
+    EXPECT_EQ(0, init_.set_text(0, "init/program/home_dir", own_home.c_str()));
     EXPECT_EQ(init_data_install(&init_), 1);
     EXPECT_FALSE(fs::exists(own_home));
     EXPECT_FALSE(fs::exists(container_));

@@ -43,12 +43,14 @@ protected:
         do {
             auto text = [&](const std::string& path) {
                 char value[1100] = {};
-                doc.get_text(0, ("store_catalog/store/" + path).c_str(), value, sizeof(value));
+                // A missing field reads as "".
+                (void)doc.get_text(0, ("store_catalog/store/" + path).c_str(), value,
+                                   sizeof(value));
                 return std::string(value);
             };
             shape += "store " + text("store_id") + " " + text("name") + ":";
             uint32_t n = 0;
-            doc.count(0, "store_catalog/store/container", &n);
+            EXPECT_EQ(0, doc.count(0, "store_catalog/store/container", &n));
             for (uint32_t i = 0; i < n; ++i) {
                 std::string c = "container[" + std::to_string(i) + "]/";
                 shape +=

@@ -47,10 +47,11 @@ void read_catalog(xml* doc, Catalog* out) {
     if (doc->first(0, "vaulto_catalog/pack") != 0) return;
     do {
         char id[32] = {}, type[16] = {}, size[24] = {}, info[256] = {};
-        doc->get_text(0, "vaulto_catalog/pack/pack_id", id, sizeof id);
-        doc->get_text(0, "vaulto_catalog/pack/pack_type", type, sizeof type);
-        doc->get_text(0, "vaulto_catalog/pack/size", size, sizeof size);
-        doc->get_text(0, "vaulto_catalog/pack/encrypted_pack_info", info, sizeof info);
+        EXPECT_EQ(0, doc->get_text(0, "vaulto_catalog/pack/pack_id", id, sizeof id));
+        EXPECT_EQ(0, doc->get_text(0, "vaulto_catalog/pack/pack_type", type, sizeof type));
+        EXPECT_EQ(0, doc->get_text(0, "vaulto_catalog/pack/size", size, sizeof size));
+        EXPECT_EQ(0,
+                  doc->get_text(0, "vaulto_catalog/pack/encrypted_pack_info", info, sizeof info));
         if (strcmp(type, "pack") == 0) (*out)[id] = Entry{strtoull(size, nullptr, 10), info};
     } while (doc->next(0, "vaulto_catalog/pack") == 0);
 }
@@ -99,7 +100,7 @@ protected:
         write_text(N(plain), content + " #" + std::to_string(++n));
         EXPECT_EQ(temp_file_name(target, kPathCapacity), 0);
         EXPECT_EQ(Crypt::encrypt_file(plain, target, kVaultKey, "info", "stickVaulto", nullptr), 0);
-        file_delete(plain);
+        EXPECT_EQ(0, file_delete(plain));
         return target;
     }
     // The one pack of the answered catalog that no earlier step knew.

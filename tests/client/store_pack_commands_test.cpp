@@ -115,10 +115,10 @@ protected:
         };
         std::u16string probe = make(8);
         uint64_t probe_size = fs::file_size(N(probe));
-        file_delete(probe.c_str());
+        EXPECT_EQ(0, file_delete(probe.c_str()));
         std::u16string pack = make(static_cast<size_t>(size - probe_size + 8));
         EXPECT_EQ(fs::file_size(N(pack)), size);
-        file_delete(plain.c_str());
+        EXPECT_EQ(0, file_delete(plain.c_str()));
         return pack;
     }
 
@@ -145,12 +145,13 @@ protected:
         if (doc.first(0, "vaulto_catalog/pack") == 0) {
             do {
                 char id[32] = {};
-                doc.get_text(0, "vaulto_catalog/pack/pack_id", id, sizeof(id));
+                EXPECT_EQ(0, doc.get_text(0, "vaulto_catalog/pack/pack_id", id, sizeof(id)));
                 Entry& e = (*out)[id];
                 auto text = [&](const char* field, std::string* value) {
                     char buffer[4096] = {};
-                    doc.get_text(0, (std::string("vaulto_catalog/pack/") + field).c_str(), buffer,
-                                 sizeof(buffer));
+                    // A missing field reads as "".
+                    (void)doc.get_text(0, (std::string("vaulto_catalog/pack/") + field).c_str(),
+                                       buffer, sizeof(buffer));
                     *value = buffer;
                 };
                 text("pack_type", &e.type);
@@ -752,7 +753,7 @@ TEST_F(PackCommandsTest, ForgedFolderPathsAreRefusedForEveryCommandTakingAPath) 
     ASSERT_TRUE(attachment("pack_right", &rights));
     ASSERT_EQ(rights.find(0, "pack_right/user", "user_id", "bela"), 0);
     char right[4] = {};
-    rights.get_text(0, "pack_right/user/right", right, sizeof(right));
+    EXPECT_EQ(0, rights.get_text(0, "pack_right/user/right", right, sizeof(right)));
     EXPECT_STREQ(right, "-");
 }
 

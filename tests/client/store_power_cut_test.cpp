@@ -65,7 +65,9 @@ std::string title_of(const std::string& info) {
     if (Crypt::decrypt_string(info.c_str(), &plain, kVaultKey) != 0 || plain == nullptr) return "";
     xml doc;
     char title[256] = {};
-    if (doc.parse(nullptr, plain) == 0) doc.get_text(0, "pack_info/title", title, sizeof title);
+    if (doc.parse(nullptr, plain) == 0) {
+        EXPECT_EQ(0, doc.get_text(0, "pack_info/title", title, sizeof title));
+    }
     free(plain);
     return title;
 }
@@ -88,7 +90,7 @@ protected:
             ASSERT_EQ(temp_file_name(file, kPathCapacity), 0);
             ASSERT_EQ(old.save(0, file, XML_SAVE_ENCRYPTED, "zoltan-pw"), 0);
             ASSERT_EQ(StoreHandler::put_store_file(file, u"deskVaulto-00.Conf"), 0);
-            file_delete(file);
+            EXPECT_EQ(0, file_delete(file));
         }
         ASSERT_EQ(settings_write_string("PowerCutProbe", u"old"), 0);
         sign_in_at_root("anna");
@@ -128,10 +130,11 @@ protected:
         if (doc.first(0, "vaulto_catalog/pack") != 0) return catalog;
         do {
             char id[32] = {}, type[16] = {}, path[256] = {}, info[4096] = {};
-            doc.get_text(0, "vaulto_catalog/pack/pack_id", id, sizeof id);
-            doc.get_text(0, "vaulto_catalog/pack/pack_type", type, sizeof type);
-            doc.get_text(0, "vaulto_catalog/pack/path", path, sizeof path);
-            doc.get_text(0, "vaulto_catalog/pack/encrypted_pack_info", info, sizeof info);
+            EXPECT_EQ(0, doc.get_text(0, "vaulto_catalog/pack/pack_id", id, sizeof id));
+            EXPECT_EQ(0, doc.get_text(0, "vaulto_catalog/pack/pack_type", type, sizeof type));
+            EXPECT_EQ(0, doc.get_text(0, "vaulto_catalog/pack/path", path, sizeof path));
+            EXPECT_EQ(
+                0, doc.get_text(0, "vaulto_catalog/pack/encrypted_pack_info", info, sizeof info));
             catalog[id] = Stored{type, path, info};
         } while (doc.next(0, "vaulto_catalog/pack") == 0);
         return catalog;
@@ -142,7 +145,8 @@ protected:
             store_load_document(&doc, W(place(0, "store-catalog-00.dat")).c_str(), "store_catalog"),
             0);
         char name[128] = {};
-        doc.get_text(0, "store_catalog/store[store_id=00]/name", name, sizeof name);
+        // A missing field reads as "".
+        (void)doc.get_text(0, "store_catalog/store[store_id=00]/name", name, sizeof name);
         return name;
     }
 
@@ -264,8 +268,8 @@ protected:
     }
     static std::string stored_store_name_in_memory() {
         char name[128] = {};
-        StoreHandler::catalog()->get_text(0, "store_catalog/store[store_id=00]/name", name,
-                                          sizeof name);
+        EXPECT_EQ(0, StoreHandler::catalog()->get_text(0, "store_catalog/store[store_id=00]/name",
+                                                       name, sizeof name));
         return name;
     }
 

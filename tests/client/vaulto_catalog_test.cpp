@@ -44,7 +44,7 @@ protected:
         if (catalog->first(0, "vaulto_catalog/pack") == 0) {
             do {
                 char id[24] = {};
-                catalog->get_text(0, "vaulto_catalog/pack/pack_id", id, sizeof(id));
+                EXPECT_EQ(0, catalog->get_text(0, "vaulto_catalog/pack/pack_id", id, sizeof(id)));
                 list += (list.empty() ? "" : " ") + std::string(id);
             } while (catalog->next(0, "vaulto_catalog/pack") == 0);
         }
@@ -74,7 +74,7 @@ protected:
         xml::cursor_id c = xml::kNoCursor;
         if (!StoreModule::find_vaulto("stickVaulto", &c)) return "-";
         char text[16] = {};
-        vaultos->get_text(c, "vaulto/login_counter", text, sizeof(text));
+        EXPECT_EQ(0, vaultos->get_text(c, "vaulto/login_counter", text, sizeof(text)));
         vaultos->close_cursor(c);
         return text;
     }
@@ -93,7 +93,7 @@ TEST_F(VaultoCatalogTest, StoredInOrderAndFilteredByPathRights) {
     xml file;
     ASSERT_EQ(document_load(&file, stored, "vaulto_catalog"), 0);
     EXPECT_EQ(ids(&file), all);
-    file_delete(stored);
+    EXPECT_EQ(0, file_delete(stored));
 
     // A folder "r" over a pack "w" gives read only; a folder "-" hides all below it.
     EXPECT_EQ(set_right(&anna, "F0000001", "/", "bela", "r"), 0u);
@@ -133,13 +133,13 @@ TEST_F(VaultoCatalogTest, StoredInOrderAndFilteredByPathRights) {
     xml rights;
     ASSERT_TRUE(attachment("pack_right", &rights));
     char text[32] = {};
-    rights.get_text(0, "pack_right/path", text, sizeof(text));
+    EXPECT_EQ(0, rights.get_text(0, "pack_right/path", text, sizeof(text)));
     EXPECT_STREQ(text, "/F0000001");  // the catalog's path, not the one asked with
-    rights.get_text(0, "pack_right/created_by", text, sizeof(text));
+    EXPECT_EQ(0, rights.get_text(0, "pack_right/created_by", text, sizeof(text)));
     EXPECT_STREQ(text, "bela");
-    rights.get_text(0, "pack_right/user[user_id=anna]/right", text, sizeof(text));
+    EXPECT_EQ(0, rights.get_text(0, "pack_right/user[user_id=anna]/right", text, sizeof(text)));
     EXPECT_STREQ(text, "w");
-    rights.get_text(0, "pack_right/user[user_id=bela]/right", text, sizeof(text));
+    EXPECT_EQ(0, rights.get_text(0, "pack_right/user[user_id=bela]/right", text, sizeof(text)));
     EXPECT_STREQ(text, "r");
 }
 
@@ -295,11 +295,11 @@ TEST_F(VaultoCatalogTest, TheKeyStampIsSetOnceByAKeyManagerOfTheVault) {
     xml catalog;
     ASSERT_TRUE(attachment("vaulto_catalog", &catalog));
     char text[32] = {};
-    catalog.get_text(0, "vaulto_catalog/vaulto_key_stamp", text, sizeof(text));
+    EXPECT_EQ(0, catalog.get_text(0, "vaulto_catalog/vaulto_key_stamp", text, sizeof(text)));
     EXPECT_STREQ(text, stamp);
     ASSERT_EQ(send_as(&anna, "get_vaulto_catalog"), 0u);
     ASSERT_TRUE(attachment("vaulto_catalog", &catalog));
-    catalog.get_text(0, "vaulto_catalog/vaulto_key_stamp", text, sizeof(text));
+    EXPECT_EQ(0, catalog.get_text(0, "vaulto_catalog/vaulto_key_stamp", text, sizeof(text)));
     EXPECT_STREQ(text, kVaultStamp);
     EXPECT_EQ(send_as(&oper, "get_store_catalog"), 0u);
     EXPECT_TRUE(attachment("store_catalog", nullptr));

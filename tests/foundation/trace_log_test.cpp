@@ -199,11 +199,11 @@ TEST_F(TraceLogTest, SecretsNeverReachTheFile) {
     trace_start();
     xml doc;
     ASSERT_EQ(doc.create(nullptr, "user"), 0);
-    doc.set_text(0, "user/name", "bob");
-    doc.set_text(0, "user/authentication/password", "hunter2");
-    doc.set_text(0, "user/vaulto_key", "K3YT3XT");
-    doc.set_text(0, "user/key_file/data", "F1LEDATA");
-    doc.set_attribute(0, "user/login/password_code", "C0DE");
+    EXPECT_EQ(0, doc.set_text(0, "user/name", "bob"));
+    EXPECT_EQ(0, doc.set_text(0, "user/authentication/password", "hunter2"));
+    EXPECT_EQ(0, doc.set_text(0, "user/vaulto_key", "K3YT3XT"));
+    EXPECT_EQ(0, doc.set_text(0, "user/key_file/data", "F1LEDATA"));
+    EXPECT_EQ(0, doc.set_attribute(0, "user/login/password_code", "C0DE"));
     trace_info_document("Mod", "user: ", &doc, 0, nullptr);
     trace_error("Mod", "request %s", "<Envelope><new_password/>hunter3<x/>y</Envelope>");
     trace_error_document("Mod", nullptr, &doc, 0, "user/authentication");

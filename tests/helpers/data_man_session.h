@@ -30,7 +30,7 @@ protected:
                       0);
             ASSERT_EQ(StoreHandler::put_store_file(file, W(std::string(login) + "-00.vtk").c_str()),
                       0);
-            file_delete(file);
+            EXPECT_EQ(0, file_delete(file));
         }
         StoreHandler::end();
         ASSERT_EQ(DataMan::start_server(), 0);
@@ -40,7 +40,7 @@ protected:
         DataMan::stop_server();
         DataMan::set_tree_refresh(nullptr);
         DataMan::set_progress_callback(nullptr);
-        DataMan::set_vaulto_key(nullptr);
+        EXPECT_EQ(0, DataMan::set_vaulto_key(nullptr));
         InstalledServer::TearDown();
     }
 
@@ -72,7 +72,8 @@ protected:
     // A text of the cache ("" when missing).
     static std::string cached(const std::string& path) {
         char text[1024] = {};
-        DataMan::document()->get_text(0, path.c_str(), text, sizeof text);
+        // A missing field reads as "".
+        (void)DataMan::document()->get_text(0, path.c_str(), text, sizeof text);
         return text;
     }
     // A UTF-16 getter's text, or "!<code>" when it failed.
@@ -91,12 +92,13 @@ protected:
         write_text(source, content);
         xml list;
         EXPECT_EQ(list.create(nullptr, "filelist"), 0);
-        list.set_text(0, "filelist/title", title.c_str());
-        list.set_text(0, "filelist/owner", "stickVaulto");
-        list.set_int(0, "filelist/compress", 2);
-        list.append(0, "filelist/file");
-        list.set_text(0, "filelist/file/fullfilename", source.c_str());
-        list.set_int(0, "filelist/file/filesize", static_cast<int32_t>(content.size()));
+        EXPECT_EQ(0, list.set_text(0, "filelist/title", title.c_str()));
+        EXPECT_EQ(0, list.set_text(0, "filelist/owner", "stickVaulto"));
+        EXPECT_EQ(0, list.set_int(0, "filelist/compress", 2));
+        EXPECT_EQ(0, list.append(0, "filelist/file"));
+        EXPECT_EQ(0, list.set_text(0, "filelist/file/fullfilename", source.c_str()));
+        EXPECT_EQ(0,
+                  list.set_int(0, "filelist/file/filesize", static_cast<int32_t>(content.size())));
         char16_t pack[kPathCapacity];
         EXPECT_EQ(temp_file_name(pack, kPathCapacity), 0);
         PackFile builder;
@@ -133,7 +135,7 @@ protected:
         PackFile own;
         PackFile* used = reader != nullptr ? reader : &own;
         const int result = used->extract(file, W(out).c_str(), kVaultKey, nullptr, nullptr);
-        file_delete(file);
+        EXPECT_EQ(0, file_delete(file));
         return result == 0 ? out : "!extract";
     }
     // The members of the first pack of the current folder as a fresh download gives them (stored
@@ -223,10 +225,14 @@ protected:
                                   "</Body></Envelope>"),
                   0);
         for (const Note& m : messages) {
-            response->append(0, "Envelope/Body/message");
-            response->set_text(0, "Envelope/Body/message/type", m.type);
-            if (m.p1 != nullptr) response->set_text(0, "Envelope/Body/message/p1", m.p1);
-            if (m.p2 != nullptr) response->set_text(0, "Envelope/Body/message/p2", m.p2);
+            EXPECT_EQ(0, response->append(0, "Envelope/Body/message"));
+            EXPECT_EQ(0, response->set_text(0, "Envelope/Body/message/type", m.type));
+            if (m.p1 != nullptr) {
+                EXPECT_EQ(0, response->set_text(0, "Envelope/Body/message/p1", m.p1));
+            }
+            if (m.p2 != nullptr) {
+                EXPECT_EQ(0, response->set_text(0, "Envelope/Body/message/p2", m.p2));
+            }
         }
         for (const auto& file : files) {
             char16_t path[kPathCapacity];

@@ -22,8 +22,8 @@
 
 #include "client/init_data.h"
 #include "client/keys.h"
-#include "codecs/sha1.h"
 #include "codecs/settings.h"
+#include "codecs/sha1.h"
 #include "foundation/config.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
@@ -43,7 +43,7 @@ inline const char* const kVaultStamp = "stampOfTheFirstKeyAAAAAAAAA=";
 // The password code the client sends for the login name and password.
 inline std::string password_code(const std::string& login, const std::string& password) {
     char out[DataMan::kDigestSize] = {};
-    DataMan::digest_password(login.c_str(), password.c_str(), out, sizeof(out));
+    EXPECT_EQ(0, DataMan::digest_password(login.c_str(), password.c_str(), out, sizeof(out)));
     return out;
 }
 
@@ -231,7 +231,7 @@ protected:
             ASSERT_TRUE(make_key_file(file, kVaultKey, password_of(login).c_str()));
             ASSERT_EQ(StoreHandler::put_store_file(file, W(std::string(login) + "-00.vtk").c_str()),
                       0);
-            file_delete(file);
+            EXPECT_EQ(0, file_delete(file));
         }
         StoreHandler::end();
         ASSERT_EQ(server_start(), 0);
@@ -245,14 +245,16 @@ protected:
                    std::initializer_list<std::pair<const char*, const char*>> extra = {}) {
         Message::free_request(&request_, &response_);
         Message::new_request(&request_, "login");
-        request_.set_text(0, "Envelope/Body/login/vaulto_login_name", vaulto_login);
-        request_.set_text(0, "Envelope/Body/login/user_login_name", user_login);
-        request_.set_text(0, "Envelope/Body/login/password_code",
-                          password_code(user_login, password).c_str());
-        request_.set_text(0, "Envelope/Body/login/local_time", "2026-03-01T10:00:00Z");
+        EXPECT_EQ(0, request_.set_text(0, "Envelope/Body/login/vaulto_login_name", vaulto_login));
+        EXPECT_EQ(0, request_.set_text(0, "Envelope/Body/login/user_login_name", user_login));
+        EXPECT_EQ(0, request_.set_text(0, "Envelope/Body/login/password_code",
+                                       password_code(user_login, password).c_str()));
+        EXPECT_EQ(0,
+                  request_.set_text(0, "Envelope/Body/login/local_time", "2026-03-01T10:00:00Z"));
         for (const auto& field : extra)
-            request_.set_text(0, (std::string("Envelope/Body/login/") + field.first).c_str(),
-                              field.second);
+            EXPECT_EQ(
+                0, request_.set_text(0, (std::string("Envelope/Body/login/") + field.first).c_str(),
+                                     field.second));
         Config::set_login(vaulto_login, user_login, nullptr, password.c_str());
         last_error = 0;
         Message::send_request(&request_, &response_, nullptr);
@@ -280,9 +282,10 @@ protected:
         Message::free_request(&request_, &response_);
         Message::new_request(&request_, command);
         for (const auto& field : fields)
-            request_.set_text(0,
-                              (std::string("Envelope/Body/") + command + "/" + field.first).c_str(),
-                              field.second);
+            EXPECT_EQ(0,
+                      request_.set_text(
+                          0, (std::string("Envelope/Body/") + command + "/" + field.first).c_str(),
+                          field.second));
         for (const auto& attachment : attachments)
             Message::add_attachment(&request_, attachment.first, attachment.second.c_str());
         last_error = 0;
@@ -301,7 +304,8 @@ protected:
 
     std::string answer(const char* path) {
         char text[512] = {};
-        response_.get_text(0, path, text, sizeof(text));
+        // A missing field reads as "".
+        (void)response_.get_text(0, path, text, sizeof(text));
         return text;
     }
     uint32_t code() {
@@ -311,11 +315,12 @@ protected:
     std::string attachment_types() {
         std::string types;
         uint32_t n = 0;
-        response_.count(0, "Envelope/Body/attachment", &n);
+        EXPECT_EQ(0, response_.count(0, "Envelope/Body/attachment", &n));
         for (uint32_t i = 0; i < n; ++i) {
             char type[64] = {};
-            response_.go_to(0, "Envelope/Body/attachment", i);
-            response_.get_text(0, "Envelope/Body/attachment/type", type, sizeof(type));
+            EXPECT_EQ(0, response_.go_to(0, "Envelope/Body/attachment", i));
+            EXPECT_EQ(0,
+                      response_.get_text(0, "Envelope/Body/attachment/type", type, sizeof(type)));
             types += (i ? "," : "") + std::string(type);
         }
         return types;
@@ -345,8 +350,9 @@ protected:
         std::string value;
         if (state->find(c, "userstate_table/user", "user_id", user_id) == 0) {
             char text[64] = {};
-            state->get_text(c, (std::string("userstate_table/user/") + field).c_str(), text,
-                            sizeof(text));
+            // A missing field reads as "".
+            (void)state->get_text(c, (std::string("userstate_table/user/") + field).c_str(), text,
+                                  sizeof(text));
             value = text;
         }
         state->close_cursor(c);
@@ -355,8 +361,9 @@ protected:
     // A text of the authentication database below its root ("" when missing).
     static std::string database_text(const std::string& path) {
         char text[256] = {};
-        AuthentModule::database()->get_text(0, ("authent_database/" + path).c_str(), text,
-                                            sizeof(text));
+        // A missing field reads as "".
+        (void)AuthentModule::database()->get_text(0, ("authent_database/" + path).c_str(), text,
+                                                  sizeof(text));
         return text;
     }
 

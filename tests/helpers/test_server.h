@@ -143,14 +143,15 @@ protected:
         Message::new_request(&request_, command);
         for (const auto& field : fields) {
             std::string path = std::string("Envelope/Body/") + command + "/" + field.first;
-            request_.set_text(0, path.c_str(), field.second);
+            EXPECT_EQ(0, request_.set_text(0, path.c_str(), field.second));
         }
         last_error = 0;
         return Message::send_request(&request_, &response_, nullptr);
     }
     std::string answer(const char* path) {
         char text[256] = {};
-        response_.get_text(0, path, text, sizeof(text));
+        // A missing field reads as "".
+        (void)response_.get_text(0, path, text, sizeof(text));
         return text;
     }
     uint32_t code() {
@@ -163,8 +164,9 @@ protected:
         if (sessions->find(0, "ActiveUsers/session", "session_id", session_id.c_str()) != 0)
             return "";
         char text[64] = {};
-        sessions->get_text(0, (std::string("ActiveUsers/session/") + field).c_str(), text,
-                           sizeof(text));
+        // A missing field reads as "".
+        (void)sessions->get_text(0, (std::string("ActiveUsers/session/") + field).c_str(), text,
+                                 sizeof(text));
         return text;
     }
     static bool session_exists(const std::string& session_id) {
@@ -176,12 +178,13 @@ protected:
         xml* boxes = ControlModule::mailboxes();
         if (boxes->find(0, "Mailboxes/mailbox", "session_id", session_id.c_str()) != 0) return "-";
         uint32_t n = 0;
-        boxes->count(0, "Mailboxes/mailbox/item", &n);
+        EXPECT_EQ(0, boxes->count(0, "Mailboxes/mailbox/item", &n));
         std::string items;
         for (uint32_t i = 0; i < n; ++i) {
             char type[64] = {};
-            boxes->get_text(0, ("Mailboxes/mailbox/item[" + std::to_string(i) + "]/type").c_str(),
-                            type, sizeof(type));
+            EXPECT_EQ(0, boxes->get_text(
+                             0, ("Mailboxes/mailbox/item[" + std::to_string(i) + "]/type").c_str(),
+                             type, sizeof(type)));
             items += (i ? "," : "") + std::string(type);
         }
         return items;

@@ -31,7 +31,8 @@ TEST_F(AuthentModuleTest, LookupsOfOtherModules) {
     xml* db = AuthentModule::database();
     ASSERT_EQ(db->find(AuthentModule::vaultos_cursor(), "vaultos/vaulto", "vaulto_id", "operator"),
               0);
-    db->set_text(AuthentModule::vaultos_cursor(), "vaultos/vaulto/vaulto_login_name", "ops");
+    EXPECT_EQ(0, db->set_text(AuthentModule::vaultos_cursor(), "vaultos/vaulto/vaulto_login_name",
+                              "ops"));
     char out[kIdSize];
     AuthentModule::get_user_id("operator", "anna", out, sizeof(out));
     EXPECT_STREQ(out, "op1");
@@ -88,13 +89,13 @@ TEST_F(AuthentModuleTest, ElementIds) {
     };
     uint32_t next = digits(b) + 1;
     xml phones;
-    phones.create(nullptr, "client");
+    EXPECT_EQ(0, phones.create(nullptr, "client"));
     for (uint32_t n : {next, next + 1}) {
         std::string id = b.substr(0, 5);
         for (uint32_t v = n; v != 0; v >>= 6)
             id += "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz@$"[v & 63];
-        phones.append(0, "client/phone");
-        phones.set_attribute(0, "client/phone/__id__", id.c_str());
+        EXPECT_EQ(0, phones.append(0, "client/phone"));
+        EXPECT_EQ(0, phones.set_attribute(0, "client/phone/__id__", id.c_str()));
     }
     char id[AuthentModule::kElementIdSize];
     ASSERT_EQ(AuthentModule::new_unique_element_id(&phones, 0, "client/phone", id, sizeof(id)), 0);
@@ -104,22 +105,24 @@ TEST_F(AuthentModuleTest, ElementIds) {
 TEST_F(AuthentModuleTest, SavedDocumentsAreWhatTheNextStartLoads) {
     xml* db = AuthentModule::database();
     ASSERT_EQ(db->find(AuthentModule::users_cursor(), "users/user", "user_id", "u2"), 0);
-    db->set_text(AuthentModule::users_cursor(), "users/user/name", "Bela");
+    EXPECT_EQ(0, db->set_text(AuthentModule::users_cursor(), "users/user/name", "Bela"));
     ASSERT_EQ(AuthentModule::save_database(), 0);
-    AuthentModule::user_state()->set_text(0, "userstate_table/user/user_id", "u2");
+    EXPECT_EQ(0, AuthentModule::user_state()->set_text(0, "userstate_table/user/user_id", "u2"));
     ASSERT_EQ(AuthentModule::save_user_state(), 0);
     server_stop();
     ASSERT_EQ(server_start(), 0);
     db = AuthentModule::database();
     ASSERT_EQ(db->find(AuthentModule::users_cursor(), "users/user", "user_id", "u2"), 0);
     char name[32];
-    db->get_text(AuthentModule::users_cursor(), "users/user/name", name, sizeof(name));
+    EXPECT_EQ(0,
+              db->get_text(AuthentModule::users_cursor(), "users/user/name", name, sizeof(name)));
     EXPECT_STREQ(name, "Bela");
     char user[kIdSize];
-    AuthentModule::user_state()->get_text(0, "userstate_table/user/user_id", user, sizeof(user));
+    EXPECT_EQ(0, AuthentModule::user_state()->get_text(0, "userstate_table/user/user_id", user,
+                                                       sizeof(user)));
     EXPECT_STREQ(user, "u2");
     // A save the store refuses is reported.
-    StoreHandler::catalog()->set_text(0, "store_catalog/store/free_space", "0");
+    EXPECT_EQ(0, StoreHandler::catalog()->set_text(0, "store_catalog/store/free_space", "0"));
     EXPECT_EQ(AuthentModule::save_database(), 1);
     EXPECT_EQ(last_error, ERR_DISK_FULL);
     EXPECT_EQ(AuthentModule::save_user_state(), 1);

@@ -82,7 +82,7 @@ TEST_F(ControlModuleTest, PingKeepsTheMailboxAndASuccessfulAnswerDeliversIt) {
     xml processes;
     ASSERT_EQ(document_load(&processes, list, "process_list"), 0);
     uint32_t n = 0;
-    processes.count(0, "process_list/process", &n);
+    EXPECT_EQ(0, processes.count(0, "process_list/process", &n));
     EXPECT_GT(n, 0u);
     Message::free_request(&request_, &response_);
     EXPECT_FALSE(fs::exists(N(list)));
@@ -115,9 +115,13 @@ TEST_F(ControlModuleTest, KnockOpensASessionThatEndsWithItsAnswer) {
         SCOPED_TRACE(c.vaulto_login_name);
         Message::free_request(&request_, &response_);
         Message::new_request(&request_, "knock");
-        request_.set_text(0, "Envelope/Body/knock/vaulto_login_name", c.vaulto_login_name);
-        request_.set_text(0, "Envelope/Body/knock/user_login_name", c.user_login_name);
-        if (c.language != nullptr) request_.set_text(0, "Envelope/Body/knock/language", c.language);
+        EXPECT_EQ(
+            0, request_.set_text(0, "Envelope/Body/knock/vaulto_login_name", c.vaulto_login_name));
+        EXPECT_EQ(0,
+                  request_.set_text(0, "Envelope/Body/knock/user_login_name", c.user_login_name));
+        if (c.language != nullptr) {
+            EXPECT_EQ(0, request_.set_text(0, "Envelope/Body/knock/language", c.language));
+        }
         ASSERT_EQ(Message::send_request(&request_, &response_, nullptr), 0);
         std::string session = answer("Envelope/Body/return/session_id");
         EXPECT_EQ(session.size(), 28u);
@@ -158,7 +162,7 @@ TEST_F(ControlModuleTest, MalformedIdsAreRefusedBeforeAnyLookupAndKeepTheSequenc
         EXPECT_TRUE(answer("Envelope/Body/return/session_id").empty());
     }
     uint32_t sessions = 0;
-    ControlModule::active_users()->count(0, "ActiveUsers/session", &sessions);
+    EXPECT_EQ(0, ControlModule::active_users()->count(0, "ActiveUsers/session", &sessions));
     EXPECT_EQ(sessions, 1u);
 }
 
@@ -262,7 +266,7 @@ TEST_F(ControlModuleTest, MailboxesAndSessionKilling) {
     xml copy;
     ASSERT_EQ(ControlModule::copy_active_users(&copy), 0);
     uint32_t sessions = 0;
-    copy.count(0, "ActiveUsers/session", &sessions);
+    EXPECT_EQ(0, copy.count(0, "ActiveUsers/session", &sessions));
     EXPECT_EQ(sessions, 2u);
     char* text = nullptr;
     ASSERT_EQ(copy.to_string(0, nullptr, &text, XML_COMPACT), 0);

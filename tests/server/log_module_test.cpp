@@ -132,8 +132,9 @@ protected:
 
     std::string text_of(xml& doc, uint32_t record, const char* field) {
         char out[65536] = "";
-        doc.go_to(0, "logfile/log", record);
-        doc.get_text(0, (std::string("logfile/log/") + field).c_str(), out, sizeof out);
+        EXPECT_EQ(0, doc.go_to(0, "logfile/log", record));
+        // A missing field reads as "".
+        (void)doc.get_text(0, (std::string("logfile/log/") + field).c_str(), out, sizeof out);
         return out;
     }
 
@@ -313,13 +314,13 @@ TEST_F(LogTest, GetLogAnswersTodaysRecordsOfTheAskedVaultAndUser) {
         ASSERT_EQ(response.parse(&id, "<Envelope><Body><return/></Body></Envelope>"), 0);
         EXPECT_EQ(LogModule::dispatch(&request, &response), 0);
         char type[16] = "", file[kPathCapacity * 3] = "";
-        response.get_text(0, "Envelope/Body/attachment/type", type, sizeof type);
-        response.get_text(0, "Envelope/Body/attachment/file_name", file, sizeof file);
+        EXPECT_EQ(0, response.get_text(0, "Envelope/Body/attachment/type", type, sizeof type));
+        EXPECT_EQ(0, response.get_text(0, "Envelope/Body/attachment/file_name", file, sizeof file));
         EXPECT_STREQ(type, "log");
         ASSERT_EQ(answer.load_from_encrypted_file(&id, W(file).c_str(), "logfile", nullptr), 0);
         fs::remove(file);
         uint32_t n = 0;
-        answer.count(0, "logfile/log", &n);
+        EXPECT_EQ(0, answer.count(0, "logfile/log", &n));
         EXPECT_EQ(n, static_cast<uint32_t>(c.records)) << c.vault << "/" << c.user << " " << c.from;
         char session[64] = "";
         EXPECT_NE(answer.get_text(0, "logfile/log/s", session, sizeof session), 0);

@@ -91,7 +91,8 @@ TEST_F(MessageTest, ProgressCountsEnvelopeAndAttachmentsAndTheServerDeletesThem)
     EXPECT_EQ(reports[4], std::make_pair(uint32_t{ItemStart}, reports[3].second));
     EXPECT_EQ(reports[5], std::make_pair(uint32_t{DownloadDone}, -1));
     char size_text[16];
-    request_.get_text(0, "Envelope/Body/attachment[1]/size", size_text, sizeof(size_text));
+    EXPECT_EQ(
+        0, request_.get_text(0, "Envelope/Body/attachment[1]/size", size_text, sizeof(size_text)));
     EXPECT_STREQ(size_text, "2000");
     for (const std::string& file : files) EXPECT_FALSE(fs::exists(file)) << file;
     // Nothing of the transport is left in the temporary folder.
@@ -126,7 +127,7 @@ TEST_F(MessageTest, ProgressStopsTheRequestOnlyBeforeTheServerIsCalled) {
         } else {
             EXPECT_EQ(result, 1);
             EXPECT_EQ(last_error, ERR_CANCELLED);
-            file_delete(path);
+            EXPECT_EQ(0, file_delete(path));
         }
         EXPECT_EQ(Message::busy, 0);
         EXPECT_TRUE(fs::is_empty(temp_));
@@ -149,13 +150,15 @@ TEST_F(MessageTest, OnlyRegularFilesDirectlyInTheTemporaryFolderAreTakenAsAttach
     write_text(temp_ + "/../outside.bin", "keep");
     Message::new_request(&request_, "ping");
     for (const std::string& name : kept) {
-        request_.append(0, "Envelope/Body/attachment");
-        request_.set_text(0, "Envelope/Body/attachment/type", "pack");
-        request_.set_text(0, "Envelope/Body/attachment/file_name", name.c_str());
+        // The first append finds no body yet; the first set_text below makes it.
+        (void)request_.append(0, "Envelope/Body/attachment");
+        EXPECT_EQ(0, request_.set_text(0, "Envelope/Body/attachment/type", "pack"));
+        EXPECT_EQ(0, request_.set_text(0, "Envelope/Body/attachment/file_name", name.c_str()));
     }
-    request_.append(0, "Envelope/Body/attachment");
-    request_.set_text(0, "Envelope/Body/attachment/type", "pack");
-    request_.set_text(0, "Envelope/Body/attachment/file_name", (temp_ + "/inside.bin").c_str());
+    EXPECT_EQ(0, request_.append(0, "Envelope/Body/attachment"));
+    EXPECT_EQ(0, request_.set_text(0, "Envelope/Body/attachment/type", "pack"));
+    EXPECT_EQ(0, request_.set_text(0, "Envelope/Body/attachment/file_name",
+                                   (temp_ + "/inside.bin").c_str()));
     ASSERT_EQ(Message::send_request(&request_, &response_, nullptr), 0);
 
     for (const std::string& name : kept) {
@@ -314,8 +317,8 @@ TEST_F(FrameTest, AResponseFrameCarriesTheEnvelopeItAnnounces) {
 TEST_F(MessageTest, ARequestTheServerCannotReadIsAFailureOfTheSender) {
     use_session("stickVaulto", "u1");
     // No command: the server reads nothing and answers nothing.
-    request_.create(nullptr, "Envelope");
-    request_.set_text(0, "Envelope/Header/request/other", "x");
+    EXPECT_EQ(0, request_.create(nullptr, "Envelope"));
+    EXPECT_EQ(0, request_.set_text(0, "Envelope/Header/request/other", "x"));
     EXPECT_EQ(Message::send_request(&request_, &response_, nullptr), 1);
     EXPECT_EQ(last_error, ERR_BAD_DATA);
     EXPECT_FALSE(response_.is_open(0));

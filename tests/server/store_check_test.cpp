@@ -16,10 +16,11 @@ protected:
     // second vault; the system vault "operator" is listed too.
     void build(int containers, int primary = 0, const char* untyped_container = nullptr) {
         open_catalog(containers, primary);
-        if (untyped_container != nullptr)
-            StoreHandler::catalog()->remove(
-                0, xml::format_path(nullptr, "store_catalog/store/container[%s]/type",
-                                    untyped_container));
+        if (untyped_container != nullptr) {
+            EXPECT_EQ(0, StoreHandler::catalog()->remove(
+                             0, xml::format_path(nullptr, "store_catalog/store/container[%s]/type",
+                                                 untyped_container)));
+        }
         install_documents({"anna", "bela"}, {"stickVaulto", "family", "operator"},
                           {{"stickVaulto", "aaa00001-00"},
                            {"stickVaulto", "bbb00002-00"},
@@ -131,7 +132,8 @@ protected:
     }
     uint32_t containers(const char* store) {
         uint32_t n = 0;
-        StoreHandler::catalog()->count(
+        // A store that is not there has none.
+        (void)StoreHandler::catalog()->count(
             0, xml::format_path(nullptr, "store_catalog/store[store_id=%s]/container", store), &n);
         return n;
     }

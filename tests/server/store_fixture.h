@@ -139,7 +139,8 @@ protected:
 
     std::string store_value(const char* path) {
         char text[64] = "";
-        StoreHandler::catalog()->get_text(0, path, text, sizeof text);
+        // A missing field reads as "".
+        (void)StoreHandler::catalog()->get_text(0, path, text, sizeof text);
         return text;
     }
 

@@ -43,10 +43,10 @@ TEST_F(StoreHandlerTest, SpaceIsBookedInWholeMiBAndASignedRemainder) {
         if (c.old_size != 0) {
             ASSERT_EQ(put(kPack, std::string(c.old_size, 'o')), 0);
         }
-        StoreHandler::catalog()->set_text(0, "store_catalog/store/free_space",
-                                          std::to_string(c.free_mib).c_str());
-        StoreHandler::catalog()->set_text(0, "store_catalog/store/undersize",
-                                          std::to_string(c.under).c_str());
+        EXPECT_EQ(0, StoreHandler::catalog()->set_text(0, "store_catalog/store/free_space",
+                                                       std::to_string(c.free_mib).c_str()));
+        EXPECT_EQ(0, StoreHandler::catalog()->set_text(0, "store_catalog/store/undersize",
+                                                       std::to_string(c.under).c_str()));
         int rc = put(kPack, std::string(c.new_size, 'n'));
         EXPECT_EQ(rc, c.error == 0 ? 0 : 1);
         if (c.error != 0) {
@@ -70,7 +70,7 @@ TEST_F(StoreHandlerTest, DeletingCreditsTheSizeWithACarryBelowMinusOneMiB) {
     EXPECT_EQ(read_bytes(place(1, kPack)), "<missing>");
     // One more byte credited carries: -1048577 is 1048575 less two whole MiB.
     ASSERT_EQ(put(kPack, "y"), 0);
-    StoreHandler::catalog()->set_text(0, "store_catalog/store/undersize", "-1048576");
+    EXPECT_EQ(0, StoreHandler::catalog()->set_text(0, "store_catalog/store/undersize", "-1048576"));
     EXPECT_EQ(StoreHandler::delete_store_file(kPack.c_str()), 0);
     EXPECT_EQ(store_value("store_catalog/store/free_space"), "11");
     EXPECT_EQ(store_value("store_catalog/store/undersize"), "1048575");
@@ -312,7 +312,8 @@ TEST_F(StoreStartTest, AnUnreachableContainerIsRetriedAbortedOrGivenUp) {
             EXPECT_EQ(hook_questions()[i].text,
                       std::u16string(text_format(c.asked[i], folder_text.c_str(), nullptr)));
         uint32_t n = 0;
-        StoreHandler::catalog()->count(0, "store_catalog/store[store_id=00]/container", &n);
+        EXPECT_EQ(
+            0, StoreHandler::catalog()->count(0, "store_catalog/store[store_id=00]/container", &n));
         EXPECT_EQ(n, static_cast<uint32_t>(c.containers_left));
         if (c.rc == 0) {
             // Every store has a primary now, and the start wrote the catalog into the store.
@@ -337,7 +338,8 @@ TEST_F(StoreStartTest, RetryFindsAContainerThatCameBack) {
     hooks_install(table);
     EXPECT_EQ(StoreHandler::init(), 0);
     uint32_t n = 0;
-    StoreHandler::catalog()->count(0, "store_catalog/store[store_id=00]/container", &n);
+    EXPECT_EQ(0,
+              StoreHandler::catalog()->count(0, "store_catalog/store[store_id=00]/container", &n));
     EXPECT_EQ(n, 3u);
     // The check at the end of the start refilled it.
     EXPECT_EQ(read_bytes(place(2, kPack)), crypt_file("pack"));

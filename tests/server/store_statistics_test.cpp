@@ -140,7 +140,7 @@ TEST_F(StatisticsTest, KeptFiguresMatchAFullCountAfterEveryChange) {
     // The store's own figures handed out with the catalog are those of a full recount. A size
     // limit far below the drive's room keeps them apart from what others write to the drive
     // in between.
-    StoreHandler::catalog()->set_text(0, "store_catalog/store/store_size", "1000");
+    EXPECT_EQ(0, StoreHandler::catalog()->set_text(0, "store_catalog/store/store_size", "1000"));
     char16_t file[kPathCapacity];
     ASSERT_EQ(StoreHandler::write_catalog_file(file, kPathCapacity), 0);
     fs::remove(narrow(file));
@@ -162,11 +162,14 @@ TEST_F(StatisticsTest, TheConsistencyCheckCountsWhatItListsAndBooksWhatItPutsBac
     ASSERT_EQ(StoreHandler::save_catalog(), 0);
     // Figures gone wrong behind the store's back, and a secondary copy lost.
     for (int i = 0; i < 3; ++i) {
-        StoreHandler::catalog()->set_text(
-            0, xml::format_path(nullptr, "store_catalog/store/container[%d]/no_of_files", i),
-            "999");
-        StoreHandler::catalog()->set_text(
-            0, xml::format_path(nullptr, "store_catalog/store/container[%d]/used_size", i), "7");
+        EXPECT_EQ(
+            0, StoreHandler::catalog()->set_text(
+                   0, xml::format_path(nullptr, "store_catalog/store/container[%d]/no_of_files", i),
+                   "999"));
+        EXPECT_EQ(
+            0, StoreHandler::catalog()->set_text(
+                   0, xml::format_path(nullptr, "store_catalog/store/container[%d]/used_size", i),
+                   "7"));
     }
     fs::remove(place(2, kPackA));
     write_bytes(folder(0) / "notes.txt", "the user's own, counted but not the store's");

@@ -108,7 +108,7 @@ protected:
             ASSERT_EQ(PackJobs::build_pack_file(pack, &filelist, progress_callback), 0);
         }
         ASSERT_EQ(DataMan::new_pack(pack, nullptr, subtype), 0);
-        file_delete(pack);
+        EXPECT_EQ(0, file_delete(pack));
     }
     // Every file below a folder with its content, by relative path.
     static std::map<std::string, std::string> tree(const std::string& folder) {

@@ -44,12 +44,13 @@ protected:
         }
         xml list;
         ASSERT_EQ(list.create(nullptr, "filelist"), 0);
-        list.set_text(0, "filelist/title", "Papers");
-        list.set_text(0, "filelist/owner", "stickVaulto");
-        list.set_int(0, "filelist/compress", 2);
+        EXPECT_EQ(0, list.set_text(0, "filelist/title", "Papers"));
+        EXPECT_EQ(0, list.set_text(0, "filelist/owner", "stickVaulto"));
+        EXPECT_EQ(0, list.set_int(0, "filelist/compress", 2));
         for (const char* entry : {"readme.txt", "docs", "z.txt"}) {
-            list.append(0, "filelist/file");
-            list.set_text(0, "filelist/file/fullfilename", at(std::string("src/") + entry).c_str());
+            EXPECT_EQ(0, list.append(0, "filelist/file"));
+            EXPECT_EQ(0, list.set_text(0, "filelist/file/fullfilename",
+                                       at(std::string("src/") + entry).c_str()));
         }
         char16_t pack[kPathCapacity];
         ASSERT_EQ(temp_file_name(pack, kPathCapacity), 0);
@@ -72,7 +73,7 @@ protected:
         char16_t file[kPathCapacity];
         if (fetch_selected_pack(file) != 0) return "!get_pack";
         const std::string bytes = read_text(N(file));
-        file_delete(file);
+        EXPECT_EQ(0, file_delete(file));
         return bytes;
     }
     // Regular files below the program's private temporary folder.

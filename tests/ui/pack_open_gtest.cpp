@@ -44,7 +44,7 @@ protected:
     // Work folders left in the private temporary folder.
     size_t work_folders() {
         char16_t temp[kPathCapacity];
-        temp_get_dir(temp, kPathCapacity);
+        EXPECT_EQ(0, temp_get_dir(temp, kPathCapacity));
         size_t n = 0;
         for (const auto& e : std::filesystem::directory_iterator(N(temp)))
             n += e.is_directory() ? 1 : 0;

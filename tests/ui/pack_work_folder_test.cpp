@@ -102,8 +102,8 @@ private slots:
         xml filelist;
         xml::cursor_id c = xml::kNoCursor;
         QCOMPARE(filelist.create(&c, "filelist"), 0);
-        filelist.append(c, "filelist/file");
-        filelist.set_wtext(c, "filelist/file/fullfilename", to_u16(source).c_str());
+        QCOMPARE(filelist.append(c, "filelist/file"), 0);
+        QCOMPARE(filelist.set_wtext(c, "filelist/file/fullfilename", to_u16(source).c_str()), 0);
         const std::u16string pack = to_u16(dir_.filePath("download.pck"));
         {
             PackFile builder;
@@ -157,7 +157,7 @@ private slots:
         QCOMPARE(int(hook_questions()[0].buttons), int(MessageButtons::YesNo));
         QVERIFY(dir_exists(where.c_str()));
         QCOMPARE(calls, 0);
-        dir_delete_temp(where.c_str());
+        QCOMPARE(dir_delete_temp(where.c_str()), 0);
 
         // Yes: finished without a change; the folder goes.
         hook_script_answers({MessageAnswer::Yes});
@@ -194,7 +194,7 @@ private slots:
                  int(Outcome::WriteBackFailed));
         QCOMPARE(read(qs(file)), QByteArray("text edited"));
         QVERIFY(dir_exists(where.c_str()));
-        dir_delete_temp(where.c_str());
+        QCOMPARE(dir_delete_temp(where.c_str()), 0);
 
         file = member(folder, "text");
         where = folder.path();

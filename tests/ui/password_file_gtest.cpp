@@ -136,7 +136,8 @@ protected:
                                             nullptr) != 0)
             return "!";
         char text[1100] = {};
-        record.get_text(0, (std::string("password_file/") + field).c_str(), text, sizeof text);
+        EXPECT_EQ(0, record.get_text(0, (std::string("password_file/") + field).c_str(), text,
+                                     sizeof text));
         return text;
     }
     // The selected pack's file as the store holds it.
@@ -261,9 +262,9 @@ TEST_F(PasswordFile, RecordIsCreatedReopenedChangedAndKeptSecret) {
     xml plain;
     ASSERT_EQ(plain.load(nullptr, W(record_file).c_str()), 0);
     char value[64] = {};
-    plain.get_text(0, "password_file/password", value, sizeof value);
+    EXPECT_EQ(0, plain.get_text(0, "password_file/password", value, sizeof value));
     EXPECT_STREQ(value, "n3w-Secret");
-    plain.get_text(0, "password_file/user_name", value, sizeof value);
+    EXPECT_EQ(0, plain.get_text(0, "password_file/user_name", value, sizeof value));
     EXPECT_STREQ(value, "anna.k");
     // A file that is no record stays as it was.
     const std::string other = at("other.xml");
@@ -293,7 +294,7 @@ TEST_F(PasswordFile, RecordNeedsATitleAndASecret) {
 
 TEST_F(PasswordFile, DialogTextsFitInBothLanguages) {
     xml record;
-    record.create(nullptr, "password_file");
+    EXPECT_EQ(0, record.create(nullptr, "password_file"));
     CPasswordFileDlg dialog(nullptr, &record, true);
     dialog.show();
     QString titles[2];

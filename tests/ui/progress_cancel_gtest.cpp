@@ -148,12 +148,12 @@ protected:
     void store_pack() {
         xml list;
         ASSERT_EQ(list.create(nullptr, "filelist"), 0);
-        list.set_text(0, "filelist/title", "Big");
-        list.set_text(0, "filelist/owner", "stickVaulto");
-        list.set_int(0, "filelist/compress", 0);
+        EXPECT_EQ(0, list.set_text(0, "filelist/title", "Big"));
+        EXPECT_EQ(0, list.set_text(0, "filelist/owner", "stickVaulto"));
+        EXPECT_EQ(0, list.set_int(0, "filelist/compress", 0));
         for (const char* name : {"src/big.bin", "src/note.txt"}) {
-            list.append(0, "filelist/file");
-            list.set_text(0, "filelist/file/fullfilename", at(name).c_str());
+            EXPECT_EQ(0, list.append(0, "filelist/file"));
+            EXPECT_EQ(0, list.set_text(0, "filelist/file/fullfilename", at(name).c_str()));
         }
         char16_t pack[kPathCapacity];
         ASSERT_EQ(temp_file_name(pack, kPathCapacity), 0);
@@ -163,7 +163,7 @@ protected:
         DataMan::set_progress_callback(nullptr);
         ASSERT_EQ(DataMan::new_pack(pack, u"", nullptr), 0);
         DataMan::set_progress_callback(progress_callback);
-        file_delete(pack);
+        EXPECT_EQ(0, file_delete(pack));
         select_only_pack();
     }
     // After a cancelled run: nothing but "Cancelled" was said (a step stopped between two files

@@ -30,8 +30,8 @@ private:
     }
     static void store(int32_t method) {
         xml settings;
-        settings.create(nullptr, "Settings");
-        settings.set_int(0, "Settings/compress/default_compress_method", method);
+        QCOMPARE(settings.create(nullptr, "Settings"), 0);
+        QCOMPARE(settings.set_int(0, "Settings/compress/default_compress_method", method), 0);
         QCOMPARE(settings_write_document("Settings", &settings), 0);
     }
     // Runs the dialog modally; the user's actions come from a timer once it is shown.
@@ -121,7 +121,7 @@ private slots:
             {"foreign root",
              [] {
                  xml other;
-                 other.create(nullptr, "Customize");
+                 QCOMPARE(other.create(nullptr, "Customize"), 0);
                  settings_write_document("Settings", &other);
              }},
             {"method out of range", [] { store(7); }},
@@ -146,7 +146,7 @@ private slots:
         CSettingsDlg dlg;
         CCompressionTab* page = dlg.page();
         xml scratch;
-        scratch.create(nullptr, "Settings");
+        QCOMPARE(scratch.create(nullptr, "Settings"), 0);
         CCompressionTab stranger(&scratch);
         stranger.list()->setCurrentIndex(2);
         dlg.HidePage(&stranger);

@@ -28,8 +28,8 @@ QString stored_reminder(const char* login) {
 void use_settings_of(const Scratch& scratch) {
     settings_set_file_path(to_u16(scratch.container() + "/Settings.dat").c_str());
     char16_t temp[kPathCapacity] = {};
-    temp_system_path(temp, kPathCapacity);
-    temp_set_dir(temp);
+    QCOMPARE(temp_system_path(temp, kPathCapacity), 0);
+    QCOMPARE(temp_set_dir(temp), 0);
 }
 
 }  // namespace

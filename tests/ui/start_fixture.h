@@ -44,7 +44,7 @@ public:
     // The user's private temporary folder.
     QString private_temp() const {
         char16_t sys[kPathCapacity] = {};
-        temp_system_path(sys, kPathCapacity);
+        if (temp_system_path(sys, kPathCapacity) != 0) return {};
         return qs(sys);
     }
 

@@ -201,9 +201,9 @@ TEST_F(VaultViews, ListSortsByEachColumnAndShowsOnlyThePacksOfTheFolder) {
     xml state;
     ASSERT_EQ(settings_read_document("ListViewState", &state, "ListViewState"), 0);
     char text[32] = {};
-    state.get_text(0, "ListViewState/sort_by", text, sizeof text);
+    EXPECT_EQ(0, state.get_text(0, "ListViewState/sort_by", text, sizeof text));
     EXPECT_STREQ(text, "0");
-    state.get_text(0, "ListViewState/selected_pack_id", text, sizeof text);
+    EXPECT_EQ(0, state.get_text(0, "ListViewState/selected_pack_id", text, sizeof text));
     EXPECT_STREQ(text, "P1");
 }
 

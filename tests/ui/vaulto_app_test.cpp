@@ -49,7 +49,7 @@ QString document_text(const QString& file, const char* root, const char* path) {
     xml doc;
     if (doc.load_from_encrypted_file(nullptr, to_u16(file).c_str(), root, nullptr) != 0) return {};
     char16_t text[1025] = {};
-    doc.get_wtext(0, path, text, 1025);
+    if (doc.get_wtext(0, path, text, 1025) != 0) return {};
     return qs(text);
 }
 
@@ -96,7 +96,7 @@ private slots:
         // The first user: the password only as its code, every right on the holder's vault.
         const QString db = store_path(c, "authent-database-00.adb");
         char code[DataMan::kDigestSize] = {};
-        DataMan::digest_password("anna", "secret1", code, sizeof code);
+        QCOMPARE(DataMan::digest_password("anna", "secret1", code, sizeof code), 0);
         QCOMPARE(document_text(db, "authent_database",
                                "authent_database/users/user/authentication/password_code"),
                  QString::fromLatin1(code));
@@ -118,7 +118,7 @@ private slots:
                                    "secret1", key, sizeof key),
             0);
         char stamp[DataMan::kDigestSize] = {};
-        DataMan::key_stamp(key, "stickVaulto", stamp, sizeof stamp);
+        QCOMPARE(DataMan::key_stamp(key, "stickVaulto", stamp, sizeof stamp), 0);
         const QString vto = store_path(c, "stickVaulto-00.vto");
         QCOMPARE(document_text(vto, "vaulto_catalog", "vaulto_catalog/vaulto_key_stamp"),
                  QString::fromLatin1(stamp));
@@ -422,7 +422,7 @@ private slots:
             }
             const QStringList shown = boxes();
             qputenv("TMPDIR", first_tmpdir);
-            temp_set_dir(first_temp);
+            QCOMPARE(temp_set_dir(first_temp), 0);
             QVERIFY(!started);
             QCOMPARE(shown, QStringList{refusal});
             QCOMPARE(tree_bytes(scratch.app()), before);

@@ -33,10 +33,10 @@ bool store_file_pack(const QString& source, const QByteArray& content) {
     f.close();
     xml list;
     if (list.create(nullptr, "filelist") != 0) return false;
-    list.set_text(0, "filelist/title", "Note");
-    list.set_uint(0, "filelist/compress", 1);
-    list.append(0, "filelist/file");
-    list.set_wtext(0, "filelist/file/fullfilename", to_u16(source).c_str());
+    if (list.set_text(0, "filelist/title", "Note") != 0 ||
+        list.set_uint(0, "filelist/compress", 1) != 0 || list.append(0, "filelist/file") != 0 ||
+        list.set_wtext(0, "filelist/file/fullfilename", to_u16(source).c_str()) != 0)
+        return false;
     bool stored = false;
     {
         // The builder and the transfer report to the progress run, which answers only while one
@@ -71,12 +71,12 @@ QByteArray stored_content(const QString& out) {
         if (DataMan::get_pack(pack, kPathCapacity) != 0) return "<get_pack>";
     }
     char key[DataMan::kVaultoKeySize] = {};
-    DataMan::get_vaulto_key(key, sizeof key);
+    if (DataMan::get_vaulto_key(key, sizeof key) != 0) return "<key>";
     QDir(out).removeRecursively();
     QDir().mkpath(out);
     PackFile reader;
     const int result = reader.extract(pack, to_u16(out).c_str(), key, nullptr, nullptr);
-    file_delete(pack);
+    (void)file_delete(pack);  // best effort: a scratch file
     QFile f(out + "/note.txt");
     if (result != 0 || !f.open(QIODevice::ReadOnly)) return "<extract>";
     return f.readAll();
