@@ -88,14 +88,14 @@ void process_response(xml* response, int refresh);
 
 // Starts the in-process server (with the client's key-file writer installed in it, see
 // StoreModule::set_key_file_writer): 0 running, 1 not.
-int start_server();
+[[nodiscard]] int start_server();
 // Stops it when start_server started it.
 void stop_server();
 
 // Logs in (logging out first when logged in). The names and the password count with their first
 // Config::kLoginLength characters only. The password is kept for the session's key files only
 // (Config) and wiped at logout. Failure: the login error box, 1.
-int login(const char16_t* user_login_name, const char16_t* password,
+[[nodiscard]] int login(const char16_t* user_login_name, const char16_t* password,
           const char16_t* vaulto_login_name);
 // The end (UTC) of the lock after failed logins that the server named in its answer to the last
 // login: the lock that refused it or the one its failed attempt started. 0 when it named none.
@@ -108,155 +108,155 @@ void ping();
 
 // Changes the current user's password; the held key travels in a key file under the new one.
 // Both passwords count with their first Config::kLoginLength characters, as at login.
-int modify_user_password(const char16_t* old_password, const char16_t* new_password);
+[[nodiscard]] int modify_user_password(const char16_t* old_password, const char16_t* new_password);
 // Moves a directory below another (empty destination id: the root). Refused without sending
 // (11445, no box) when nothing would change or the destination lies in the directory's subtree.
-int move_directory(const char16_t* directory_id, const char16_t* destination_id);
-int delete_pack_by_id(const char16_t* pack_id);
+[[nodiscard]] int move_directory(const char16_t* directory_id, const char16_t* destination_id);
+[[nodiscard]] int delete_pack_by_id(const char16_t* pack_id);
 // Deletes the current directory (not the root).
-int delete_directory();
+[[nodiscard]] int delete_directory();
 // Renames the current directory; refused without a held vault key (ERR_INVALID_VAULTO_KEY).
-int rename_directory(const char16_t* title);
+[[nodiscard]] int rename_directory(const char16_t* title);
 // Moves or copies a pack into the current directory (11445, no box, when it is there already).
-int move_pack_to_cur_dir(const char16_t* pack_id);
-int copy_pack_to_cur_dir(const char16_t* pack_id);
+[[nodiscard]] int move_pack_to_cur_dir(const char16_t* pack_id);
+[[nodiscard]] int copy_pack_to_cur_dir(const char16_t* pack_id);
 // The selected pack's pack_right document into out, with pack_right/type "pack", title and
 // path_with_names added.
-int get_pack_right(xml* out);
+[[nodiscard]] int get_pack_right(xml* out);
 // Downloads the selected pack; buffer receives the local file's path, which the caller owns.
 // ERR_BUFFER_LENGTH (and the file deleted) when the path does not fit.
-int get_pack(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_pack(char16_t* buffer, size_t capacity);
 // Replaces the selected pack with the pack file (the server takes the file).
-int replace_pack(const char16_t* pack_file);
+[[nodiscard]] int replace_pack(const char16_t* pack_file);
 // Replaces the pack with that id wherever it lies now, whatever is selected; for a write-back
 // that comes after the user has moved on. ERR_PACK_NOT_IN_VAULTO (with its box, nothing sent)
 // when the catalog no longer holds such a pack.
-int replace_pack_by_id(const char16_t* pack_id, const char16_t* pack_file);
-int delete_sel_pack();
+[[nodiscard]] int replace_pack_by_id(const char16_t* pack_id, const char16_t* pack_file);
+[[nodiscard]] int delete_sel_pack();
 // Renames the selected pack; refused (ERR_NO_DATA) when its description was never decrypted,
 // and without a held vault key (ERR_INVALID_VAULTO_KEY).
-int rename_pack(const char16_t* title);
+[[nodiscard]] int rename_pack(const char16_t* title);
 // Moves or copies the selected pack into a directory (empty id: the root).
-int move_sel_pack(const char16_t* destination_id);
-int copy_sel_pack(const char16_t* destination_id);
+[[nodiscard]] int move_sel_pack(const char16_t* destination_id);
+[[nodiscard]] int copy_sel_pack(const char16_t* destination_id);
 // Stores a pack file (the server takes the file) in a directory: null id the current one, empty
 // the root. A non-null subtype is sent even when empty.
-int new_pack(const char16_t* pack_file, const char16_t* directory_id, const char16_t* pack_subtype);
+[[nodiscard]] int new_pack(const char16_t* pack_file, const char16_t* directory_id, const char16_t* pack_subtype);
 // Makes a directory in the current one; buffer receives its id. Refused without a held vault key.
-int new_directory(const char16_t* title, char16_t* buffer, size_t capacity);
+[[nodiscard]] int new_directory(const char16_t* title, char16_t* buffer, size_t capacity);
 
 // --- Open and close ------------------------------------------------------------------------------
 
-int open_cur_vaulto();
+[[nodiscard]] int open_cur_vaulto();
 // Returns the previous state of the flag.
 bool close_cur_vaulto();
-int open_cur_user();
+[[nodiscard]] int open_cur_user();
 void close_cur_user();
-int open_catalog();
+[[nodiscard]] int open_catalog();
 void close_catalog();
-int open_admin();
+[[nodiscard]] int open_admin();
 // Remembers the current directory (UTF-8, null or empty: the root) without opening it.
-int set_cur_dir_id(const char* directory_id);
-int open_cur_dir();
+[[nodiscard]] int set_cur_dir_id(const char* directory_id);
+[[nodiscard]] int open_cur_dir();
 void close_cur_dir();
 // Remembers the pack at catalog index n (from 0) as the selected one, without opening it.
-int select_pack_by_index(uint32_t n);
-int open_sel_pack();
+[[nodiscard]] int select_pack_by_index(uint32_t n);
+[[nodiscard]] int open_sel_pack();
 void close_sel_pack();
 bool is_sel_pack_open();
-int open_sel_file(uint32_t n);
+[[nodiscard]] int open_sel_file(uint32_t n);
 void close_sel_file();
 // Opens the pack at catalog index n; walking n upwards costs constant time per step.
-int open_listed_pack(uint32_t n);
+[[nodiscard]] int open_listed_pack(uint32_t n);
 void close_listed_pack();
 // ERR_BAD_PARAMETER for n at or beyond the listed pack's file count.
-int open_listed_file(uint32_t n);
+[[nodiscard]] int open_listed_file(uint32_t n);
 void close_listed_file();
 
 // --- Getters of the current records --------------------------------------------------------------
 
-int get_holder_name(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_holder_name(char16_t* buffer, size_t capacity);
 // The server's time now, "date shorttime" in the user's forms; "" when not logged in.
 void get_server_now_text(char16_t* buffer, size_t capacity);
-int get_cur_vaulto_id(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_cur_vaulto_id(char16_t* buffer, size_t capacity);
 // out becomes user_list {vaulto_id, vaulto_login_name, client_name, user*}.
-int get_cur_vaulto_user_list(xml* out);
-int get_cur_user_id(char16_t* buffer, size_t capacity);
-int get_cur_user_login_name(char16_t* buffer, size_t capacity);
-int get_cur_user_name(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_cur_vaulto_user_list(xml* out);
+[[nodiscard]] int get_cur_user_id(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_cur_user_login_name(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_cur_user_name(char16_t* buffer, size_t capacity);
 // out becomes vaulto_list {user_id, user_login_name, user_name, vaulto*}.
-int get_cur_user_vaulto_list(xml* out);
+[[nodiscard]] int get_cur_user_vaulto_list(xml* out);
 // out becomes login_list, a copy of the login history (newest first).
-int get_cur_user_login_list(xml* out);
+[[nodiscard]] int get_cur_user_login_list(xml* out);
 
 // --- Catalog getters (catalog open) --------------------------------------------------------------
 
 // out becomes a copy of the cached catalog (decrypted descriptions included).
-int get_catalog(xml* out);
+[[nodiscard]] int get_catalog(xml* out);
 // Packs and folders together.
-int get_pack_count(uint32_t* count);
-int get_pack_subtype_by_id(const char* pack_id, char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_pack_count(uint32_t* count);
+[[nodiscard]] int get_pack_subtype_by_id(const char* pack_id, char16_t* buffer, size_t capacity);
 // The pack's title as the catalog holds it now (renamed or not); ERR_BAD_PARAMETER for an id the
 // catalog does not hold.
-int get_pack_title_by_id(const char* pack_id, char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_pack_title_by_id(const char* pack_id, char16_t* buffer, size_t capacity);
 // The current user's login name, then "/" and the title of every folder on the way and of the
 // pack itself.
-int get_path_with_names_by_id(const char* pack_id, char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_path_with_names_by_id(const char* pack_id, char16_t* buffer, size_t capacity);
 // out becomes TreeViewMap with one Node {pack_id, path, pack_long_id, name} per folder, in
 // catalog order.
-int get_tree_view_map(xml* out);
+[[nodiscard]] int get_tree_view_map(xml* out);
 // The packs (not folders), their size in MiB (a small non-zero size shows as at least 0.1) and
 // the percentage of the vault's quota (-1 without a quota).
-int get_catalog_usage(uint32_t* count, double* size_mib, int32_t* percent);
+[[nodiscard]] int get_catalog_usage(uint32_t* count, double* size_mib, int32_t* percent);
 
 // --- Listed pack and file ------------------------------------------------------------------------
 
-int get_listed_pack_type(char16_t* buffer, size_t capacity);
-int get_listed_pack_subtype(char16_t* buffer, size_t capacity);
-int get_listed_pack_file_count(uint32_t* count);
-int get_listed_pack_title(char16_t* buffer, size_t capacity);
-int get_listed_pack_id(char16_t* buffer, size_t capacity);
-int get_listed_pack_path(char16_t* buffer, size_t capacity);
-int get_listed_pack_path_with_names(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_listed_pack_type(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_listed_pack_subtype(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_listed_pack_file_count(uint32_t* count);
+[[nodiscard]] int get_listed_pack_title(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_listed_pack_id(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_listed_pack_path(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_listed_pack_path_with_names(char16_t* buffer, size_t capacity);
 // Member names are relative paths with "/" or "\" between folders.
-int get_listed_file_name(char16_t* buffer, size_t capacity);
-int get_listed_file_folder_name(char16_t* buffer, size_t capacity);
-int get_listed_file_folder(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_listed_file_name(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_listed_file_folder_name(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_listed_file_folder(char16_t* buffer, size_t capacity);
 
 // --- Current directory ---------------------------------------------------------------------------
 
-int get_cur_dir_id(char16_t* buffer, size_t capacity);
-int get_cur_dir_created_by(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_cur_dir_id(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_cur_dir_created_by(char16_t* buffer, size_t capacity);
 // ERR_NO_DATA for the root.
-int get_cur_dir_created_on(FILETIME* out);
+[[nodiscard]] int get_cur_dir_created_on(FILETIME* out);
 // The root's title is the current user's login name.
-int get_cur_dir_title(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_cur_dir_title(char16_t* buffer, size_t capacity);
 // The directory's own path ("" for the root).
-int get_cur_dir_parent_path(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_cur_dir_parent_path(char16_t* buffer, size_t capacity);
 // The path the directory's packs carry: "/" for the root, else its long id.
-int get_cur_dir_path(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_cur_dir_path(char16_t* buffer, size_t capacity);
 
 // --- Selected pack and file ----------------------------------------------------------------------
 
-int get_sel_pack_subtype(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_sel_pack_subtype(char16_t* buffer, size_t capacity);
 // The stored pack file's size in bytes.
-int get_sel_pack_size(uint64_t* size);
+[[nodiscard]] int get_sel_pack_size(uint64_t* size);
 // The sum of the member files' sizes.
-int get_sel_pack_files_size(uint64_t* size);
-int get_sel_pack_created_on(FILETIME* out);
-int get_sel_pack_created_by(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_sel_pack_files_size(uint64_t* size);
+[[nodiscard]] int get_sel_pack_created_on(FILETIME* out);
+[[nodiscard]] int get_sel_pack_created_by(char16_t* buffer, size_t capacity);
 // The CompressType of the description; 1 when it names none.
-int get_sel_pack_compress(uint32_t* type);
-int get_sel_pack_file_count(uint32_t* count);
-int get_sel_pack_title(char16_t* buffer, size_t capacity);
-int get_sel_pack_id(char16_t* buffer, size_t capacity);
-int get_sel_pack_path(char16_t* buffer, size_t capacity);
-int get_sel_pack_path_with_names(char16_t* buffer, size_t capacity);
-int get_sel_file_size(uint64_t* size);
-int get_sel_file_datetime(FILETIME* out);
-int get_sel_file_name(char16_t* buffer, size_t capacity);
-int get_sel_file_full_name(char16_t* buffer, size_t capacity);
-int get_sel_file_folder(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_sel_pack_compress(uint32_t* type);
+[[nodiscard]] int get_sel_pack_file_count(uint32_t* count);
+[[nodiscard]] int get_sel_pack_title(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_sel_pack_id(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_sel_pack_path(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_sel_pack_path_with_names(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_sel_file_size(uint64_t* size);
+[[nodiscard]] int get_sel_file_datetime(FILETIME* out);
+[[nodiscard]] int get_sel_file_name(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_sel_file_full_name(char16_t* buffer, size_t capacity);
+[[nodiscard]] int get_sel_file_folder(char16_t* buffer, size_t capacity);
 
 // --- Write checks (never fail: false when something they need is not open) -----------------------
 

@@ -96,7 +96,8 @@ void Config::remove_empty_folders() {
     const uint32_t saved = last_error;
     const auto remove_if_empty = [](const char* folder) {
         char16_t path[kPathCapacity] = {};
-        if (utf8_to_utf16(folder, strlen(folder), path, kPathCapacity) > 0) dir_remove(path);
+        if (utf8_to_utf16(folder, strlen(folder), path, kPathCapacity) > 0)
+            (void)dir_remove(path);  // a folder still in use stays
     };
     // Several modules share a folder; a second removal of it finds nothing and is fine.
     for (const ModuleFolder& m : kModules) remove_if_empty(get("module[name=%s]/home_dir", m.name));
