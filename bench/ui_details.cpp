@@ -17,9 +17,9 @@
 #include <fstream>
 
 #include "big_vault.h"
-#include "ui/file_list_ctrl.h"
-#include "ui/pack_details_dlg.h"
-#include "ui/qt_text.h"
+#include "ui/packs/file_list_dlg.h"
+#include "ui/widgets/file_list_ctrl.h"
+#include "ui/widgets/qt_text.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "codecs/settings.h"
 #include "foundation/file_helpers.h"
 #include "foundation/xml.h"
-#include "ui/progress.h"
-#include "ui/qt_text.h"
+#include "ui/packs/progress_dlg.h"
+#include "ui/widgets/qt_text.h"
 
 namespace {
 

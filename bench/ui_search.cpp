@@ -13,8 +13,8 @@
 
 #include "big_vault.h"
 #include "foundation/hooks.h"
-#include "ui/file_list_ctrl.h"
-#include "ui/search_dlg.h"
+#include "ui/views/search_dlg.h"
+#include "ui/widgets/file_list_ctrl.h"
 
 namespace {
 

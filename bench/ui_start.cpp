@@ -14,7 +14,7 @@
 #include <cstdio>
 
 #include "big_vault.h"
-#include "ui/vaulto_app.h"
+#include "ui/app/vaulto_app.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "codecs/settings.h"
 #include "foundation/text_table.h"
-#include "ui/main_frame.h"
-#include "ui/qt_text.h"
+#include "ui/frame/main_frame.h"
+#include "ui/widgets/qt_text.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "big_vault.h"
-#include "ui/file_list_ctrl.h"
-#include "ui/list_view.h"
-#include "ui/main_frame.h"
-#include "ui/tree_view.h"
-#include "ui/vault_views.h"
+#include "ui/frame/main_frame.h"
+#include "ui/views/list_view.h"
+#include "ui/views/tree_view.h"
+#include "ui/views/vault_views.h"
+#include "ui/widgets/file_list_ctrl.h"
 
 namespace {
 

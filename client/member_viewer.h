@@ -1,6 +1,6 @@
 // Opening a pack's file with its usual program and writing changes back: the rules below the
 // windows. Which program opens a file (the desktop's association, else the user's choice) is the
-// interface's business (ui/pack_work_folder.h); the jobs that fetch, unpack and write back are in
+// interface's business (ui/packs/view_command_dlg.h); the jobs that fetch, unpack and write back are in
 // client/pack_jobs.h.
 //
 // Every use unpacks into a fresh work folder of its own below the program's private temporary
@@ -18,7 +18,7 @@
 // A caller that keeps the folder over several views (the pack details dialog) runs the viewer
 // with run_viewer, remembers what each file looked like before its first view and asks
 // ask_finished_with itself when it is done. A file the user has not finished with, or whose
-// change could not be stored, is handed on to be watched (ui/watched_files.h), never left behind
+// change could not be stored, is handed on to be watched (ui/packs/watched_files.h), never left behind
 // for the temporary folder's end to delete.
 //
 // User-interface thread only (the questions go through the hook table).

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "foundation/xml.h"
-#include "ui/toolbar_layout.h"
+#include "ui/frame/toolbar_layout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     xml doc;

@@ -6,8 +6,8 @@
 #include <QtTest>
 
 #include "foundation/text_table.h"
-#include "ui/about_dlg.h"
-#include "ui/qt_text.h"
+#include "ui/frame/about_dlg.h"
+#include "ui/widgets/qt_text.h"
 
 class LinkCatcher : public QObject {
     Q_OBJECT

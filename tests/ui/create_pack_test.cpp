@@ -11,8 +11,8 @@
 #include "foundation/hooks.h"
 #include "foundation/text_table.h"
 #include "foundation/xml.h"
-#include "ui/create_pack_dlg.h"
-#include "ui/qt_text.h"
+#include "ui/packs/create_pack_dlg.h"
+#include "ui/widgets/qt_text.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "ui/custom_controls.h"
+#include "ui/widgets/custom_controls.h"
 
 class CustomControlsTest : public QObject {
     Q_OBJECT

@@ -3,9 +3,9 @@
 #include <QtTest>
 
 #include "foundation/xml.h"
-#include "ui/customize_dlg.h"
-#include "ui/file_list_ctrl.h"
-#include "ui/toolbar_layout.h"
+#include "ui/frame/customize_dlg.h"
+#include "ui/frame/toolbar_layout.h"
+#include "ui/widgets/file_list_ctrl.h"
 #include "ui_test_support.h"
 
 namespace {

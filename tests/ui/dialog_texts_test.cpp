@@ -9,12 +9,12 @@
 
 #include "codecs/settings.h"
 #include "foundation/text_table.h"
-#include "ui/about_dlg.h"
-#include "ui/language_dlg.h"
-#include "ui/qt_text.h"
-#include "ui/settings_dlg.h"
-#include "ui/show_clipboard_dlg.h"
-#include "ui/text_binding.h"
+#include "ui/frame/about_dlg.h"
+#include "ui/frame/language_dlg.h"
+#include "ui/frame/settings_dlg.h"
+#include "ui/frame/show_clipboard_dlg.h"
+#include "ui/widgets/qt_text.h"
+#include "ui/widgets/text_binding.h"
 #include "ui_test_support.h"
 
 namespace {

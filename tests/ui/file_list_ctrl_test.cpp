@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "ui/file_list_ctrl.h"
+#include "ui/widgets/file_list_ctrl.h"
 
 class FileListCtrlTest : public QObject {
     Q_OBJECT

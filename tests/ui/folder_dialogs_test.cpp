@@ -8,8 +8,9 @@
 
 #include "codecs/settings.h"
 #include "foundation/text_table.h"
-#include "ui/folder_dialogs.h"
-#include "ui/qt_text.h"
+#include "ui/packs/folder_dialog.h"
+#include "ui/packs/view_command_dlg.h"
+#include "ui/widgets/qt_text.h"
 
 namespace {
 

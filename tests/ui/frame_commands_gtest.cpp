@@ -14,11 +14,11 @@
 #include "client/pack_jobs.h"
 #include "codecs/settings.h"
 #include "helpers/data_man_session.h"
-#include "ui/create_pack_dlg.h"
-#include "ui/frame_commands.h"
-#include "ui/main_frame.h"
-#include "ui/progress.h"
-#include "ui/settings_dlg.h"
+#include "ui/frame/frame_commands.h"
+#include "ui/frame/main_frame.h"
+#include "ui/frame/settings_dlg.h"
+#include "ui/packs/create_pack_dlg.h"
+#include "ui/packs/progress_dlg.h"
 
 namespace fs = std::filesystem;
 

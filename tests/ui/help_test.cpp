@@ -11,8 +11,8 @@
 
 #include "foundation/hooks.h"
 #include "foundation/text_table.h"
-#include "ui/help.h"
-#include "ui/qt_text.h"
+#include "ui/app/help.h"
+#include "ui/widgets/qt_text.h"
 
 namespace {
 // The build puts the pages beside the program in the ui folder.

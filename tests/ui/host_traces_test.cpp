@@ -12,9 +12,9 @@
 #include "foundation/hooks.h"
 #include "foundation/win_helpers.h"
 #include "start_fixture.h"
-#include "ui/folder_dialogs.h"
-#include "ui/qt_hooks.h"
-#include "ui/vaulto_app.h"
+#include "ui/app/qt_hooks.h"
+#include "ui/app/vaulto_app.h"
+#include "ui/packs/folder_dialog.h"
 
 namespace {
 

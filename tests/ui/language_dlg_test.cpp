@@ -10,10 +10,10 @@
 #include <QtTest>
 
 #include "foundation/text_table.h"
-#include "ui/language_dlg.h"
-#include "ui/main_frame.h"
-#include "ui/qt_text.h"
-#include "ui/text_binding.h"
+#include "ui/frame/language_dlg.h"
+#include "ui/frame/main_frame.h"
+#include "ui/widgets/qt_text.h"
+#include "ui/widgets/text_binding.h"
 #include "ui_test_support.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <QtTest>
 
 #include "foundation/text_table.h"
-#include "ui/custom_controls.h"
-#include "ui/main_frame.h"
-#include "ui/qt_text.h"
-#include "ui/toolbar_layout.h"
-#include "ui/translated_menu_bar.h"
+#include "ui/frame/main_frame.h"
+#include "ui/frame/toolbar_layout.h"
+#include "ui/frame/translated_menu_bar.h"
+#include "ui/widgets/custom_controls.h"
+#include "ui/widgets/qt_text.h"
 #include "ui_test_support.h"
 
 namespace {

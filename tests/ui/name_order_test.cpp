@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "foundation/text_table.h"
-#include "ui/name_order.h"
-#include "ui/pack_details_dlg.h"
-#include "ui/qt_text.h"
+#include "ui/packs/file_list_dlg.h"
+#include "ui/views/name_order.h"
+#include "ui/widgets/qt_text.h"
 
 namespace {
 

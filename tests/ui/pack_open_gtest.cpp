@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "helpers/data_man_session.h"
-#include "ui/pack_open.h"
-#include "ui/progress.h"
-#include "ui/watched_files.h"
+#include "ui/packs/pack_open.h"
+#include "ui/packs/progress_dlg.h"
+#include "ui/packs/watched_files.h"
 
 namespace {
 

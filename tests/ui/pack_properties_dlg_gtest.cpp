@@ -12,7 +12,7 @@
 
 #include "foundation/string_helpers.h"
 #include "helpers/data_man_session.h"
-#include "ui/pack_properties_dlg.h"
+#include "ui/packs/pack_properties_dlg.h"
 #include "ui/ui_test_support.h"
 
 namespace {

@@ -5,13 +5,13 @@
 
 #include <cstdlib>
 
+#include "client/member_viewer.h"
 #include "codecs/pack_file.h"
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
 #include "foundation/text_table.h"
 #include "foundation/xml.h"
-#include "ui/pack_work_folder.h"
-#include "ui/qt_text.h"
+#include "ui/widgets/qt_text.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include "client/pack_jobs.h"
 #include "foundation/text_table.h"
 #include "helpers/data_man_session.h"
-#include "ui/password_file_dlg.h"
-#include "ui/progress.h"
-#include "ui/qt_text.h"
+#include "ui/packs/password_file_dlg.h"
+#include "ui/packs/progress_dlg.h"
+#include "ui/widgets/qt_text.h"
 
 namespace {
 

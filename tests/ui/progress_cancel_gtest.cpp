@@ -16,12 +16,12 @@
 #include <functional>
 
 #include "helpers/data_man_session.h"
-#include "ui/create_pack_dlg.h"
-#include "ui/file_list_ctrl.h"
-#include "ui/frame_commands.h"
-#include "ui/main_frame.h"
-#include "ui/pack_details_dlg.h"
-#include "ui/progress.h"
+#include "ui/frame/frame_commands.h"
+#include "ui/frame/main_frame.h"
+#include "ui/packs/create_pack_dlg.h"
+#include "ui/packs/file_list_dlg.h"
+#include "ui/packs/progress_dlg.h"
+#include "ui/widgets/file_list_ctrl.h"
 
 namespace fs = std::filesystem;
 

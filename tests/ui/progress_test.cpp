@@ -9,8 +9,8 @@
 #include "codecs/settings.h"
 #include "foundation/hooks.h"
 #include "foundation/text_table.h"
-#include "ui/progress.h"
-#include "ui/qt_text.h"
+#include "ui/packs/progress_dlg.h"
+#include "ui/widgets/qt_text.h"
 
 namespace {
 

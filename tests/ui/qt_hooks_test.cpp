@@ -7,9 +7,9 @@
 
 #include "foundation/hooks.h"
 #include "foundation/text_table.h"
-#include "ui/custom_controls.h"
-#include "ui/main_frame.h"
-#include "ui/qt_hooks.h"
+#include "ui/app/qt_hooks.h"
+#include "ui/frame/main_frame.h"
+#include "ui/widgets/custom_controls.h"
 #include "ui_test_support.h"
 
 namespace {

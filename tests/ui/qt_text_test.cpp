@@ -1,7 +1,7 @@
 #include <QtTest>
 
 #include "foundation/text_table.h"
-#include "ui/qt_text.h"
+#include "ui/widgets/qt_text.h"
 
 class QtTextTest : public QObject {
     Q_OBJECT

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "helpers/data_man_session.h"
-#include "ui/file_list_ctrl.h"
-#include "ui/main_frame.h"
-#include "ui/search_dlg.h"
+#include "ui/frame/main_frame.h"
 #include "ui/ui_test_support.h"
+#include "ui/views/search_dlg.h"
+#include "ui/widgets/file_list_ctrl.h"
 
 namespace {
 

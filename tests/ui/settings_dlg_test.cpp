@@ -9,8 +9,8 @@
 
 #include "codecs/settings.h"
 #include "foundation/text_table.h"
-#include "ui/qt_text.h"
-#include "ui/settings_dlg.h"
+#include "ui/frame/settings_dlg.h"
+#include "ui/widgets/qt_text.h"
 #include "ui_test_support.h"
 
 class SettingsDlgTest : public QObject {

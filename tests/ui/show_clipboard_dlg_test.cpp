@@ -7,10 +7,10 @@
 #include <QtTest>
 
 #include "foundation/text_table.h"
-#include "ui/file_list_ctrl.h"
-#include "ui/main_frame.h"
-#include "ui/qt_text.h"
-#include "ui/show_clipboard_dlg.h"
+#include "ui/frame/main_frame.h"
+#include "ui/frame/show_clipboard_dlg.h"
+#include "ui/widgets/file_list_ctrl.h"
+#include "ui/widgets/qt_text.h"
 
 namespace {
 // Stands in for DataMan's catalog: two packs and a folder of a logged-in user "anna".

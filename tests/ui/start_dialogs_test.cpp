@@ -11,9 +11,9 @@
 #include "foundation/config.h"
 #include "foundation/text_table.h"
 #include "start_fixture.h"
-#include "ui/first_start_dialogs.h"
-#include "ui/login_profile.h"
-#include "ui/pass_dialogs.h"
+#include "ui/app/first_start_dialogs.h"
+#include "ui/app/login_profile.h"
+#include "ui/app/pass_dialogs.h"
 
 namespace {
 

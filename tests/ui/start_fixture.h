@@ -22,8 +22,8 @@
 
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
-#include "ui/qt_text.h"
-#include "ui/vaulto_app.h"
+#include "ui/app/vaulto_app.h"
+#include "ui/widgets/qt_text.h"
 
 // A scratch tree: TMPDIR points into it and XDG_RUNTIME_DIR is unset, so the program's private
 // temporary folder (and with it the lock, the home and the temporary folder) is the test's own.

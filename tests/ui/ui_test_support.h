@@ -9,7 +9,7 @@
 
 #include "codecs/settings.h"
 #include "foundation/text_table.h"
-#include "ui/qt_text.h"
+#include "ui/widgets/qt_text.h"
 
 class PrivateSettings {
 public:

@@ -13,16 +13,16 @@
 #include <memory>
 
 #include "helpers/data_man_session.h"
-#include "ui/clipboard_commands.h"
-#include "ui/file_list_ctrl.h"
-#include "ui/list_view.h"
-#include "ui/main_frame.h"
-#include "ui/pack_data_source.h"
-#include "ui/progress.h"
-#include "ui/show_clipboard_dlg.h"
-#include "ui/tree_view.h"
-#include "ui/vault_drag_drop.h"
-#include "ui/vault_views.h"
+#include "ui/frame/clipboard_commands.h"
+#include "ui/frame/main_frame.h"
+#include "ui/frame/show_clipboard_dlg.h"
+#include "ui/packs/progress_dlg.h"
+#include "ui/views/list_view.h"
+#include "ui/views/pack_data_source.h"
+#include "ui/views/tree_view.h"
+#include "ui/views/vault_drag_drop.h"
+#include "ui/views/vault_views.h"
+#include "ui/widgets/file_list_ctrl.h"
 
 namespace {
 

@@ -21,16 +21,16 @@
 
 #include "foundation/text_table.h"
 #include "helpers/data_man_session.h"
-#include "ui/custom_controls.h"
-#include "ui/file_list_ctrl.h"
-#include "ui/list_view.h"
-#include "ui/main_frame.h"
-#include "ui/qt_hooks.h"
-#include "ui/qt_text.h"
-#include "ui/tree_drag_rules.h"
-#include "ui/tree_view.h"
+#include "ui/app/qt_hooks.h"
+#include "ui/frame/main_frame.h"
 #include "ui/ui_test_support.h"
-#include "ui/vault_views.h"
+#include "ui/views/list_view.h"
+#include "ui/views/tree_drag_rules.h"
+#include "ui/views/tree_view.h"
+#include "ui/views/vault_views.h"
+#include "ui/widgets/custom_controls.h"
+#include "ui/widgets/file_list_ctrl.h"
+#include "ui/widgets/qt_text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QtTest>
-#include "ui/main_frame.h"
+#include "ui/frame/main_frame.h"
 
 #include "client/data_man.h"
 #include "client/keys.h"

@@ -13,10 +13,10 @@
 #include "foundation/text_table.h"
 #include "foundation/xml.h"
 #include "start_fixture.h"
-#include "ui/create_pack_dlg.h"
-#include "ui/main_frame.h"
-#include "ui/pack_open.h"
-#include "ui/progress.h"
+#include "ui/frame/main_frame.h"
+#include "ui/packs/create_pack_dlg.h"
+#include "ui/packs/pack_open.h"
+#include "ui/packs/progress_dlg.h"
 
 namespace {
 

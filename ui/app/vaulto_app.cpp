@@ -1,0 +1,232 @@
+#include "ui/app/vaulto_app.h"
+
+#include <QApplication>
+
+#include "client/data_man.h"
+#include "client/program_settings.h"
+#include "client/store_open.h"
+#include "client/vault_install.h"
+#include "foundation/config.h"
+#include "foundation/file_helpers.h"
+#include "foundation/hooks.h"
+#include "foundation/last_error.h"
+#include "foundation/string_helpers.h"
+#include "foundation/text_table.h"
+#include "foundation/win_helpers.h"
+#include "ui/app/first_start_dialogs.h"
+#include "ui/app/help.h"
+#include "ui/app/login_dialogs.h"
+#include "ui/app/qt_hooks.h"
+#include "ui/frame/about_dlg.h"
+#include "ui/frame/clipboard_commands.h"
+#include "ui/frame/frame_commands.h"
+#include "ui/frame/main_frame.h"
+#include "ui/packs/folder_dialog.h"
+#include "ui/packs/progress_dlg.h"
+#include "ui/views/vault_views.h"
+#include "ui/widgets/custom_controls.h"
+#include "ui/widgets/qt_text.h"
+
+namespace {
+
+CVaultoApp* g_app = nullptr;
+
+constexpr char kAppName[] = "stickVaulto";
+
+}  // namespace
+
+CVaultoApp::CVaultoApp(const QString& program_folder) {
+    g_app = this;
+    if (!program_folder.isEmpty()) {
+        program_folder_ = to_u16(program_folder);
+    } else {
+        char16_t folder[kPathCapacity] = {};
+        if (ProgramSettings::program_folder(folder, kPathCapacity) == 0) program_folder_ = folder;
+    }
+    char16_t path[kPathCapacity] = {};
+    container_ = path_join(path, program_folder_.c_str(), kVaultContainerName);
+    // Settings.dat lies in the container folder of this program folder.
+    char16_t settings[kPathCapacity] = {};
+    path_join(settings, container_.c_str(), u"Settings.dat");
+    ProgramSettings::use_file(settings);
+
+    // The program's temporary folder: every temporary file of the process is made there. It is
+    // only made here; what an earlier run left in it is cleared once the lock is held.
+    char16_t system_temp[kPathCapacity] = {};
+    if (temp_system_path(system_temp, kPathCapacity) == 0) {
+        temp_folder_ = path_join(path, system_temp, u"stickVaulto", u"Temp");
+        lock_path_ = path_join(path, system_temp, u"stickVaulto", u"stickVaulto");
+        if (!dir_exists(temp_folder_.c_str())) dir_create(temp_folder_.c_str());
+        temp_set_dir(temp_folder_.c_str());
+        // Nothing of the run on the host: Qt's file chooser keeps its history here too.
+        file_dialogs_keep_history_in(qs(temp_folder_));
+    }
+    // The vault's own lock beside it.
+    if (!program_folder_.empty())
+        folder_lock_file_ = path_join(path, program_folder_.c_str(), u"stickVaulto.(lock)");
+}
+
+CVaultoApp::~CVaultoApp() {
+    // Every way out undoes the start, also one that skipped ExitInstance.
+    if (started_ && !exited_) ExitInstance();
+    delete main_window_;
+    if (g_app == this) g_app = nullptr;
+}
+
+CVaultoApp* CVaultoApp::instance() {
+    return g_app;
+}
+
+void CVaultoApp::CreateMainWindow() {
+    main_window_ = new CMainFrame;
+    main_window_->resize(900, 600);
+    main_window_->set_command_handler(57664, [this] { OnAppAbout(); });
+    const QString folder = qs(program_folder_);
+    main_window_->set_command_handler(57667, [folder] { open_help(kHelpContents, folder); });
+    main_window_->set_command_handler(57666, [folder] { open_help(kHelpIndex, folder); });
+    main_window_->set_command_handler(27019, [folder] { open_help(kHelpSearch, folder); });
+    install_vault_views(main_window_);
+    install_frame_commands(main_window_);
+    install_clipboard_commands(main_window_);
+    // Every pack the data manager sends or fetches reports to the one progress run.
+    DataMan::set_progress_callback(progress_callback);
+    qt_hooks_set_main_window(main_window_);
+    qt_hooks_set_status_progress(main_window_->progress_bar());
+    UpdateHelpPath();
+}
+
+bool CVaultoApp::InitInstance() {
+    started_ = true;
+    QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
+    if (program_folder_.empty() || lock_path_.empty()) return false;
+    if (lock_acquire(lock_path_.c_str()) != 0) return false;
+    locked_ = true;
+    // One copy per vault. The lock above lives in the user's temporary folder, so it cannot see a
+    // copy that another user or another session started on the same drive; two such copies
+    // would each save over the other's changes. A copy refused here has written nothing.
+    if (!TakeFolderLock()) {
+        lock_release(lock_path_.c_str());
+        locked_ = false;
+        return false;
+    }
+    // Work folders and temporary files of a run that ended abnormally: nobody else can be using
+    // them now that this copy holds the lock.
+    dir_delete_temp(temp_folder_.c_str());
+    dir_create(temp_folder_.c_str());
+    temp_set_dir(temp_folder_.c_str());
+
+    CreateMainWindow();
+
+    // A folder that holds only the settings file is no store yet: the language may have been
+    // chosen in an earlier first start that was then cancelled before it ended cleanly.
+    if (!dir_exists(container_.c_str()) || container_holds_only_settings(container_.c_str())) {
+        main_window_->show();
+        CAgreeLicenceDlg agreement;
+        bool agreed = agreement.exec() == QDialog::Accepted;
+        if (agreed) {
+            char16_t container[kPathCapacity] = {};
+            CInitVaultoDlg setup(program_folder_, container);
+            agreed = setup.exec() == QDialog::Accepted;
+        }
+        if (!agreed) {
+            first_start_cancelled_ = true;
+            lock_release(lock_path_.c_str());
+            locked_ = false;
+            return false;
+        }
+    }
+
+    if (!OpenStore()) {
+        hook_message_box(text_get(16104), MessageButtons::Ok);
+        lock_release(lock_path_.c_str());
+        locked_ = false;
+        return false;
+    }
+    server_started_ = true;
+    if (DataMan::start_server() != 0) return false;
+
+    main_window_->show();
+    CLoginDlg login(main_window_);
+    if (login.exec() != QDialog::Accepted) return false;
+
+    DataMan::open_catalog();
+    DataMan::open_cur_vaulto();
+    DataMan::open_cur_user();
+    vault_views_refresh(main_window_);
+    main_window_->UpdateCommandStates();
+    // The clock shows the server's time at once, not only at its first tick.
+    main_window_->OnTimer();
+    CLoginListDlg history;
+    history.exec();
+    return true;
+}
+
+bool CVaultoApp::TakeFolderLock() {
+    if (folder_lock_.acquire(folder_lock_file_.c_str()) == 0) return true;
+    if (last_error == ERR_LOCK)
+        hook_message_box(text_format(27741, program_folder_.c_str(), nullptr), MessageButtons::Ok,
+                         MessageIcon::Warning);
+    else
+        hook_message_box(text_format(10507, folder_lock_file_.c_str(), nullptr), MessageButtons::Ok,
+                         MessageIcon::Error);
+    return false;
+}
+
+bool CVaultoApp::OpenStore() {
+    if (store_open_at_start(container_.c_str()) != 0) return false;
+    config_filled_ = true;
+    return true;
+}
+
+int CVaultoApp::ExitInstance() {
+    exited_ = true;
+    // The main window's closing step (it keeps language and colours, and stores or gives up the
+    // files still being edited) runs before anything here. When the user calls the end off there
+    // to keep a changed file, the program goes on until the window closes.
+    if (main_window_ != nullptr) {
+        while (!main_window_->close() && main_window_->isVisible()) QApplication::exec();
+        qt_hooks_set_status_progress(nullptr);
+        qt_hooks_set_main_window(nullptr);
+        delete main_window_;
+        main_window_ = nullptr;
+    }
+
+    if (first_start_cancelled_) {
+        char16_t settings[kPathCapacity] = {};
+        file_delete(path_join(settings, container_.c_str(), u"Settings.dat"));
+        dir_remove(container_.c_str());
+    }
+
+    // The session and the server are this copy's only when it started the server: a copy
+    // refused at start leaves alone whatever runs beside it.
+    if (server_started_) {
+        DataMan::close_catalog();
+        DataMan::close_cur_vaulto();
+        DataMan::close_cur_user();
+        DataMan::logout();
+        DataMan::stop_server();
+    }
+
+    if (config_filled_) {
+        char16_t temp[kPathCapacity] = {};
+        utf8_to_utf16(Config::get("program/temp_dir"), strlen(Config::get("program/temp_dir")),
+                      temp, kPathCapacity);
+        if (temp[0] != 0) dir_delete_temp(temp);
+    }
+    if (locked_) lock_release(lock_path_.c_str());
+    locked_ = false;
+    // The module folders and the home folder in the private temporary folder, once empty.
+    if (config_filled_) Config::remove_empty_folders();
+    // Last of all: until here this copy may still write beside the program.
+    folder_lock_.release();
+    return 0;
+}
+
+void CVaultoApp::UpdateHelpPath() {
+    help_path_ = to_u16(help_page_path(text_language(), qs(program_folder_)));
+}
+
+void CVaultoApp::OnAppAbout() {
+    CAboutDlg about(main_window_);
+    about.exec();
+}

@@ -1,0 +1,35 @@
+// The folder chooser used when packs are built and exported (it remembers the last folder in the
+// setting DefaultPath), and what every file chooser of the program shares.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QFileDialog;
+
+// Opens a file or folder chooser wide enough that its size, type and date columns show whole.
+// Every chooser of the program passes here before it is shown.
+void fit_file_dialog(QFileDialog& dialog);
+
+// Qt's file chooser writes every folder it shows (its history, the last folder, its side bar)
+// into Qt's own settings file, which lives in the user's home unless told otherwise. This keeps
+// Qt's settings in folder, the program's private temporary folder, which goes at the end of the
+// run; the file is made the owner's alone (0600). Takes effect for every chooser made afterwards.
+void file_dialogs_keep_history_in(const QString& folder);
+
+// Folder chooser. Without an initial folder the setting DefaultPath is the start.
+class CFolderDialog {
+public:
+    CFolderDialog(const QString& prompt, const QString& initial, QWidget* owner);
+    // 1: a folder was chosen (folder() has it, DefaultPath is updated); 2: cancelled; -1: the
+    // choice has no path.
+    int DoModal();
+    const QString& folder() const { return chosen_; }
+    const QString& initial() const { return initial_; }
+
+private:
+    QString prompt_;
+    QString initial_;
+    QString chosen_;
+    QWidget* owner_;
+};

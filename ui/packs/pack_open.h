@@ -1,0 +1,35 @@
+// Pack open for a pack of one file (subtype "file"): the pack is fetched and unpacked into a
+// fresh work folder, its file is opened with its usual program, and when the program has ended
+// a changed file is packed anew and replaces the pack on the server (client/member_viewer.h).
+// A file the user has not finished with, or whose change could not be stored, stays watched
+// (ui/packs/watched_files.h). The window is disabled while the pack travels and enabled again on
+// every way out.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "client/member_viewer.h"
+
+class QWidget;
+class WatchedFiles;
+
+// The command template that opens a file; member_open_command unless a test says otherwise.
+using ViewerChooser = std::function<std::u16string(const char16_t* member)>;
+
+// Fetches the selected pack and unpacks it into a fresh work folder held by folder, inside an
+// unpacking progress run (PackJobs::unpack_selected_pack); the window comes to the front again
+// afterwards. 0 on success; 1 when a step failed (its message was shown; a failed unpack leaves
+// no folder behind).
+int unpack_selected_pack(QWidget* main_window, PackWorkFolder& folder);
+
+// Opens the selected pack. 0 when the file was shown (written back, unchanged or left open);
+// 1 when a step failed (its message was shown by the step) or no program was chosen. A file
+// left open, or one whose change could not be stored, goes to watched (null: the program's one).
+int open_selected_file_pack(QWidget* main_window, const ViewerChooser& choose = {},
+                            WatchedFiles* watched = nullptr);
+
+// Writes the member back (PackJobs::write_back_member) inside a packing progress run owned by
+// main_window. 0 on success; the step that failed showed why.
+int replace_pack_with_member(QWidget* main_window, const WatchedPack& pack, const char16_t* member);

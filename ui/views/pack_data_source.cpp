@@ -1,0 +1,123 @@
+#include "ui/views/pack_data_source.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "client/data_man.h"
+#include "client/member_viewer.h"
+#include "foundation/file_helpers.h"
+#include "foundation/hooks.h"
+#include "foundation/last_error.h"
+#include "foundation/string_helpers.h"
+#include "foundation/text_table.h"
+#include "ui/frame/frame_commands.h"
+#include "ui/frame/main_frame.h"
+#include "ui/frame/show_clipboard_dlg.h"
+#include "ui/widgets/qt_text.h"
+
+namespace {
+
+constexpr uint32_t kTextCantCreateDirectory = 10508;
+
+QString pack_id_at(uint32_t index) {
+    char16_t id[DataMan::kPackIdSize] = {};
+    if (DataMan::open_listed_pack(index) != 0) return QString();
+    DataMan::get_listed_pack_id(id, DataMan::kPackIdSize);
+    DataMan::close_listed_pack();
+    return qs(id);
+}
+
+}  // namespace
+
+QByteArray copied_files_text(const QList<QUrl>& urls, bool cut) {
+    QByteArray text = cut ? "cut" : "copy";
+    for (const QUrl& url : urls) text += '\n' + url.toEncoded();
+    return text;
+}
+
+bool select_pack_by_id(const QString& pack_id) {
+    if (pack_id.isEmpty()) return false;
+    const uint32_t saved = last_error;
+    char16_t current[DataMan::kPackIdSize] = {};
+    if (DataMan::is_sel_pack_open() &&
+        DataMan::get_sel_pack_id(current, DataMan::kPackIdSize) == 0 && qs(current) == pack_id)
+        return true;
+    uint32_t count = 0;
+    if (DataMan::get_pack_count(&count) != 0) count = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (pack_id_at(i) != pack_id) continue;
+        DataMan::close_sel_pack();
+        const bool opened = DataMan::select_pack_by_index(i) == 0 && DataMan::open_sel_pack() == 0;
+        last_error = saved;
+        return opened;
+    }
+    last_error = saved;
+    return false;
+}
+
+CPackDataSource::CPackDataSource(QWidget* main_window, const QString& pack_id, bool cut)
+    : main_window_(main_window), pack_id_(pack_id), cut_(cut) {
+    setData(QLatin1String(CMainFrame::kClipboardFormat), QByteArray(1, '\1'));
+}
+
+bool CPackDataSource::offers_files() const {
+    return !pack_id_.isEmpty() && (!rendered_ || !files_.isEmpty());
+}
+
+QStringList CPackDataSource::formats() const {
+    QStringList list = QMimeData::formats();
+    if (offers_files()) {
+        for (const char* mime : {kUriListMime, kCopiedFilesMime})
+            if (!list.contains(QLatin1String(mime))) list.append(QLatin1String(mime));
+    }
+    return list;
+}
+
+bool CPackDataSource::hasFormat(const QString& mime_type) const {
+    return formats().contains(mime_type);
+}
+
+QVariant CPackDataSource::retrieveData(const QString& mime_type, QMetaType type) const {
+    if (mime_type == QLatin1String(kUriListMime) || mime_type == QLatin1String(kCopiedFilesMime)) {
+        // Produced on the first request only: a drag that merely passes over a target exports
+        // nothing, as targets ask for the files when they are dropped on.
+        if (!const_cast<CPackDataSource*>(this)->RenderFileDrop()) return QVariant();
+        if (mime_type == QLatin1String(kCopiedFilesMime)) return copied_files_text(files_, cut_);
+    }
+    return QMimeData::retrieveData(mime_type, type);
+}
+
+bool CPackDataSource::RenderFileDrop() {
+    if (rendered_) return !files_.isEmpty();
+    if (pack_id_.isEmpty()) return false;
+    rendered_ = true;
+    if (!select_pack_by_id(pack_id_)) return false;
+    const std::u16string id = to_u16(pack_id_);
+    PackWorkFolder folder;
+    if (folder.create(id.c_str()) != 0) {
+        char16_t temp[kPathCapacity] = {};
+        temp_get_dir(temp, kPathCapacity);
+        hook_message_box(
+            text_format(kTextCantCreateDirectory, path_join(nullptr, temp, id.c_str()), nullptr),
+            MessageButtons::Ok, MessageIcon::Error);
+        return false;
+    }
+    const int exported = ExportPack(qs(folder.path()), main_window_);
+    if (main_window_ != nullptr) {
+        main_window_->raise();
+        main_window_->activateWindow();
+    }
+    if (exported != 0) return false;  // the folder goes with `folder`
+    const QString path = qs(folder.path());
+    QList<QUrl> urls;
+    const QFileInfoList entries = QDir(path).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QFileInfo& entry : entries) urls.append(QUrl::fromLocalFile(entry.filePath()));
+    if (urls.isEmpty()) return false;
+    export_folder_ = folder.path();
+    folder.keep();
+    files_ = urls;
+    setUrls(urls);
+    setData(QLatin1String(kCopiedFilesMime), copied_files_text(urls, cut_));
+    return true;
+}

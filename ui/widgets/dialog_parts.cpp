@@ -1,0 +1,65 @@
+#include "ui/widgets/dialog_parts.h"
+
+#include <QLineEdit>
+#include <QRegularExpressionValidator>
+
+#include <cstring>
+
+#include "foundation/string_helpers.h"
+#include "ui/widgets/custom_controls.h"
+#include "ui/widgets/qt_text.h"
+
+QLineEdit* dialog_password_edit(QWidget* parent, int id, int max_length) {
+    auto* edit = new CAlnumEdit(parent);
+    edit->setObjectName(QString::number(id));
+    edit->setMaxLength(max_length);
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[A-Za-z0-9]*"), edit));
+    return edit;
+}
+
+std::u16string take_secret(QLineEdit* edit) {
+    QString text = edit->text();
+    std::u16string secret = text.toStdU16String();
+    // text shares its buffer with the edit: overwrite it in place before the edit lets it go.
+    if (!text.isEmpty())
+        explicit_bzero(const_cast<QChar*>(text.constData()), sizeof(QChar) * text.size());
+    edit->clear();
+    return secret;
+}
+
+std::string utf8_of(const std::u16string& text) {
+    std::string out(text.size() * 3 + 1, '\0');
+    out.resize(utf16_to_utf8(text.data(), text.size(), out.data(), out.size()));
+    return out;
+}
+
+void wipe_secret(std::u16string* secret) {
+    if (!secret->empty()) explicit_bzero(secret->data(), secret->size() * sizeof(char16_t));
+    secret->clear();
+}
+
+void wipe_secret(std::string* secret) {
+    if (!secret->empty()) explicit_bzero(secret->data(), secret->size());
+    secret->clear();
+}
+
+bool dialog_filter_name(QLineEdit* edit, const char* extra) {
+    const QString text = edit->text();
+    QString kept;
+    int cursor = edit->cursorPosition();
+    for (int i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        const bool alnum =
+            (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+        if (alnum || (c < 128 && c != 0 && std::strchr(extra, static_cast<char>(c)) != nullptr)) {
+            kept += text.at(i);
+        } else if (i < edit->cursorPosition()) {
+            --cursor;
+        }
+    }
+    if (kept == text) return false;
+    edit->setText(kept);
+    edit->setCursorPosition(cursor);
+    return true;
+}
