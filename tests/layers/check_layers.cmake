@@ -2,7 +2,8 @@
 #   cmake -DROOT=<source folder> -P check_layers.cmake
 # The layers, lowest first, are foundation, codecs, server, client and ui; a file may include
 # headers of its own layer and of the layers beneath it only. The interface takes from codecs/
-# nothing but codecs/progress.h (the progress callback type it implements). The system's own
+# nothing but codecs/progress.h (the progress callback type it implements), and never the
+# client's held vault key (client/held_key.h): no window holds the key. The system's own
 # headers <unistd.h>, <sys/...>, <dirent.h> and <fcntl.h> belong to foundation/platform alone.
 # Every include that breaks a rule is printed as "file: #include ..." with the rule it breaks,
 # and the run fails.
@@ -15,6 +16,7 @@ get_filename_component(root "${ROOT}" ABSOLUTE)
 
 set(layers foundation codecs server client ui)
 set(ui_from_codecs "codecs/progress.h")
+set(ui_never "client/held_key.h")
 set(platform_only_regex "^(unistd\\.h|sys/.*|dirent\\.h|fcntl\\.h)$")
 
 # The layer of a path relative to the root (its first folder), or "" when it is in none.
@@ -60,6 +62,8 @@ foreach(layer IN LISTS layers)
                     list(FIND layers ${target} target_rank)
                     if(target_rank GREATER rank)
                         set(rule "${layer} may not include from ${target}")
+                    elseif(layer STREQUAL "ui" AND target_path IN_LIST ui_never)
+                        set(rule "ui may not include ${target_path}")
                     elseif(layer STREQUAL "ui" AND target STREQUAL "server")
                         set(rule "ui may not include from server")
                     elseif(layer STREQUAL "ui" AND target STREQUAL "codecs"

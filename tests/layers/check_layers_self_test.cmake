@@ -10,7 +10,8 @@ string(REGEX MATCHALL "[^\n]*: #include[^\n]*" found "${output}")
 set(expected
     "codecs/reader.cpp: #include \"server/handler.h\"  (codecs may not include from server)"
     "server/handler.cpp: #include <dirent.h>  (system headers belong to foundation/platform)"
-    "ui/window.cpp: #include \"../codecs/reader.cpp\"  (ui takes only codecs/progress.h from codecs)")
+    "ui/window.cpp: #include \"../codecs/reader.cpp\"  (ui takes only codecs/progress.h from codecs)"
+    "ui/window.cpp: #include \"client/held_key.h\"  (ui may not include client/held_key.h)")
 if(result EQUAL 0 OR NOT found STREQUAL expected)
     message(FATAL_ERROR "The layer check did not name exactly the fixture's offences "
                         "(exit code ${result}):\n${output}")

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "client/pack_jobs.h"
 #include "codecs/settings.h"
 #include "foundation/text_table.h"
 #include "ui/frame/settings_dlg.h"
@@ -134,10 +135,10 @@ private slots:
             QVERIFY2(dlg.findChild<QComboBox*>("27503")->currentIndex() == 0, c.what);
             dlg.accept();
             QVERIFY2(stored() == QStringLiteral("0"), c.what);
-            QCOMPARE(default_compress_method(), 0);
+            QCOMPARE(PackJobs::default_compress_method(), 0);
         }
         store(1);
-        QCOMPARE(default_compress_method(), 1);
+        QCOMPARE(PackJobs::default_compress_method(), 1);
     }
 
     void pages_follow_the_tab_dialog() {

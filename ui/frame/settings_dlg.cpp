@@ -23,12 +23,6 @@ int compression_store(xml* settings, int index) {
     return settings->set_int(0, kMethodPath, index);
 }
 
-int default_compress_method() {
-    xml settings;
-    if (ProgramSettings::read_document("Settings", &settings, "Settings") != 0) return 0;
-    return compression_choice(&settings);
-}
-
 CCompressionTab::CCompressionTab(xml* settings, QWidget* parent)
     : CTabPage(parent), settings_(settings) {
     setObjectName(QStringLiteral("27501"));

@@ -20,9 +20,6 @@ constexpr int kCompressionChoices = 3;
 int compression_choice(xml* settings);
 // Writes the list index (-1 when nothing is chosen) to "Settings/compress/default_compress_method".
 int compression_store(xml* settings, int index);
-// The default compression method from Settings.dat as the pack builder takes it (0 to 2); 0
-// when the file, the value or the method is missing.
-int default_compress_method();
 
 class CCompressionTab : public CTabPage {
     Q_OBJECT
