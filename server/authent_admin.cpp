@@ -238,9 +238,13 @@ int AM::write_user_file(const char* user_id, char16_t* out, size_t capacity) {
     xml doc("User", 0);
     if (!copy_record(&doc, "user", user)) return 1;
     char code[8] = {};
-    // The code must never leave unmasked: a document whose mask did not take is not handed out.
-    if (doc.get_text(0, "user/authentication/password_code", code, sizeof(code)) == 0 &&
-        *code != 0 && doc.set_text(0, "user/authentication/password_code", kMaskedCode) != 0) {
+    // The code must never leave unmasked, whatever form a damaged record gives it: a document
+    // whose mask did not take is not handed out. An empty code stays empty.
+    const char* path = "user/authentication/password_code";
+    bool stored = doc.get_text(0, path, code, sizeof(code)) == 0
+                      ? *code != 0
+                      : doc.get_attribute(0, path, code, sizeof(code)) == 0;
+    if (stored && doc.set_text(0, path, kMaskedCode) != 0) {
         wipe(code, sizeof(code));
         return 1;
     }
@@ -682,8 +686,7 @@ int AM::modify_user_rights(xml* request, xml* response, xml::cursor_id ret) {
         if ((change.admin_marked && strcmp(login, "admin") != 0 &&
              db->set_bool(record.id(), "user_rights/admin_right", change.admin) != 0) ||
             (change.key_manager_marked &&
-             db->set_bool(record.id(), "user_rights/key_manager_right", change.key_manager) !=
-                 0) ||
+             db->set_bool(record.id(), "user_rights/key_manager_right", change.key_manager) != 0) ||
             (change.right_marked &&
              db->set_text(record.id(), "user_rights/vaulto_right", change.right) != 0))
             return refuse(response, ret, ERR_OPERATION_FAILED);

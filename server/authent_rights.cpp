@@ -35,8 +35,8 @@ bool rights_record(const char* vaulto_id, const char* user_id, xml* cache,
         AM::RecordCursor found;
         bool stored = AM::open_rights(&found, user_id, vaulto_id);
         if (cache->create(nullptr, "user_rights") != 0 ||
-            (stored && cache->copy_from(0, "user_rights", AM::database(), found.id(),
-                                        "user_rights") != 0)) {
+            (stored &&
+             cache->copy_from(0, "user_rights", AM::database(), found.id(), "user_rights") != 0)) {
             // A copy without the record would read as "no record", which grants everything:
             // the database answers instead, and the next call builds the copy again.
             cache->clear();
