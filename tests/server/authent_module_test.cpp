@@ -183,7 +183,9 @@ TEST_F(AuthentModuleTest, StoredCodesNeverLeaveInTheUserDocuments) {
         std::string doc =
             handed_out(AuthentModule::write_user_file(user, file, kPathCapacity), file, "user");
         EXPECT_EQ(doc.find("Secret"), std::string::npos) << doc;
-        if (strcmp(user, "u2") == 0) EXPECT_NE(doc.find("********"), std::string::npos);
+        if (strcmp(user, "u2") == 0) {
+            EXPECT_NE(doc.find("********"), std::string::npos);
+        }
     }
     std::string users =
         handed_out(AuthentModule::write_users_file(file, kPathCapacity), file, "users");
