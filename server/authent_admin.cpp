@@ -65,52 +65,66 @@ std::string join(const char* a, const char* b) {
 }
 
 // Copies a marked text field of the client's document (path from its root) into the record at
-// the same path below the record's root; true when it was marked.
-bool copy_marked(xml* sent, const std::string& sent_path, const AM::RecordCursor& record,
-                 const std::string& record_path, size_t limit) {
-    if (!sent->is_marked(0, sent_path.c_str())) return false;
+// the same path below the record's root; *copied (when given) tells whether it was marked. 1 when
+// the record did not take the value.
+int copy_marked(xml* sent, const std::string& sent_path, const AM::RecordCursor& record,
+                const std::string& record_path, size_t limit, bool* copied = nullptr) {
+    if (copied != nullptr) *copied = false;
+    if (!sent->is_marked(0, sent_path.c_str())) return 0;
     std::string value(limit, '\0');
-    sent->get_text(0, sent_path.c_str(), value.data(), limit);
+    // A marked field without a value empties the record's.
+    (void)sent->get_text(0, sent_path.c_str(), value.data(), limit);
     value.resize(strlen(value.c_str()));
-    AM::database()->set_text(record.id(), record_path.c_str(), value.c_str());
-    return true;
+    if (AM::database()->set_text(record.id(), record_path.c_str(), value.c_str()) != 0) return 1;
+    if (copied != nullptr) *copied = true;
+    return 0;
 }
 
 // The phones of the client's document (list sent_list) into the record's list record_list: a
 // phone whose type or number is marked is found by its __id__ or added (with a new id when the
-// sent one is empty, starts with "?" or is too long); phones are never removed.
-void copy_phones(xml* sent, const char* sent_list, const AM::RecordCursor& record,
-                 const char* record_list) {
+// sent one is empty, starts with "?" or is too long); phones are never removed. 1 when a phone
+// could not be written.
+int copy_phones(xml* sent, const char* sent_list, const AM::RecordCursor& record,
+                const char* record_list) {
     xml* db = AM::database();
-    if (sent->first(0, sent_list) != 0) return;
+    if (sent->first(0, sent_list) != 0) return 0;
     do {
         std::string type_path = join(sent_list, "phone_type");
         std::string number_path = join(sent_list, "phone_number");
         bool type_marked = sent->is_marked(0, type_path.c_str());
         bool number_marked = sent->is_marked(0, number_path.c_str());
         if (!type_marked && !number_marked) continue;
+        // A phone sent without an id is a new one; marked fields without a value empty the
+        // record's.
         char id[AM::kElementIdSize + 1] = {};
-        sent->get_attribute(0, join(sent_list, "__id__").c_str(), id, sizeof(id));
+        (void)sent->get_attribute(0, join(sent_list, "__id__").c_str(), id, sizeof(id));
         if (id[0] == 0 || id[0] == '?' || strlen(id) >= AM::kElementIdSize) {
             if (AM::new_unique_element_id(db, record.id(), record_list, id, sizeof(id)) != 0)
-                continue;
+                return 1;
         }
         AM::RecordCursor phone;
         if (!phone.open_found(db, record.id(), record_list, "__id__", id)) {
-            if (!phone.open_appended(db, record.id(), record_list)) continue;
-            db->set_attribute(phone.id(), "phone/__id__", id);
+            if (!phone.open_appended(db, record.id(), record_list)) return 1;
+            if (db->set_attribute(phone.id(), "phone/__id__", id) != 0) {
+                // A phone without its id could never be found again.
+                phone.close();
+                KeepLastError keep;
+                (void)AM::remove_last(db, record.id(), record_list);
+                return 1;
+            }
         }
         if (type_marked) {
             char type[kFieldSize] = {};
-            sent->get_attribute(0, type_path.c_str(), type, sizeof(type));
-            db->set_attribute(phone.id(), "phone/phone_type", type);
+            (void)sent->get_attribute(0, type_path.c_str(), type, sizeof(type));
+            if (db->set_attribute(phone.id(), "phone/phone_type", type) != 0) return 1;
         }
         if (number_marked) {
             char number[kFieldSize] = {};
-            sent->get_text(0, number_path.c_str(), number, sizeof(number));
-            db->set_text(phone.id(), "phone/phone_number", number);
+            (void)sent->get_text(0, number_path.c_str(), number, sizeof(number));
+            if (db->set_text(phone.id(), "phone/phone_number", number) != 0) return 1;
         }
     } while (sent->next(0, sent_list) == 0);
+    return 0;
 }
 
 // The permission of the commands on another user's data: TU himself, an administrator of the
@@ -132,34 +146,48 @@ void read_body(xml* request, const AM::RequestIds& ids, const char* field, char*
     char path[160];
     snprintf(path, sizeof(path), "Envelope/Body/%s/%s", ids.command, field);
     out[0] = 0;
-    request->get_text(0, path, out, size);
+    (void)request->get_text(0, path, out, size);  // a field not sent reads as ""
 }
 
 // Adds the two membership entries of a user in vault T (each unless present): the user's vaulto
-// entry (vaulto_id, vaulto_login_name, client_name of T) and T's member entry.
-void add_membership(const char* vaulto_id, const char* user_id, const char* login,
-                    const char* user_name) {
+// entry (vaulto_id, vaulto_login_name, client_name of T) and T's member entry. 1 when they could
+// not be written: the entries it added are gone again.
+int add_membership(const char* vaulto_id, const char* user_id, const char* login,
+                   const char* user_name) {
     xml* db = AM::database();
     AM::RecordCursor vaulto, user;
-    if (!AM::open_vaulto(&vaulto, vaulto_id) || !AM::open_user(&user, user_id)) return;
+    if (!AM::open_vaulto(&vaulto, vaulto_id) || !AM::open_user(&user, user_id)) return 0;
     char vaulto_login[kIdSize], client_name[kClientNameSize];
     AM::read_field(vaulto, "vaulto/vaulto_login_name", vaulto_login, sizeof(vaulto_login));
     AM::read_field(vaulto, "vaulto/client/name", client_name, sizeof(client_name));
-    AM::RecordCursor entry;
+    AM::RecordCursor entry, member;
+    bool entry_added = false, member_added = false;
+    // One side without the other would make him a member by half.
+    auto undo = [&]() {
+        entry.close();
+        member.close();
+        KeepLastError keep;
+        if (entry_added) (void)AM::remove_last(db, user.id(), "user/vaulto");
+        if (member_added) (void)AM::remove_last(db, vaulto.id(), "vaulto/user");
+        return 1;
+    };
     if (!entry.open_found(db, user.id(), "user/vaulto", "vaulto_id", vaulto_id)) {
-        if (entry.open_appended(db, user.id(), "user/vaulto")) {
-            db->set_text(entry.id(), "vaulto/vaulto_id", vaulto_id);
-            db->set_text(entry.id(), "vaulto/vaulto_login_name", vaulto_login);
-        }
+        if (!entry.open_appended(db, user.id(), "user/vaulto")) return 1;
+        entry_added = true;
+        if (db->set_text(entry.id(), "vaulto/vaulto_id", vaulto_id) != 0 ||
+            db->set_text(entry.id(), "vaulto/vaulto_login_name", vaulto_login) != 0)
+            return undo();
     }
-    if (entry.is_open()) db->set_text(entry.id(), "vaulto/client_name", client_name);
-    AM::RecordCursor member;
-    if (!member.open_found(db, vaulto.id(), "vaulto/user", "user_id", user_id) &&
-        member.open_appended(db, vaulto.id(), "vaulto/user")) {
-        db->set_text(member.id(), "user/user_id", user_id);
-        db->set_text(member.id(), "user/user_login_name", login);
-        db->set_text(member.id(), "user/user_name", user_name);
+    if (db->set_text(entry.id(), "vaulto/client_name", client_name) != 0) return undo();
+    if (!member.open_found(db, vaulto.id(), "vaulto/user", "user_id", user_id)) {
+        if (!member.open_appended(db, vaulto.id(), "vaulto/user")) return undo();
+        member_added = true;
+        if (db->set_text(member.id(), "user/user_id", user_id) != 0 ||
+            db->set_text(member.id(), "user/user_login_name", login) != 0 ||
+            db->set_text(member.id(), "user/user_name", user_name) != 0)
+            return undo();
     }
+    return 0;
 }
 
 // The finish of the commands that change a vault or its members: "vaulto" when T is the
@@ -184,15 +212,17 @@ int AM::write_vaulto_file(const char* vaulto_id, char16_t* out, size_t capacity)
     // Each member's counter of failed logins, as the user state table holds it now.
     if (db->first(vaulto.id(), "vaulto/user") == 0) {
         do {
+            // A member without a state record, or without a counter in it, has no failed logins.
             char user_id[kIdSize], counter[16] = "0";
-            db->get_text(vaulto.id(), "vaulto/user/user_id", user_id, sizeof(user_id));
+            (void)db->get_text(vaulto.id(), "vaulto/user/user_id", user_id, sizeof(user_id));
             RecordCursor state;
             if (open_state(&state, user_id, false)) {
-                state.doc()->get_text(state.id(), "user/login_error_counter", counter,
-                                      sizeof(counter));
+                (void)state.doc()->get_text(state.id(), "user/login_error_counter", counter,
+                                            sizeof(counter));
                 if (*counter == 0) string_copy(counter, sizeof(counter), "0");
             }
-            db->set_text(vaulto.id(), "vaulto/user/login_error_counter", counter);
+            if (db->set_text(vaulto.id(), "vaulto/user/login_error_counter", counter) != 0)
+                return 1;
         } while (db->next(vaulto.id(), "vaulto/user") == 0);
     }
     xml doc("Vaulto", 0);
@@ -208,8 +238,16 @@ int AM::write_user_file(const char* user_id, char16_t* out, size_t capacity) {
     xml doc("User", 0);
     if (!copy_record(&doc, "user", user)) return 1;
     char code[8] = {};
-    if (doc.get_text(0, "user/authentication/password_code", code, sizeof(code)) == 0 && *code != 0)
-        doc.set_text(0, "user/authentication/password_code", kMaskedCode);
+    // The code must never leave unmasked, whatever form a damaged record gives it: a document
+    // whose mask did not take is not handed out. An empty code stays empty.
+    const char* path = "user/authentication/password_code";
+    bool stored = doc.get_text(0, path, code, sizeof(code)) == 0
+                      ? *code != 0
+                      : doc.get_attribute(0, path, code, sizeof(code)) == 0;
+    if (stored && doc.set_text(0, path, kMaskedCode) != 0) {
+        wipe(code, sizeof(code));
+        return 1;
+    }
     wipe(code, sizeof(code));
     return save_temp(&doc, out, capacity);
 }
@@ -219,29 +257,31 @@ int AM::write_user_rights_file(const char* user_id, char16_t* out, size_t capaci
     out[0] = 0;
     if (!is_started()) return fail(ERR_NO_INIT);
     xml doc("UserRights", 0);
-    if (doc.create(nullptr, "rights") != 0) return 1;
-    doc.set_text(0, "rights/user_id", user_id);
+    if (doc.create(nullptr, "rights") != 0 || doc.set_text(0, "rights/user_id", user_id) != 0)
+        return 1;
     xml* db = database();
     xml::cursor_id scan = xml::kNoCursor;
     if (db->duplicate_cursor(&scan, rights_cursor()) != 0) return 1;
     CursorGuard guard(db, scan);
     if (db->first(scan, "rights/user_rights") == 0) {
         do {
+            // A record without a user id is nobody's; a missing right is none.
             char id[kIdSize + 1] = {};
-            db->get_text(scan, "rights/user_rights/user_id", id, sizeof(id));
+            (void)db->get_text(scan, "rights/user_rights/user_id", id, sizeof(id));
             if (!same_id(id, user_id)) continue;
             char vaulto_id[kIdSize] = {}, right[kRightSize] = {};
             bool admin = false, key_manager = false;
-            db->get_text(scan, "rights/user_rights/vaulto_id", vaulto_id, sizeof(vaulto_id));
-            db->get_bool(scan, "rights/user_rights/admin_right", &admin);
-            db->get_bool(scan, "rights/user_rights/key_manager_right", &key_manager);
-            db->get_text(scan, "rights/user_rights/vaulto_right", right, sizeof(right));
-            doc.append(0, "rights/user_rights");
-            doc.set_text(0, "rights/user_rights/user_id", user_id);
-            doc.set_text(0, "rights/user_rights/vaulto_id", vaulto_id);
-            doc.set_bool(0, "rights/user_rights/admin_right", admin);
-            doc.set_bool(0, "rights/user_rights/key_manager_right", key_manager);
-            doc.set_text(0, "rights/user_rights/vaulto_right", right);
+            (void)db->get_text(scan, "rights/user_rights/vaulto_id", vaulto_id, sizeof(vaulto_id));
+            (void)db->get_bool(scan, "rights/user_rights/admin_right", &admin);
+            (void)db->get_bool(scan, "rights/user_rights/key_manager_right", &key_manager);
+            (void)db->get_text(scan, "rights/user_rights/vaulto_right", right, sizeof(right));
+            if (doc.append(0, "rights/user_rights") != 0 ||
+                doc.set_text(0, "rights/user_rights/user_id", user_id) != 0 ||
+                doc.set_text(0, "rights/user_rights/vaulto_id", vaulto_id) != 0 ||
+                doc.set_bool(0, "rights/user_rights/admin_right", admin) != 0 ||
+                doc.set_bool(0, "rights/user_rights/key_manager_right", key_manager) != 0 ||
+                doc.set_text(0, "rights/user_rights/vaulto_right", right) != 0)
+                return 1;
         } while (db->next(scan, "rights/user_rights") == 0);
     }
     return save_temp(&doc, out, capacity);
@@ -268,7 +308,10 @@ int AM::write_users_file(char16_t* out, size_t capacity) {
         return 1;
     if (doc.first(0, "users/user") == 0) {
         do {
-            doc.set_text(0, "users/user/authentication/password_code", kMaskedCode);
+            // The codes must never leave unmasked: a list whose mask did not take everywhere
+            // is not handed out.
+            if (doc.set_text(0, "users/user/authentication/password_code", kMaskedCode) != 0)
+                return 1;
         } while (doc.next(0, "users/user") == 0);
     }
     return save_temp(&doc, out, capacity);
@@ -318,7 +361,9 @@ int AM::get_vaulto_data(xml* request, xml* response, xml::cursor_id ret) {
     if (!same_id(ids.target_vaulto, ids.vaulto) && !is_support_or_manager(ids.vaulto))
         return refuse(response, ret, ERR_NO_RIGHT);
     vaulto.close();
-    attach_data(response, "vaulto", ids.target_vaulto, nullptr);
+    // The document is the whole answer.
+    if (attach_data(response, "vaulto", ids.target_vaulto, nullptr) != 0)
+        return refuse(response, ret, ERR_OPERATION_FAILED);
     return 0;
 }
 
@@ -339,17 +384,21 @@ int AM::modify_vaulto_data(xml* request, xml* response, xml::cursor_id ret) {
             return refuse(response, ret, ERR_NO_RIGHT);
     }
 
-    bool renamed =
-        copy_marked(&sent, "vaulto/client/name", vaulto, "vaulto/client/name", kClientNameSize);
+    // A field the record does not take (a damaged one) is a change that did not happen: the
+    // command fails rather than report it done.
+    bool renamed = false;
+    int failed = copy_marked(&sent, "vaulto/client/name", vaulto, "vaulto/client/name",
+                             kClientNameSize, &renamed);
     for (const char* field : kPostalFields) {
         std::string path = std::string("vaulto/client/postal_address/") + field;
-        copy_marked(&sent, path, vaulto, path, kFieldSize);
+        failed |= copy_marked(&sent, path, vaulto, path, kFieldSize);
     }
-    copy_marked(&sent, "vaulto/client/email", vaulto, "vaulto/client/email", kFieldSize);
-    copy_marked(&sent, "vaulto/vaulto_expiration_date", vaulto, "vaulto/vaulto_expiration_date",
-                kFieldSize);
-    copy_marked(&sent, "vaulto/vaulto_quota", vaulto, "vaulto/vaulto_quota", kFieldSize);
-    copy_phones(&sent, "vaulto/client/phone", vaulto, "vaulto/client/phone");
+    failed |= copy_marked(&sent, "vaulto/client/email", vaulto, "vaulto/client/email", kFieldSize);
+    failed |= copy_marked(&sent, "vaulto/vaulto_expiration_date", vaulto,
+                          "vaulto/vaulto_expiration_date", kFieldSize);
+    failed |= copy_marked(&sent, "vaulto/vaulto_quota", vaulto, "vaulto/vaulto_quota", kFieldSize);
+    failed |= copy_phones(&sent, "vaulto/client/phone", vaulto, "vaulto/client/phone");
+    if (failed != 0) return refuse(response, ret, ERR_OPERATION_FAILED);
 
     if (renamed) {
         // Every member's membership entry carries the customer's name.
@@ -359,10 +408,12 @@ int AM::modify_vaulto_data(xml* request, xml* response, xml::cursor_id ret) {
         if (db->first(vaulto.id(), "vaulto/user") == 0) {
             do {
                 char user_id[kIdSize];
-                db->get_text(vaulto.id(), "vaulto/user/user_id", user_id, sizeof(user_id));
+                // A member without an id has no entry to update.
+                (void)db->get_text(vaulto.id(), "vaulto/user/user_id", user_id, sizeof(user_id));
                 RecordCursor entry;
-                if (open_membership(&entry, user_id, target))
-                    db->set_text(entry.id(), "vaulto/client_name", name);
+                if (open_membership(&entry, user_id, target) &&
+                    db->set_text(entry.id(), "vaulto/client_name", name) != 0)
+                    return refuse(response, ret, ERR_OPERATION_FAILED);
             } while (db->next(vaulto.id(), "vaulto/user") == 0);
         }
     }
@@ -380,8 +431,10 @@ int AM::get_user_data(xml* request, xml* response, xml::cursor_id ret) {
     if (!open_user(&user, ids.target_user)) return refuse(response, ret, ERR_UNDEFINED_USER_ID);
     user.close();
     if (!may_touch_user(ids, ids.target_user, true)) return refuse(response, ret, ERR_NO_RIGHT);
-    attach_data(response, "user", nullptr, ids.target_user);
-    attach_data(response, "user_rights", nullptr, ids.target_user);
+    // The documents are the whole answer.
+    if (attach_data(response, "user", nullptr, ids.target_user) != 0 ||
+        attach_data(response, "user_rights", nullptr, ids.target_user) != 0)
+        return refuse(response, ret, ERR_OPERATION_FAILED);
     return 0;
 }
 
@@ -394,7 +447,7 @@ int AM::new_user(xml* request, xml* response, xml::cursor_id ret) {
         return refuse(response, ret, code);
     char login[kIdSize + 1], name[kUserNameSize];
     read_body(request, ids, "user_login_name", login, sizeof(login));
-    sent.get_text(0, "user/name", name, sizeof(name));
+    (void)sent.get_text(0, "user/name", name, sizeof(name));  // no name is refused below
     if (*login == 0 || *name == 0 || !Message::id_is_valid(login, kIdSize - 1))
         return refuse(response, ret, ERR_INCOMPLETE_MESSAGE);
     if (!administers(ids, target) || equal_nocase(login, "admin"))
@@ -416,53 +469,76 @@ int AM::new_user(xml* request, xml* response, xml::cursor_id ret) {
     RecordCursor user;
     if (!user.open_appended(db, users_cursor(), "users/user"))
         return refuse(response, ret, ERR_OPERATION_FAILED);
-    db->set_text(user.id(), "user/user_id", user_id);
-    db->set_text(user.id(), "user/user_login_name", login);
-    db->set_text(user.id(), "user/name", name);
+    // A user is made whole or not at all: what was written of him goes again. His record stays
+    // the last of the list until the end.
+    auto abandon = [&]() {
+        user.close();
+        RecordCursor vaulto;
+        if (open_vaulto(&vaulto, target))
+            (void)remove_found(db, vaulto.id(), "vaulto/user", "user_id", user_id);
+        vaulto.close();
+        (void)remove_found(db, rights_cursor(), "rights/user_rights", "user_id", user_id,
+                           "vaulto_id", target);
+        (void)remove_last(db, users_cursor(), "users/user");
+        return refuse(response, ret, ERR_OPERATION_FAILED);  // sets the code reported
+    };
+    if (db->set_text(user.id(), "user/user_id", user_id) != 0 ||
+        db->set_text(user.id(), "user/user_login_name", login) != 0 ||
+        db->set_text(user.id(), "user/name", name) != 0)
+        return abandon();
+    // The descriptive fields are optional: only those the client sent are written.
     char text[kFieldSize];
-    if (sent.get_text(0, "user/email", text, sizeof(text)) == 0)
-        db->set_text(user.id(), "user/email", text);
+    if (sent.get_text(0, "user/email", text, sizeof(text)) == 0 &&
+        db->set_text(user.id(), "user/email", text) != 0)
+        return abandon();
     for (const char* field : kPostalFields) {
         std::string path = std::string("user/postal_address/") + field;
-        if (sent.get_text(0, path.c_str(), text, sizeof(text)) == 0)
-            db->set_text(user.id(), path.c_str(), text);
+        if (sent.get_text(0, path.c_str(), text, sizeof(text)) == 0 &&
+            db->set_text(user.id(), path.c_str(), text) != 0)
+            return abandon();
     }
     if (sent.first(0, "user/phone") == 0) {
         do {
             char id[kElementIdSize];
-            if (new_unique_element_id(db, user.id(), "user/phone", id, sizeof(id)) != 0) break;
+            if (new_unique_element_id(db, user.id(), "user/phone", id, sizeof(id)) != 0)
+                return abandon();
             RecordCursor phone;
-            if (!phone.open_appended(db, user.id(), "user/phone")) break;
-            db->set_attribute(phone.id(), "phone/__id__", id);
+            if (!phone.open_appended(db, user.id(), "user/phone")) return abandon();
             char type[kFieldSize] = {};
-            sent.get_attribute(0, "user/phone/phone_type", type, sizeof(type));
-            if (*type != 0) db->set_attribute(phone.id(), "phone/phone_type", type);
-            sent.get_text(0, "user/phone/phone_number", text, sizeof(text));
-            db->set_text(phone.id(), "phone/phone_number", text);
+            (void)sent.get_attribute(0, "user/phone/phone_type", type, sizeof(type));
+            (void)sent.get_text(0, "user/phone/phone_number", text, sizeof(text));
+            if (db->set_attribute(phone.id(), "phone/__id__", id) != 0 ||
+                (*type != 0 && db->set_attribute(phone.id(), "phone/phone_type", type) != 0) ||
+                db->set_text(phone.id(), "phone/phone_number", text) != 0)
+                return abandon();
         } while (sent.next(0, "user/phone") == 0);
     }
     FILETIME now;
     time_now(&now);
-    db->set_time(user.id(), "user/from_date", &now);
+    if (db->set_time(user.id(), "user/from_date", &now) != 0) return abandon();
     user.close();
-    response->set_text(ret, "return/new_user_id", user_id);
+    if (response->set_text(ret, "return/new_user_id", user_id) != 0) return abandon();
 
-    add_membership(target, user_id, login, name);
+    if (add_membership(target, user_id, login, name) != 0) return abandon();
 
     xml rights("UserRights", 0);
     if (load_attachment(request, "user_rights", "rights", &rights) == 0) {
         RecordCursor record;
-        if (record.open_appended(db, rights_cursor(), "rights/user_rights")) {
-            bool admin = false, key_manager = false;
-            char right[kRightSize] = {};
-            rights.get_bool(0, "rights/user_rights/admin_right", &admin);
-            rights.get_bool(0, "rights/user_rights/key_manager_right", &key_manager);
-            rights.get_text(0, "rights/user_rights/vaulto_right", right, sizeof(right));
-            db->set_text(record.id(), "user_rights/user_id", user_id);
-            db->set_text(record.id(), "user_rights/vaulto_id", target);
-            db->set_bool(record.id(), "user_rights/admin_right", admin);
-            db->set_bool(record.id(), "user_rights/key_manager_right", key_manager);
-            db->set_text(record.id(), "user_rights/vaulto_right", right);
+        if (!record.open_appended(db, rights_cursor(), "rights/user_rights")) return abandon();
+        // Rights the client did not send are not given.
+        bool admin = false, key_manager = false;
+        char right[kRightSize] = {};
+        (void)rights.get_bool(0, "rights/user_rights/admin_right", &admin);
+        (void)rights.get_bool(0, "rights/user_rights/key_manager_right", &key_manager);
+        (void)rights.get_text(0, "rights/user_rights/vaulto_right", right, sizeof(right));
+        if (db->set_text(record.id(), "user_rights/user_id", user_id) != 0 ||
+            db->set_text(record.id(), "user_rights/vaulto_id", target) != 0 ||
+            db->set_bool(record.id(), "user_rights/admin_right", admin) != 0 ||
+            db->set_bool(record.id(), "user_rights/key_manager_right", key_manager) != 0 ||
+            db->set_text(record.id(), "user_rights/vaulto_right", right) != 0) {
+            record.close();
+            (void)remove_last(db, rights_cursor(), "rights/user_rights");
+            return abandon();
         }
     }
     finish_vaulto_change(response, ids, target);
@@ -498,7 +574,8 @@ int AM::add_user(xml* request, xml* response, xml::cursor_id ret) {
         return refuse(response, ret, ERR_USER_ID_USED);
     taken.close();
     vaulto.close();
-    add_membership(target, user_id, login, name);
+    if (add_membership(target, user_id, login, name) != 0)
+        return refuse(response, ret, ERR_OPERATION_FAILED);
     finish_vaulto_change(response, ids, target);
     return 0;
 }
@@ -514,13 +591,17 @@ int AM::modify_user_data(xml* request, xml* response, xml::cursor_id ret) {
     if (uint32_t code = load_attachment(request, "user", "user", &sent))
         return refuse(response, ret, code);
 
-    bool renamed = copy_marked(&sent, "user/name", user, "user/name", kUserNameSize);
-    copy_marked(&sent, "user/email", user, "user/email", kFieldSize);
+    // A field the record does not take (a damaged one) is a change that did not happen: the
+    // command fails rather than report it done.
+    bool renamed = false;
+    int failed = copy_marked(&sent, "user/name", user, "user/name", kUserNameSize, &renamed);
+    failed |= copy_marked(&sent, "user/email", user, "user/email", kFieldSize);
     for (const char* field : kPostalFields) {
         std::string path = std::string("user/postal_address/") + field;
-        copy_marked(&sent, path, user, path, kFieldSize);
+        failed |= copy_marked(&sent, path, user, path, kFieldSize);
     }
-    copy_phones(&sent, "user/phone", user, "user/phone");
+    failed |= copy_phones(&sent, "user/phone", user, "user/phone");
+    if (failed != 0) return refuse(response, ret, ERR_OPERATION_FAILED);
 
     xml* db = database();
     if (renamed) {
@@ -530,10 +611,13 @@ int AM::modify_user_data(xml* request, xml* response, xml::cursor_id ret) {
         if (db->first(user.id(), "user/vaulto") == 0) {
             do {
                 char vaulto_id[kIdSize];
-                db->get_text(user.id(), "user/vaulto/vaulto_id", vaulto_id, sizeof(vaulto_id));
+                // An entry without a vault id names no vault to update.
+                (void)db->get_text(user.id(), "user/vaulto/vaulto_id", vaulto_id,
+                                   sizeof(vaulto_id));
                 RecordCursor member;
-                if (open_member(&member, vaulto_id, target))
-                    db->set_text(member.id(), "user/user_name", name);
+                if (open_member(&member, vaulto_id, target) &&
+                    db->set_text(member.id(), "user/user_name", name) != 0)
+                    return refuse(response, ret, ERR_OPERATION_FAILED);
             } while (db->next(user.id(), "user/vaulto") == 0);
         }
     }
@@ -575,31 +659,37 @@ int AM::modify_user_rights(xml* request, xml* response, xml::cursor_id ret) {
             change.right_marked = sent.is_marked(0, "rights/user_rights/vaulto_right");
             if (!change.admin_marked && !change.key_manager_marked && !change.right_marked)
                 continue;
+            // No vault id names no vault of his and is refused below.
             char vaulto_id[kIdSize + 1] = {};
-            sent.get_text(0, "rights/user_rights/vaulto_id", vaulto_id, sizeof(vaulto_id));
+            (void)sent.get_text(0, "rights/user_rights/vaulto_id", vaulto_id, sizeof(vaulto_id));
             // Rights are given in a vault of which the user is a member, by its administrators
             // or by "manager"; one refused entry refuses them all.
             bool allowed = strlen(vaulto_id) < kIdSize && is_member(vaulto_id, target) &&
                            (is_vaulto_admin(ids.user, vaulto_id) || is_manager(ids.vaulto));
             if (!allowed) return refuse(response, ret, ERR_NO_RIGHT);
             string_copy(change.vaulto_id, sizeof(change.vaulto_id), vaulto_id);
-            sent.get_bool(0, "rights/user_rights/admin_right", &change.admin);
-            sent.get_bool(0, "rights/user_rights/key_manager_right", &change.key_manager);
-            sent.get_text(0, "rights/user_rights/vaulto_right", change.right, sizeof(change.right));
+            // A marked right without a value takes it away.
+            (void)sent.get_bool(0, "rights/user_rights/admin_right", &change.admin);
+            (void)sent.get_bool(0, "rights/user_rights/key_manager_right", &change.key_manager);
+            (void)sent.get_text(0, "rights/user_rights/vaulto_right", change.right,
+                                sizeof(change.right));
             changes.push_back(change);
         } while (sent.next(0, list) == 0);
     }
     xml* db = database();
     for (const Change& change : changes) {
         RecordCursor record;
-        if (!open_or_add_rights(&record, target, change.vaulto_id)) continue;
+        // A right that did not take is no success.
+        if (!open_or_add_rights(&record, target, change.vaulto_id))
+            return refuse(response, ret, ERR_OPERATION_FAILED);
         // The reserved user "admin" keeps his administration right.
-        if (change.admin_marked && strcmp(login, "admin") != 0)
-            db->set_bool(record.id(), "user_rights/admin_right", change.admin);
-        if (change.key_manager_marked)
-            db->set_bool(record.id(), "user_rights/key_manager_right", change.key_manager);
-        if (change.right_marked)
-            db->set_text(record.id(), "user_rights/vaulto_right", change.right);
+        if ((change.admin_marked && strcmp(login, "admin") != 0 &&
+             db->set_bool(record.id(), "user_rights/admin_right", change.admin) != 0) ||
+            (change.key_manager_marked &&
+             db->set_bool(record.id(), "user_rights/key_manager_right", change.key_manager) != 0) ||
+            (change.right_marked &&
+             db->set_text(record.id(), "user_rights/vaulto_right", change.right) != 0))
+            return refuse(response, ret, ERR_OPERATION_FAILED);
     }
     if (!is_manager(ids.vaulto)) attach_data(response, "user_rights", nullptr, target);
     save_database();
@@ -646,7 +736,8 @@ int AM::delete_user(xml* request, xml* response, xml::cursor_id ret) {
         RecordCursor user;
         if (open_user(&user, user_id)) {
             remove_found(db, user.id(), "user/vaulto", "vaulto_id", target);
-            db->count(user.id(), "user/vaulto", &memberships);
+            // Memberships not counted are not known to be none: the record stays.
+            if (db->count(user.id(), "user/vaulto", &memberships) != 0) memberships = 1;
         }
     }
     // The user state record and the stored key file stay with his history.
@@ -668,8 +759,9 @@ int AM::permit_user(xml* request, xml* response, xml::cursor_id ret) {
     if (uint32_t code = membership_permission(ids)) return refuse(response, ret, code);
     {
         RecordCursor member;
-        if (open_member(&member, ids.target_vaulto, ids.target_user))
-            database()->remove(member.id(), "user/suspended");
+        if (open_member(&member, ids.target_vaulto, ids.target_user) &&
+            database()->remove(member.id(), "user/suspended") != 0)
+            return refuse(response, ret, ERR_OPERATION_FAILED);
     }
     if (same_id(ids.target_vaulto, ids.vaulto))
         attach_data(response, "vaulto", ids.target_vaulto, nullptr);
@@ -687,7 +779,9 @@ int AM::suspend_user(xml* request, xml* response, xml::cursor_id ret) {
         RecordCursor member;
         if (!open_member(&member, ids.target_vaulto, ids.target_user))
             return refuse(response, ret, ERR_UNDEFINED_USER_ID);
-        database()->set_bool(member.id(), "user/suspended", true);
+        // A suspension that did not take must not be reported, nor his sessions ended.
+        if (database()->set_bool(member.id(), "user/suspended", true) != 0)
+            return refuse(response, ret, ERR_OPERATION_FAILED);
     }
     save_database();
     ControlModule::kill_sessions(ids.target_vaulto, ids.target_user);
@@ -707,7 +801,9 @@ int attach_overview(xml* request, xml* response, xml::cursor_id ret, const char*
     AM::RequestIds ids;
     AM::read_request_ids(request, &ids);
     if (!is_support_or_manager(ids.vaulto)) return AM::refuse(response, ret, ERR_NO_RIGHT);
-    AM::attach_data(response, type, nullptr, nullptr);
+    // The list is the whole answer.
+    if (AM::attach_data(response, type, nullptr, nullptr) != 0)
+        return AM::refuse(response, ret, ERR_OPERATION_FAILED);
     return 0;
 }
 
@@ -741,16 +837,18 @@ int AM::get_active_users(xml* request, xml* response, xml::cursor_id ret) {
     const char* list = "ActiveUsers/session";
     if (doc.first(0, list) == 0) {
         do {
+            // A field the session lacks is shown empty (the counter as 0).
             char vaulto_id[kIdSize] = {}, user_id[kIdSize] = {}, counter[16] = {};
-            doc.get_text(0, "ActiveUsers/session/vaulto_id", vaulto_id, sizeof(vaulto_id));
-            doc.get_text(0, "ActiveUsers/session/user_id", user_id, sizeof(user_id));
-            doc.get_text(0, "ActiveUsers/session/last_request_id", counter, sizeof(counter));
+            (void)doc.get_text(0, "ActiveUsers/session/vaulto_id", vaulto_id, sizeof(vaulto_id));
+            (void)doc.get_text(0, "ActiveUsers/session/user_id", user_id, sizeof(user_id));
+            (void)doc.get_text(0, "ActiveUsers/session/last_request_id", counter, sizeof(counter));
             for (const char* field :
                  {"ActiveUsers/session/login_time", "ActiveUsers/session/last_request_time"}) {
                 FILETIME t = 0;
                 if (doc.get_time(0, field, &t) == 0 && t != 0) {
                     time_to_local(&t);
-                    doc.set_time(0, field, &t);
+                    if (doc.set_time(0, field, &t) != 0)
+                        return refuse(response, ret, ERR_OPERATION_FAILED);
                 }
             }
             char vaulto_login[kIdSize] = {}, client_name[kClientNameSize] = {};
@@ -764,16 +862,19 @@ int AM::get_active_users(xml* request, xml* response, xml::cursor_id ret) {
                 read_field(user, "user/user_login_name", login, sizeof(login));
                 read_field(user, "user/name", name, sizeof(name));
             }
-            doc.set_text(0, "ActiveUsers/session/vaulto_login_name", vaulto_login);
-            doc.set_text(0, "ActiveUsers/session/client_name", client_name);
-            doc.set_text(0, "ActiveUsers/session/user_login_name", login);
-            doc.set_text(0, "ActiveUsers/session/user_name", name);
-            doc.set_text(0, "ActiveUsers/session/no_of_messages", *counter != 0 ? counter : "0");
-            doc.remove(0, "ActiveUsers/session/vaulto_id");
-            doc.remove(0, "ActiveUsers/session/user_id");
-            doc.remove(0, "ActiveUsers/session/last_request_id");
+            if (doc.set_text(0, "ActiveUsers/session/vaulto_login_name", vaulto_login) != 0 ||
+                doc.set_text(0, "ActiveUsers/session/client_name", client_name) != 0 ||
+                doc.set_text(0, "ActiveUsers/session/user_login_name", login) != 0 ||
+                doc.set_text(0, "ActiveUsers/session/user_name", name) != 0 ||
+                doc.set_text(0, "ActiveUsers/session/no_of_messages",
+                             *counter != 0 ? counter : "0") != 0 ||
+                doc.remove(0, "ActiveUsers/session/vaulto_id") != 0 ||
+                doc.remove(0, "ActiveUsers/session/user_id") != 0 ||
+                doc.remove(0, "ActiveUsers/session/last_request_id") != 0)
+                return refuse(response, ret, ERR_OPERATION_FAILED);
         } while (doc.next(0, list) == 0);
-        doc.sort(0, list, "vaulto_login_name", XML_SORT_ASCENDING);
+        if (doc.sort(0, list, "vaulto_login_name", XML_SORT_ASCENDING) != 0)
+            return refuse(response, ret, ERR_OPERATION_FAILED);
     }
     if (attach_document(response, "active_users", &doc, 0) != 0)
         return refuse(response, ret, ERR_OPERATION_FAILED);

@@ -61,7 +61,7 @@ bool logins_disabled() {
 
 int32_t read_int(xml* doc, xml::cursor_id id, const char* path) {
     int32_t value = 0;
-    doc->get_int(id, path, &value);
+    (void)doc->get_int(id, path, &value);  // a missing or unreadable number counts as 0
     return value;
 }
 
@@ -106,7 +106,9 @@ FILETIME set_lock_end(xml* doc, xml::cursor_id state, FILETIME now, int64_t seco
     FILETIME until = (now + kFileTimeSecond - 1) / kFileTimeSecond * kFileTimeSecond;
     time_add_seconds(&until, seconds);
     remove_all(doc, state, "user/locked_until");
-    doc->set_time(state, "user/locked_until", &until);
+    // Should the end not be written, the next attempt finds none it can read and starts the
+    // wait again from then: the user stays locked either way.
+    (void)doc->set_time(state, "user/locked_until", &until);
     return until;
 }
 
@@ -115,7 +117,8 @@ FILETIME start_lock(xml* doc, xml::cursor_id state, FILETIME now) {
     int32_t locks = lock_count(doc, state);
     if (locks < kLocksCounted) ++locks;
     remove_all(doc, state, "user/lock_count");
-    doc->set_int(state, "user/lock_count", locks);
+    // A lost count only makes this lock's successors shorter; the lock itself holds.
+    (void)doc->set_int(state, "user/lock_count", locks);
     return set_lock_end(doc, state, now, lock_seconds(locks));
 }
 
@@ -125,7 +128,8 @@ FILETIME start_lock(xml* doc, xml::cursor_id state, FILETIME now) {
 // brought to it. *changed tells whether the record was changed so.
 FILETIME lock_end(xml* doc, xml::cursor_id state, FILETIME now, bool* changed) {
     char text[32] = {};
-    doc->get_text(state, "user/locked_until", text, sizeof(text));
+    // An end that cannot be read is handled below as unreadable.
+    (void)doc->get_text(state, "user/locked_until", text, sizeof(text));
     FILETIME until = 0, longest = now;
     time_add_seconds(&longest, kLockLongestSeconds);
     *changed = true;
@@ -138,9 +142,29 @@ FILETIME lock_end(xml* doc, xml::cursor_id state, FILETIME now, bool* changed) {
     return until;
 }
 
+// Sets the failed logins since the last success back to none. A counter that takes no value (a
+// damaged record) goes: a missing one counts as none too.
+void clear_failed_logins(xml* doc, xml::cursor_id state) {
+    if (doc->set_text(state, "user/login_error_counter", "0") != 0)
+        remove_all(doc, state, "user/login_error_counter");
+}
+
+// Counts one more failed login. A counter that takes no value (a damaged record) is replaced, so
+// that failed logins go on counting towards the lock.
+void count_failed_login(xml* doc, xml::cursor_id state) {
+    if (doc->add_int(state, "user/login_error_counter", 1) != 0) {
+        int32_t failed = read_int(doc, state, "user/login_error_counter");
+        remove_all(doc, state, "user/login_error_counter");
+        // Should even the new one not be written, the attempt is still refused.
+        (void)doc->set_int(state, "user/login_error_counter", failed + 1);
+    }
+    // The total is a statistic only.
+    (void)doc->add_int(state, "user/total_errors", 1);
+}
+
 // Forgets the lock and the locks counted, with the failed logins (not the total).
 void clear_lock(xml* doc, xml::cursor_id state) {
-    doc->set_text(state, "user/login_error_counter", "0");
+    clear_failed_logins(doc, state);
     remove_all(doc, state, "user/locked_until");
     remove_all(doc, state, "user/lock_count");
 }
@@ -173,8 +197,9 @@ int AM::login(xml* request, xml* response, xml::cursor_id ret) {
     time_now(&now);
     local = now;
     time_to_local(&local);
-    response->set_time(ret, "return/datetime", &local);
-    response->set_text(ret, "return/holder_name", Config::get("holder/holder_name"));
+    if (response->set_time(ret, "return/datetime", &local) != 0 ||
+        response->set_text(ret, "return/holder_name", Config::get("holder/holder_name")) != 0)
+        return refuse(response, ret, ERR_OPERATION_FAILED);
 
     if (strcmp(vaulto_id, "operator") != 0 && logins_disabled())
         return refuse(response, ret, ERR_LOGIN_DISABLED);
@@ -193,20 +218,29 @@ int AM::login(xml* request, xml* response, xml::cursor_id ret) {
         read_field(vaulto, "vaulto/vaulto_login_name", vaulto_login, sizeof(vaulto_login));
         read_field(vaulto, "vaulto/client/name", client_name, sizeof(client_name));
     } else {
-        request->get_text(0, "Envelope/Body/login/vaulto_login_name", vaulto_login,
-                          sizeof(vaulto_login));
+        // What the client sent, only to be shown in the history; "" when it sent nothing.
+        (void)request->get_text(0, "Envelope/Body/login/vaulto_login_name", vaulto_login,
+                                sizeof(vaulto_login));
     }
-    request->get_text(0, "Envelope/Body/login/local_time", local_time, sizeof(local_time));
+    (void)request->get_text(0, "Envelope/Body/login/local_time", local_time, sizeof(local_time));
     RecordCursor record;
     if (!record.open_appended(state_doc, state.id(), "user/login"))
         return refuse(response, ret, ERR_OPERATION_FAILED);
-    state_doc->set_text(record.id(), "login/vaulto_id", vaulto_id);
-    state_doc->set_text(record.id(), "login/vaulto_login_name", vaulto_login);
-    state_doc->set_text(record.id(), "login/client_name", client_name);
-    state_doc->set_time(record.id(), "login/logged_on", &now);
-    state_doc->set_time(record.id(), "login/server_time", &local);
-    state_doc->set_text(record.id(), "login/local_time", local_time);
-    state_doc->set_text(record.id(), "login/status_code", "0");
+    // An attempt is recorded whole or not at all.
+    auto drop_record = [&]() {
+        record.close();
+        (void)remove_last(state_doc, state.id(), "user/login");  // a refusal follows
+    };
+    if (state_doc->set_text(record.id(), "login/vaulto_id", vaulto_id) != 0 ||
+        state_doc->set_text(record.id(), "login/vaulto_login_name", vaulto_login) != 0 ||
+        state_doc->set_text(record.id(), "login/client_name", client_name) != 0 ||
+        state_doc->set_time(record.id(), "login/logged_on", &now) != 0 ||
+        state_doc->set_time(record.id(), "login/server_time", &local) != 0 ||
+        state_doc->set_text(record.id(), "login/local_time", local_time) != 0 ||
+        state_doc->set_text(record.id(), "login/status_code", "0") != 0) {
+        drop_record();
+        return refuse(response, ret, ERR_OPERATION_FAILED);
+    }
 
     // A refusal notes its code in the record; a wrong password or a stranger to the vault also
     // counts as a failed login, saved at once, and the failed login that reaches the limit
@@ -216,14 +250,15 @@ int AM::login(xml* request, xml* response, xml::cursor_id ret) {
     auto refused = [&](uint32_t code, bool counts, bool save = false) {
         char text[16];
         snprintf(text, sizeof(text), "%u", code);
-        state_doc->set_text(record.id(), "login/status_code", text);
+        // A record still reading "0" would show the refusal as a success.
+        if (state_doc->set_text(record.id(), "login/status_code", text) != 0) drop_record();
         if (counts) {
-            state_doc->add_int(state.id(), "user/login_error_counter", 1);
-            state_doc->add_int(state.id(), "user/total_errors", 1);
+            count_failed_login(state_doc, state.id());
             if (read_int(state_doc, state.id(), "user/login_error_counter") >= kLockAfter)
                 locked_until = start_lock(state_doc, state.id(), now);
         }
-        if (locked_until != 0) response->set_time(ret, "return/locked_until", &locked_until);
+        // The refusal stands without the lock's end, which the next attempt names again.
+        if (locked_until != 0) (void)response->set_time(ret, "return/locked_until", &locked_until);
         if (counts || save) {
             record.close();
             state.close();
@@ -237,7 +272,7 @@ int AM::login(xml* request, xml* response, xml::cursor_id ret) {
     if (database()->get_bool(vaulto.id(), "vaulto/suspended", &flag) == 0 && flag)
         return refused(ERR_VAULTO_SUSPENDED, false);
     FILETIME expires = 0;
-    database()->get_time(vaulto.id(), "vaulto/vaulto_expiration_date", &expires);
+    (void)database()->get_time(vaulto.id(), "vaulto/vaulto_expiration_date", &expires);  // 0: none
     if (expires != 0 && time_compare(&expires, &now) < 0) return refused(ERR_VAULTO_EXPIRED, false);
 
     RecordCursor user;
@@ -264,12 +299,13 @@ int AM::login(xml* request, xml* response, xml::cursor_id ret) {
             locked_until = until;
             return refused(ERR_USER_SUSPENDED, false, changed);
         }
-        state_doc->set_text(state.id(), "user/login_error_counter", "0");
+        clear_failed_logins(state_doc, state.id());
         remove_all(state_doc, state.id(), "user/locked_until");
     }
 
     char sent[kCodeRead] = {};
-    request->get_text(0, "Envelope/Body/login/password_code", sent, sizeof(sent));
+    // No code sent matches no stored code.
+    (void)request->get_text(0, "Envelope/Body/login/password_code", sent, sizeof(sent));
     bool matches = same_secret(sent, stored);
     wipe(sent, sizeof(sent));
     wipe(stored, sizeof(stored));
@@ -283,9 +319,11 @@ int AM::login(xml* request, xml* response, xml::cursor_id ret) {
     }
     clear_lock(state_doc, state.id());
     record.close();
+    // Trimming the history is housekeeping: what stays over goes at the next success.
     uint32_t kept = 0;
-    state_doc->count(state.id(), "user/login", &kept);
-    for (; kept > kLoginRecordsKept; --kept) state_doc->remove(state.id(), "user/login[0]");
+    (void)state_doc->count(state.id(), "user/login", &kept);
+    for (; kept > kLoginRecordsKept; --kept)
+        if (state_doc->remove(state.id(), "user/login[0]") != 0) break;
     {
         xml history("LoginList", 0);
         char16_t file[kPathCapacity];
@@ -298,8 +336,11 @@ int AM::login(xml* request, xml* response, xml::cursor_id ret) {
     save_user_state();
 
     uint32_t marker = 0;
-    if (user.is_open()) database()->count(user.id(), "user/authentication/password", &marker);
-    if (marker != 0) response->set_text(0, "Envelope/Body/message/type", "11500");
+    if (user.is_open())
+        (void)database()->count(user.id(), "user/authentication/password", &marker);  // own root
+    // The user with an initial password must be asked for his own.
+    if (marker != 0 && response->set_text(0, "Envelope/Body/message/type", "11500") != 0)
+        return refuse(response, ret, ERR_OPERATION_FAILED);
     user.close();
     member.close();
     vaulto.close();
@@ -317,14 +358,26 @@ int AM::init_user_password(xml* request, xml* response, xml::cursor_id ret) {
     RecordCursor user;
     if (!open_user(&user, ids.target_user)) return refuse(response, ret, ERR_UNDEFINED_USER_ID);
     if (!may_set_password(ids)) return refuse(response, ret, ERR_NO_RIGHT);
-    char code[kCodeRead] = {};
-    request->get_text(0, "Envelope/Body/init_user_password/new_password_code", code, sizeof(code));
+    char code[kCodeRead] = {}, old_code[kCodeRead] = {};
+    (void)request->get_text(0, "Envelope/Body/init_user_password/new_password_code", code,
+                            sizeof(code));
     // An empty code would read at login as "no password"; it sets nothing.
     if (*code == 0) return refuse(response, ret, ERR_INCOMPLETE_MESSAGE);
     code[28] = 0;
-    database()->set_text(user.id(), "user/authentication/password_code", code);
-    database()->set_text(user.id(), "user/authentication/password", kInitialPasswordMarker);
+    read_field(user, "user/authentication/password_code", old_code, sizeof(old_code));
+    xml* db = database();
+    if (db->set_text(user.id(), "user/authentication/password_code", code) != 0 ||
+        db->set_text(user.id(), "user/authentication/password", kInitialPasswordMarker) != 0) {
+        // A new code without its marker would never be asked to change: the old one stays.
+        uint32_t error = last_error;
+        if (*old_code != 0)
+            (void)db->set_text(user.id(), "user/authentication/password_code", old_code);
+        wipe(code, sizeof(code));
+        wipe(old_code, sizeof(old_code));
+        return refuse(response, ret, error != 0 ? error : ERR_OPERATION_FAILED);
+    }
     wipe(code, sizeof(code));
+    wipe(old_code, sizeof(old_code));
     user.close();
     save_database();
     unlock_user(ids.target_user);
@@ -343,10 +396,11 @@ int AM::modify_user_password(xml* request, xml* response, xml::cursor_id ret) {
 
     char stored[kCodeRead] = {}, old_code[kCodeRead] = {}, new_code[kCodeRead] = {};
     read_field(user, "user/authentication/password_code", stored, sizeof(stored));
-    request->get_text(0, "Envelope/Body/modify_user_password/old_password_code", old_code,
-                      sizeof(old_code));
-    request->get_text(0, "Envelope/Body/modify_user_password/new_password_code", new_code,
-                      sizeof(new_code));
+    // A code not sent reads as "", which is refused below.
+    (void)request->get_text(0, "Envelope/Body/modify_user_password/old_password_code", old_code,
+                            sizeof(old_code));
+    (void)request->get_text(0, "Envelope/Body/modify_user_password/new_password_code", new_code,
+                            sizeof(new_code));
     struct Wipe {
         char* a;
         char* b;
@@ -375,14 +429,17 @@ int AM::modify_user_password(xml* request, xml* response, xml::cursor_id ret) {
     }
     xml* db = database();
     uint32_t had_marker = 0;
-    db->count(user.id(), "user/authentication/password", &had_marker);
-    db->set_text(user.id(), "user/authentication/password_code", new_code);
-    db->remove(user.id(), "user/authentication/password");
-    if (save_database() != 0 || change.commit() != 0) {
+    // Until the commit the key file is not in place: a failure on the way abandons the change.
+    if (db->count(user.id(), "user/authentication/password", &had_marker) != 0 ||
+        db->set_text(user.id(), "user/authentication/password_code", new_code) != 0 ||
+        db->remove(user.id(), "user/authentication/password") != 0 || save_database() != 0 ||
+        change.commit() != 0) {
         uint32_t error = last_error;
-        db->set_text(user.id(), "user/authentication/password_code", stored);
+        // The record as it was, so that memory keeps matching the store. Only a lack of memory
+        // can stop writing back what was just there.
+        (void)db->set_text(user.id(), "user/authentication/password_code", stored);
         if (had_marker != 0)
-            db->set_text(user.id(), "user/authentication/password", kInitialPasswordMarker);
+            (void)db->set_text(user.id(), "user/authentication/password", kInitialPasswordMarker);
         trace_error(kModule, "password of %s not changed: the database cannot be saved", ids.user);
         return refuse(response, ret, error != 0 ? error : ERR_WRITE);
     }
@@ -407,7 +464,9 @@ int AM::stop(xml* request, xml* response, xml::cursor_id ret) {
     read_request_ids(request, &ids);
     if (strcmp(ids.vaulto, "operator") != 0) return refuse(response, ret, ERR_NO_RIGHT);
     trace_info(kModule, "stopped");
-    response->set_text(ret, "return/code", "11000");
+    // The code is what tells the server to stop.
+    if (response->set_text(ret, "return/code", "11000") != 0)
+        return refuse(response, ret, ERR_OPERATION_FAILED);
     return fail(ERR_STOPPED);
 }
 
@@ -416,7 +475,7 @@ int AM::enable_logins(xml* request, xml* response, xml::cursor_id ret) {
     read_request_ids(request, &ids);
     if (strcmp(ids.vaulto, "operator") != 0) return refuse(response, ret, ERR_NO_RIGHT);
     bool enable = false;
-    request->get_bool(0, "Envelope/Body/enable_logins/enable", &enable);
+    (void)request->get_bool(0, "Envelope/Body/enable_logins/enable", &enable);  // none reads "no"
     char16_t marker[kPathCapacity];
     if (!marker_path(marker)) return refuse(response, ret, ERR_CREATE);
     if (enable) {
@@ -429,9 +488,10 @@ int AM::enable_logins(xml* request, xml* response, xml::cursor_id ret) {
     return 0;
 }
 
-int AM::get_server_status(xml*, xml* response, xml::cursor_id) {
-    response->set_text(0, "Envelope/Body/server_status/login_enabled",
-                       logins_disabled() ? "no" : "yes");
+int AM::get_server_status(xml*, xml* response, xml::cursor_id ret) {
+    if (response->set_text(0, "Envelope/Body/server_status/login_enabled",
+                           logins_disabled() ? "no" : "yes") != 0)
+        return refuse(response, ret, ERR_OPERATION_FAILED);
     return 0;
 }
 
@@ -480,6 +540,9 @@ int AM::check_pack_command(xml* request, xml* response, xml::cursor_id ret) {
     char text[24], path[128];
     snprintf(text, sizeof(text), "%llu", value);
     snprintf(path, sizeof(path), "Envelope/Body/%s/vaulto_quota", ids.command);
-    request->set_text(0, path, text);
+    // The quota the client may have put there itself goes first, whatever its form: one that
+    // took no value would stand for the vault's and leave the pack commands without a limit.
+    if (request->remove(0, path) != 0 || request->set_text(0, path, text) != 0)
+        return refuse(response, ret, ERR_OPERATION_FAILED);
     return 0;
 }

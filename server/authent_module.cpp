@@ -109,7 +109,7 @@ bool rights_flag(const char* user_id, const char* vaulto_id, const char* field) 
     char path[64];
     snprintf(path, sizeof(path), "rights/user_rights/%s", field);
     bool value = false;
-    g_database.get_bool(c, path, &value);
+    (void)g_database.get_bool(c, path, &value);  // a missing flag grants nothing
     return value;
 }
 
@@ -130,8 +130,8 @@ int AM::init() {
     xml::cursor_id* cursors[] = {&g_vaultos, &g_users, &g_rights};
     for (int i = 0; i < 3; ++i) {
         uint32_t n = 0;
-        g_database.count(0, lists[i], &n);
-        if (n == 0 && g_database.append(0, lists[i]) != 0) {
+        if (g_database.count(0, lists[i], &n) != 0 ||
+            (n == 0 && g_database.append(0, lists[i]) != 0)) {
             trace_error(kModule, "Can't load AuthentDataBase");
             forget_documents();
             return 1;
@@ -277,8 +277,9 @@ int AM::get_vaulto_id(const char* vaulto_login_name, char* out, size_t size) {
     xml::cursor_id c = xml::kNoCursor;
     if (g_database.duplicate_cursor(&c, g_vaultos) != 0) return 1;
     CursorGuard guard(&g_database, c);
+    // A record without a readable id answers "", as for no match.
     if (g_database.find(c, "vaultos/vaulto", "vaulto_login_name", vaulto_login_name) == 0)
-        g_database.get_text(c, "vaultos/vaulto/vaulto_id", out, size);
+        (void)g_database.get_text(c, "vaultos/vaulto/vaulto_id", out, size);
     return 0;
 }
 
@@ -296,7 +297,8 @@ int AM::get_user_id(const char* vaulto, const char* user_login_name, char* out, 
         if (g_database.find(c, "vaultos/vaulto", key, vaulto) != 0) continue;
         if (g_database.find(c, "vaultos/vaulto/user", "user_login_name", user_login_name) != 0)
             continue;
-        g_database.get_text(c, "vaultos/vaulto/user/user_id", out, size);
+        // A member without a readable id is no match: the next key is tried.
+        (void)g_database.get_text(c, "vaultos/vaulto/user/user_id", out, size);
         if (*out != 0) return 0;
     }
     return 0;
@@ -322,6 +324,8 @@ int AM::knock(xml*, xml* response, xml::cursor_id ret) {
     FILETIME now;
     time_now(&now);
     time_to_local(&now);
-    response->set_time(ret, "return/datetime", &now);
+    // The time is the whole answer.
+    if (response->set_time(ret, "return/datetime", &now) != 0)
+        return refuse_request(response, ret, ERR_OPERATION_FAILED);
     return 0;
 }

@@ -32,13 +32,19 @@ bool rights_record(const char* vaulto_id, const char* user_id, xml* cache,
                    AM::RecordCursor* record) {
     if (cache == nullptr) return AM::open_rights(record, user_id, vaulto_id);
     if (!cache->is_open(0)) {
-        cache->create(nullptr, "user_rights");
         AM::RecordCursor found;
-        if (AM::open_rights(&found, user_id, vaulto_id))
-            cache->copy_from(0, "user_rights", AM::database(), found.id(), "user_rights");
+        bool stored = AM::open_rights(&found, user_id, vaulto_id);
+        if (cache->create(nullptr, "user_rights") != 0 ||
+            (stored &&
+             cache->copy_from(0, "user_rights", AM::database(), found.id(), "user_rights") != 0)) {
+            // A copy without the record would read as "no record", which grants everything:
+            // the database answers instead, and the next call builds the copy again.
+            cache->clear();
+            return AM::open_rights(record, user_id, vaulto_id);
+        }
     }
     uint32_t has = 0;
-    cache->count(0, "user_rights/vaulto_id", &has);
+    (void)cache->count(0, "user_rights/vaulto_id", &has);  // the copy's own root: cannot fail
     return has != 0 && record->open(cache, 0, "user_rights");
 }
 
@@ -53,7 +59,7 @@ char AM::pack_right_of(const char* vaulto_id, const char* user_id, const char* p
     read_field(record, "user_rights/vaulto_right", text, sizeof(text));
     char right = normal_right(text);
     uint32_t entries = 0;
-    doc->count(record.id(), "user_rights/pack_right", &entries);
+    (void)doc->count(record.id(), "user_rights/pack_right", &entries);  // the record's own root
     if (entries == 0) return right;
 
     char full[kFullPathSize];
@@ -69,7 +75,8 @@ char AM::pack_right_of(const char* vaulto_id, const char* user_id, const char* p
         if (slash != nullptr) *slash = 0;
         if (*element != 0 &&
             doc->find(record.id(), "user_rights/pack_right", "pack_id", element) == 0) {
-            doc->get_text(record.id(), "user_rights/pack_right/right", text, sizeof(text));
+            // A missing letter counts as "w", like an unknown one.
+            (void)doc->get_text(record.id(), "user_rights/pack_right/right", text, sizeof(text));
             char r = normal_right(text);
             if (right == 'w' && (r == 'r' || r == '-')) right = r;
             if (right == 'r' && r == '-') right = '-';
@@ -95,25 +102,30 @@ int AM::write_pack_right_file(const char* path, const char* vaulto_id, const cha
     if (doc.create(nullptr, "pack_right") != 0) return 1;
     char created_by[kIdSize] = {};
     StoreModule::get_created_by(vaulto_id, pack_id, created_by, sizeof(created_by));
-    doc.set_text(0, "pack_right/vaulto_id", vaulto_id);
-    doc.set_text(0, "pack_right/pack_id", pack_id);
-    doc.set_text(0, "pack_right/path", path);
-    doc.set_text(0, "pack_right/created_by", created_by);
+    if (doc.set_text(0, "pack_right/vaulto_id", vaulto_id) != 0 ||
+        doc.set_text(0, "pack_right/pack_id", pack_id) != 0 ||
+        doc.set_text(0, "pack_right/path", path) != 0 ||
+        doc.set_text(0, "pack_right/created_by", created_by) != 0)
+        return 1;
 
     RecordCursor vaulto;
     if (open_vaulto(&vaulto, vaulto_id) && database()->first(vaulto.id(), "vaulto/user") == 0) {
         do {
+            // A member entry shows what it holds; a missing field is shown empty.
             char user_id[kIdSize], login[kIdSize], name[64] = {};
-            database()->get_text(vaulto.id(), "vaulto/user/user_id", user_id, sizeof(user_id));
-            database()->get_text(vaulto.id(), "vaulto/user/user_login_name", login, sizeof(login));
+            (void)database()->get_text(vaulto.id(), "vaulto/user/user_id", user_id,
+                                       sizeof(user_id));
+            (void)database()->get_text(vaulto.id(), "vaulto/user/user_login_name", login,
+                                       sizeof(login));
             RecordCursor user;
             if (open_user(&user, user_id)) read_field(user, "user/name", name, sizeof(name));
             char right[2] = {pack_right_of(vaulto_id, user_id, pack_id, path, nullptr), 0};
-            doc.append(0, "pack_right/user");
-            doc.set_text(0, "pack_right/user/user_id", user_id);
-            doc.set_text(0, "pack_right/user/user_login_name", login);
-            doc.set_text(0, "pack_right/user/user_name", name);
-            doc.set_text(0, "pack_right/user/right", right);
+            if (doc.append(0, "pack_right/user") != 0 ||
+                doc.set_text(0, "pack_right/user/user_id", user_id) != 0 ||
+                doc.set_text(0, "pack_right/user/user_login_name", login) != 0 ||
+                doc.set_text(0, "pack_right/user/user_name", name) != 0 ||
+                doc.set_text(0, "pack_right/user/right", right) != 0)
+                return 1;
         } while (database()->next(vaulto.id(), "vaulto/user") == 0);
     }
     return document_save_temp(&doc, 0, XML_SAVE_ENCRYPTED, out, capacity);
@@ -126,10 +138,11 @@ namespace {
 // not hold, the path named must be a real chain of the vault's folders; false when it is not.
 bool read_pack(xml* request, const AM::RequestIds& ids, char* pack_id, char* path) {
     char field[128];
+    // Both are optional: no pack id names the folder itself, no path the vault's root.
     snprintf(field, sizeof(field), "Envelope/Body/%s/pack_id", ids.command);
-    request->get_text(0, field, pack_id, StoreModule::kPackIdSize);
+    (void)request->get_text(0, field, pack_id, StoreModule::kPackIdSize);
     snprintf(field, sizeof(field), "Envelope/Body/%s/path", ids.command);
-    request->get_text(0, field, path, StoreModule::kPackPathSize);
+    (void)request->get_text(0, field, path, StoreModule::kPackPathSize);
     char known[StoreModule::kPackPathSize];
     if (StoreModule::get_pack_path(ids.vaulto, pack_id, known, sizeof(known))) {
         string_copy(path, StoreModule::kPackPathSize, known);
@@ -192,8 +205,9 @@ int AM::modify_pack_right(xml* request, xml* response, xml::cursor_id ret) {
                 continue;
             Change change{};
             char text[kIdSize + 1] = {}, right[16] = {};
-            sent.get_text(0, "pack_right/user/user_id", text, sizeof(text));
-            sent.get_text(0, "pack_right/user/right", right, sizeof(right));
+            // No user id names no member and is refused below; no letter counts as "w".
+            (void)sent.get_text(0, "pack_right/user/user_id", text, sizeof(text));
+            (void)sent.get_text(0, "pack_right/user/right", right, sizeof(right));
             if (strlen(text) >= kIdSize || !is_member(ids.vaulto, text))
                 return refuse(response, ret, ERR_NO_RIGHT);
             string_copy(change.user_id, sizeof(change.user_id), text);
@@ -212,13 +226,20 @@ int AM::modify_pack_right(xml* request, xml* response, xml::cursor_id ret) {
         RecordCursor record;
         if (!open_or_add_rights(&record, change.user_id, ids.vaulto)) continue;
         RecordCursor entry;
+        bool added = false;
         if (!entry.open_found(database(), record.id(), "user_rights/pack_right", "pack_id",
                               pack_id)) {
             if (!entry.open_appended(database(), record.id(), "user_rights/pack_right")) continue;
-            database()->set_text(entry.id(), "pack_right/pack_id", pack_id);
+            added = true;
         }
         char right[2] = {change.right, 0};
-        database()->set_text(entry.id(), "pack_right/right", right);
+        if ((added && database()->set_text(entry.id(), "pack_right/pack_id", pack_id) != 0) ||
+            database()->set_text(entry.id(), "pack_right/right", right) != 0) {
+            // A right that did not take is no success; an entry without its pack goes again.
+            entry.close();
+            if (added) (void)remove_last(database(), record.id(), "user_rights/pack_right");
+            return refuse(response, ret, ERR_OPERATION_FAILED);
+        }
     }
     save_database();
     attach_pack_right(response, path, ids.vaulto, pack_id);

@@ -16,14 +16,15 @@ namespace AM = AuthentModule;
 void AM::read_request_ids(xml* request, RequestIds* ids) {
     *ids = RequestIds{};
     command_of(request, ids->command, sizeof(ids->command));
-    request->get_text(0, "Envelope/Header/request/vaulto_id", ids->vaulto, kIdSize);
-    request->get_text(0, "Envelope/Header/request/user_id", ids->user, kIdSize);
+    // A missing id reads as "", which names nobody: the handlers refuse or default on it.
+    (void)request->get_text(0, "Envelope/Header/request/vaulto_id", ids->vaulto, kIdSize);
+    (void)request->get_text(0, "Envelope/Header/request/user_id", ids->user, kIdSize);
     // The command was found in the table, so its name is a plain word that fits a path.
     char path[128];
     snprintf(path, sizeof(path), "Envelope/Body/%s/vaulto_id", ids->command);
-    request->get_text(0, path, ids->target_vaulto, kIdSize);
+    (void)request->get_text(0, path, ids->target_vaulto, kIdSize);
     snprintf(path, sizeof(path), "Envelope/Body/%s/user_id", ids->command);
-    request->get_text(0, path, ids->target_user, kIdSize);
+    (void)request->get_text(0, path, ids->target_user, kIdSize);
 }
 
 bool AM::is_system_vaulto(const char* vaulto_id) {
@@ -140,8 +141,14 @@ bool AM::open_or_add_rights(RecordCursor* c, const char* user_id, const char* va
         *vaulto_id == 0)
         return false;
     if (!c->open_appended(database(), rights_cursor(), "rights/user_rights")) return false;
-    database()->set_text(c->id(), "user_rights/user_id", user_id);
-    database()->set_text(c->id(), "user_rights/vaulto_id", vaulto_id);
+    if (database()->set_text(c->id(), "user_rights/user_id", user_id) != 0 ||
+        database()->set_text(c->id(), "user_rights/vaulto_id", vaulto_id) != 0) {
+        // A record without its ids would stand for nobody; it goes again.
+        c->close();
+        KeepLastError keep;
+        (void)remove_last(database(), rights_cursor(), "rights/user_rights");
+        return false;
+    }
     return true;
 }
 
@@ -150,7 +157,13 @@ bool AM::open_state(RecordCursor* c, const char* user_id, bool add) {
     xml* state = user_state();
     if (c->open_found(state, 0, "userstate_table/user", "user_id", user_id)) return true;
     if (!add || !c->open_appended(state, 0, "userstate_table/user")) return false;
-    state->set_text(c->id(), "user/user_id", user_id);
+    if (state->set_text(c->id(), "user/user_id", user_id) != 0) {
+        // A record without its user id would stand for nobody; it goes again.
+        c->close();
+        KeepLastError keep;
+        (void)remove_last(state, 0, "userstate_table/user");
+        return false;
+    }
     return true;
 }
 
@@ -166,6 +179,13 @@ int AM::remove_found(xml* doc, xml::cursor_id source, const char* list, const ch
     return doc->remove(scan, list);
 }
 
+int AM::remove_last(xml* doc, xml::cursor_id source, const char* list) {
+    uint32_t n = 0;
+    if (doc == nullptr || doc->count(source, list, &n) != 0) return 1;
+    if (n == 0) return 0;
+    return doc->remove(source, xml::format_path(doc, "%s[%u]", list, n - 1));
+}
+
 bool AM::is_member(const char* vaulto_id, const char* user_id) {
     RecordCursor member;
     return open_member(&member, vaulto_id, user_id);
@@ -178,7 +198,8 @@ bool AM::is_vaulto_admin(const char* user_id, const char* vaulto_id) {
 void AM::read_field(const RecordCursor& c, const char* path, char* out, size_t size) {
     if (out == nullptr || size == 0) return;
     out[0] = 0;
-    if (c.is_open()) c.doc()->get_text(c.id(), path, out, size);
+    // A missing or unreadable field reads as "", as the header says.
+    if (c.is_open()) (void)c.doc()->get_text(c.id(), path, out, size);
 }
 
 void AM::user_login_name(const char* user_id, char* out, size_t size) {

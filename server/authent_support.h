@@ -84,6 +84,10 @@ bool open_state(RecordCursor* c, const char* user_id, bool add);
 int remove_found(xml* doc, xml::cursor_id source, const char* list, const char* child,
                  const char* value, const char* child2 = nullptr, const char* value2 = nullptr);
 
+// Deletes the last member of list (a path through source): the undoing of an append whose record
+// could not be written whole. An empty list is a success.
+int remove_last(xml* doc, xml::cursor_id source, const char* list);
+
 bool is_member(const char* vaulto_id, const char* user_id);
 // The requester administers the members of the vault: admin_right in it.
 bool is_vaulto_admin(const char* user_id, const char* vaulto_id);

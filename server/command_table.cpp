@@ -41,14 +41,17 @@ void command_of(xml* request, char* out, size_t size) {
     out[0] = 0;
     if (request == nullptr) return;
     if (size > kCommandNameMax + 1) size = kCommandNameMax + 1;
-    request->get_text(0, "Envelope/Header/request/command", out, size);
+    // A missing command reads as "", which no row of a table carries.
+    (void)request->get_text(0, "Envelope/Header/request/command", out, size);
 }
 
 int refuse_request(xml* response, xml::cursor_id ret, uint32_t code) {
     if (response != nullptr) {
         char text[16];
         snprintf(text, sizeof(text), "%u", code);
-        response->set_text(ret, "return/code", text);
+        // The answer must carry the refusal: without it the client would read the code of
+        // success. Whoever cannot write it can only pass that failure on.
+        if (response->set_text(ret, "return/code", text) != 0) return 1;
     }
     return fail(ERR_ERROR);
 }

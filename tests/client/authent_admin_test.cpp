@@ -185,6 +185,24 @@ TEST_F(AuthentAdminTest, VaultAndUserDataChanges) {
     EXPECT_EQ(attachment_types(), "vaulto,user,user_rights");
 }
 
+TEST_F(AuthentAdminTest, AChangeADamagedRecordDoesNotTakeIsRefused) {
+    // bela's email holds an element, so no text can be set into it.
+    xml* db = AuthentModule::database();
+    xml::cursor_id c = xml::kNoCursor;
+    ASSERT_EQ(0, db->duplicate_cursor(&c, AuthentModule::users_cursor()));
+    ASSERT_EQ(0, db->find(c, "users/user", "user_id", "bela"));
+    ASSERT_EQ(0, db->parse_into(c, "users/user/email", "<old>b@example.org</old>"));
+    db->close_cursor(c);
+    std::string email = "<user><email __different__=\"yes\">new@example.org</email></user>";
+    EXPECT_EQ(send_as(&bela_, "modify_user_data", {{"user_id", "bela"}},
+                      {{"user", temp_document(email)}}),
+              ERR_OPERATION_FAILED);
+    std::string name = "<user><name __different__=\"yes\">Szabo Bela Jr</name></user>";
+    EXPECT_EQ(
+        send_as(&bela_, "modify_user_data", {{"user_id", "bela"}}, {{"user", temp_document(name)}}),
+        0u);
+}
+
 TEST_F(AuthentAdminTest, ReadingOtherPeoplesDataAndLogs) {
     struct Case {
         const char* what;

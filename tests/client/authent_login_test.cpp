@@ -263,6 +263,23 @@ TEST_F(AuthentLoginTest, ALockWithoutASoundEndWaitsFromTheNextAttempt) {
     }
 }
 
+TEST_F(AuthentLoginTest, FailedLoginsCountEvenWhenTheCounterIsDamaged) {
+    ASSERT_EQ(login("stickVaulto", "bela", "bela-pw"), 0u);  // bela has a record
+    // A counter that holds an element takes no number: it is replaced, and the guesses lock.
+    set_state_fields("bela", {{"login_error_counter", nullptr}});
+    set_state_fields("bela", {{"login_error_counter/at", "2"}});
+    EXPECT_NEAR(lock_out("bela"), 15 * kMinute, 1);
+    EXPECT_EQ(login("stickVaulto", "bela", "bela-pw"), ERR_USER_SUSPENDED);
+    wait(15 * kMinute + 1);
+    EXPECT_EQ(login("stickVaulto", "bela", "bela-pw"), 0u);
+    // A success puts such a counter back to none as well.
+    set_state_fields("bela", {{"login_error_counter", nullptr}});
+    set_state_fields("bela", {{"login_error_counter/at", "5"}});
+    EXPECT_EQ(login("stickVaulto", "bela", "bela-pw"), 0u);
+    EXPECT_EQ(login("stickVaulto", "bela", "guess"), ERR_INVALID_PASSWORD);
+    EXPECT_EQ(lock_left(), -1);
+}
+
 TEST_F(AuthentLoginTest, RefusalsAndTheHistoryTheyLeave) {
     struct Case {
         const char* what;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "helpers/test_server.h"
+#include "server/authent_attachments.h"
 
 namespace {
 
@@ -126,6 +127,69 @@ TEST_F(AuthentModuleTest, SavedDocumentsAreWhatTheNextStartLoads) {
     EXPECT_EQ(AuthentModule::save_database(), 1);
     EXPECT_EQ(last_error, ERR_DISK_FULL);
     EXPECT_EQ(AuthentModule::save_user_state(), 1);
+}
+
+TEST_F(AuthentModuleTest, ThePackCommandsGetTheVaultsQuotaWhateverTheRequestHeld) {
+    xml* db = AuthentModule::database();
+    ASSERT_EQ(
+        db->find(AuthentModule::vaultos_cursor(), "vaultos/vaulto", "vaulto_id", "stickVaulto"), 0);
+    ASSERT_EQ(db->set_text(AuthentModule::vaultos_cursor(), "vaultos/vaulto/vaulto_quota", "5"), 0);
+    for (const char* sent : {"", "<vaulto_quota>999</vaulto_quota>",
+                             "<vaulto_quota>999<limit>0</limit></vaulto_quota>"}) {
+        SCOPED_TRACE(sent);
+        std::string text =
+            "<Envelope><Header><request><vaulto_id>stickVaulto</vaulto_id><user_id>u1</user_id>"
+            "<command>new_pack</command></request></Header><Body><new_pack>" +
+            std::string(sent) + "</new_pack></Body></Envelope>";
+        xml request, response;
+        ASSERT_EQ(request.parse(nullptr, text.c_str()), 0);
+        ASSERT_EQ(response.parse(nullptr,
+                                 "<Envelope><Body><return><code>0</code></return></Body>"
+                                 "</Envelope>"),
+                  0);
+        xml::cursor_id ret = xml::kNoCursor;
+        ASSERT_EQ(response.open_cursor(&ret, 0, "Envelope/Body/return"), 0);
+        EXPECT_EQ(AuthentModule::check_pack_command(&request, &response, ret), 0);
+        const char* quota = nullptr;
+        ASSERT_EQ(request.get_text_ptr(0, "Envelope/Body/new_pack/vaulto_quota", &quota), 0);
+        EXPECT_STREQ(quota, "5");
+    }
+}
+
+TEST_F(AuthentModuleTest, StoredCodesNeverLeaveInTheUserDocuments) {
+    // u1's code kept as an attribute (a damaged record), u2's as it should be.
+    xml* db = AuthentModule::database();
+    xml::cursor_id c = xml::kNoCursor;
+    ASSERT_EQ(db->duplicate_cursor(&c, AuthentModule::users_cursor()), 0);
+    ASSERT_EQ(db->find(c, "users/user", "user_id", "u1"), 0);
+    ASSERT_EQ(db->parse_into(c, "users/user", "<authentication password_code=\"SecretOfAnna\"/>"),
+              0);
+    ASSERT_EQ(db->find(c, "users/user", "user_id", "u2"), 0);
+    ASSERT_EQ(db->set_text(c, "users/user/authentication/password_code", "SecretOfBela"), 0);
+    db->close_cursor(c);
+    // Whatever is handed out carries no code but the mask.
+    auto handed_out = [](int written, const char16_t* file, const char* root) -> std::string {
+        if (written != 0) return "";
+        xml doc;
+        EXPECT_EQ(document_load(&doc, file, root), 0);
+        char* text = nullptr;
+        EXPECT_EQ(doc.to_string(0, nullptr, &text, XML_COMPACT), 0);
+        std::string result = text != nullptr ? text : "";
+        free(text);
+        return result;
+    };
+    char16_t file[kPathCapacity];
+    for (const char* user : {"u1", "u2"}) {
+        std::string doc =
+            handed_out(AuthentModule::write_user_file(user, file, kPathCapacity), file, "user");
+        EXPECT_EQ(doc.find("Secret"), std::string::npos) << doc;
+        if (strcmp(user, "u2") == 0) {
+            EXPECT_NE(doc.find("********"), std::string::npos);
+        }
+    }
+    std::string users =
+        handed_out(AuthentModule::write_users_file(file, kPathCapacity), file, "users");
+    EXPECT_EQ(users.find("Secret"), std::string::npos) << users;
 }
 
 }  // namespace
