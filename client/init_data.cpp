@@ -338,8 +338,7 @@ int init_data_install(xml* document) {
                 db.set_text(0, "authent_database/users/user/vaulto/client_name", client_name) ==
                     0 &&
                 db.append(vaulto, "authent_database/vaultos/vaulto/user") == 0 &&
-                db.set_text(vaulto, "authent_database/vaultos/vaulto/user/user_id", user_id) ==
-                    0 &&
+                db.set_text(vaulto, "authent_database/vaultos/vaulto/user/user_id", user_id) == 0 &&
                 db.set_text(vaulto, "authent_database/vaultos/vaulto/user/user_login_name",
                             login) == 0 &&
                 db.set_text(vaulto, "authent_database/vaultos/vaulto/user/user_name", name) == 0;
