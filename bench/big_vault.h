@@ -230,9 +230,9 @@ inline Made make(uint32_t packs, uint32_t folders) {
 inline void sign_in() {
     if (DataMan::start_server() != 0) die("server start");
     if (DataMan::login(u"anna", u"anna-pw", u"stickVaulto") != 0) die("login");
-    DataMan::open_catalog();
-    DataMan::open_cur_vaulto();
-    DataMan::open_cur_user();
+    if (DataMan::open_catalog() != 0 || DataMan::open_cur_vaulto() != 0 ||
+        DataMan::open_cur_user() != 0)
+        die("opening the vault");
 }
 
 }  // namespace big_vault

@@ -85,9 +85,9 @@ Figures run(uint32_t packs, uint32_t folders, bool report_goals) {
     if (DataMan::login(u"anna", u"anna-pw", u"stickVaulto") != 0) die("login");
     figures.login_ms = ms_since(start);
     figures.login_cpu = cpu_ms() - cpu;
-    DataMan::open_catalog();
-    DataMan::open_cur_vaulto();
-    DataMan::open_cur_user();
+    if (DataMan::open_catalog() != 0 || DataMan::open_cur_vaulto() != 0 ||
+        DataMan::open_cur_user() != 0)
+        die("opening the vault");
     printf(
         "login:                 %8.1f ms   (%.1f ms processor; goal at 10,000 packs: under %.0f "
         "ms, %s; %llu descriptions decrypted)\n",
@@ -100,7 +100,7 @@ Figures run(uint32_t packs, uint32_t folders, bool report_goals) {
     xml map;
     if (DataMan::get_tree_view_map(&map) != 0) die("tree map");
     uint32_t count = 0;
-    DataMan::get_pack_count(&count);
+    if (DataMan::get_pack_count(&count) != 0) die("pack count");
     uint32_t listed = 0;
     std::string first_folder;
     if (map.first(0, "TreeViewMap/Node") == 0) {
@@ -108,10 +108,10 @@ Figures run(uint32_t packs, uint32_t folders, bool report_goals) {
             char id[32] = {};
             if (map.get_text(0, "TreeViewMap/Node/pack_id", id, sizeof id) != 0) die("tree map");
             if (first_folder.empty()) first_folder = id;
-            DataMan::set_cur_dir_id(id);
-            if (DataMan::open_cur_dir() != 0) die("opening a folder");
+            if (DataMan::set_cur_dir_id(id) != 0 || DataMan::open_cur_dir() != 0)
+                die("opening a folder");
             char16_t dir_path[DataMan::kPathMax + 1];
-            DataMan::get_cur_dir_path(dir_path, DataMan::kPathMax + 1);
+            if (DataMan::get_cur_dir_path(dir_path, DataMan::kPathMax + 1) != 0) die("folder path");
             for (uint32_t i = 0; i < count; ++i) {
                 if (DataMan::open_listed_pack(i) != 0) die("listing");
                 char16_t path[DataMan::kPathMax + 1];
@@ -120,10 +120,12 @@ Figures run(uint32_t packs, uint32_t folders, bool report_goals) {
                     continue;
                 char16_t title[DataMan::kTitleMax + 1];
                 char16_t names[2 * DataMan::kPathMax + 1];
-                DataMan::get_listed_pack_title(title, DataMan::kTitleMax + 1);
-                DataMan::get_listed_pack_path_with_names(names, 2 * DataMan::kPathMax + 1);
-                DataMan::select_pack_by_index(i);
-                DataMan::open_sel_pack();
+                // The reads the pack list makes for a row; every pack of the bench has a title.
+                if (DataMan::get_listed_pack_title(title, DataMan::kTitleMax + 1) != 0 ||
+                    DataMan::get_listed_pack_path_with_names(names, 2 * DataMan::kPathMax + 1) !=
+                        0 ||
+                    DataMan::select_pack_by_index(i) != 0 || DataMan::open_sel_pack() != 0)
+                    die("listing");
                 ++listed;
             }
             DataMan::close_listed_pack();
@@ -139,8 +141,8 @@ Figures run(uint32_t packs, uint32_t folders, bool report_goals) {
     constexpr int kAdds = 5;
     double add_ms[kAdds], add_cpu[kAdds];
     double build_ms = 0;
-    DataMan::set_cur_dir_id(first_folder.c_str());
-    DataMan::open_cur_dir();
+    if (DataMan::set_cur_dir_id(first_folder.c_str()) != 0 || DataMan::open_cur_dir() != 0)
+        die("opening a folder");
     for (int a = 0; a < kAdds; ++a) {
         char16_t pack[kPathCapacity];
         build_pack(root + "/new" + std::to_string(a) + ".txt", 100000, "The new one", pack,
@@ -156,7 +158,7 @@ Figures run(uint32_t packs, uint32_t folders, bool report_goals) {
     std::sort(add_cpu, add_cpu + kAdds);
     figures.add_ms = add_ms[kAdds / 2];
     figures.add_cpu = add_cpu[kAdds / 2];
-    DataMan::get_pack_count(&count);
+    if (DataMan::get_pack_count(&count) != 0) die("pack count");
     printf(
         "add one pack:          %8.1f ms   (median of %d adds, the first %.1f ms; %.1f ms "
         "processor; goal at 10,000 packs: under %.0f ms, %s; building one took %.1f ms; %u "

@@ -51,7 +51,7 @@ void store_pack(const std::string& title, const std::vector<std::string>& entrie
     if (DataMan::new_pack(pack, u"", nullptr) != 0) big_vault::die("storing the pack");
     (void)file_delete(pack);  // best effort: a scratch file of the bench
     uint32_t count = 0;
-    DataMan::get_pack_count(&count);
+    if (DataMan::get_pack_count(&count) != 0) big_vault::die("pack count");
     for (uint32_t i = 0; i < count; ++i) {
         char16_t t[DataMan::kTitleMax + 1] = {};
         if (DataMan::select_pack_by_index(i) == 0 && DataMan::open_sel_pack() == 0 &&

@@ -46,7 +46,8 @@ bool read_text(xml* doc, xml::cursor_id id, const char* path, std::string* out) 
 // length (ERR_INVALID_DATA otherwise), so it can name a stored file and a record.
 uint32_t check_id(xml* doc, xml::cursor_id id, const char* path) {
     char text[kIdSize + 1] = {};
-    doc->get_text(id, path, text, sizeof(text));
+    // A missing or unreadable id reads as "", which is refused below.
+    (void)doc->get_text(id, path, text, sizeof(text));
     if (*text == 0) return ERR_BAD_DATA;
     if (strlen(text) >= kIdSize || !Message::id_is_valid(text, kIdSize - 1))
         return ERR_INVALID_DATA;
@@ -73,7 +74,8 @@ struct Made {
                 catalog->close_cursor(c);
             } while (catalog->next(0, "store_catalog/store/container") == 0);
         }
-        if (!home.empty()) dir_delete_temp(home.c_str());
+        // Best effort: the failure being reported matters more than a folder left behind.
+        if (!home.empty()) (void)dir_delete_temp(home.c_str());
     }
 };
 
@@ -89,9 +91,9 @@ int save_everywhere(xml* doc, const char16_t* store_name, Made* made) {
             made->undo();
             return fail(ERR_CREATE);
         }
-        if (!dir_exists(dir)) dir_create_private(dir);
-        document_save(doc, 0, file, XML_SAVE_ENCRYPTED);
-        if (!file_exists(file) || file_make_private(file) != 0) {
+        if ((!dir_exists(dir) && dir_create_private(dir) != 0) ||
+            document_save(doc, 0, file, XML_SAVE_ENCRYPTED) != 0 || !file_exists(file) ||
+            file_make_private(file) != 0) {
             show(ERR_CANT_CREATE_FILE, file);
             made->undo();
             return fail(ERR_CREATE);
@@ -110,45 +112,47 @@ void wipe_value(xml* doc, xml::cursor_id id, const char* path) {
 uint32_t validate(xml* init) {
     std::string text;
     char probe[kTextSize + 1] = {};
-    init->get_text(0, "init/program_name", probe, sizeof(probe));
+    // Fields that cannot be read read as "" or 0 and are refused as missing.
+    (void)init->get_text(0, "init/program_name", probe, sizeof(probe));
     if (*probe == 0) return ERR_BAD_DATA;
     if (strlen(probe) >= kTextSize || !init_data_is_alnum(probe)) return ERR_INVALID_DATA;
     if (!read_text(init, 0, "init/program/home_dir", &text)) return ERR_BAD_DATA;
 
     uint32_t vaults = 0, users = 0;
-    init->count(0, "init/authent_database/vaultos/vaulto", &vaults);
+    (void)init->count(0, "init/authent_database/vaultos/vaulto", &vaults);
     if (vaults == 0) return ERR_INVALID_DATA;
     for (uint32_t i = 0; i < vaults; ++i) {
-        init->go_to(0, "init/authent_database/vaultos/vaulto", i);
+        if (init->go_to(0, "init/authent_database/vaultos/vaulto", i) != 0) return ERR_BAD_DATA;
         for (const char* field : {"init/authent_database/vaultos/vaulto/vaulto_id",
                                   "init/authent_database/vaultos/vaulto/vaulto_login_name"})
             if (uint32_t code = check_id(init, 0, field)) return code;
         if (!read_text(init, 0, "init/authent_database/vaultos/vaulto/client/name", &text))
             return ERR_BAD_DATA;
     }
-    init->count(0, "init/authent_database/users/user", &users);
+    (void)init->count(0, "init/authent_database/users/user", &users);
     if (users == 0) return ERR_INVALID_DATA;
     for (uint32_t i = 0; i < users; ++i) {
-        init->go_to(0, "init/authent_database/users/user", i);
+        if (init->go_to(0, "init/authent_database/users/user", i) != 0) return ERR_BAD_DATA;
         for (const char* field : {"init/authent_database/users/user/user_id",
                                   "init/authent_database/users/user/user_login_name"})
             if (uint32_t code = check_id(init, 0, field)) return code;
         if (!read_text(init, 0, "init/authent_database/users/user/name", &text))
             return ERR_BAD_DATA;
         char password[kPasswordSize] = {};
-        init->get_text(0, "init/authent_database/users/user/authentication/password", password,
-                       sizeof(password));
+        (void)init->get_text(0, "init/authent_database/users/user/authentication/password",
+                             password, sizeof(password));
         bool has_password = *password != 0;
         secure_zero(password, sizeof(password));
         if (!has_password) return ERR_BAD_DATA;
         // Every membership names a vault of the document.
         uint32_t memberships = 0;
-        init->count(0, "init/authent_database/users/user/vaulto", &memberships);
+        (void)init->count(0, "init/authent_database/users/user/vaulto", &memberships);
         for (uint32_t m = 0; m < memberships; ++m) {
             char vaulto_id[kIdSize + 1] = {};
-            init->go_to(0, "init/authent_database/users/user/vaulto", m);
-            init->get_text(0, "init/authent_database/users/user/vaulto/vaulto_id", vaulto_id,
-                           sizeof(vaulto_id));
+            if (init->go_to(0, "init/authent_database/users/user/vaulto", m) != 0)
+                return ERR_BAD_DATA;
+            (void)init->get_text(0, "init/authent_database/users/user/vaulto/vaulto_id", vaulto_id,
+                                 sizeof(vaulto_id));
             xml::cursor_id scan = xml::kNoCursor;
             if (init->duplicate_cursor(&scan, 0) != 0) return ERR_BAD_DATA;
             bool known = *vaulto_id != 0 && init->find(scan, "init/authent_database/vaultos/vaulto",
@@ -161,7 +165,7 @@ uint32_t validate(xml* init) {
         return ERR_BAD_DATA;
     // A first vault catalog is stored under its vault id.
     char stamp[kTextSize] = {};
-    init->get_text(0, "init/vaulto_catalog/vaulto_key_stamp", stamp, sizeof(stamp));
+    (void)init->get_text(0, "init/vaulto_catalog/vaulto_key_stamp", stamp, sizeof(stamp));
     uint32_t catalog = check_id(init, 0, "init/vaulto_catalog/vaulto_id");
     if (*stamp != 0 && catalog == ERR_INVALID_DATA) return catalog;
     return 0;
@@ -207,8 +211,14 @@ int init_data_install(xml* document) {
     }
 
     Made made;
+    // A record that cannot be written completely fails the installation, which then removes
+    // what it made: a store with half a database is never left behind as a success.
+    auto abandon = [&made]() {
+        made.undo();
+        return 1;
+    };
     char16_t home[kPathCapacity];
-    init.get_wtext(0, "init/program/home_dir", home, kPathCapacity);
+    if (init.get_wtext(0, "init/program/home_dir", home, kPathCapacity) != 0) return 1;
     if (!dir_exists(home)) {
         if (dir_create(home) != 0) {
             show(ERR_CANT_CREATE_DIRECTORY, home);
@@ -222,13 +232,15 @@ int init_data_install(xml* document) {
 
     // The store catalog: store "00" with its containers, the first one primary.
     xml catalog("StoreCatalog", 0);
-    catalog.create(nullptr, "store_catalog");
+    if (catalog.create(nullptr, "store_catalog") != 0) return abandon();
     made.catalog = &catalog;
     int32_t counter = 0;
-    init.get_int(0, "init/store_catalog/pack_id_counter", &counter);
-    catalog.set_uint(0, "store_catalog/pack_id_counter",
-                     counter > 0 ? static_cast<uint32_t>(counter) : 1);
-    catalog.set_text(0, "store_catalog/store/store_id", "00");
+    // A missing counter reads as 0: the store then counts from 1.
+    (void)init.get_int(0, "init/store_catalog/pack_id_counter", &counter);
+    if (catalog.set_uint(0, "store_catalog/pack_id_counter",
+                         counter > 0 ? static_cast<uint32_t>(counter) : 1) != 0 ||
+        catalog.set_text(0, "store_catalog/store/store_id", "00") != 0)
+        return abandon();
     for (size_t i = 0; i < folders.size(); ++i) {
         const std::u16string& folder = folders[i];
         if (dir_create_private(folder.c_str()) != 0 || !dir_exists(folder.c_str())) {
@@ -237,113 +249,136 @@ int init_data_install(xml* document) {
             return fail(ERR_CREATE);
         }
         made.containers.push_back(folder);
-        catalog.append(0, "store_catalog/store/container");
         char id[24];
         snprintf(id, sizeof(id), "%zu", i);
-        catalog.set_attribute(0, "store_catalog/store/container/__id__", id);
-        catalog.set_attribute(0, "store_catalog/store/container/type", "directory");
-        catalog.set_wtext(0, "store_catalog/store/container/path", folder.c_str());
-        catalog.set_time(0, "store_catalog/store/container/created_on", &now);
-        if (i == 0) catalog.set_text(0, "store_catalog/store/container/primary", "yes");
+        if (catalog.append(0, "store_catalog/store/container") != 0 ||
+            catalog.set_attribute(0, "store_catalog/store/container/__id__", id) != 0 ||
+            catalog.set_attribute(0, "store_catalog/store/container/type", "directory") != 0 ||
+            catalog.set_wtext(0, "store_catalog/store/container/path", folder.c_str()) != 0 ||
+            catalog.set_time(0, "store_catalog/store/container/created_on", &now) != 0 ||
+            (i == 0 && catalog.set_text(0, "store_catalog/store/container/primary", "yes") != 0)) {
+            // The undo finds containers through their records, and this one may have none yet.
+            KeepLastError keep;
+            (void)dir_remove(folder.c_str());  // just made, so empty; best effort
+            return abandon();
+        }
     }
     char size[kTextSize] = {};
-    init.get_text(0, "init/store_catalog/store[store_id=00]/store_size", size, sizeof(size));
-    catalog.set_text(0, "store_catalog/store/store_size", size);
-    catalog.set_time(0, "store_catalog/store/created_on", &now);
+    // The store size is optional: without one the store has none.
+    (void)init.get_text(0, "init/store_catalog/store[store_id=00]/store_size", size, sizeof(size));
+    if (catalog.set_text(0, "store_catalog/store/store_size", size) != 0 ||
+        catalog.set_time(0, "store_catalog/store/created_on", &now) != 0)
+        return abandon();
     if (save_everywhere(&catalog, u"store-catalog-00.dat", &made) != 0) return 1;
 
     // The authentication database.
     xml db("AuthentDataBase", 0);
-    db.create(nullptr, "authent_database");
-    db.append(0, "authent_database/vaultos");
-    db.append(0, "authent_database/users");
-    db.append(0, "authent_database/rights");
-    init.first(0, "init/authent_database/vaultos/vaulto");
+    if (db.create(nullptr, "authent_database") != 0 ||
+        db.append(0, "authent_database/vaultos") != 0 ||
+        db.append(0, "authent_database/users") != 0 ||
+        db.append(0, "authent_database/rights") != 0 ||
+        init.first(0, "init/authent_database/vaultos/vaulto") != 0)
+        return abandon();
     do {
-        db.append(0, "authent_database/vaultos/vaulto");
-        db.copy_from(0, "authent_database/vaultos/vaulto", &init, 0,
-                     "init/authent_database/vaultos/vaulto");
-        db.set_time(0, "authent_database/vaultos/vaulto/from_date", &now);
+        if (db.append(0, "authent_database/vaultos/vaulto") != 0 ||
+            db.copy_from(0, "authent_database/vaultos/vaulto", &init, 0,
+                         "init/authent_database/vaultos/vaulto") != 0 ||
+            db.set_time(0, "authent_database/vaultos/vaulto/from_date", &now) != 0)
+            return abandon();
     } while (init.next(0, "init/authent_database/vaultos/vaulto") == 0);
 
-    init.first(0, "init/authent_database/users/user");
+    if (init.first(0, "init/authent_database/users/user") != 0) return abandon();
     do {
         const char* user = "authent_database/users/user";
-        db.append(0, user);
-        db.copy_from(0, user, &init, 0, "init/authent_database/users/user");
         char user_id[kIdSize], login[kIdSize], name[kTextSize];
         char password[kPasswordSize] = {}, code[DataMan::kDigestSize] = {};
-        db.get_text(0, "authent_database/users/user/user_id", user_id, sizeof(user_id));
-        db.get_text(0, "authent_database/users/user/user_login_name", login, sizeof(login));
-        db.get_text(0, "authent_database/users/user/name", name, sizeof(name));
-        db.get_text(0, "authent_database/users/user/authentication/password", password,
-                    sizeof(password));
+        if (db.append(0, user) != 0 ||
+            db.copy_from(0, user, &init, 0, "init/authent_database/users/user") != 0 ||
+            db.get_text(0, "authent_database/users/user/user_id", user_id, sizeof(user_id)) != 0 ||
+            db.get_text(0, "authent_database/users/user/user_login_name", login, sizeof(login)) !=
+                0 ||
+            db.get_text(0, "authent_database/users/user/name", name, sizeof(name)) != 0 ||
+            db.get_text(0, "authent_database/users/user/authentication/password", password,
+                        sizeof(password)) != 0)
+            return abandon();
         password[Config::login_length(password)] = 0;
-        DataMan::digest_password(login, password, code, sizeof(code));
+        const int digested = DataMan::digest_password(login, password, code, sizeof(code));
         secure_zero(password, sizeof(password));
         wipe_value(&db, 0, "authent_database/users/user/authentication/password");
         wipe_value(&init, 0, "init/authent_database/users/user/authentication/password");
-        db.remove(0, "authent_database/users/user/authentication/password");
-        db.set_text(0, "authent_database/users/user/authentication/password_code", code);
+        const bool coded =
+            digested == 0 &&
+            db.remove(0, "authent_database/users/user/authentication/password") == 0 &&
+            db.set_text(0, "authent_database/users/user/authentication/password_code", code) == 0;
         secure_zero(code, sizeof(code));
+        if (!coded) return abandon();
 
         uint32_t memberships = 0;
-        db.count(0, "authent_database/users/user/vaulto", &memberships);
+        if (db.count(0, "authent_database/users/user/vaulto", &memberships) != 0) return abandon();
         for (uint32_t m = 0; m < memberships; ++m) {
             char vaulto_id[kIdSize] = {};
-            db.go_to(0, "authent_database/users/user/vaulto", m);
-            db.get_text(0, "authent_database/users/user/vaulto/vaulto_id", vaulto_id,
-                        sizeof(vaulto_id));
             xml::cursor_id vaulto = xml::kNoCursor;
-            db.duplicate_cursor(&vaulto, 0);
+            if (db.go_to(0, "authent_database/users/user/vaulto", m) != 0 ||
+                db.get_text(0, "authent_database/users/user/vaulto/vaulto_id", vaulto_id,
+                            sizeof(vaulto_id)) != 0 ||
+                db.duplicate_cursor(&vaulto, 0) != 0)
+                return abandon();
             if (db.find(vaulto, "authent_database/vaultos/vaulto", "vaulto_id", vaulto_id) != 0) {
                 db.close_cursor(vaulto);
                 continue;
             }
             char vaulto_login[kIdSize] = {}, client_name[kTextSize] = {};
-            db.get_text(vaulto, "authent_database/vaultos/vaulto/vaulto_login_name", vaulto_login,
-                        sizeof(vaulto_login));
-            db.get_text(vaulto, "authent_database/vaultos/vaulto/client/name", client_name,
-                        sizeof(client_name));
-            db.set_text(0, "authent_database/users/user/vaulto/vaulto_login_name", vaulto_login);
-            db.set_text(0, "authent_database/users/user/vaulto/client_name", client_name);
-            db.append(vaulto, "authent_database/vaultos/vaulto/user");
-            db.set_text(vaulto, "authent_database/vaultos/vaulto/user/user_id", user_id);
-            db.set_text(vaulto, "authent_database/vaultos/vaulto/user/user_login_name", login);
-            db.set_text(vaulto, "authent_database/vaultos/vaulto/user/user_name", name);
+            const bool linked =
+                db.get_text(vaulto, "authent_database/vaultos/vaulto/vaulto_login_name",
+                            vaulto_login, sizeof(vaulto_login)) == 0 &&
+                db.get_text(vaulto, "authent_database/vaultos/vaulto/client/name", client_name,
+                            sizeof(client_name)) == 0 &&
+                db.set_text(0, "authent_database/users/user/vaulto/vaulto_login_name",
+                            vaulto_login) == 0 &&
+                db.set_text(0, "authent_database/users/user/vaulto/client_name", client_name) ==
+                    0 &&
+                db.append(vaulto, "authent_database/vaultos/vaulto/user") == 0 &&
+                db.set_text(vaulto, "authent_database/vaultos/vaulto/user/user_id", user_id) == 0 &&
+                db.set_text(vaulto, "authent_database/vaultos/vaulto/user/user_login_name",
+                            login) == 0 &&
+                db.set_text(vaulto, "authent_database/vaultos/vaulto/user/user_name", name) == 0;
             db.close_cursor(vaulto);
+            if (!linked) return abandon();
 
             xml::cursor_id rights = xml::kNoCursor;
-            db.duplicate_cursor(&rights, 0);
-            db.append(rights, "authent_database/rights/user_rights");
-            const char* record = "authent_database/rights/user_rights";
-            db.set_text(rights, (std::string(record) + "/user_id").c_str(), user_id);
-            db.set_text(rights, (std::string(record) + "/vaulto_id").c_str(), vaulto_id);
-            if (strcmp(login, "admin") == 0) {
-                db.set_text(rights, (std::string(record) + "/admin_right").c_str(), "true");
-            } else if (!is_system_vaulto(vaulto_id)) {
-                db.set_text(rights, (std::string(record) + "/admin_right").c_str(), "true");
-                db.set_text(rights, (std::string(record) + "/key_manager_right").c_str(), "true");
-                db.set_text(rights, (std::string(record) + "/vaulto_right").c_str(), "w");
+            const std::string record = "authent_database/rights/user_rights";
+            bool granted = db.duplicate_cursor(&rights, 0) == 0 &&
+                           db.append(rights, record.c_str()) == 0 &&
+                           db.set_text(rights, (record + "/user_id").c_str(), user_id) == 0 &&
+                           db.set_text(rights, (record + "/vaulto_id").c_str(), vaulto_id) == 0;
+            if (granted && strcmp(login, "admin") == 0) {
+                granted = db.set_text(rights, (record + "/admin_right").c_str(), "true") == 0;
+            } else if (granted && !is_system_vaulto(vaulto_id)) {
+                granted =
+                    db.set_text(rights, (record + "/admin_right").c_str(), "true") == 0 &&
+                    db.set_text(rights, (record + "/key_manager_right").c_str(), "true") == 0 &&
+                    db.set_text(rights, (record + "/vaulto_right").c_str(), "w") == 0;
             }
             db.close_cursor(rights);
+            if (!granted) return abandon();
         }
     } while (init.next(0, "init/authent_database/users/user") == 0);
     if (save_everywhere(&db, u"authent-database-00.adb", &made) != 0) return 1;
 
     xml state("UserStateTable", 0);
-    state.create(nullptr, "userstate_table");
+    if (state.create(nullptr, "userstate_table") != 0) return abandon();
     if (save_everywhere(&state, u"userstate-table-00.dat", &made) != 0) return 1;
 
-    // A vault catalog, when the document brings the first one.
+    // A vault catalog, when the document brings the first one (missing fields read as "").
     char vaulto_id[kIdSize + 1] = {}, stamp[kTextSize] = {};
-    init.get_text(0, "init/vaulto_catalog/vaulto_id", vaulto_id, sizeof(vaulto_id));
-    init.get_text(0, "init/vaulto_catalog/vaulto_key_stamp", stamp, sizeof(stamp));
+    (void)init.get_text(0, "init/vaulto_catalog/vaulto_id", vaulto_id, sizeof(vaulto_id));
+    (void)init.get_text(0, "init/vaulto_catalog/vaulto_key_stamp", stamp, sizeof(stamp));
     if (*vaulto_id != 0 && *stamp != 0) {
         xml vaulto_catalog("VaultoCatalog", 0);
-        vaulto_catalog.create(nullptr, "vaulto_catalog");
-        vaulto_catalog.set_text(0, "vaulto_catalog/vaulto_id", vaulto_id);
-        vaulto_catalog.set_text(0, "vaulto_catalog/vaulto_key_stamp", stamp);
+        if (vaulto_catalog.create(nullptr, "vaulto_catalog") != 0 ||
+            vaulto_catalog.set_text(0, "vaulto_catalog/vaulto_id", vaulto_id) != 0 ||
+            vaulto_catalog.set_text(0, "vaulto_catalog/vaulto_key_stamp", stamp) != 0)
+            return abandon();
         std::u16string name = string_to_wide(vaulto_id);
         name += u"-00.vto";
         if (save_everywhere(&vaulto_catalog, name.c_str(), &made) != 0) return 1;

@@ -31,8 +31,10 @@
 // ERR_BAD_DATA for a missing field and ERR_INVALID_DATA for a field that is not allowed
 // (silently); ERR_ALREADY_EXIST when a container folder exists ("Directory %s already exist.");
 // ERR_CREATE when a folder or file cannot be made ("Can't create directory %s.", "Can't create
-// file %s."). It stops at its first failure and then removes the container folders and the home
-// folder that it made itself, and nothing else.
+// file %s."); the document's code (as a rule ERR_BAD_DATA, silently) when a stored record cannot
+// be written completely, for instance over an element the document brings with children where
+// the installer writes a value. It stops at its first failure and then removes the container
+// folders and the home folder that it made itself, and nothing else.
 int init_data_install(xml* document);
 
 // True when every character of the text is an ASCII letter or digit (also for "").

@@ -50,11 +50,17 @@ FileStamp FileStamp::of(const char16_t* path) {
     }
     FileGuard guard(h);
     stamp.exists = true;
-    file_handle_time(h, &stamp.time);
+    // A time that cannot be read stays 0: the content still tells a change.
+    (void)file_handle_time(h, &stamp.time);
     Sha1Context ctx;
     sha1_init(&ctx);
     uint64_t left = 0;
-    file_length(h, &left);
+    if (file_length(h, &left) != 0) {
+        // Its content unknown, the file is taken as unreadable, not as empty.
+        stamp.digest = "unreadable";
+        last_error = saved;
+        return stamp;
+    }
     std::vector<char> buffer(1 << 16);
     while (left > 0) {
         const size_t n = left < buffer.size() ? static_cast<size_t>(left) : buffer.size();
@@ -134,19 +140,18 @@ int PackWorkFolder::unpack(const char16_t* pack_file, const char* key, ProgressC
         PackFile pack;
         result = pack.extract(pack_file, path_.c_str(), key, callback, nullptr);
     }
-    const uint32_t saved = last_error;
-    // Nothing downloaded outlives its use.
-    file_delete(pack_file);
+    KeepLastError keep;
+    // Nothing downloaded outlives its use (best effort: the unpacking's result is the answer).
+    (void)file_delete(pack_file);
     if (result != 0) remove();
-    last_error = saved;
     return result;
 }
 
 void PackWorkFolder::remove() {
     if (path_.empty()) return;
-    const uint32_t saved = last_error;
-    dir_delete_temp(path_.c_str());
-    last_error = saved;
+    KeepLastError keep;
+    // Best effort: a folder left in the temporary folder harms nothing kept.
+    (void)dir_delete_temp(path_.c_str());
     path_.clear();
 }
 
@@ -215,7 +220,8 @@ int selected_watched_pack(WatchedPack& out) {
     const uint32_t saved = last_error;
     if (DataMan::get_sel_pack_compress(&out.compress) != 0) out.compress = 1;
     char16_t title[DataMan::kTitleMax + 1] = {};
-    DataMan::get_sel_pack_title(title, DataMan::kTitleMax + 1);
+    // A pack without a title has none to keep.
+    (void)DataMan::get_sel_pack_title(title, DataMan::kTitleMax + 1);
     out.title = title;
     last_error = saved;
     return 0;

@@ -196,25 +196,23 @@ int default_compress_method() {
 }
 
 int build_pack_file(const char16_t* target, xml* filelist, ProgressCallback callback) {
-    char16_t owner[17] = {};
-    const uint32_t saved = last_error;
-    DataMan::get_cur_vaulto_id(owner, 17);
-    last_error = saved;
     xml::cursor_id c = xml::kNoCursor;
     if (filelist->open_cursor(&c, 0, "filelist") != 0) return 1;
-    filelist->set_wtext(c, "filelist/owner", owner);
-    filelist->close_cursor(c);
+    // The pack names the vault it belongs to: none is built without the vault's id.
     KeyCopy key;
-    if (key.fetch() != 0) {
-        const uint32_t error = last_error;
-        file_delete(target);
-        return fail(error);
+    char16_t owner[17] = {};
+    int result = key.fetch();
+    if (result == 0) result = DataMan::get_cur_vaulto_id(owner, 17);
+    if (result == 0) result = filelist->set_wtext(c, "filelist/owner", owner);
+    filelist->close_cursor(c);
+    if (result == 0) {
+        PackFile pack;
+        result = pack.build(filelist, target, key.get(), callback);
     }
-    PackFile pack;
-    if (pack.build(filelist, target, key.get(), callback) != 0) {
-        const uint32_t error = last_error;
-        file_delete(target);
-        return fail(error);
+    if (result != 0) {
+        KeepLastError keep;
+        (void)file_delete(target);  // best effort: the failure is what the caller hears of
+        return 1;
     }
     return 0;
 }
@@ -354,7 +352,8 @@ int unpack_selected_pack(PackWorkFolder& folder, ProgressCallback callback) {
     if (folder.create(id) != 0) {
         const uint32_t error = last_error;
         char16_t temp[kPathCapacity] = {};
-        temp_get_dir(temp, kPathCapacity);
+        // Without the temporary folder the message names the pack's folder alone.
+        (void)temp_get_dir(temp, kPathCapacity);
         show_cant_create(path_join(nullptr, temp, id));
         return fail(error);
     }
@@ -363,9 +362,9 @@ int unpack_selected_pack(PackWorkFolder& folder, ProgressCallback callback) {
     if (DataMan::get_pack(pack, kPathCapacity) != 0) return 1;
     KeyCopy key;
     if (key.fetch() != 0) {
-        const uint32_t error = last_error;
-        file_delete(pack);
-        return fail(error);
+        KeepLastError keep;
+        (void)file_delete(pack);  // best effort: the failure is what the caller hears of
+        return 1;
     }
     return folder.unpack(pack, key.get(), callback) == 0 ? 0 : 1;
 }
@@ -404,7 +403,7 @@ int export_selected_pack(const char16_t* target, const std::vector<uint32_t>& me
     // The downloaded pack never outlives the export.
     TempFileGuard downloaded(pack);
     if (!room_for(files, target)) {
-        file_delete(pack);
+        (void)file_delete(pack);  // the guard tries again should this fail
         return refuse_for_space(target, before_refusal);
     }
     KeyCopy key;
@@ -417,9 +416,10 @@ int export_selected_pack(const char16_t* target, const std::vector<uint32_t>& me
         result = reader.extract(pack, target, key.get(), export_progress, first,
                                 members.empty() ? nullptr : &names);
     }
-    const uint32_t saved = last_error;
-    file_delete(pack);
-    last_error = saved;
+    {
+        KeepLastError keep;
+        (void)file_delete(pack);  // the guard tries again should this fail
+    }
     if (first[0] != 0 && selected_pack_is_password_record()) {
         // The export itself succeeded; a record that does not load stays as unpacked.
         const uint32_t unpack_error = last_error;

@@ -48,9 +48,10 @@ int store_open_at_start(const char16_t* container) {
     last_error = saved;
 
     char16_t holder[kHolderMax + 1] = {};
-    database.get_wtext(0,
-                       "authent_database/vaultos/vaulto[vaulto_login_name=stickVaulto]/client/name",
-                       holder, kHolderMax + 1);
+    // A vault without a holder's name leaves Config's empty.
+    (void)database.get_wtext(
+        0, "authent_database/vaultos/vaulto[vaulto_login_name=stickVaulto]/client/name", holder,
+        kHolderMax + 1);
     // Config's own failure (no system temporary folder) leaves its folders empty, and the start
     // goes on without them.
     Config::create_default(kVaultProgramName, kVaultProgramName, holder, container);

@@ -49,10 +49,11 @@ public:
     void restore() {
         if (!held_) return;
         held_ = false;
-        const uint32_t saved = last_error;
-        if (!dir_exists(container_.c_str())) dir_create(container_.c_str());
-        file_write_all(file_, data_.data(), data_.size());
-        last_error = saved;
+        KeepLastError keep;
+        // Best effort: a folder that cannot be made fails the write, and a settings file that
+        // cannot be written back leaves the program with its default settings.
+        if (!dir_exists(container_.c_str())) (void)dir_create(container_.c_str());
+        (void)file_write_all(file_, data_.data(), data_.size());
     }
 
 private:
@@ -66,7 +67,7 @@ private:
 bool probe_folder(const char16_t* folder) {
     char16_t probe[kPathCapacity];
     if (path_join(probe, folder, kProbeName)[0] == 0) return false;
-    file_delete(probe);
+    (void)file_delete(probe);  // a probe that stays is caught below
     FileHandle h = kInvalidFile;
     if (file_exists(probe) || file_create(&h, probe) != 0) return false;
     file_close(&h);
@@ -108,26 +109,33 @@ int refuse(const char16_t* text, MessageIcon icon = MessageIcon::None) {
 }
 
 // The init document of the store: the holder's vault, the first user and the one container.
-void build_init(xml* init, const char16_t* holder, const char16_t* login, const char* password,
-                const char16_t* home, const char16_t* container, const char* stamp) {
-    init->create(nullptr, "init");
-    init->set_wtext(0, "init/holder/holder_name", holder);
-    init->set_wtext(0, "init/program/home_dir", home);
-    init->set_text(0, "init/program_name", kVaultProgramName);
-    init->set_text(0, "init/authent_database/vaultos/vaulto/vaulto_id", kVaultProgramName);
-    init->set_text(0, "init/authent_database/vaultos/vaulto/vaulto_login_name", kVaultProgramName);
-    init->set_wtext(0, "init/authent_database/vaultos/vaulto/client/name", holder);
-    init->set_attribute(0, "init/authent_database/vaultos/vaulto/client/client_type", "person");
-    init->set_wtext(0, "init/authent_database/users/user/name", holder);
-    init->set_text(0, "init/authent_database/users/user/vaulto/vaulto_id", kVaultProgramName);
-    init->set_wtext(0, "init/authent_database/users/user/user_id", login);
-    init->set_wtext(0, "init/authent_database/users/user/user_login_name", login);
-    init->set_text(0, "init/authent_database/users/user/authentication/password", password);
-    init->set_text(0, "init/store_catalog/store/store_id", "00");
-    init->set_wtext(0, "init/store_catalog/store/container/path", container);
-    init->set_text(0, "init/store_catalog/store/container/primary", "yes");
-    init->set_text(0, "init/vaulto_catalog/vaulto_id", kVaultProgramName);
-    init->set_text(0, "init/vaulto_catalog/vaulto_key_stamp", stamp);
+int build_init(xml* init, const char16_t* holder, const char16_t* login, const char* password,
+               const char16_t* home, const char16_t* container, const char* stamp) {
+    if (init->create(nullptr, "init") != 0 ||
+        init->set_wtext(0, "init/holder/holder_name", holder) != 0 ||
+        init->set_wtext(0, "init/program/home_dir", home) != 0 ||
+        init->set_text(0, "init/program_name", kVaultProgramName) != 0 ||
+        init->set_text(0, "init/authent_database/vaultos/vaulto/vaulto_id", kVaultProgramName) !=
+            0 ||
+        init->set_text(0, "init/authent_database/vaultos/vaulto/vaulto_login_name",
+                       kVaultProgramName) != 0 ||
+        init->set_wtext(0, "init/authent_database/vaultos/vaulto/client/name", holder) != 0 ||
+        init->set_attribute(0, "init/authent_database/vaultos/vaulto/client/client_type",
+                            "person") != 0 ||
+        init->set_wtext(0, "init/authent_database/users/user/name", holder) != 0 ||
+        init->set_text(0, "init/authent_database/users/user/vaulto/vaulto_id", kVaultProgramName) !=
+            0 ||
+        init->set_wtext(0, "init/authent_database/users/user/user_id", login) != 0 ||
+        init->set_wtext(0, "init/authent_database/users/user/user_login_name", login) != 0 ||
+        init->set_text(0, "init/authent_database/users/user/authentication/password", password) !=
+            0 ||
+        init->set_text(0, "init/store_catalog/store/store_id", "00") != 0 ||
+        init->set_wtext(0, "init/store_catalog/store/container/path", container) != 0 ||
+        init->set_text(0, "init/store_catalog/store/container/primary", "yes") != 0 ||
+        init->set_text(0, "init/vaulto_catalog/vaulto_id", kVaultProgramName) != 0 ||
+        init->set_text(0, "init/vaulto_catalog/vaulto_key_stamp", stamp) != 0)
+        return 1;
+    return 0;
 }
 
 // The first user's key file, put into the new store with Config filled for it. False after
@@ -144,11 +152,13 @@ bool store_key_file(const char16_t* holder, const char16_t* login, const char16_
         const std::u16string name = std::u16string(login) + u"-00.vtk";
         complete = StoreHandler::put_store_file(key_file, name.c_str()) == 0;
     }
-    const uint32_t error = last_error;
-    // The key file is in the store now: its temporary copy goes at once.
-    file_delete(key_file);
-    StoreHandler::end();
-    last_error = error;
+    {
+        KeepLastError keep;
+        // The key file is in the store now: its temporary copy goes at once (the guard tries
+        // again should this fail).
+        (void)file_delete(key_file);
+        StoreHandler::end();
+    }
     if (!complete) refuse(text_get(27372));
     return complete;
 }
@@ -185,7 +195,9 @@ int vault_install(const char16_t* program_folder, const char16_t* holder, const 
     SettingsAside settings(container);
     const bool existed = dir_exists(container);
     const bool writable = probe_folder(container);
-    if (!existed) dir_remove(container);
+    // A folder that cannot be removed again is refused by the store's installer, which makes
+    // only new container folders.
+    if (!existed) (void)dir_remove(container);
     if (!writable) {
         const uint32_t error = last_error != 0 ? last_error : ERR_CREATE;
         if (!existed) DirContainerHandler::delete_tree(container);
@@ -199,7 +211,9 @@ int vault_install(const char16_t* program_folder, const char16_t* holder, const 
     if (DataMan::new_vaulto_key(secrets.key, DataMan::kVaultoKeySize) != 0)
         return refuse(text_get(10101));
     utf16_to_utf8(secrets.key, DataMan::kVaultoKeyLength, secrets.key8, sizeof secrets.key8);
-    DataMan::key_stamp(secrets.key8, kVaultProgramName, stamp, sizeof stamp);
+    // Without its stamp the vault would get no catalog.
+    if (DataMan::key_stamp(secrets.key8, kVaultProgramName, stamp, sizeof stamp) != 0)
+        return refuse(text_get(10101));
 
     char16_t system_temp[kPathCapacity], home[kPathCapacity];
     if (temp_system_path(system_temp, kPathCapacity) != 0 ||
@@ -207,7 +221,10 @@ int vault_install(const char16_t* program_folder, const char16_t* holder, const 
         return refuse(text_get(27372));
 
     xml init;
-    build_init(&init, holder, login, secrets.password8.data(), home, container, stamp);
+    if (build_init(&init, holder, login, secrets.password8.data(), home, container, stamp) != 0) {
+        wipe_value(&init, "init/authent_database/users/user/authentication/password");
+        return refuse(text_get(27372));
+    }
     const int result = init_data_install(&init);
     const uint32_t error = last_error;
     wipe_value(&init, "init/authent_database/users/user/authentication/password");

@@ -77,39 +77,42 @@ void walk(bool catalog_expected) {
         count = 0;
     }
     char16_t text[600];
+    // Whatever the responses brought may lack any field: the reads below must only not
+    // misbehave, so their results are dropped on purpose.
     for (uint32_t i = 0; i < count; ++i) {
         if (DataMan::open_listed_pack(i) != 0) abort();
-        DataMan::get_listed_pack_path_with_names(text, 600);
-        DataMan::get_listed_pack_title(text, 600);
+        (void)DataMan::get_listed_pack_path_with_names(text, 600);
+        (void)DataMan::get_listed_pack_title(text, 600);
         uint32_t files = 0;
-        DataMan::get_listed_pack_file_count(&files);
+        (void)DataMan::get_listed_pack_file_count(&files);
         for (uint32_t f = 0; f < files && f < 4; ++f)
-            if (DataMan::open_listed_file(f) == 0) DataMan::get_listed_file_folder_name(text, 600);
+            if (DataMan::open_listed_file(f) == 0)
+                (void)DataMan::get_listed_file_folder_name(text, 600);
     }
     DataMan::close_listed_pack();
     if (count != 0 && DataMan::select_pack_by_index(count - 1) == 0 &&
         DataMan::open_sel_pack() == 0) {
         uint64_t size = 0;
-        DataMan::get_sel_pack_files_size(&size);
-        DataMan::get_sel_pack_path_with_names(text, 600);
+        (void)DataMan::get_sel_pack_files_size(&size);
+        (void)DataMan::get_sel_pack_path_with_names(text, 600);
         DataMan::can_write_sel_pack();
     }
     xml map;
-    DataMan::get_tree_view_map(&map);
+    (void)DataMan::get_tree_view_map(&map);
     double mib = 0;
     int32_t percent = 0;
-    DataMan::get_catalog_usage(&count, &mib, &percent);
+    (void)DataMan::get_catalog_usage(&count, &mib, &percent);
     // The records, lists and rights the other attachments brought.
     char16_t small[8];
-    DataMan::get_cur_vaulto_id(small, 8);
-    DataMan::get_cur_user_id(small, 8);
-    DataMan::get_cur_user_name(text, 600);
+    (void)DataMan::get_cur_vaulto_id(small, 8);
+    (void)DataMan::get_cur_user_id(small, 8);
+    (void)DataMan::get_cur_user_name(text, 600);
     xml list;
-    DataMan::get_cur_vaulto_user_list(&list);
-    DataMan::get_cur_user_vaulto_list(&list);
-    DataMan::get_cur_user_login_list(&list);
+    (void)DataMan::get_cur_vaulto_user_list(&list);
+    (void)DataMan::get_cur_user_vaulto_list(&list);
+    (void)DataMan::get_cur_user_login_list(&list);
     DataMan::can_write_dir("");
-    DataMan::open_admin();
+    (void)DataMan::open_admin();
 }
 
 // One part as its attachment file (or message) of the response; a catalog's entry count goes to
@@ -250,10 +253,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     state().slots[kCurVaulto].open = true;
     (void)DataMan::set_vaulto_key(kKey);
     Config::set_login(fuzz_store::kVault, fuzz_store::kUser, nullptr, fuzz_store::kPassword);
-    DataMan::open_catalog();
-    DataMan::open_cur_user();
-    DataMan::set_cur_dir_id(nullptr);
-    DataMan::open_cur_dir();
+    // Signed in, these cannot fail: a failure is the harness's own fault.
+    if (DataMan::open_catalog() != 0 || DataMan::open_cur_user() != 0 ||
+        DataMan::set_cur_dir_id(nullptr) != 0 || DataMan::open_cur_dir() != 0)
+        abort();
 
     int refresh = 0;
     for (size_t i = 0; i < parts.size();) {
@@ -269,8 +272,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         DataMan::process_response(&response, refresh);
         if (catalog_entries >= 0) {
             uint32_t count = 0;
-            DataMan::get_pack_count(&count);
-            if (count != catalog_entries) abort();
+            if (DataMan::get_pack_count(&count) != 0 || count != catalog_entries) abort();
         }
         walk(catalog_entries >= 0);
         Message::free_request(nullptr, &response);

@@ -28,9 +28,9 @@ protected:
     }
     static int index_of(const std::string& id) {
         uint32_t count = 0;
-        DataMan::get_pack_count(&count);
+        EXPECT_EQ(DataMan::get_pack_count(&count), 0);
         for (uint32_t i = 0; i < count; ++i) {
-            DataMan::open_listed_pack(i);
+            EXPECT_EQ(DataMan::open_listed_pack(i), 0);
             if (got(DataMan::get_listed_pack_id) == id) return static_cast<int>(i);
         }
         return -1;
@@ -56,7 +56,7 @@ protected:
         return password;
     }
     static std::string key_held() {
-        DataMan::open_cur_vaulto();
+        EXPECT_EQ(DataMan::open_cur_vaulto(), 0);
         char key[DataMan::kVaultoKeySize] = {};
         return DataMan::get_vaulto_key(key, sizeof key) == 0 ? key : "!";
     }
@@ -243,7 +243,7 @@ TEST_F(DataManCommands, RefusalsThatSendNothing) {
         // A sibling whose id begins with the folder's is no part of its subtree: this one goes.
         {"a folder into a sibling of a longer id",
          [] {
-             DataMan::open_catalog();
+             EXPECT_EQ(DataMan::open_catalog(), 0);
              return DataMan::move_directory(u"F1", u"F10");
          },
          0, 0, nullptr, true},
@@ -397,7 +397,7 @@ TEST_F(DataManCommands, PacksThroughTheServer) {
     EXPECT_EQ(path_of(bill), "/" + tax);
     ASSERT_EQ(DataMan::copy_pack_to_cur_dir(W(receipt).c_str()), 0);
     uint32_t count = 0;
-    DataMan::get_pack_count(&count);
+    ASSERT_EQ(DataMan::get_pack_count(&count), 0);
     EXPECT_EQ(count, 5u);
 
     // Deletes.
@@ -405,7 +405,7 @@ TEST_F(DataManCommands, PacksThroughTheServer) {
     ASSERT_EQ(DataMan::delete_sel_pack(), 0);
     EXPECT_EQ(index_of(receipt), -1);
     ASSERT_EQ(DataMan::delete_pack_by_id(W(bill).c_str()), 0);
-    DataMan::get_pack_count(&count);
+    ASSERT_EQ(DataMan::get_pack_count(&count), 0);
     EXPECT_EQ(count, 3u);
     EXPECT_TRUE(boxes().empty());
     // The downloaded file is the caller's, to delete when done.

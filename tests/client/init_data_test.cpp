@@ -124,6 +124,29 @@ TEST_F(InitDataTest, FaultyDocumentsAreRefusedBeforeAnythingIsMade) {
     EXPECT_TRUE(hook_questions().empty());
 }
 
+TEST_F(InitDataTest, ARecordThatCannotBeWrittenWhollyFailsAndLeavesNothing) {
+    // Each document brings an element with children where the installer writes a value of its
+    // own, so that value cannot be written: the database would lack it.
+    struct Case {
+        const char* what;
+        const char* path;  // set to "x", which gives its parent a child element
+    } cases[] = {
+        {"a vault's start date", "init/authent_database/vaultos/vaulto[1]/from_date/b"},
+        {"a password code", "init/authent_database/users/user[0]/authentication/password_code/b"},
+        {"a membership's client name", "init/authent_database/users/user[1]/vaulto/client_name/b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        xml init;
+        build_init(&init);
+        ASSERT_EQ(0, init.set_text(0, c.path, "x"));
+        EXPECT_EQ(init_data_install(&init), 1);
+        EXPECT_EQ(last_error, ERR_BAD_DATA);
+        EXPECT_FALSE(fs::exists(container_));
+    }
+    EXPECT_TRUE(hook_questions().empty());
+}
+
 TEST_F(InitDataTest, AnExistingContainerIsNeverTouched) {
     fs::create_directories(container_);
     write_text(container_ + "/mine.txt", "keep");

@@ -48,15 +48,17 @@ protected:
                     const std::vector<std::pair<std::string, std::string>>& files,
                     int compress = 2) {
         EXPECT_EQ(list.create(nullptr, "filelist"), 0);
-        list.set_text(0, "filelist/title", title.c_str());
-        list.set_int(0, "filelist/compress", compress);
+        EXPECT_EQ(list.set_text(0, "filelist/title", title.c_str()), 0);
+        EXPECT_EQ(list.set_int(0, "filelist/compress", compress), 0);
         fs::create_directories(at("src"));
         for (const auto& [name, content] : files) {
             const std::string source = at("src/" + name);
             write_text(source, content);
-            list.append(0, "filelist/file");
-            list.set_text(0, "filelist/file/fullfilename", source.c_str());
-            list.set_text(0, "filelist/file/filesize", std::to_string(content.size()).c_str());
+            EXPECT_EQ(list.append(0, "filelist/file"), 0);
+            EXPECT_EQ(list.set_text(0, "filelist/file/fullfilename", source.c_str()), 0);
+            EXPECT_EQ(
+                list.set_text(0, "filelist/file/filesize", std::to_string(content.size()).c_str()),
+                0);
         }
     }
     // Stores a pack of those files at the root and selects it.
@@ -139,7 +141,7 @@ TEST_F(PackJobsTest, NoJobRunsWithoutAnOpenVault) {
     EXPECT_EQ(PackJobs::store_new_pack(&list, u"", nullptr, nullptr, &built), 1);
     EXPECT_FALSE(built);
     EXPECT_EQ(temp_files(), 0u);
-    DataMan::open_cur_vaulto();
+    ASSERT_EQ(DataMan::open_cur_vaulto(), 0);
     uint32_t count = 99;
     ASSERT_EQ(DataMan::get_pack_count(&count), 0);
     EXPECT_EQ(count, 0u);
@@ -372,7 +374,7 @@ TEST_F(PackJobsTest, TheDefaultCompressionComesFromTheSettings) {
         SCOPED_TRACE(c.stored);
         xml settings;
         ASSERT_EQ(settings.create(nullptr, "Settings"), 0);
-        settings.set_text(0, "Settings/compress/default_compress_method", c.stored);
+        ASSERT_EQ(settings.set_text(0, "Settings/compress/default_compress_method", c.stored), 0);
         ASSERT_EQ(settings_write_document("Settings", &settings), 0);
         last_error = 7;
         EXPECT_EQ(PackJobs::default_compress_method(), c.expected);

@@ -52,7 +52,8 @@ protected:
         xml doc;
         if (document_load(&doc, W(file).c_str(), root) != 0) return "<not loaded>";
         char value[256] = {};
-        doc.get_text(0, path, value, sizeof value);
+        // A missing field reads as "".
+        (void)doc.get_text(0, path, value, sizeof value);
         return value;
     }
     // Every file below a folder, path relative to it.
@@ -105,7 +106,7 @@ TEST_F(VaultInstallTest, TheStoreStandsWithTheFirstUsersKey) {
         stamp);
     const std::string db = stored("authent-database-00.adb");
     char code[DataMan::kDigestSize] = {};
-    DataMan::digest_password("anna", "secret1", code, sizeof code);
+    ASSERT_EQ(DataMan::digest_password("anna", "secret1", code, sizeof code), 0);
     EXPECT_EQ(
         text(db, "authent_database", "authent_database/users/user/authentication/password_code"),
         code);

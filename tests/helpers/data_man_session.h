@@ -48,15 +48,14 @@ protected:
     virtual void adjust_init(xml*) {}
 
     // Logs in as the interface does (the login fields of Config are DataMan's own business) and
-    // opens the catalog, the current vault and the current user.
+    // opens the catalog, the current vault and the current user; not 0 when any of it fails.
     int sign_in(const std::string& login, const std::string& password) {
         const int result = DataMan::login(W(login).c_str(), W(password).c_str(), u"stickVaulto");
-        if (result == 0) {
-            DataMan::open_catalog();
-            DataMan::open_cur_vaulto();
-            DataMan::open_cur_user();
-        }
-        return result;
+        if (result != 0) return result;
+        if (DataMan::open_catalog() != 0 || DataMan::open_cur_vaulto() != 0 ||
+            DataMan::open_cur_user() != 0)
+            return 1;
+        return 0;
     }
     int sign_in(const std::string& login) { return sign_in(login, password_of(login)); }
 

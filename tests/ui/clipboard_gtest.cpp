@@ -55,7 +55,8 @@ protected:
             s.can_write_dir = DataMan::can_write_dir(nullptr);
             s.can_write_sel_pack = DataMan::can_write_sel_pack();
             char16_t id[DataMan::kPathMax] = {};
-            DataMan::get_cur_dir_id(id, DataMan::kPathMax);
+            // No folder open reads as the root, as the frame's own state reads it.
+            (void)DataMan::get_cur_dir_id(id, DataMan::kPathMax);
             s.cur_dir_is_root = id[0] == 0;
             fill_clipboard_state(*frame_, s);
             return s;
@@ -109,7 +110,7 @@ protected:
     static std::vector<Row> rows() {
         std::vector<Row> out;
         uint32_t count = 0;
-        DataMan::get_pack_count(&count);
+        EXPECT_EQ(DataMan::get_pack_count(&count), 0);
         for (uint32_t i = 0; i < count; ++i) {
             if (DataMan::open_listed_pack(i) != 0) continue;
             out.push_back({text(DataMan::get_listed_pack_id), text(DataMan::get_listed_pack_type),

@@ -76,8 +76,8 @@ protected:
             if (s.title != title) continue;
             s.subtype = got(DataMan::get_sel_pack_subtype);
             if (s.subtype.rfind('!', 0) == 0) s.subtype.clear();  // none stored
-            DataMan::get_sel_pack_files_size(&s.files_size);
-            DataMan::get_sel_pack_file_count(&s.file_count);
+            EXPECT_EQ(DataMan::get_sel_pack_files_size(&s.files_size), 0);
+            EXPECT_EQ(DataMan::get_sel_pack_file_count(&s.file_count), 0);
             return s;
         }
         ADD_FAILURE() << "no pack titled " << title;
@@ -180,10 +180,10 @@ TEST_F(FrameCommands, NewFileStoresOnePackNamedAfterTheFile) {
     // A folder chosen as the file does nothing.
     g_chosen_file = W(at("in/page_files"));
     uint32_t count = 0;
-    DataMan::get_pack_count(&count);
+    ASSERT_EQ(DataMan::get_pack_count(&count), 0);
     frame_->run_command(20203);
     uint32_t after = 0;
-    DataMan::get_pack_count(&after);
+    ASSERT_EQ(DataMan::get_pack_count(&after), 0);
     EXPECT_EQ(after, count);
 }
 
@@ -218,7 +218,7 @@ TEST_F(FrameCommands, NewFileAndNewPackSayWhichNamesAPackCannotHold) {
     hooks.open_file_dialog = choose_file;
     hooks_install(hooks);
     uint32_t count = 0;
-    DataMan::get_pack_count(&count);
+    ASSERT_EQ(DataMan::get_pack_count(&count), 0);
 
     // New file on such a name: nothing stored, and the user is told which and why.
     fs::create_directories(at("in/keep"));
@@ -226,7 +226,7 @@ TEST_F(FrameCommands, NewFileAndNewPackSayWhichNamesAPackCannotHold) {
     g_chosen_file = W(at("in/what?.txt"));
     frame_->run_command(20203);
     uint32_t after = 0;
-    DataMan::get_pack_count(&after);
+    ASSERT_EQ(DataMan::get_pack_count(&after), 0);
     EXPECT_EQ(after, count);
     std::vector<std::string> shown = boxes();
     ASSERT_EQ(shown.size(), 1u);

@@ -96,7 +96,7 @@ TEST_F(PackOpen, AFileHandedOnStaysWatchedUntilItsEditIsStored) {
 TEST_F(PackOpen, AChangeThatCannotBeStoredStaysWatched) {
     WatchedFiles watched;
     const ViewerChooser delete_then_edit = [](const char16_t* member) {
-        DataMan::delete_sel_pack();
+        EXPECT_EQ(DataMan::delete_sel_pack(), 0);
         return viewer("append")(member);
     };
     EXPECT_EQ(open_selected_file_pack(nullptr, delete_then_edit, &watched), 1);

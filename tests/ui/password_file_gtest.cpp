@@ -117,7 +117,7 @@ protected:
 
     uint32_t pack_count() {
         uint32_t n = 0;
-        DataMan::get_pack_count(&n);
+        EXPECT_EQ(DataMan::get_pack_count(&n), 0);
         return n;
     }
     // The record file of the only pack, as the pack reader unpacks it.
@@ -143,7 +143,8 @@ protected:
     // The selected pack's file as the store holds it.
     std::string stored_pack_bytes() {
         char16_t id[DataMan::kPathMax] = {};
-        DataMan::get_sel_pack_id(id, DataMan::kPathMax);
+        EXPECT_EQ(DataMan::get_sel_pack_id(id, DataMan::kPathMax), 0);
+        if (id[0] == 0) return "";
         for (const auto& e : std::filesystem::recursive_directory_iterator(container_))
             if (e.path().filename().string().rfind(N(id), 0) == 0)
                 return read_text(e.path().string());

@@ -56,15 +56,16 @@ protected:
     static std::map<std::string, std::string> packs_in(const std::string& path) {
         std::map<std::string, std::string> out;
         uint32_t count = 0;
-        DataMan::get_pack_count(&count);
+        EXPECT_EQ(DataMan::get_pack_count(&count), 0);
         for (uint32_t i = 0; i < count; ++i) {
             if (DataMan::open_listed_pack(i) != 0) continue;
             char16_t id[64] = {}, type[16] = {}, where[256] = {}, title[128] = {}, sub[32] = {};
-            DataMan::get_listed_pack_id(id, 64);
-            DataMan::get_listed_pack_type(type, 16);
-            DataMan::get_listed_pack_path(where, 256);
-            DataMan::get_listed_pack_title(title, 128);
-            DataMan::get_listed_pack_subtype(sub, 32);
+            EXPECT_EQ(DataMan::get_listed_pack_id(id, 64), 0);
+            EXPECT_EQ(DataMan::get_listed_pack_type(type, 16), 0);
+            EXPECT_EQ(DataMan::get_listed_pack_path(where, 256), 0);
+            EXPECT_EQ(DataMan::get_listed_pack_title(title, 128), 0);
+            // A pack without a subtype reads as "".
+            (void)DataMan::get_listed_pack_subtype(sub, 32);
             if (N(type) == "pack" && N(where) == path) out[N(id)] = N(title) + "|" + N(sub);
         }
         DataMan::close_listed_pack();

@@ -52,12 +52,12 @@ protected:
     // The pack's file as the server holds it now (the pack with that id).
     std::string stored(const std::string& id) {
         uint32_t count = 0;
-        DataMan::get_pack_count(&count);
+        EXPECT_EQ(DataMan::get_pack_count(&count), 0);
         for (uint32_t i = 0; i < count; ++i) {
-            DataMan::open_listed_pack(i);
+            EXPECT_EQ(DataMan::open_listed_pack(i), 0);
             if (got(DataMan::get_listed_pack_id) != id) continue;
-            DataMan::select_pack_by_index(i);
-            DataMan::open_sel_pack();
+            EXPECT_EQ(DataMan::select_pack_by_index(i), 0);
+            EXPECT_EQ(DataMan::open_sel_pack(), 0);
             const std::string out = extract_selected_pack();
             return out[0] == '!' ? out : read_text(out + "/note.txt");
         }
