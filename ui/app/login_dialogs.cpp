@@ -214,12 +214,11 @@ void CLoginDlg::UpdateProfile(const QString& login_name) {
     const std::string name = utf8(login_name);
     const char* vault = "stickVaulto";
     // A write that fails leaves the profile on disk as it was rather than half updated.
-    if (profile_.set_text(0, "login_profile/last_login/user_login_name", name.c_str()) != 0)
-        return;
+    if (profile_.set_text(0, "login_profile/last_login/user_login_name", name.c_str()) != 0) return;
     xml::cursor_id user = login_profile_user(&profile_, name.c_str(), true);
     if (user != xml::kNoCursor) {
-        const int set = profile_.set_text(
-            user, "login_profile/users/user/last_login/vaulto_login_name", vault);
+        const int set =
+            profile_.set_text(user, "login_profile/users/user/last_login/vaulto_login_name", vault);
         profile_.close_cursor(user);
         if (set != 0) return;
     }
@@ -246,8 +245,8 @@ void CLoginDlg::UpdateProfile(const QString& login_name) {
                        (lists != 0 || profile_.append(v, "login_profile/vaultos") == 0) &&
                        profile_.count(v, "login_profile/vaultos/vaulto", &vaults) == 0;
         if (written) {
-            if (vaults == 0 || profile_.find(v, "login_profile/vaultos/vaulto",
-                                             "vaulto_login_name", vault) != 0) {
+            if (vaults == 0 ||
+                profile_.find(v, "login_profile/vaultos/vaulto", "vaulto_login_name", vault) != 0) {
                 written = profile_.append(v, "login_profile/vaultos/vaulto") == 0 &&
                           profile_.set_text(v, "login_profile/vaultos/vaulto/vaulto_login_name",
                                             vault) == 0;
