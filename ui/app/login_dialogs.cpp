@@ -102,14 +102,16 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent), profile_("LoginProfile"
     // Room for the buttons' texts in either language and for a holder name in the caption.
     setMinimumWidth(420);
 
+    // The profile only fills in the form: a missing field or list leaves the edit empty.
     char16_t last[kLoginMax + 1] = {};
-    profile_.get_wtext(0, "login_profile/last_login/user_login_name", last, kLoginMax + 1);
+    (void)profile_.get_wtext(0, "login_profile/last_login/user_login_name", last, kLoginMax + 1);
     uint32_t users = 0;
-    profile_.count(0, "login_profile/users/user", &users);
+    (void)profile_.count(0, "login_profile/users/user", &users);
     for (uint32_t i = 0; i < users; ++i) {
         char16_t name[kLoginMax + 1] = {};
-        profile_.go_to(0, "login_profile/users/user", i);
-        profile_.get_wtext(0, "login_profile/users/user/user_login_name", name, kLoginMax + 1);
+        if (profile_.go_to(0, "login_profile/users/user", i) != 0) break;
+        (void)profile_.get_wtext(0, "login_profile/users/user/user_login_name", name,
+                                 kLoginMax + 1);
         if (name[0] != 0) login_->addItem(qs(name));
     }
     login_->setEditText(qs(last));
@@ -136,7 +138,8 @@ void CLoginDlg::SetTexts(bool with_holder) {
     QString caption = tx(26200);
     if (with_holder && profile_.is_open(0)) {
         char16_t holder[kHolderMax + 1] = {};
-        profile_.get_wtext(0, "login_profile/holder_name", holder, kHolderMax + 1);
+        // No holder name stored leaves the plain caption.
+        (void)profile_.get_wtext(0, "login_profile/holder_name", holder, kHolderMax + 1);
         if (holder[0] != 0) caption += QLatin1String(" - ") + qs(holder);
     }
     setWindowTitle(caption);
@@ -198,8 +201,9 @@ void CLoginDlg::accept() {
         return;
     }
     char16_t user_id[kLoginMax * 2 + 1] = {};
-    DataMan::open_cur_user();
-    DataMan::get_cur_user_id(user_id, kLoginMax * 2 + 1);
+    // Logged in, the user's record opens; were it not there, the id stays empty as before.
+    (void)DataMan::open_cur_user();
+    (void)DataMan::get_cur_user_id(user_id, kLoginMax * 2 + 1);
     DataMan::close_cur_user();
     Config::set_login(nullptr, nullptr, wstring_to_utf8(user_id), nullptr);
     UpdateProfile(login_name);
@@ -209,17 +213,21 @@ void CLoginDlg::accept() {
 void CLoginDlg::UpdateProfile(const QString& login_name) {
     const std::string name = utf8(login_name);
     const char* vault = "stickVaulto";
-    profile_.set_text(0, "login_profile/last_login/user_login_name", name.c_str());
+    // A write that fails leaves the profile on disk as it was rather than half updated.
+    if (profile_.set_text(0, "login_profile/last_login/user_login_name", name.c_str()) != 0) return;
     xml::cursor_id user = login_profile_user(&profile_, name.c_str(), true);
     if (user != xml::kNoCursor) {
-        profile_.set_text(user, "login_profile/users/user/last_login/vaulto_login_name", vault);
+        const int set =
+            profile_.set_text(user, "login_profile/users/user/last_login/vaulto_login_name", vault);
         profile_.close_cursor(user);
+        if (set != 0) return;
     }
 
     char16_t holder[kHolderMax + 1] = {};
-    DataMan::get_holder_name(holder, kHolderMax + 1);
+    // A vault without a holder name keeps the stored one and the plain caption.
+    (void)DataMan::get_holder_name(holder, kHolderMax + 1);
     if (holder[0] != 0) {
-        profile_.set_wtext(0, "login_profile/holder_name", holder);
+        if (profile_.set_wtext(0, "login_profile/holder_name", holder) != 0) return;
         if (QWidget* main = parentWidget())
             main->window()->setWindowTitle(QLatin1String("stickVaulto - ") + qs(holder));
     }
@@ -231,23 +239,30 @@ void CLoginDlg::UpdateProfile(const QString& login_name) {
     if (was_open) DataMan::close_cur_vaulto();
     if (have_users) {
         xml::cursor_id v = xml::kNoCursor;
-        profile_.duplicate_cursor(&v, 0);
+        if (profile_.duplicate_cursor(&v, 0) != 0) return;
         uint32_t lists = 0, vaults = 0;
-        profile_.count(v, "login_profile/vaultos", &lists);
-        if (lists == 0) profile_.append(v, "login_profile/vaultos");
-        profile_.count(v, "login_profile/vaultos/vaulto", &vaults);
-        if (vaults == 0 ||
-            profile_.find(v, "login_profile/vaultos/vaulto", "vaulto_login_name", vault) != 0) {
-            profile_.append(v, "login_profile/vaultos/vaulto");
-            profile_.set_text(v, "login_profile/vaultos/vaulto/vaulto_login_name", vault);
-        } else {
-            profile_.remove(v, "login_profile/vaultos/vaulto/user_list");
+        bool written = profile_.count(v, "login_profile/vaultos", &lists) == 0 &&
+                       (lists != 0 || profile_.append(v, "login_profile/vaultos") == 0) &&
+                       profile_.count(v, "login_profile/vaultos/vaulto", &vaults) == 0;
+        if (written) {
+            if (vaults == 0 ||
+                profile_.find(v, "login_profile/vaultos/vaulto", "vaulto_login_name", vault) != 0) {
+                written = profile_.append(v, "login_profile/vaultos/vaulto") == 0 &&
+                          profile_.set_text(v, "login_profile/vaultos/vaulto/vaulto_login_name",
+                                            vault) == 0;
+            } else {
+                written = profile_.remove(v, "login_profile/vaultos/vaulto/user_list") == 0;
+            }
         }
+        // The server's list may name no client.
         char client[256] = {};
-        list.get_text(0, "user_list/client_name", client, sizeof client);
-        profile_.set_text(v, "login_profile/vaultos/vaulto/client_name", client);
-        profile_.copy_from(v, "login_profile/vaultos/vaulto/user_list", &list, 0, "user_list");
+        (void)list.get_text(0, "user_list/client_name", client, sizeof client);
+        written = written &&
+                  profile_.set_text(v, "login_profile/vaultos/vaulto/client_name", client) == 0 &&
+                  profile_.copy_from(v, "login_profile/vaultos/vaulto/user_list", &list, 0,
+                                     "user_list") == 0;
         profile_.close_cursor(v);
+        if (!written) return;
     }
 
     // The user's entry: name and vault list.
@@ -258,13 +273,16 @@ void CLoginDlg::UpdateProfile(const QString& login_name) {
     if (have_vaults) {
         user = login_profile_user(&profile_, name.c_str(), true);
         if (user != xml::kNoCursor) {
-            profile_.remove(user, "login_profile/users/user/vaulto_list");
+            // The list may carry no user name.
             char user_name[256] = {};
-            vaults.get_text(0, "vaulto_list/user_name", user_name, sizeof user_name);
-            profile_.set_text(user, "login_profile/users/user/user_name", user_name);
-            profile_.copy_from(user, "login_profile/users/user/vaulto_list", &vaults, 0,
-                               "vaulto_list");
+            (void)vaults.get_text(0, "vaulto_list/user_name", user_name, sizeof user_name);
+            const bool written =
+                profile_.remove(user, "login_profile/users/user/vaulto_list") == 0 &&
+                profile_.set_text(user, "login_profile/users/user/user_name", user_name) == 0 &&
+                profile_.copy_from(user, "login_profile/users/user/vaulto_list", &vaults, 0,
+                                   "vaulto_list") == 0;
             profile_.close_cursor(user);
+            if (!written) return;
         }
     }
     login_profile_save(&profile_);
@@ -312,7 +330,8 @@ CLoginListDlg::CLoginListDlg(QWidget* parent) : QDialog(parent) {
     char16_t text[kHolderMax + 1] = {};
     // The history reads the current user's record; a record the caller holds open stays open.
     const bool was_open = DataMan::get_cur_user_id(text, kHolderMax + 1) == 0;
-    if (!was_open) DataMan::open_cur_user();
+    // Without the record the fields below stay empty.
+    if (!was_open) (void)DataMan::open_cur_user();
     if (DataMan::get_cur_user_login_name(text, CLoginDlg::kLoginMax + 1) == 0)
         login->setText(qs(text));
     if (DataMan::get_cur_user_name(text, CLoginDlg::kUserNameMax + 1) == 0) name->setText(qs(text));
@@ -328,19 +347,20 @@ CLoginListDlg::CLoginListDlg(QWidget* parent) : QDialog(parent) {
     };
     std::vector<Row> rows;
     uint32_t count = 0;
-    if (have) logins.count(0, "login_list/login", &count);
+    if (have && logins.count(0, "login_list/login", &count) != 0) count = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        logins.go_to(0, "login_list/login", i);
+        if (logins.go_to(0, "login_list/login", i) != 0) break;
         FILETIME when = 0;
         char time_text[64] = {}, stamp[64] = {};
         if (logins.get_time(0, "login_list/login/local_time", &when) == 0)
             time_format(when, time_text, sizeof time_text, "date shorttime");
-        logins.get_text(0, "login_list/login/server_time", stamp, sizeof stamp);
+        // A field the server left out shows empty (a status of 0 reads as success).
+        (void)logins.get_text(0, "login_list/login/server_time", stamp, sizeof stamp);
         char16_t vault[64] = {}, client[256] = {};
-        logins.get_wtext(0, "login_list/login/vaulto_login_name", vault, 64);
-        logins.get_wtext(0, "login_list/login/client_name", client, 256);
+        (void)logins.get_wtext(0, "login_list/login/vaulto_login_name", vault, 64);
+        (void)logins.get_wtext(0, "login_list/login/client_name", client, 256);
         int32_t status = 0;
-        logins.get_int(0, "login_list/login/status_code", &status);
+        (void)logins.get_int(0, "login_list/login/status_code", &status);
         rows.push_back({QString::fromUtf8(time_text),
                         qs(vault) + QLatin1String(" (") + qs(client) + QLatin1Char(')'),
                         status == 0 ? tx(27000) : tx(static_cast<uint32_t>(status)),

@@ -13,10 +13,11 @@ constexpr size_t kTextMax = 1025;
 }  // namespace
 
 void login_profile_load(xml* profile) {
-    const uint32_t saved = last_error;
+    // No stored profile is the first start: an empty one, and no failure to report. An empty
+    // document that cannot be made (memory) leaves the profile closed, which readers allow.
+    KeepLastError keep;
     if (ProgramSettings::read_document(kValue, profile, kRoot) != 0 || !profile->is_open(0))
-        profile->create(nullptr, kRoot);
-    last_error = saved;
+        (void)profile->create(nullptr, kRoot);
 }
 
 int login_profile_save(xml* profile) {
@@ -26,8 +27,9 @@ int login_profile_save(xml* profile) {
 xml::cursor_id login_profile_user(xml* profile, const char* login_name, bool append) {
     xml::cursor_id c = xml::kNoCursor;
     if (login_name == nullptr || profile->duplicate_cursor(&c, 0) != 0) return xml::kNoCursor;
+    // A profile without the list has no users yet.
     uint32_t users = 0;
-    profile->count(c, kUsers, &users);
+    (void)profile->count(c, kUsers, &users);
     if (users != 0 && profile->find(c, kUsers, "user_login_name", login_name) == 0) return c;
     if (!append) {
         profile->close_cursor(c);
@@ -35,7 +37,7 @@ xml::cursor_id login_profile_user(xml* profile, const char* login_name, bool app
     }
     // append needs the list's parent.
     uint32_t lists = 0;
-    profile->count(c, "login_profile/users", &lists);
+    (void)profile->count(c, "login_profile/users", &lists);
     if ((lists == 0 && profile->append(c, "login_profile/users") != 0) ||
         profile->append(c, kUsers) != 0 ||
         profile->set_text(c, "login_profile/users/user/user_login_name", login_name) != 0) {
@@ -50,9 +52,11 @@ std::u16string login_profile_user_text(xml* profile, const char* login_name, con
     if (c == xml::kNoCursor) return {};
     char16_t text[kTextMax] = {};
     const std::string path = std::string(kUsers) + "/" + field;
-    const uint32_t saved = last_error;
-    profile->get_wtext(c, path.c_str(), text, kTextMax);
-    last_error = saved;
+    {
+        // A missing field is an empty text, not a failure.
+        KeepLastError keep;
+        (void)profile->get_wtext(c, path.c_str(), text, kTextMax);
+    }
     profile->close_cursor(c);
     return text;
 }

@@ -110,8 +110,10 @@ int CPassReminderDlg::Save(const char16_t* login_name, const char16_t* text) {
     login_profile_load(&profile);
     xml::cursor_id user = login_profile_user(&profile, utf8(login_name).c_str(), true);
     if (user == xml::kNoCursor) return 1;
-    profile.set_wtext(user, "login_profile/users/user/pass_reminder", text);
+    const int set = profile.set_wtext(user, "login_profile/users/user/pass_reminder", text);
     profile.close_cursor(user);
+    // A reminder that did not go in is not saved as if it had.
+    if (set != 0) return 1;
     return login_profile_save(&profile);
 }
 
@@ -150,7 +152,8 @@ CPassModifyDlg::~CPassModifyDlg() {
 
 void CPassModifyDlg::OnReminder() {
     char16_t login[kLoginMax + 1] = {};
-    DataMan::get_cur_user_login_name(login, kLoginMax + 1);
+    // Without a login name the reminder is edited but not stored (Save refuses an empty name).
+    (void)DataMan::get_cur_user_login_name(login, kLoginMax + 1);
     if (CPassReminderDlg::Edit(login, reminder_, CPassReminderDlg::kReminderCapacity) == 0)
         CPassReminderDlg::Save(login, reminder_);
 }

@@ -56,8 +56,9 @@ CVaultoApp::CVaultoApp(const QString& program_folder) {
     if (temp_system_path(system_temp, kPathCapacity) == 0) {
         temp_folder_ = path_join(path, system_temp, u"stickVaulto", u"Temp");
         lock_path_ = path_join(path, system_temp, u"stickVaulto", u"stickVaulto");
-        if (!dir_exists(temp_folder_.c_str())) dir_create(temp_folder_.c_str());
-        temp_set_dir(temp_folder_.c_str());
+        // A folder that cannot be made or used fails the first temporary file, which says so.
+        if (!dir_exists(temp_folder_.c_str())) (void)dir_create(temp_folder_.c_str());
+        (void)temp_set_dir(temp_folder_.c_str());
         // Nothing of the run on the host: Qt's file chooser keeps its history here too.
         file_dialogs_keep_history_in(qs(temp_folder_));
     }
@@ -111,9 +112,11 @@ bool CVaultoApp::InitInstance() {
     }
     // Work folders and temporary files of a run that ended abnormally: nobody else can be using
     // them now that this copy holds the lock.
-    dir_delete_temp(temp_folder_.c_str());
-    dir_create(temp_folder_.c_str());
-    temp_set_dir(temp_folder_.c_str());
+    // Best effort: what cannot be cleared stays, and a folder that cannot be made fails the
+    // first temporary file, which says so.
+    (void)dir_delete_temp(temp_folder_.c_str());
+    (void)dir_create(temp_folder_.c_str());
+    (void)temp_set_dir(temp_folder_.c_str());
 
     CreateMainWindow();
 
@@ -149,9 +152,10 @@ bool CVaultoApp::InitInstance() {
     CLoginDlg login(main_window_);
     if (login.exec() != QDialog::Accepted) return false;
 
-    DataMan::open_catalog();
-    DataMan::open_cur_vaulto();
-    DataMan::open_cur_user();
+    // These only fail without a login, which the dialog has just made.
+    (void)DataMan::open_catalog();
+    (void)DataMan::open_cur_vaulto();
+    (void)DataMan::open_cur_user();
     vault_views_refresh(main_window_);
     main_window_->UpdateCommandStates();
     // The clock shows the server's time at once, not only at its first tick.
@@ -193,8 +197,9 @@ int CVaultoApp::ExitInstance() {
 
     if (first_start_cancelled_) {
         char16_t settings[kPathCapacity] = {};
-        file_delete(path_join(settings, container_.c_str(), u"Settings.dat"));
-        dir_remove(container_.c_str());
+        // Best effort at the end: what cannot be removed stays on the drive.
+        (void)file_delete(path_join(settings, container_.c_str(), u"Settings.dat"));
+        (void)dir_remove(container_.c_str());
     }
 
     // The session and the server are this copy's only when it started the server: a copy
@@ -211,7 +216,7 @@ int CVaultoApp::ExitInstance() {
         char16_t temp[kPathCapacity] = {};
         utf8_to_utf16(Config::get("program/temp_dir"), strlen(Config::get("program/temp_dir")),
                       temp, kPathCapacity);
-        if (temp[0] != 0) dir_delete_temp(temp);
+        if (temp[0] != 0) (void)dir_delete_temp(temp);  // best effort at the end
     }
     if (locked_) lock_release(lock_path_.c_str());
     locked_ = false;

@@ -35,10 +35,12 @@ constexpr char kKdeCutMime[] = "application/x-kde-cutselection";
 
 QString sel_pack_id() {
     char16_t id[DataMan::kPackIdSize] = {};
-    const uint32_t saved = last_error;
     if (!DataMan::is_sel_pack_open()) return QString();
-    DataMan::get_sel_pack_id(id, DataMan::kPackIdSize);
-    last_error = saved;
+    // No selected pack is an empty id, not a failure.
+    {
+        KeepLastError keep;
+        (void)DataMan::get_sel_pack_id(id, DataMan::kPackIdSize);
+    }
     return qs(id);
 }
 
@@ -72,14 +74,14 @@ bool collect(const QList<QString>& names, PackSourceList& sources, QString& titl
 
 // Removes the sources of a move. Each entry is one dropped name (or a page's companion folder).
 void delete_sources(const PackSourceList& sources) {
-    const uint32_t saved = last_error;
+    // Best effort: the packed copy is stored, so a source that cannot be removed just stays.
+    KeepLastError keep;
     for (const PackSourceList::Entry& e : sources.entries()) {
         if (e.folder)
-            dir_delete_tree(e.full_name.c_str());
+            (void)dir_delete_tree(e.full_name.c_str());
         else
-            file_delete(e.full_name.c_str());
+            (void)file_delete(e.full_name.c_str());
     }
-    last_error = saved;
 }
 
 }  // namespace
@@ -130,9 +132,11 @@ DropSnapshot take_snapshot(const QMimeData* data) {
 
 QString current_dir_id() {
     char16_t id[DataMan::kPathMax] = {};
-    const uint32_t saved = last_error;
-    DataMan::get_cur_dir_id(id, DataMan::kPathMax);
-    last_error = saved;
+    {
+        // No current folder is the root's empty id.
+        KeepLastError keep;
+        (void)DataMan::get_cur_dir_id(id, DataMan::kPathMax);
+    }
     return qs(id);
 }
 
@@ -158,9 +162,11 @@ void fill_clipboard_state(const CMainFrame& frame, CommandState& state) {
     if (kind == PasteKind::Folder) {
         // A folder cannot go into itself or anywhere below itself.
         char16_t path[DataMan::kPathMax] = {};
-        const uint32_t saved = last_error;
-        DataMan::get_cur_dir_path(path, DataMan::kPathMax);
-        last_error = saved;
+        {
+            // No current folder is the root's empty path.
+            KeepLastError keep;
+            (void)DataMan::get_cur_dir_path(path, DataMan::kPathMax);
+        }
         state.clipboard_folder_is_above = qs(path).contains(frame.clipboard_item_id);
     }
 }
@@ -239,7 +245,8 @@ void OnPaste(CMainFrame* frame) {
                 if (DataMan::move_pack_to_cur_dir(item.c_str()) == 0) clear_clipboard_item(frame);
             } else if ((effect & Qt::CopyAction) != 0) {
                 // The clipboard stays, so the pack can be pasted again.
-                DataMan::copy_pack_to_cur_dir(item.c_str());
+                // A failure has shown its box (or the pack is there already); nothing to undo.
+                (void)DataMan::copy_pack_to_cur_dir(item.c_str());
             }
             break;
         case PasteKind::Folder:

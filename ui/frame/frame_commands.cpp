@@ -58,9 +58,10 @@ private:
 
 QString selected_pack_subtype() {
     char16_t subtype[kSubtypeCapacity] = {};
-    const uint32_t saved = last_error;
-    if (DataMan::get_sel_pack_subtype(subtype, kSubtypeCapacity) != 0) subtype[0] = 0;
-    last_error = saved;
+    {
+        KeepLastError keep;
+        if (DataMan::get_sel_pack_subtype(subtype, kSubtypeCapacity) != 0) subtype[0] = 0;
+    }
     return qs(subtype);
 }
 

@@ -53,7 +53,7 @@ void CCompressionTab::UpdateTexts() {
 CSettingsDlg::CSettingsDlg(QWidget* parent) : CTabDlg(parent) {
     setObjectName(QStringLiteral("CSettingsDlg"));
     if (ProgramSettings::read_document("Settings", &settings_, "Settings") != 0)
-        settings_.create(nullptr, "Settings");
+        (void)settings_.create(nullptr, "Settings");  // only memory can fail; defaults then
     setMinimumWidth(340);
     page_ = new CCompressionTab(&settings_, this);
     AddPage(page_, 27501);

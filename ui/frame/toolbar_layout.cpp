@@ -49,11 +49,12 @@ int ToolbarLayout::from_document(xml& doc) {
         ToolbarButton button;
     };
     std::vector<Toolbar> read;
+    // Missing lists and fields read as none, 0 and false: the defaults a bar is built with.
     uint32_t bars = 0;
-    doc.count(0, "Customize/toolbar", &bars);
+    (void)doc.count(0, "Customize/toolbar", &bars);
     for (uint32_t t = 0; t < bars && read.size() < kMaxToolbars; ++t) {
         uint32_t commands = 0;
-        doc.count(0, xml::format_path(&doc, "Customize/toolbar[%u]/command", t), &commands);
+        (void)doc.count(0, xml::format_path(&doc, "Customize/toolbar[%u]/command", t), &commands);
         std::vector<Entry> entries;
         for (uint32_t c = 0; c < commands; ++c) {
             Entry e{0, c, {}};
@@ -63,10 +64,10 @@ int ToolbarLayout::from_document(xml& doc) {
             int32_t id = kSeparatorId;
             if (doc.get_int(0, path, &id) != 0) id = kSeparatorId;
             snprintf(path, sizeof path, "%s/cmd_index", base);
-            doc.get_int(0, path, &e.index);
+            (void)doc.get_int(0, path, &e.index);
             snprintf(path, sizeof path, "%s/has_text", base);
             bool text = false;
-            doc.get_bool(0, path, &text);
+            (void)doc.get_bool(0, path, &text);
             e.button = {id == 0 ? kSeparatorId : id, text};
             entries.push_back(e);
         }

@@ -259,9 +259,8 @@ bool PackSourceList::remove(size_t index) {
         const std::u16string& full = entries_[index].full_name;
         std::copy(full.begin(), full.end(), buffer);
         buffer[full.size()] = 0;
-        const uint32_t saved = last_error;
+        KeepLastError keep;
         if (file_web_companion(buffer) == 0) companion = buffer;
-        last_error = saved;
     }
     // The whole 64-bit sums go, so a large folder leaves no remainder behind.
     file_count_ -= entries_[index].file_count;

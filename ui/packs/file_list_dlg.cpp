@@ -93,10 +93,11 @@ int read_selected_pack_members(std::vector<PackMember>& out) {
             return 1;
         }
         m.stored = buffer;
-        const uint32_t saved = last_error;
-        if (DataMan::get_sel_file_size(&m.size) != 0) m.size = 0;
-        if (DataMan::get_sel_file_datetime(&m.time) != 0) m.time = 0;
-        last_error = saved;
+        {
+            KeepLastError keep;
+            if (DataMan::get_sel_file_size(&m.size) != 0) m.size = 0;
+            if (DataMan::get_sel_file_datetime(&m.time) != 0) m.time = 0;
+        }
         DataMan::close_sel_file();
         const size_t cut = last_separator(m.stored);
         m.folder = cut == std::u16string::npos ? std::u16string() : m.stored.substr(0, cut);
@@ -253,9 +254,8 @@ void CFileListDlg::UpdateTexts() {
             }(),
             [] {
                 uint64_t size = 0;
-                const uint32_t saved = last_error;
+                KeepLastError keep;
                 if (DataMan::get_sel_pack_size(&size) != 0) size = 0;
-                last_error = saved;
                 return size;
             }());
         status_text_->setText(summary_);
@@ -279,14 +279,13 @@ bool CFileListDlg::OnInitDialog() {
     if (initialised_) return true;
     initialised_ = true;
     char16_t title[DataMan::kTitleMax + 1] = {};
-    const uint32_t saved = last_error;
-    if (DataMan::get_sel_pack_title(title, DataMan::kTitleMax + 1) != 0) title[0] = 0;
-    last_error = saved;
-    title_ = qs(title);
     {
+        // Neither a missing title nor an unreadable member list is a failure to report.
+        KeepLastError keep;
+        if (DataMan::get_sel_pack_title(title, DataMan::kTitleMax + 1) != 0) title[0] = 0;
+        title_ = qs(title);
         WaitCursor wait;
         if (read_selected_pack_members(members_) != 0) members_.clear();
-        last_error = saved;
     }
     BuildFolderMap();
     UpdateTexts();
@@ -301,9 +300,10 @@ void CFileListDlg::BuildFolderMap() {
     QSignalBlocker block(tree_);
     tree_->clear();
     char16_t root_text[513] = {};
-    const uint32_t saved = last_error;
-    if (DataMan::get_sel_pack_path_with_names(root_text, 513) != 0) root_text[0] = 0;
-    last_error = saved;
+    {
+        KeepLastError keep;
+        if (DataMan::get_sel_pack_path_with_names(root_text, 513) != 0) root_text[0] = 0;
+    }
     const QIcon icon = style()->standardIcon(QStyle::SP_DirIcon);
     auto* root = new QTreeWidgetItem(tree_, {qs(root_text)});
     root->setData(0, kFolderRole, -1);

@@ -26,10 +26,9 @@ void make_history_file_private() {
     if (history_folder().isEmpty()) return;
     const std::u16string file = to_u16(history_folder() + QStringLiteral("/QtProject.conf"));
     if (file_exists(file.c_str())) return;
-    const uint32_t saved = last_error;
+    KeepLastError keep;
     FileHandle handle = kInvalidFile;
     if (file_create_private(&handle, file.c_str()) == 0) file_close(&handle);
-    last_error = saved;
 }
 
 }  // namespace
@@ -60,10 +59,9 @@ CFolderDialog::CFolderDialog(const QString& prompt, const QString& initial, QWid
     : prompt_(prompt), initial_(initial.left(kFolderMax)), owner_(owner) {
     if (initial_.isEmpty()) {
         char16_t stored[kFolderMax + 1] = {};
-        const uint32_t saved = last_error;
+        KeepLastError keep;
         if (ProgramSettings::read_text("DefaultPath", stored, kFolderMax + 1) == 0)
             initial_ = qs(stored);
-        last_error = saved;
     }
 }
 
@@ -77,8 +75,7 @@ int CFolderDialog::DoModal() {
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty() || chosen.front().isEmpty()) return -1;
     chosen_ = chosen.front();
-    const uint32_t saved = last_error;
+    KeepLastError keep;
     ProgramSettings::write_text("DefaultPath", to_u16(chosen_.left(kFolderMax)).c_str());
-    last_error = saved;
     return 1;
 }

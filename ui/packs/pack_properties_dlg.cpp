@@ -151,13 +151,16 @@ void CPackPropertiesTab::Show(const PackProperties& p) {
 
 CPackRightsDlg::CPackRightsDlg(QWidget* owner, xml* pack_right, int first_page) : CTabDlg(owner) {
     setObjectName(QStringLiteral("26600"));
-    rights_.create(nullptr, "pack_right");
-    if (pack_right != nullptr) rights_.copy_from(0, "pack_right", pack_right, 0, "pack_right");
+    // The dialog only shows the caller's document: the copy fails only for memory, and a field
+    // it lacks shows empty (a folder when no type is given).
+    (void)rights_.create(nullptr, "pack_right");
+    if (pack_right != nullptr)
+        (void)rights_.copy_from(0, "pack_right", pack_right, 0, "pack_right");
     char type[21] = {};
-    rights_.get_text(0, "pack_right/type", type, sizeof type);
+    (void)rights_.get_text(0, "pack_right/type", type, sizeof type);
     is_pack_ = std::string_view(type) == "pack";
     char16_t title[DataMan::kTitleMax + 1] = {};
-    rights_.get_wtext(0, "pack_right/title", title, DataMan::kTitleMax + 1);
+    (void)rights_.get_wtext(0, "pack_right/title", title, DataMan::kTitleMax + 1);
     title_ = qs(title);
     page_ = new CPackPropertiesTab(is_pack_, this);
     AddPage(page_, 27275);

@@ -56,9 +56,11 @@ constexpr const char* kNotes = "password_file/notes";
 QString record_text(xml* record, const char* path) {
     constexpr size_t kCapacity = CPasswordFileDlg::kNotesMax * 2 + 1;
     char16_t buffer[kCapacity];
-    const uint32_t saved = last_error;
-    if (record->get_wtext(0, path, buffer, kCapacity) != 0) buffer[0] = 0;
-    last_error = saved;
+    {
+        // A missing field is an empty text, not a failure.
+        KeepLastError keep;
+        if (record->get_wtext(0, path, buffer, kCapacity) != 0) buffer[0] = 0;
+    }
     QString text = qs(buffer);
     secure_zero(buffer, sizeof buffer);
     return text;
@@ -67,9 +69,11 @@ QString record_text(xml* record, const char* path) {
 // The record's text at the path as UTF-8 ("" when missing).
 std::string record_utf8(xml* record, const char* path) {
     char* copy = nullptr;
-    const uint32_t saved = last_error;
-    record->get_text_copy(0, path, &copy);
-    last_error = saved;
+    {
+        // A missing field is an empty text (a null copy), not a failure.
+        KeepLastError keep;
+        (void)record->get_text_copy(0, path, &copy);
+    }
     std::string text = copy == nullptr ? std::string() : std::string(copy);
     free(copy);
     return text;
@@ -90,9 +94,9 @@ public:
     PackFileGuard() = default;
     ~PackFileGuard() {
         if (path_[0] == 0) return;
-        const uint32_t saved = last_error;
-        file_delete(path_);
-        last_error = saved;
+        // Best effort: a temporary file left behind goes with the temporary folder.
+        KeepLastError keep;
+        (void)file_delete(path_);
     }
     PackFileGuard(const PackFileGuard&) = delete;
     PackFileGuard& operator=(const PackFileGuard&) = delete;
@@ -246,9 +250,9 @@ void CPasswordFileDlg::changeEvent(QEvent* event) {
 void CPasswordFileDlg::Fill() {
     if (!new_record_) {
         char16_t title[DataMan::kTitleMax + 1] = {};
-        const uint32_t saved = last_error;
-        DataMan::get_sel_pack_title(title, DataMan::kTitleMax + 1);
-        last_error = saved;
+        // A title that cannot be read shows empty.
+        KeepLastError keep;
+        (void)DataMan::get_sel_pack_title(title, DataMan::kTitleMax + 1);
         title_->setText(qs(title));
     }
     user_name_->setText(record_text(record_, kUserName));
@@ -304,13 +308,15 @@ bool CPasswordFileDlg::StoreRecord(const char16_t* title, xml* record, const cha
     // A folder of this use only, so two records never meet in one file name.
     PackWorkFolder folder;
     if (folder.create(u"password_file") != 0) {
-        file_delete(target);
+        KeepLastError keep;
+        (void)file_delete(target);  // best effort; the failure above is the one reported
         return false;
     }
     std::u16string member;
     if (folder.member_path(kPasswordFileMember, member) != 0 ||
         record->save(0, member.c_str(), XML_SAVE_ENCRYPTED, nullptr) != 0) {
-        file_delete(target);
+        KeepLastError keep;
+        (void)file_delete(target);  // best effort; the failure above is the one reported
         return false;
     }
     xml filelist;
@@ -318,7 +324,8 @@ bool CPasswordFileDlg::StoreRecord(const char16_t* title, xml* record, const cha
         filelist.set_wtext(0, "filelist/title", title) != 0 ||
         filelist.append(0, "filelist/file") != 0 ||
         filelist.set_wtext(0, "filelist/file/fullfilename", member.c_str()) != 0) {
-        file_delete(target);
+        KeepLastError keep;
+        (void)file_delete(target);  // best effort; the failure above is the one reported
         return false;
     }
     return PackJobs::build_pack_file(target, &filelist, progress_callback) == 0;
@@ -346,7 +353,8 @@ int CPasswordFileDlg::StoreChanges(const std::u16string& title) {
         WriteFields(&work, record_) != 0)
         return 1;
     if (!work.has_markers(0)) return 0;
-    work.remove_markers(0);
+    // Markers left in the record would be stored in the pack.
+    if (work.remove_markers(0) != 0) return 1;
     PackFileGuard pack;
     if (pack.make() != 0) return 1;
     DataMan::set_progress_callback(progress_callback);
@@ -354,7 +362,8 @@ int CPasswordFileDlg::StoreChanges(const std::u16string& title) {
     if (!StoreRecord(title.c_str(), &work, pack.path())) return 1;
     if (DataMan::replace_pack(pack.path()) != 0) return 1;
     // The caller's document now says what the vault holds.
-    record_->copy_from(0, kRoot, &work, 0, kRoot);
+    // Only memory can fail here, after the vault holds the change: that change stands.
+    (void)record_->copy_from(0, kRoot, &work, 0, kRoot);
     return 0;
 }
 

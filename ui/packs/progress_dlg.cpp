@@ -244,9 +244,10 @@ void ProgressSpeeds::parse(const QString& text) {
 void ProgressSpeeds::load() {
     if (packing > 7 && unpacking > 7) return;
     char16_t text[33] = {};
-    const uint32_t saved = last_error;
-    if (ProgramSettings::read_text("progress", text, 33) != 0) text[0] = 0;
-    last_error = saved;
+    {
+        KeepLastError keep;
+        if (ProgramSettings::read_text("progress", text, 33) != 0) text[0] = 0;
+    }
     parse(qs(text));
 }
 
@@ -257,9 +258,8 @@ void ProgressSpeeds::update(int direction, uint32_t total, uint64_t seconds) {
     speed = static_cast<uint32_t>((sample + 3ull * speed) / 4);
     if (speed < 8) speed = 32;
     const QString value = QString::asprintf("%u,%u", packing, unpacking);
-    const uint32_t saved = last_error;
+    KeepLastError keep;
     ProgramSettings::write_text("progress", to_u16(value).c_str());
-    last_error = saved;
 }
 
 // --- Dialogs -----------------------------------------------------------------------------------

@@ -35,9 +35,11 @@ const char* const ViewCommandList::kExtensions[8] = {".txt", ".htm", ".html", ".
 QString ViewCommandList::program_of(const QString& command_line) {
     CommandArgs args;
     const std::u16string text = to_u16(command_line);
-    const uint32_t saved = last_error;
-    const int result = win_command_split(text.c_str(), u"", args);
-    last_error = saved;
+    int result;
+    {
+        KeepLastError keep;
+        result = win_command_split(text.c_str(), u"", args);
+    }
     if (result != 0 || args.empty()) return QString();
     return qs(args.front());
 }
@@ -45,22 +47,24 @@ QString ViewCommandList::program_of(const QString& command_line) {
 void ViewCommandList::load(const Lookup& lookup) {
     commands_.clear();
     xml stored;
-    const uint32_t saved = last_error;
     uint32_t count = 0;
-    if (ProgramSettings::read_document("Commands", &stored, "commands") == 0 &&
-        stored.count(0, "commands/command", &count) == 0) {
-        for (uint32_t i = 0; i < count; ++i) {
-            char16_t line[kCommandLineMax + 1] = {};
-            char16_t name[260] = {};
-            char path[64];
-            snprintf(path, sizeof path, "commands/command[%u]/command_line", i);
-            if (stored.get_wtext(0, path, line, kCommandLineMax + 1) != 0 || line[0] == 0) continue;
-            snprintf(path, sizeof path, "commands/command[%u]/name", i);
-            if (stored.get_wtext(0, path, name, 260) != 0) name[0] = 0;
-            commands_.push_back({qs(line), qs(name), false});
+    {
+        KeepLastError keep;
+        if (ProgramSettings::read_document("Commands", &stored, "commands") == 0 &&
+            stored.count(0, "commands/command", &count) == 0) {
+            for (uint32_t i = 0; i < count; ++i) {
+                char16_t line[kCommandLineMax + 1] = {};
+                char16_t name[260] = {};
+                char path[64];
+                snprintf(path, sizeof path, "commands/command[%u]/command_line", i);
+                if (stored.get_wtext(0, path, line, kCommandLineMax + 1) != 0 || line[0] == 0)
+                    continue;
+                snprintf(path, sizeof path, "commands/command[%u]/name", i);
+                if (stored.get_wtext(0, path, name, 260) != 0) name[0] = 0;
+                commands_.push_back({qs(line), qs(name), false});
+            }
         }
     }
-    last_error = saved;
     for (const char* extension : kExtensions) {
         QString line;
         if (lookup) {
@@ -68,8 +72,8 @@ void ViewCommandList::load(const Lookup& lookup) {
         } else {
             char16_t out[kCommandLineMax + 1] = {};
             const std::u16string ext = to_u16(QString::fromLatin1(extension));
+            KeepLastError keep;
             if (win_open_command(out, kCommandLineMax + 1, ext.c_str()) == 0) line = qs(out);
-            last_error = saved;
         }
         if (line.isEmpty()) continue;
         bool listed = false;
@@ -140,9 +144,8 @@ void ViewCommandList::store() const {
         any = true;
     }
     document.close_cursor(c);
-    const uint32_t saved = last_error;
+    KeepLastError keep;
     if (any) ProgramSettings::write_document("Commands", &document);
-    last_error = saved;
 }
 
 // --- Dialogs -----------------------------------------------------------------------------------
@@ -256,9 +259,11 @@ std::u16string member_open_command(const char16_t* path) {
     const std::u16string extension = file_name_extension(path);
     if (!extension.empty()) {
         char16_t command[kCommandCapacity + 1] = {};
-        const uint32_t saved = last_error;
-        const int found = win_open_command(command, kCommandCapacity + 1, extension.c_str());
-        last_error = saved;
+        int found;
+        {
+            KeepLastError keep;
+            found = win_open_command(command, kCommandCapacity + 1, extension.c_str());
+        }
         if (found == 0 && command[0] != 0) return command;
     }
     CGetViewCommandDlg dialog(nullptr);

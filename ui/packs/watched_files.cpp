@@ -45,13 +45,14 @@ bool write_back_must_wait(const QWidget* window) {
 WatchedFiles::Look WatchedFiles::look_of(const std::u16string& path) {
     Look look;
     FileInfo info;
-    const uint32_t saved = last_error;
-    if (file_info(path.c_str(), &info) == 0 && (info.attributes & FILE_ATTR_DIRECTORY) == 0) {
-        look.exists = true;
-        look.time = info.write_time;
-        look.size = info.size;
+    {
+        KeepLastError keep;
+        if (file_info(path.c_str(), &info) == 0 && (info.attributes & FILE_ATTR_DIRECTORY) == 0) {
+            look.exists = true;
+            look.time = info.write_time;
+            look.size = info.size;
+        }
     }
-    last_error = saved;
     return look;
 }
 

@@ -107,8 +107,9 @@ QHash<QString, QString> owner_names() {
         char id[64] = {};
         char16_t name[41] = {}, wlogin[17] = {};
         if (users.get_text(0, "user_list/user/user_id", id, sizeof id) != 0) continue;
-        users.get_wtext(0, "user_list/user/user_login_name", wlogin, 17);
-        users.get_wtext(0, "user_list/user/user_name", name, 41);
+        // A member without both names is left out just below.
+        (void)users.get_wtext(0, "user_list/user/user_login_name", wlogin, 17);
+        (void)users.get_wtext(0, "user_list/user/user_name", name, 41);
         if (wlogin[0] == 0 || name[0] == 0) continue;
         owners.insert(QString::fromUtf8(id),
                       qs(wlogin) + QStringLiteral(" (") + qs(name) + QStringLiteral(")"));
@@ -161,7 +162,7 @@ CeVaultoListView::CeVaultoListView(CMainFrame* frame, QWidget* parent)
     layout->addWidget(list_);
 
     if (ProgramSettings::read_document(kStateName, &state_, kStateName) != 0 || !state_.is_open(0))
-        state_.create(nullptr, kStateName);
+        (void)state_.create(nullptr, kStateName);  // only memory can fail; defaults then
     UpdateColumnTitles();
     show_sort_arrow();
 
@@ -181,8 +182,10 @@ CeVaultoListView::~CeVaultoListView() {
 
 int CeVaultoListView::sort_by() {
     int32_t column = 0;
+    // The view's state only remembers the user's choice: a value that cannot be stored leaves
+    // the default in use.
     if (state_.get_int(0, "ListViewState/sort_by", &column) != 0) {
-        state_.set_int(0, "ListViewState/sort_by", 0);
+        (void)state_.set_int(0, "ListViewState/sort_by", 0);
         column = 0;
     }
     return column >= 0 && column < kColumnCount ? column : 0;
@@ -191,7 +194,7 @@ int CeVaultoListView::sort_by() {
 bool CeVaultoListView::sort_ascending() {
     char text[8] = {};
     if (state_.get_text(0, "ListViewState/sort_down", text, sizeof text) != 0) {
-        state_.set_text(0, "ListViewState/sort_down", "yes");
+        (void)state_.set_text(0, "ListViewState/sort_down", "yes");  // as in sort_by
         return true;
     }
     return std::strcmp(text, "no") != 0;
@@ -219,7 +222,8 @@ void CeVaultoListView::Fill() {
     DataMan::close_sel_pack();
 
     char16_t wpath[DataMan::kPathMax] = {};
-    DataMan::get_cur_dir_path(wpath, DataMan::kPathMax);
+    // No current folder is the root's empty path.
+    (void)DataMan::get_cur_dir_path(wpath, DataMan::kPathMax);
     const std::string path = qs(wpath).toStdString();
 
     // One walk through the cached catalog: the position of each pack element is the index the
@@ -328,7 +332,8 @@ void CeVaultoListView::Refresh() {
     Fill();
     RestoreSelection();
     char16_t title[DataMan::kTitleMax + 1] = {};
-    DataMan::get_cur_dir_title(title, DataMan::kTitleMax + 1);
+    // The root has no title: the caption shows empty.
+    (void)DataMan::get_cur_dir_title(title, DataMan::kTitleMax + 1);
     caption_->SetText(qs(title));
 }
 
@@ -350,16 +355,18 @@ void CeVaultoListView::OnSelectionChanged() {
 void CeVaultoListView::remember_selected_pack() {
     char16_t id[DataMan::kPackIdSize] = {};
     if (DataMan::get_sel_pack_id(id, DataMan::kPackIdSize) == 0 && id[0] != 0)
-        state_.set_wtext(0, "ListViewState/selected_pack_id", id);
+        // Only a remembered choice: not kept, the first row is selected next time.
+        (void)state_.set_wtext(0, "ListViewState/selected_pack_id", id);
 }
 
 void CeVaultoListView::OnColumnClick(int column) {
     if (column < 0 || column >= kColumnCount) return;
+    // The order lives in the view's state only; failing to store it (memory) leaves the order
+    // as it was, which the list then shows.
     if (column == sort_by()) {
-        state_.set_text(0, "ListViewState/sort_down", sort_ascending() ? "no" : "yes");
-    } else {
-        state_.set_int(0, "ListViewState/sort_by", column);
-        state_.set_text(0, "ListViewState/sort_down", "yes");
+        (void)state_.set_text(0, "ListViewState/sort_down", sort_ascending() ? "no" : "yes");
+    } else if (state_.set_int(0, "ListViewState/sort_by", column) == 0) {
+        (void)state_.set_text(0, "ListViewState/sort_down", "yes");
     }
     remember_selected_pack();
     Fill();
@@ -378,12 +385,15 @@ QLineEdit* CeVaultoListView::BeginRename() {
 void CeVaultoListView::OnEndLabelEdit(const QModelIndex&, const QString& edited) {
     const QString text = edited.left(DataMan::kTitleMax);
     if (text.isEmpty()) return;
+    // A title or id that cannot be read is empty: the rename is then tried and answers itself.
     char16_t title[DataMan::kTitleMax + 1] = {};
-    DataMan::get_sel_pack_title(title, DataMan::kTitleMax + 1);
+    (void)DataMan::get_sel_pack_title(title, DataMan::kTitleMax + 1);
     if (text == qs(title)) return;
     char16_t id[DataMan::kPackIdSize] = {};
-    DataMan::get_sel_pack_id(id, DataMan::kPackIdSize);
-    DataMan::rename_pack(to_u16(text).c_str());
+    (void)DataMan::get_sel_pack_id(id, DataMan::kPackIdSize);
+    // A refused rename has shown its box, and the row still shows the stored title (the edit
+    // never writes into the row).
+    (void)DataMan::rename_pack(to_u16(text).c_str());
     // The answer's refresh refilled the list; the renamed pack stays the selected row.
     SelectPack(qs(id));
 }

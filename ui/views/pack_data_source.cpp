@@ -22,7 +22,7 @@ constexpr uint32_t kTextCantCreateDirectory = 10508;
 QString pack_id_at(uint32_t index) {
     char16_t id[DataMan::kPackIdSize] = {};
     if (DataMan::open_listed_pack(index) != 0) return QString();
-    DataMan::get_listed_pack_id(id, DataMan::kPackIdSize);
+    (void)DataMan::get_listed_pack_id(id, DataMan::kPackIdSize);  // empty: no pack to drag
     DataMan::close_listed_pack();
     return qs(id);
 }
@@ -96,7 +96,8 @@ bool CPackDataSource::RenderFileDrop() {
     PackWorkFolder folder;
     if (folder.create(id.c_str()) != 0) {
         char16_t temp[kPathCapacity] = {};
-        temp_get_dir(temp, kPathCapacity);
+        // Only names the folder in the message: without it the message names less.
+        (void)temp_get_dir(temp, kPathCapacity);
         hook_message_box(
             text_format(kTextCantCreateDirectory, path_join(nullptr, temp, id.c_str()), nullptr),
             MessageButtons::Ok, MessageIcon::Error);

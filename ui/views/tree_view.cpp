@@ -118,14 +118,16 @@ void CeVaultoTreeView::Build() {
     building_ = true;
     if (root_ != nullptr) SaveState();
     xml map;
-    if (DataMan::get_tree_view_map(&map) != 0) map.create(nullptr, "TreeViewMap");
+    // No map (or no memory for an empty one) shows the root alone.
+    if (DataMan::get_tree_view_map(&map) != 0) (void)map.create(nullptr, "TreeViewMap");
     tree_->clear();
     root_ = nullptr;
     nodes_.clear();
     items_.clear();
 
     char16_t login[kLoginNameMax + 1] = {};
-    DataMan::get_cur_user_login_name(login, kLoginNameMax + 1);
+    // Without a login the root is shown without a name.
+    (void)DataMan::get_cur_user_login_name(login, kLoginNameMax + 1);
     root_ = new FolderItem(tree_, QStringList(qs(login)));
     root_->setIcon(0, folder_icon());
     root_->setData(0, kIdRole, QString());
@@ -138,11 +140,12 @@ void CeVaultoTreeView::Build() {
             char16_t id[DataMan::kPackIdSize] = {}, path[DataMan::kPathMax] = {};
             char16_t long_id[DataMan::kPathMax + DataMan::kPackIdSize] = {};
             char16_t name[DataMan::kTitleMax + 1] = {};
-            map.get_wtext(0, "TreeViewMap/Node/pack_id", id, DataMan::kPackIdSize);
-            map.get_wtext(0, "TreeViewMap/Node/path", path, DataMan::kPathMax);
-            map.get_wtext(0, "TreeViewMap/Node/pack_long_id", long_id,
-                          DataMan::kPathMax + DataMan::kPackIdSize);
-            map.get_wtext(0, "TreeViewMap/Node/name", name, DataMan::kTitleMax + 1);
+            // A field the map lacks is empty: such a node still shows, below the root.
+            (void)map.get_wtext(0, "TreeViewMap/Node/pack_id", id, DataMan::kPackIdSize);
+            (void)map.get_wtext(0, "TreeViewMap/Node/path", path, DataMan::kPathMax);
+            (void)map.get_wtext(0, "TreeViewMap/Node/pack_long_id", long_id,
+                                DataMan::kPathMax + DataMan::kPackIdSize);
+            (void)map.get_wtext(0, "TreeViewMap/Node/name", name, DataMan::kTitleMax + 1);
             const QString parent_path = qs(path);
             QTreeWidgetItem* parent =
                 parent_path == QStringLiteral("/") ? root_ : by_long_id.value(parent_path);
@@ -169,7 +172,8 @@ void CeVaultoTreeView::RestoreState() {
     if (state_.is_open(0) && state_.first(0, "TreeViewState/expanded_pack_id") == 0) {
         do {
             char id[DataMan::kPackIdSize] = {};
-            state_.get_text(0, "TreeViewState/expanded_pack_id", id, sizeof id);
+            // An empty id matches no folder.
+            (void)state_.get_text(0, "TreeViewState/expanded_pack_id", id, sizeof id);
             if (QTreeWidgetItem* item = items_.value(QString::fromUtf8(id), nullptr)) {
                 item->setExpanded(true);
                 sort_children(item);
@@ -177,8 +181,9 @@ void CeVaultoTreeView::RestoreState() {
         } while (state_.next(0, "TreeViewState/expanded_pack_id") == 0);
     }
     char selected[DataMan::kPackIdSize] = {};
+    // No remembered folder selects the root.
     if (state_.is_open(0))
-        state_.get_text(0, "TreeViewState/selected_pack_id", selected, sizeof selected);
+        (void)state_.get_text(0, "TreeViewState/selected_pack_id", selected, sizeof selected);
     QTreeWidgetItem* item = item_of(QString::fromUtf8(selected));
     if (item == nullptr) item = root_;
     tree_->setCurrentItem(item);
@@ -190,15 +195,21 @@ void CeVaultoTreeView::RestoreState() {
 }
 
 void CeVaultoTreeView::SaveState() {
-    state_.create(nullptr, kStateName);
+    // The state only remembers how the tree looked; what cannot be kept (memory) is shown
+    // collapsed or unselected next time. An entry that could not be added is not written over
+    // the one before it.
+    if (state_.create(nullptr, kStateName) != 0) return;
     for (QTreeWidgetItem* item : nodes_) {
         if (!item->isExpanded()) continue;
-        state_.append(0, "TreeViewState/expanded_pack_id");
-        state_.set_wtext(0, "TreeViewState/expanded_pack_id", to_u16(dir_id_of(item)).c_str());
+        if (state_.append(0, "TreeViewState/expanded_pack_id") != 0 ||
+            state_.set_wtext(0, "TreeViewState/expanded_pack_id",
+                             to_u16(dir_id_of(item)).c_str()) != 0)
+            break;
     }
     char16_t id[DataMan::kPackIdSize] = {};
-    DataMan::get_cur_dir_id(id, DataMan::kPackIdSize);
-    state_.set_wtext(0, "TreeViewState/selected_pack_id", id);
+    // The root's id is empty.
+    (void)DataMan::get_cur_dir_id(id, DataMan::kPackIdSize);
+    (void)state_.set_wtext(0, "TreeViewState/selected_pack_id", id);
 }
 
 void CeVaultoTreeView::OnSelChanged() {
@@ -207,8 +218,10 @@ void CeVaultoTreeView::OnSelChanged() {
     if (selected.isEmpty()) return;
     const QString id = dir_id_of(selected.first());
     DataMan::close_cur_dir();
-    DataMan::set_cur_dir_id(id.toUtf8().constData());
-    DataMan::open_cur_dir();
+    // These fail only without a catalog (no login) or for a folder gone from it: the list then
+    // shows the closed folder empty, which is what there is to show.
+    (void)DataMan::set_cur_dir_id(id.toUtf8().constData());
+    (void)DataMan::open_cur_dir();
     if (list_ != nullptr) list_->Refresh();
     if (frame_ != nullptr) frame_->UpdateCommandStates();
 }
@@ -249,10 +262,13 @@ QLineEdit* CeVaultoTreeView::BeginRename() {
 void CeVaultoTreeView::OnEndLabelEdit(const QString& edited) {
     const QString text = edited.left(DataMan::kTitleMax);
     if (text.isEmpty()) return;
+    // An unreadable title is empty, so the rename is tried and answers itself.
     char16_t title[DataMan::kTitleMax + 1] = {};
-    DataMan::get_cur_dir_title(title, DataMan::kTitleMax + 1);
+    (void)DataMan::get_cur_dir_title(title, DataMan::kTitleMax + 1);
     if (text == qs(title)) return;
-    DataMan::rename_directory(to_u16(text).c_str());
+    // A refused rename has shown its box, and the item still shows the stored title (the edit
+    // never writes into the item).
+    (void)DataMan::rename_directory(to_u16(text).c_str());
     tree_->setFocus();
 }
 

@@ -37,7 +37,7 @@ void forget_clipboard_item(CMainFrame* frame, const QString& id) {
 
 QString cur_dir_id() {
     char16_t id[DataMan::kPackIdSize] = {};
-    DataMan::get_cur_dir_id(id, DataMan::kPackIdSize);
+    (void)DataMan::get_cur_dir_id(id, DataMan::kPackIdSize);  // the root's id is empty
     return qs(id);
 }
 
@@ -50,7 +50,8 @@ void on_delete(CMainFrame* frame) {
             MessageAnswer::Yes)
             return;
         char16_t id[DataMan::kPackIdSize] = {};
-        DataMan::get_sel_pack_id(id, DataMan::kPackIdSize);
+        // An unreadable id is empty and matches no clipboard item.
+        (void)DataMan::get_sel_pack_id(id, DataMan::kPackIdSize);
         if (DataMan::delete_sel_pack() != 0) return;
         forget_clipboard_item(frame, qs(id));
         DataMan::close_sel_pack();
