@@ -335,21 +335,29 @@ public:
     }
 
     // Removes the entry the cursor remembers, keeping a copy; the cursor moves to the next entry
-    // (non-zero when there is none).
-    int remove_at(xml::cursor_id c) {
+    // (*more false when there is none). Without the copy an undo could not bring the entry back:
+    // then nothing is removed and the result is 1.
+    int remove_at(xml::cursor_id c, bool* more) {
         xml* doc = vault_.doc();
-        if (!removed_.is_open(0)) removed_.create(nullptr, "removed");
-        if (removed_.append(0, "removed/pack") == 0)
-            removed_.copy_from(0, "removed/pack", doc, c, kEntry);
+        if (!removed_.is_open(0) && removed_.create(nullptr, "removed") != 0) return 1;
+        if (removed_.append(0, "removed/pack") != 0) return 1;
+        if (removed_.copy_from(0, "removed/pack", doc, c, kEntry) != 0) {
+            KeepLastError keep;
+            // Best effort: undo reads only the first removed_count_ copies, and a failed removal
+            // is undone before another is kept.
+            (void)removed_.remove(0, "removed/pack");
+            return 1;
+        }
         ++removed_count_;
-        return doc->remove_and_next(c, kEntry);
+        *more = doc->remove_and_next(c, kEntry) == 0;
+        return 0;
     }
     int remove(const char* pack_id) {
         xml::cursor_id c = vault_.open_entry(pack_id);
         if (c == xml::kNoCursor) return fail(ERR_BAD_DATA);
         CursorGuard guard(vault_.doc(), c);
-        remove_at(c);
-        return 0;
+        bool more = false;
+        return remove_at(c, &more);
     }
 
     // Takes every recorded change back: the catalog in memory is as it was before the command
@@ -975,7 +983,10 @@ int SM::delete_directory(xml* request, xml* response, xml::cursor_id ret) {
             continue;
         }
         if (entries[i].is_pack()) files.emplace_back(id);
-        more = edit.remove_at(c) == 0;
+        if (edit.remove_at(c, &more) != 0) {
+            edit.undo();
+            return call.refuse(ERR_MODIFY);
+        }
     }
     guard.close();
     // The catalog without these packs and their deleted files reach the store together.
