@@ -372,8 +372,8 @@ int CM::process_request(int connection) {
         response.set_text(header, "response/vaulto_id", requester_vaulto) != 0 ||
         response.set_text(header, "response/user_id", requester_user) != 0 ||
         response.set_text(header, "response/command", command) != 0 ||
-        response.add_namespaced_child(&ret, 0, "Envelope/Body", "return", "p",
-                                      kReturnNamespace) != 0)
+        response.add_namespaced_child(&ret, 0, "Envelope/Body", "return", "p", kReturnNamespace) !=
+            0)
         return 1;
     CursorGuard ret_guard(&response, ret);
     if (set_code(&response, ret, 0) != 0) return 1;
@@ -401,8 +401,8 @@ int CM::process_request(int connection) {
             // No language asked for reads as "" and means the default.
             (void)request.get_text(0, path, language, sizeof(language));
             if (response.set_text(ret, "return/session_id", session_id) != 0 ||
-                response.set_text(header, "response/language",
-                                  *language != 0 ? language : "hun") != 0) {
+                response.set_text(header, "response/language", *language != 0 ? language : "hun") !=
+                    0) {
                 broken = true;
                 break;
             }

@@ -33,7 +33,8 @@ protected:
             0)
             return "<not loaded>";
         char path[kPathCapacity] = {};
-        catalog.get_text(0, "store_catalog/store/container/path", path, sizeof path);
+        if (catalog.get_text(0, "store_catalog/store/container/path", path, sizeof path) != 0)
+            return "<no path>";
         return path;
     }
     std::string setting(const char* name) {

@@ -192,13 +192,13 @@ protected:
     int select(const char* title) {
         const std::string& id = ids_[title];
         uint32_t count = 0;
-        DataMan::get_pack_count(&count);
+        if (DataMan::get_pack_count(&count) != 0) return 1;
         for (uint32_t n = 0; n < count; ++n) {
             char16_t listed[64] = {};
             if (DataMan::open_listed_pack(n) != 0) continue;
-            DataMan::get_listed_pack_id(listed, 64);
+            int read = DataMan::get_listed_pack_id(listed, 64);
             DataMan::close_listed_pack();
-            if (N(listed) == id) return DataMan::select_pack_by_index(n) == 0 ? 0 : 1;
+            if (read == 0 && N(listed) == id) return DataMan::select_pack_by_index(n) == 0 ? 0 : 1;
         }
         return 1;
     }
