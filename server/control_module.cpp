@@ -302,6 +302,12 @@ int CM::process_request(int connection) {
     // 1. The request; one that cannot be read gets no response at all.
     xml request("Request", 0);
     if (Message::get_request(connection, &request) != 0) return fail(ERR_BAD_DATA);
+    // A request that goes unanswered still takes its attachment files away with it.
+    auto unanswered = [&request]() {
+        KeepLastError keep;
+        Message::delete_attachment_files(&request);
+        return 1;
+    };
 
     // 2. Sequence number and command.
     uint32_t request_id = read_uint(&request, 0, "Envelope/Header/request/request_id");
@@ -342,11 +348,11 @@ int CM::process_request(int connection) {
             // The modules read the resolved ids from the request: without them it is no request.
             if (*vaulto_id != 0) {
                 snprintf(path, sizeof(path), "%s/vaulto_id", body);
-                if (request.set_text(0, path, vaulto_id) != 0) return 1;
+                if (request.set_text(0, path, vaulto_id) != 0) return unanswered();
             }
             if (*user_id != 0) {
                 snprintf(path, sizeof(path), "%s/user_id", body);
-                if (request.set_text(0, path, user_id) != 0) return 1;
+                if (request.set_text(0, path, user_id) != 0) return unanswered();
             }
         }
     }
@@ -366,7 +372,7 @@ int CM::process_request(int connection) {
     if (response.create(nullptr, "Envelope", "soap", kSoapNamespace) != 0 ||
         response.add_namespaced_child(&header, 0, "Envelope/Header", "response", "r",
                                       kResponseNamespace) != 0)
-        return 1;
+        return unanswered();
     CursorGuard header_guard(&response, header);
     if (write_uint(&response, header, "response/request_id", request_id) != 0 ||
         response.set_text(header, "response/vaulto_id", requester_vaulto) != 0 ||
@@ -374,9 +380,9 @@ int CM::process_request(int connection) {
         response.set_text(header, "response/command", command) != 0 ||
         response.add_namespaced_child(&ret, 0, "Envelope/Body", "return", "p", kReturnNamespace) !=
             0)
-        return 1;
+        return unanswered();
     CursorGuard ret_guard(&response, ret);
-    if (set_code(&response, ret, 0) != 0) return 1;
+    if (set_code(&response, ret, 0) != 0) return unanswered();
     // Set when a write into the response or the session failed; the answer is then not sent.
     bool broken = false;
 
@@ -516,10 +522,9 @@ int CM::process_request(int connection) {
     FILETIME finished;
     time_now(&finished);
     if (broken || response.set_time(header, "response/datetime", &finished) != 0) {
-        // The request's attachments go all the same; the session keeps its place.
-        KeepLastError keep;
-        Message::delete_attachment_files(&request);
-        return 1;
+        // A session whose id the client is never told would only wait for its timeout.
+        if (opens && session_open) CM::delete_session(session_id);
+        return unanswered();
     }
     Message::send_response(connection, &response);
     Message::delete_attachment_files(&request);
