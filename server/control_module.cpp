@@ -66,10 +66,10 @@ uint32_t read_uint(xml* doc, xml::cursor_id id, const char* path) {
     return static_cast<uint32_t>(strtoul(text, nullptr, 10));
 }
 
-void write_uint(xml* doc, xml::cursor_id id, const char* path, uint32_t value) {
+int write_uint(xml* doc, xml::cursor_id id, const char* path, uint32_t value) {
     char text[16];
     snprintf(text, sizeof(text), "%u", value);
-    doc->set_text(id, path, text);
+    return doc->set_text(id, path, text);
 }
 
 // A command name: lower-case letters, digits and '_', at most kCommandNameMax bytes. Other text
@@ -94,25 +94,26 @@ void read_id(xml* doc, const char* path, char* out, bool* valid) {
     string_copy(out, kIdSize, text);
 }
 
-void set_code(xml* response, xml::cursor_id ret, uint32_t code) {
-    write_uint(response, ret, "return/code", code);
+int set_code(xml* response, xml::cursor_id ret, uint32_t code) {
+    return write_uint(response, ret, "return/code", code);
 }
 
 // The answer to a request with an id or login name outside the id alphabet.
-void refuse_malformed_ids(xml* response, xml::cursor_id ret, const char* command) {
+int refuse_malformed_ids(xml* response, xml::cursor_id ret, const char* command) {
     trace_error(kModule, "invalid id in request (command=%s)", command);
-    set_code(response, ret, ERR_BAD_PARAMETER);
+    return set_code(response, ret, ERR_BAD_PARAMETER);
 }
 
 }  // namespace
 
 int CM::init() {
-    g_active_users.create(nullptr, "ActiveUsers");
-    g_mailboxes.create(nullptr, "Mailboxes");
     FILETIME check;
     time_now(&check);
     time_add_seconds(&check, 240);
-    g_active_users.set_time(0, "ActiveUsers/next_check_sessions_time", &check);
+    if (g_active_users.create(nullptr, "ActiveUsers") != 0 ||
+        g_mailboxes.create(nullptr, "Mailboxes") != 0 ||
+        g_active_users.set_time(0, "ActiveUsers/next_check_sessions_time", &check) != 0)
+        return 1;
     return 0;
 }
 
@@ -169,39 +170,54 @@ int CM::new_session(const char* user_id, const char* vaulto_id, char* session_id
         if (!locate_session(session_id)) break;
     }
     if (g_active_users.append(0, "ActiveUsers/session") != 0) return 1;
-    g_active_users.set_text(0, "ActiveUsers/session/session_id", session_id);
-    g_active_users.set_text(0, "ActiveUsers/session/vaulto_id", vaulto_id);
-    g_active_users.set_text(0, "ActiveUsers/session/user_id", user_id);
-    g_active_users.set_text(0, "ActiveUsers/session/last_request_id", "0");
-    g_active_users.set_text(0, "ActiveUsers/session/last_response_id", "0");
-    if (cursor != nullptr) g_active_users.open_cursor(cursor, 0, "ActiveUsers/session");
-    if (g_mailboxes.append(0, "Mailboxes/mailbox") != 0) return 1;
-    g_mailboxes.set_text(0, "Mailboxes/mailbox/session_id", session_id);
-    g_mailboxes.set_text(0, "Mailboxes/mailbox/vaulto_id", vaulto_id);
-    g_mailboxes.set_text(0, "Mailboxes/mailbox/user_id", user_id);
+    if (g_active_users.set_text(0, "ActiveUsers/session/session_id", session_id) != 0 ||
+        g_active_users.set_text(0, "ActiveUsers/session/vaulto_id", vaulto_id) != 0 ||
+        g_active_users.set_text(0, "ActiveUsers/session/user_id", user_id) != 0 ||
+        g_active_users.set_text(0, "ActiveUsers/session/last_request_id", "0") != 0 ||
+        g_active_users.set_text(0, "ActiveUsers/session/last_response_id", "0") != 0 ||
+        g_mailboxes.append(0, "Mailboxes/mailbox") != 0 ||
+        g_mailboxes.set_text(0, "Mailboxes/mailbox/session_id", session_id) != 0 ||
+        g_mailboxes.set_text(0, "Mailboxes/mailbox/vaulto_id", vaulto_id) != 0 ||
+        g_mailboxes.set_text(0, "Mailboxes/mailbox/user_id", user_id) != 0) {
+        // No half-made session stays behind; a mailbox left without its id is found by none.
+        KeepLastError keep;
+        (void)g_active_users.remove(0, "ActiveUsers/session");
+        if (locate_mailbox(session_id)) (void)g_mailboxes.remove(0, "Mailboxes/mailbox");
+        return 1;
+    }
+    if (cursor != nullptr && g_active_users.open_cursor(cursor, 0, "ActiveUsers/session") != 0) {
+        KeepLastError keep;
+        delete_session(session_id);
+        return 1;
+    }
     return 0;
 }
 
 void CM::delete_session(const char* session_id) {
-    if (locate_session(session_id)) g_active_users.remove(0, "ActiveUsers/session");
-    if (locate_mailbox(session_id)) g_mailboxes.remove(0, "Mailboxes/mailbox");
+    // Each is located just before: removing it cannot miss.
+    if (locate_session(session_id)) (void)g_active_users.remove(0, "ActiveUsers/session");
+    if (locate_mailbox(session_id)) (void)g_mailboxes.remove(0, "Mailboxes/mailbox");
 }
 
 void CM::post_mail(const char* type, const char* vaulto_id, const char* user_id) {
     if (type == nullptr || *type == 0 || !g_mailboxes.is_open(0)) return;
     uint32_t count = 0;
-    g_mailboxes.count(0, "Mailboxes/mailbox", &count);
+    // No mailboxes count as none.
+    (void)g_mailboxes.count(0, "Mailboxes/mailbox", &count);
     for (uint32_t i = 0; i < count; ++i) {
         if (g_mailboxes.go_to(0, "Mailboxes/mailbox", i) != 0) break;
         char entry_vaulto[kIdSize], entry_user[kIdSize];
-        g_mailboxes.get_text(0, "Mailboxes/mailbox/vaulto_id", entry_vaulto, kIdSize);
-        g_mailboxes.get_text(0, "Mailboxes/mailbox/user_id", entry_user, kIdSize);
+        // A missing id reads as "" and the mailbox is passed over.
+        (void)g_mailboxes.get_text(0, "Mailboxes/mailbox/vaulto_id", entry_vaulto, kIdSize);
+        (void)g_mailboxes.get_text(0, "Mailboxes/mailbox/user_id", entry_user, kIdSize);
         if (*entry_vaulto == 0 || *entry_user == 0) continue;
         if (!matches(vaulto_id, user_id, entry_vaulto, entry_user)) continue;
         if (g_mailboxes.find(0, "Mailboxes/mailbox/item", "type", type) == 0) continue;
-        g_mailboxes.go_to(0, "Mailboxes/mailbox", i);
-        if (g_mailboxes.append(0, "Mailboxes/mailbox/item") == 0)
-            g_mailboxes.set_text(0, "Mailboxes/mailbox/item/type", type);
+        if (g_mailboxes.go_to(0, "Mailboxes/mailbox", i) != 0) break;
+        // An item is only a hint to send fresh data: one that cannot be made whole is dropped.
+        if (g_mailboxes.append(0, "Mailboxes/mailbox/item") == 0 &&
+            g_mailboxes.set_text(0, "Mailboxes/mailbox/item/type", type) != 0)
+            (void)g_mailboxes.remove(0, "Mailboxes/mailbox/item");
     }
 }
 
@@ -211,9 +227,11 @@ void CM::kill_sessions(const char* vaulto_id, const char* user_id) {
     for (;;) {
         if (g_active_users.go_to(0, "ActiveUsers/session", i) != 0) break;
         char session_id[kSessionIdSize], entry_vaulto[kIdSize], entry_user[kIdSize];
-        g_active_users.get_text(0, "ActiveUsers/session/session_id", session_id, kSessionIdSize);
-        g_active_users.get_text(0, "ActiveUsers/session/vaulto_id", entry_vaulto, kIdSize);
-        g_active_users.get_text(0, "ActiveUsers/session/user_id", entry_user, kIdSize);
+        // A missing value reads as "": such a session is passed over or matches no id.
+        (void)g_active_users.get_text(0, "ActiveUsers/session/session_id", session_id,
+                                      kSessionIdSize);
+        (void)g_active_users.get_text(0, "ActiveUsers/session/vaulto_id", entry_vaulto, kIdSize);
+        (void)g_active_users.get_text(0, "ActiveUsers/session/user_id", entry_user, kIdSize);
         if (*session_id == 0 || !matches(vaulto_id, user_id, entry_vaulto, entry_user)) {
             ++i;
             continue;
@@ -234,17 +252,19 @@ int CM::copy_active_users(xml* target) {
     free(text);
     if (parsed != 0) return 1;
     uint32_t count = 0;
-    target->count(0, "ActiveUsers/session", &count);
+    // No sessions count as none.
+    (void)target->count(0, "ActiveUsers/session", &count);
     for (uint32_t i = 0; i < count;) {
         if (target->go_to(0, "ActiveUsers/session", i) != 0) break;
         uint32_t ids = 0;
-        target->count(0, "ActiveUsers/session/session_id", &ids);
+        (void)target->count(0, "ActiveUsers/session/session_id", &ids);
+        // The session ids are secrets: a copy that would keep one is no copy.
         if (ids == 0) {
-            target->remove(0, "ActiveUsers/session");
+            if (target->remove(0, "ActiveUsers/session") != 0) return 1;
             --count;
             continue;
         }
-        target->remove(0, "ActiveUsers/session/session_id");
+        if (target->remove(0, "ActiveUsers/session/session_id") != 0) return 1;
         ++i;
     }
     return 0;
@@ -252,18 +272,20 @@ int CM::copy_active_users(xml* target) {
 
 int CM::get_process_list(xml* request, xml::cursor_id ret, xml* response) {
     char requester[kIdSize];
-    request->get_text(0, "Envelope/Header/request/vaulto_id", requester, kIdSize);
+    // A missing requester reads as "" and is refused.
+    (void)request->get_text(0, "Envelope/Header/request/vaulto_id", requester, kIdSize);
     if (strcmp(requester, "operator") != 0) return refuse_request(response, ret, ERR_NO_RIGHT);
 
     std::vector<ProcessEntry> processes;
     if (process_list(processes) != 0) return refuse_request(response, ret, ERR_GET);
     xml list("process_list", 0);
-    list.create(nullptr, "process_list");
+    if (list.create(nullptr, "process_list") != 0) return refuse_request(response, ret, ERR_GET);
     for (const ProcessEntry& process : processes) {
         if (!utf8_is_valid(process.name.c_str(), process.name.size())) continue;
-        list.append(0, "process_list/process");
-        write_uint(&list, 0, "process_list/process/process_id", process.id);
-        list.set_text(0, "process_list/process/name", process.name.c_str());
+        if (list.append(0, "process_list/process") != 0 ||
+            write_uint(&list, 0, "process_list/process/process_id", process.id) != 0 ||
+            list.set_text(0, "process_list/process/name", process.name.c_str()) != 0)
+            return refuse_request(response, ret, ERR_GET);
     }
     char16_t file[kPathCapacity];
     if (document_save_temp(&list, 0, XML_SAVE_ENCRYPTED, file, kPathCapacity) != 0)
@@ -280,6 +302,12 @@ int CM::process_request(int connection) {
     // 1. The request; one that cannot be read gets no response at all.
     xml request("Request", 0);
     if (Message::get_request(connection, &request) != 0) return fail(ERR_BAD_DATA);
+    // A request that goes unanswered still takes its attachment files away with it.
+    auto unanswered = [&request]() {
+        KeepLastError keep;
+        Message::delete_attachment_files(&request);
+        return 1;
+    };
 
     // 2. Sequence number and command.
     uint32_t request_id = read_uint(&request, 0, "Envelope/Header/request/request_id");
@@ -317,13 +345,14 @@ int CM::process_request(int connection) {
             if (*user_id == 0 && *user_login != 0)
                 AuthentModule::get_user_id(*vaulto_login != 0 ? vaulto_login : vaulto_id,
                                            user_login, user_id, kIdSize);
+            // The modules read the resolved ids from the request: without them it is no request.
             if (*vaulto_id != 0) {
                 snprintf(path, sizeof(path), "%s/vaulto_id", body);
-                request.set_text(0, path, vaulto_id);
+                if (request.set_text(0, path, vaulto_id) != 0) return unanswered();
             }
             if (*user_id != 0) {
                 snprintf(path, sizeof(path), "%s/user_id", body);
-                request.set_text(0, path, user_id);
+                if (request.set_text(0, path, user_id) != 0) return unanswered();
             }
         }
     }
@@ -338,47 +367,63 @@ int CM::process_request(int connection) {
     // 4. The response skeleton.
     xml response("Response", 0);
     xml::cursor_id header = xml::kNoCursor, ret = xml::kNoCursor;
-    response.create(nullptr, "Envelope", "soap", kSoapNamespace);
-    response.add_namespaced_child(&header, 0, "Envelope/Header", "response", "r",
-                                  kResponseNamespace);
+    // A response that cannot be built whole is not sent: a half-built one could tell of a
+    // success that did not happen. The client then meets a failed exchange.
+    if (response.create(nullptr, "Envelope", "soap", kSoapNamespace) != 0 ||
+        response.add_namespaced_child(&header, 0, "Envelope/Header", "response", "r",
+                                      kResponseNamespace) != 0)
+        return unanswered();
     CursorGuard header_guard(&response, header);
-    write_uint(&response, header, "response/request_id", request_id);
-    response.set_text(header, "response/vaulto_id", requester_vaulto);
-    response.set_text(header, "response/user_id", requester_user);
-    response.set_text(header, "response/command", command);
-    response.add_namespaced_child(&ret, 0, "Envelope/Body", "return", "p", kReturnNamespace);
+    if (write_uint(&response, header, "response/request_id", request_id) != 0 ||
+        response.set_text(header, "response/vaulto_id", requester_vaulto) != 0 ||
+        response.set_text(header, "response/user_id", requester_user) != 0 ||
+        response.set_text(header, "response/command", command) != 0 ||
+        response.add_namespaced_child(&ret, 0, "Envelope/Body", "return", "p", kReturnNamespace) !=
+            0)
+        return unanswered();
     CursorGuard ret_guard(&response, ret);
-    set_code(&response, ret, 0);
+    if (set_code(&response, ret, 0) != 0) return unanswered();
+    // Set when a write into the response or the session failed; the answer is then not sent.
+    bool broken = false;
 
     char session_id[kSessionIdSize] = {};
     bool session_open = false;
     do {
         // A session is never opened for ids that name nothing.
         if (!ids_valid && opens) {
-            refuse_malformed_ids(&response, ret, command);
+            broken = refuse_malformed_ids(&response, ret, command) != 0;
             break;
         }
         // 5. The session.
         if (opens) {
             if (CM::new_session(requester_user, requester_vaulto, session_id, nullptr) != 0) {
-                set_code(&response, ret, last_error);
+                broken = set_code(&response, ret, last_error) != 0;
                 break;
             }
             session_open = true;
-            response.set_text(ret, "return/session_id", session_id);
             char language[4] = {};
             char path[160];
             snprintf(path, sizeof(path), "Envelope/Body/%s/language", command);
-            request.get_text(0, path, language, sizeof(language));
-            response.set_text(header, "response/language", *language != 0 ? language : "hun");
+            // No language asked for reads as "" and means the default.
+            (void)request.get_text(0, path, language, sizeof(language));
+            if (response.set_text(ret, "return/session_id", session_id) != 0 ||
+                response.set_text(header, "response/language", *language != 0 ? language : "hun") !=
+                    0) {
+                broken = true;
+                break;
+            }
         } else {
             char text[kValueRead];
-            request.get_text(0, "Envelope/Header/request/session_id", text, sizeof(text));
+            // A missing session id reads as "" and is refused below.
+            (void)request.get_text(0, "Envelope/Header/request/session_id", text, sizeof(text));
             string_copy(session_id, kSessionIdSize, text);
-            response.set_text(header, "response/session_id", session_id);
+            if (response.set_text(header, "response/session_id", session_id) != 0) {
+                broken = true;
+                break;
+            }
             if (!Message::session_id_is_valid(text) || !locate_session(session_id)) {
                 trace_error(kModule, "invalid session id (id=%s)", session_id);
-                set_code(&response, ret, ERR_INVALID_SESSION_ID);
+                broken = set_code(&response, ret, ERR_INVALID_SESSION_ID) != 0;
                 session_id[0] = 0;
                 break;
             }
@@ -389,36 +434,46 @@ int CM::process_request(int connection) {
         // 6. Times.
         FILETIME now;
         time_now(&now);
-        g_active_users.set_time(0, "ActiveUsers/session/last_request_time", &now);
-        if (opens) g_active_users.set_time(0, "ActiveUsers/session/login_time", &now);
+        if (g_active_users.set_time(0, "ActiveUsers/session/last_request_time", &now) != 0 ||
+            (opens && g_active_users.set_time(0, "ActiveUsers/session/login_time", &now) != 0)) {
+            broken = true;
+            break;
+        }
 
         // 7. Sequence numbers: the request's id is stored before the test, so a refused request
         // still moves the sequence on.
         uint32_t last = read_uint(&g_active_users, 0, "ActiveUsers/session/last_request_id");
-        write_uint(&g_active_users, 0, "ActiveUsers/session/last_request_id", request_id);
         uint32_t response_id =
             read_uint(&g_active_users, 0, "ActiveUsers/session/last_response_id") + 1;
-        write_uint(&g_active_users, 0, "ActiveUsers/session/last_response_id", response_id);
-        write_uint(&response, header, "response/response_id", response_id);
+        if (write_uint(&g_active_users, 0, "ActiveUsers/session/last_request_id", request_id) !=
+                0 ||
+            write_uint(&g_active_users, 0, "ActiveUsers/session/last_response_id", response_id) !=
+                0 ||
+            write_uint(&response, header, "response/response_id", response_id) != 0) {
+            broken = true;
+            break;
+        }
         if (!opens) {
             if (request_id != last + 1) {
                 trace_error(kModule, "invalid request id");
-                set_code(&response, ret, ERR_INVALID_SEQUENCE_NUMBER);
+                broken = set_code(&response, ret, ERR_INVALID_SEQUENCE_NUMBER) != 0;
                 break;
             }
             // Refused here, after the session took its number: the client counts every answered
             // request, so the next one must find the sequence in step.
             if (!ids_valid) {
-                refuse_malformed_ids(&response, ret, command);
+                broken = refuse_malformed_ids(&response, ret, command) != 0;
                 break;
             }
             char entry_vaulto[kIdSize], entry_user[kIdSize];
-            g_active_users.get_text(0, "ActiveUsers/session/vaulto_id", entry_vaulto, kIdSize);
-            g_active_users.get_text(0, "ActiveUsers/session/user_id", entry_user, kIdSize);
+            // A missing id reads as "" and matches no requester's.
+            (void)g_active_users.get_text(0, "ActiveUsers/session/vaulto_id", entry_vaulto,
+                                          kIdSize);
+            (void)g_active_users.get_text(0, "ActiveUsers/session/user_id", entry_user, kIdSize);
             if (strcmp(entry_vaulto, requester_vaulto) != 0 ||
                 strcmp(entry_user, requester_user) != 0) {
                 trace_error(kModule, "invalid session id");
-                set_code(&response, ret, ERR_INTERNAL);
+                broken = set_code(&response, ret, ERR_INTERNAL) != 0;
                 break;
             }
         }
@@ -434,10 +489,13 @@ int CM::process_request(int connection) {
                 // Items are delivered with successful chains only; the others wait.
                 while (locate_mailbox(session_id)) {
                     uint32_t items = 0;
-                    g_mailboxes.count(0, "Mailboxes/mailbox/item", &items);
+                    // No items count as none.
+                    (void)g_mailboxes.count(0, "Mailboxes/mailbox/item", &items);
                     if (items == 0) break;
                     char type[kItemTypeSize];
-                    g_mailboxes.get_text(0, "Mailboxes/mailbox/item[0]/type", type, kItemTypeSize);
+                    // An item without a type reads as "": nothing is attached for it.
+                    (void)g_mailboxes.get_text(0, "Mailboxes/mailbox/item[0]/type", type,
+                                               kItemTypeSize);
                     if (!Message::has_attachment(&response, type)) {
                         if (strcmp(type, "vaulto_catalog") == 0)
                             StoreModule::attach_vaulto_catalog(&response, type, requester_vaulto,
@@ -447,8 +505,10 @@ int CM::process_request(int connection) {
                             AuthentModule::attach_changed_data(&response, type, requester_vaulto,
                                                                requester_user);
                     }
-                    if (locate_mailbox(session_id))
-                        g_mailboxes.remove(0, "Mailboxes/mailbox/item[0]");
+                    // An item that stays would be met again at once: the loop ends instead.
+                    if (locate_mailbox(session_id) &&
+                        g_mailboxes.remove(0, "Mailboxes/mailbox/item[0]") != 0)
+                        break;
                 }
             }
 
@@ -461,13 +521,18 @@ int CM::process_request(int connection) {
     // 10. Answer, clean up, log.
     FILETIME finished;
     time_now(&finished);
-    response.set_time(header, "response/datetime", &finished);
+    if (broken || response.set_time(header, "response/datetime", &finished) != 0) {
+        // A session whose id the client is never told would only wait for its timeout.
+        if (opens && session_open) CM::delete_session(session_id);
+        return unanswered();
+    }
     Message::send_response(connection, &response);
     Message::delete_attachment_files(&request);
     LogModule::log_request(kModule, requester_vaulto, requester_user, &request, &response);
     if (session_open && locate_session(session_id)) {
         time_now(&finished);
-        g_active_users.set_time(0, "ActiveUsers/session/last_request_time", &finished);
+        // Best effort: the request time was set when the request came in.
+        (void)g_active_users.set_time(0, "ActiveUsers/session/last_request_time", &finished);
     }
     uint32_t code = read_uint(&response, ret, "return/code");
     if (code != 0) return fail(code);

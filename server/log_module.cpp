@@ -82,6 +82,29 @@ std::vector<std::u16string> files_matching(const char16_t* pattern, bool* search
     return names;
 }
 
+// Puts the day file back as it was before an append that failed part way: the footer in its
+// place again and the file cut back to its old length, so that no partial record is left, the
+// earlier records stay readable and the next record follows them. Best effort under the
+// append's own failure: a file that still cannot be cut is cut after its last good record at the
+// next start.
+void restore_day_file(FileHandle* file, uint64_t at, bool footer) {
+    // In place first, which needs no new room on a full disk.
+    if (footer && file_seek(*file, static_cast<int64_t>(at), 0) == 0)
+        (void)file_write(*file, kFooter, kFooterLength);
+    file_close(file);
+    char* data = nullptr;
+    size_t length = 0;
+    if (file_read_all(log_file_path(), &data, &length) != 0) return;
+    std::string old;
+    if (length >= at) {
+        old.assign(data, static_cast<size_t>(at));
+        if (footer) old += kFooter;
+    }
+    bool same = length == old.size() && memcmp(data, old.data(), length) == 0;
+    free(data);
+    if (length >= at && !same) (void)file_write_all(log_file_path(), old.data(), old.size());
+}
+
 uint64_t size_of(const char16_t* path) {
     uint64_t size = 0;
     KeepLastError keep;
@@ -139,8 +162,13 @@ int create_log_file(const char16_t* path) {
     FileGuard file;
     if (file_create(file.out(), path) != 0)
         fatal_error("LogModule", "Can't create file %s", wstring_to_utf8(path));
-    file_write_str(file.get(), kHeader);
-    file_write_str(file.get(), kFooter);
+    if (file_write_str(file.get(), kHeader) != 0 || file_write_str(file.get(), kFooter) != 0) {
+        // A file without its whole header and footer is no day file: records must not follow it.
+        KeepLastError keep;
+        file_close(file.out());
+        (void)file_delete(path);
+        return 1;
+    }
     return 0;
 }
 
@@ -179,32 +207,34 @@ int write_record(const char* vault_id, const char* session_id, const char* user_
     time_now(&now);
     xml record(4096);
     xml::cursor_id id;
-    record.create(&id, "log");
-    record.set_attribute(0, "log/h", "0000");
-    record.set_text(0, "log/d", time_format(now));
+    if (record.create(&id, "log") != 0 || record.set_attribute(0, "log/h", "0000") != 0 ||
+        record.set_text(0, "log/d", time_format(now)) != 0)
+        return 1;
     if (session_id != nullptr && session_id[0] != 0) {
         // The session id opens a running session: only its digest is kept.
         uint8_t digest[kSha1DigestSize];
         char text[kSha1TextLength + 1];
         sha1_digest(session_id, strlen(session_id), digest);
         base64_encode(digest, sizeof digest, text, sizeof text, nullptr);
-        record.set_text(0, "log/s", text);
+        if (record.set_text(0, "log/s", text) != 0) return 1;
     }
-    if (vault_id != nullptr && vault_id[0] != 0) record.set_text(0, "log/c", vault_id);
-    if (user_id != nullptr && user_id[0] != 0) record.set_text(0, "log/u", user_id);
-    if (code != 0) record.set_int(0, "log/e", code);
-    if (entry.text != nullptr && entry.text[0] != 0)
-        record.set_text(0, "log/t", string_cut_utf8(entry.text, kTextMax).c_str());
-    if (entry.number != 0) record.set_uint(0, "log/tc", entry.number);
-    if (entry.request_time != 0) record.set_text(0, "log/ds", time_format(entry.request_time));
-    if (entry.command != nullptr && entry.command[0] != 0)
-        record.set_text(0, "log/m", entry.command);
-    if (entry.vault_login != nullptr && entry.vault_login[0] != 0)
-        record.set_text(0, "log/cl", string_cut_utf8(entry.vault_login, 16).c_str());
-    if (entry.user_login != nullptr && entry.user_login[0] != 0)
-        record.set_text(0, "log/ul", string_cut_utf8(entry.user_login, 16).c_str());
-    if (entry.login_local_time != 0)
-        record.set_text(0, "log/dl", time_format(entry.login_local_time));
+    if ((vault_id != nullptr && vault_id[0] != 0 && record.set_text(0, "log/c", vault_id) != 0) ||
+        (user_id != nullptr && user_id[0] != 0 && record.set_text(0, "log/u", user_id) != 0) ||
+        (code != 0 && record.set_int(0, "log/e", code) != 0) ||
+        (entry.text != nullptr && entry.text[0] != 0 &&
+         record.set_text(0, "log/t", string_cut_utf8(entry.text, kTextMax).c_str()) != 0) ||
+        (entry.number != 0 && record.set_uint(0, "log/tc", entry.number) != 0) ||
+        (entry.request_time != 0 &&
+         record.set_text(0, "log/ds", time_format(entry.request_time)) != 0) ||
+        (entry.command != nullptr && entry.command[0] != 0 &&
+         record.set_text(0, "log/m", entry.command) != 0) ||
+        (entry.vault_login != nullptr && entry.vault_login[0] != 0 &&
+         record.set_text(0, "log/cl", string_cut_utf8(entry.vault_login, 16).c_str()) != 0) ||
+        (entry.user_login != nullptr && entry.user_login[0] != 0 &&
+         record.set_text(0, "log/ul", string_cut_utf8(entry.user_login, 16).c_str()) != 0) ||
+        (entry.login_local_time != 0 &&
+         record.set_text(0, "log/dl", time_format(entry.login_local_time)) != 0))
+        return 1;
     char* text = nullptr;
     if (record.to_string(0, nullptr, &text, XML_COMPACT) != 0) return 1;
     std::string line(text);
@@ -222,20 +252,29 @@ int write_record(const char* vault_id, const char* session_id, const char* user_
         time_to_parts(now, &parts);
         log_make_file_name(parts.year, parts.month, parts.day, log_file_name(), u".log");
         path_join(log_file_path(), g_folder, log_file_name());
-        create_log_file(log_file_path());
+        if (create_log_file(log_file_path()) != 0) {
+            log_file_name()[0] = 0;  // the next record tries a new file again
+            return 1;
+        }
     }
 
     FileGuard file;
     if (file_open(file.out(), log_file_path(), 0) != 0)
         fatal_error("LogModule", "Can't open file %s", wstring_to_utf8(log_file_path()));
+    // Without the length the record would land at offset 0, over the header and the records.
     uint64_t at = 0;
-    file_length(file.get(), &at);
+    if (file_length(file.get(), &at) != 0) return 1;
     char tail[kFooterLength];
-    if (at >= kFooterLength &&
-        file_seek(file.get(), static_cast<int64_t>(at - kFooterLength), 0) == 0 &&
-        file_read(file.get(), tail, kFooterLength) == 0 &&
-        memcmp(tail, kFooter, kFooterLength) == 0)
-        at -= kFooterLength;
+    bool footer = false;
+    {
+        // A tail that cannot be read is no footer: the record then follows what is there.
+        KeepLastError keep;
+        footer = at >= kFooterLength &&
+                 file_seek(file.get(), static_cast<int64_t>(at - kFooterLength), 0) == 0 &&
+                 file_read(file.get(), tail, kFooterLength) == 0 &&
+                 memcmp(tail, kFooter, kFooterLength) == 0;
+    }
+    if (footer) at -= kFooterLength;
 
     // The check covers what lies between the start tag and the end tag.
     size_t covered = line.find('>') + 1;
@@ -245,8 +284,12 @@ int write_record(const char* vault_id, const char* session_id, const char* user_
     memcpy(line.data() + line.find("0000"), check, 4);
     line += '\n';
     line += kFooter;
-    file_seek(file.get(), static_cast<int64_t>(at), 0);
-    file_write(file.get(), line.data(), line.size());
+    if (file_seek(file.get(), static_cast<int64_t>(at), 0) != 0) return 1;
+    if (file_write(file.get(), line.data(), line.size()) != 0) {
+        KeepLastError keep;
+        restore_day_file(file.out(), at, footer);
+        return 1;
+    }
     file_close(file.out());
 
     FILETIME next = 0;
@@ -254,7 +297,8 @@ int write_record(const char* vault_id, const char* session_id, const char* user_
     if (time_compare(&now, &next) > 0) {
         char16_t backup[kPathCapacity];
         backup_path(log_file_path(), backup);
-        file_copy(log_file_path(), backup);
+        // The copy is only a fallback for a day file a crash broke: the record stands without it.
+        (void)file_copy(log_file_path(), backup);
         time_add_seconds(&next, kBackupSeconds);
         log_set_times(nullptr, &next);
     }
@@ -293,8 +337,7 @@ int log_request(const char* /*module*/, const char* vault_id, const char* user_i
         KeepLastError keep;
         if (response->get_int(0, "Envelope/Body/return/code", &code) != 0) code = 0;
     }
-    write_record(vault_id, session, user_id, entry, code);
-    return 0;
+    return write_record(vault_id, session, user_id, entry, code);
 }
 
 void log_text(const char* /*module*/, const char* vault_id, const char* user_id, const char* format,
@@ -326,11 +369,11 @@ int get_log(xml* request, xml* response) {
 
     xml answer(8192);
     xml::cursor_id id;
-    answer.create(&id, "logfile");
-    answer.set_text(0, "logfile/vaulto_id", vault);
-    answer.set_text(0, "logfile/user_id", user);
-    answer.set_time(0, "logfile/from_date", &from);
-    answer.set_time(0, "logfile/to_date", &to);
+    if (answer.create(&id, "logfile") != 0 || answer.set_text(0, "logfile/vaulto_id", vault) != 0 ||
+        answer.set_text(0, "logfile/user_id", user) != 0 ||
+        answer.set_time(0, "logfile/from_date", &from) != 0 ||
+        answer.set_time(0, "logfile/to_date", &to) != 0)
+        return 1;
 
     // Day files of earlier days are deleted when the day changes: only today's can hold records.
     FILETIME day = 0;
@@ -349,7 +392,8 @@ int get_log(xml* request, xml* response) {
             if (answer.append(0, "logfile/log") != 0 ||
                 answer.copy_from(0, "logfile/log", &records, 0, "logfile/log") != 0)
                 return 1;
-            answer.remove(0, "logfile/log/s");
+            // A record without a session digest has nothing to remove.
+            (void)answer.remove(0, "logfile/log/s");
         }
     }
 
@@ -360,10 +404,11 @@ int get_log(xml* request, xml* response) {
     uint64_t size = size_of(temp);
     char size_text[24];
     snprintf(size_text, sizeof size_text, "%" PRIu64, size);
-    if (response->append(0, "Envelope/Body/attachment") != 0) return 1;
-    response->set_text(0, "Envelope/Body/attachment/type", "log");
-    response->set_text(0, "Envelope/Body/attachment/file_name", wstring_to_utf8(temp));
-    response->set_text(0, "Envelope/Body/attachment/size", size_text);
+    if (response->append(0, "Envelope/Body/attachment") != 0 ||
+        response->set_text(0, "Envelope/Body/attachment/type", "log") != 0 ||
+        response->set_text(0, "Envelope/Body/attachment/file_name", wstring_to_utf8(temp)) != 0 ||
+        response->set_text(0, "Envelope/Body/attachment/size", size_text) != 0)
+        return 1;
     return 0;
 }
 
@@ -386,7 +431,8 @@ int init() {
     // A backup whose day file is gone takes its place.
     for (const std::u16string& backup : files_matching(u"*-00.log.backup", &searched)) {
         std::u16string day = backup.substr(0, backup.size() - 7);
-        if (!file_exists(day.c_str())) file_move(backup.c_str(), day.c_str());
+        // Best effort: a backup that cannot be moved is reconciled by the next start.
+        if (!file_exists(day.c_str())) (void)file_move(backup.c_str(), day.c_str());
     }
     std::vector<std::u16string> days = files_matching(u"*-00.log", &searched);
     if (!searched) return 1;

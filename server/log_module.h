@@ -44,18 +44,19 @@ int init();
 void end();
 // Answers get_log; always 0.
 int dispatch(xml* request, xml* response);
-// The record of one answered request (module is not used). Always 0.
+// The record of one answered request (module is not used). 1 when it could not be written.
 int log_request(const char* module, const char* vault_id, const char* user_id, xml* request,
                 xml* response);
 // A record holding only a formatted text (at most 4096 characters).
 void log_text(const char* module, const char* vault_id, const char* user_id, const char* format,
               ...) __attribute__((format(printf, 4, 5)));
 // Appends one record to the day file (a new file at the first record of a new UTC date);
-// nothing outside a run (before init, after end).
+// nothing outside a run (before init, after end). 1 when it cannot be written whole, with the
+// day file left as it was before.
 int write_record(const char* vault_id, const char* session_id, const char* user_id,
                  const LogEntry& entry, int32_t code);
 // Makes a new day file holding header and footer (an existing file is deleted first; one that
-// cannot be deleted is left as it is).
+// cannot be deleted is left as it is). 1 when they cannot be written; the file is then deleted.
 int create_log_file(const char16_t* path);
 // The check of a record's covered bytes (those between its start tag's '>' and "</log>") at a
 // file offset: four upper-case hexadecimal digits and a NUL into out.

@@ -189,8 +189,9 @@ struct Attachments {
     uint32_t count = 0;
 
     explicit Attachments(xml* d) : doc(d) {
+        // A document without attachments counts none.
         if (doc != nullptr && doc->open_cursor(&body, 0, "Envelope/Body") == 0)
-            doc->count(body, "Body/attachment", &count);
+            (void)doc->count(body, "Body/attachment", &count);
     }
     ~Attachments() {
         if (body != xml::kNoCursor) doc->close_cursor(body);
@@ -204,13 +205,13 @@ struct Attachments {
         if (doc->go_to(body, "Body/attachment", i) != 0) return;
         char path[64];
         snprintf(path, sizeof(path), "Body/attachment/%s", name);
-        doc->get_text(body, path, out, size);
+        (void)doc->get_text(body, path, out, size);  // cleared first: missing reads as ""
     }
-    void set_field(uint32_t i, const char* name, const char* value) {
-        if (doc->go_to(body, "Body/attachment", i) != 0) return;
+    int set_field(uint32_t i, const char* name, const char* value) {
+        if (doc->go_to(body, "Body/attachment", i) != 0) return 1;
         char path[64];
         snprintf(path, sizeof(path), "Body/attachment/%s", name);
-        doc->set_text(body, path, value);
+        return doc->set_text(body, path, value);
     }
 };
 
@@ -226,7 +227,7 @@ bool wide_path(const char* name, char16_t* out, size_t capacity) {
 }
 
 // Sets each attachment's size from its file (0 when it cannot be read).
-void set_attachment_sizes(xml* doc) {
+int set_attachment_sizes(xml* doc) {
     Attachments list(doc);
     for (uint32_t i = 0; i < list.count; ++i) {
         char name[4 * kPathCapacity];
@@ -236,8 +237,10 @@ void set_attachment_sizes(xml* doc) {
         if (wide_path(name, path, kPathCapacity) && file_size(path, &size) != 0) size = 0;
         char text[32];
         snprintf(text, sizeof(text), "%llu", static_cast<unsigned long long>(size));
-        list.set_field(i, "size", text);
+        // The size tells the other side how many bytes of the file follow.
+        if (list.set_field(i, "size", text) != 0) return 1;
     }
+    return 0;
 }
 
 // The sum of the attachments' size values.
@@ -537,7 +540,10 @@ int Message::get_request(int connection, xml* request) {
 
 int Message::_send_response(int connection, xml* response) {
     if (response == nullptr) return fail(ERR_BAD_PARAMETER);
-    set_attachment_sizes(response);
+    if (set_attachment_sizes(response) != 0) {
+        trace_error("_send_response", "cannot write the response");
+        return 1;
+    }
     char* text = nullptr;
     size_t length = 0;
     if (envelope_text(response, &text, &length) != 0) {
@@ -705,24 +711,29 @@ int Message::send_request(xml* request, xml* response, ProgressCallback progress
     bool login = strcmp(command, "login") == 0;
     uint32_t request_id;
     if (login) {
-        // A login carries no session of its own.
-        request->remove(0, "Envelope/Header/request/vaulto_id");
-        request->remove(0, "Envelope/Header/request/user_id");
-        request->remove(0, "Envelope/Header/request/session_id");
+        // A login carries no session of its own (a field that is not there needs no removing).
+        (void)request->remove(0, "Envelope/Header/request/vaulto_id");
+        (void)request->remove(0, "Envelope/Header/request/user_id");
+        (void)request->remove(0, "Envelope/Header/request/session_id");
         request_id = 1;
     } else {
-        request->set_text(0, "Envelope/Header/request/vaulto_id", client_vaulto_id);
-        request->set_text(0, "Envelope/Header/request/user_id", client_user_id);
-        request->set_text(0, "Envelope/Header/request/session_id", client_session_id);
         request_id = request_counter;
+    }
+    FILETIME now;
+    time_now(&now);
+    // A request that cannot be built whole is not sent: its id stays for the next one.
+    if ((!login &&
+         (request->set_text(0, "Envelope/Header/request/vaulto_id", client_vaulto_id) != 0 ||
+          request->set_text(0, "Envelope/Header/request/user_id", client_user_id) != 0 ||
+          request->set_text(0, "Envelope/Header/request/session_id", client_session_id) != 0)) ||
+        request->set_uint(0, "Envelope/Header/request/request_id", request_id) != 0 ||
+        request->set_time(0, "Envelope/Header/request/datetime", &now) != 0 ||
+        set_attachment_sizes(request) != 0) {
+        busy = 0;
+        return 1;
     }
     const uint32_t previous_counter = request_counter;
     request_counter = request_id + 1;
-    request->set_uint(0, "Envelope/Header/request/request_id", request_id);
-    FILETIME now;
-    time_now(&now);
-    request->set_time(0, "Envelope/Header/request/datetime", &now);
-    set_attachment_sizes(request);
 
     bool served = false;
     if (server_post(request, response, progress, &served) != 0) {
@@ -733,9 +744,12 @@ int Message::send_request(xml* request, xml* response, ProgressCallback progress
         return 1;
     }
     if (login) {
-        response->get_text(0, "Envelope/Header/response/vaulto_id", client_vaulto_id, kIdSize);
-        response->get_text(0, "Envelope/Header/response/user_id", client_user_id, kIdSize);
-        response->get_text(0, "Envelope/Body/return/session_id", client_session_id, kSessionIdSize);
+        // A refused login carries no ids: they read as "".
+        (void)response->get_text(0, "Envelope/Header/response/vaulto_id", client_vaulto_id,
+                                 kIdSize);
+        (void)response->get_text(0, "Envelope/Header/response/user_id", client_user_id, kIdSize);
+        (void)response->get_text(0, "Envelope/Body/return/session_id", client_session_id,
+                                 kSessionIdSize);
     }
     busy = 0;
     wait.restore();

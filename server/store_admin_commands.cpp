@@ -63,7 +63,8 @@ const char* text_of(xml* request, const char* command, const char* name) {
 // Only the operator's sessions administer stores.
 int refuse_unless_operator(xml* request, xml* response, xml::cursor_id ret) {
     char vaulto_id[kIdSize] = {};
-    request->get_text(0, "Envelope/Header/request/vaulto_id", vaulto_id, sizeof(vaulto_id));
+    // A missing requester reads as "" and is refused.
+    (void)request->get_text(0, "Envelope/Header/request/vaulto_id", vaulto_id, sizeof(vaulto_id));
     if (strcmp(vaulto_id, "operator") == 0) return 0;
     char command[kCommandNameMax + 1];
     command_of(request, command, sizeof(command));
@@ -236,13 +237,13 @@ int take_container(xml* from, xml::cursor_id source, const char* record, xml* to
         return fail(ERR_INCOMPLETE_MESSAGE);
     if (!container_path_acceptable(path, reserved, empties)) return fail(ERR_CREATE);
     if (from->get_attribute(source, (base + "/type").c_str(), type, sizeof(type)) == 0 &&
-        type[0] != 0)
-        to->set_attribute(target, "container/type", type);
-    to->set_text(target, "container/path", path);
+        type[0] != 0 && to->set_attribute(target, "container/type", type) != 0)
+        return 1;
+    if (to->set_text(target, "container/path", path) != 0) return 1;
     const char* name = nullptr;
     if (from->get_text_ptr(source, (base + "/name").c_str(), &name) == 0 && name != nullptr &&
-        name[0] != 0)
-        to->set_text(target, "container/name", name);
+        name[0] != 0 && to->set_text(target, "container/name", name) != 0)
+        return 1;
     return 0;
 }
 
@@ -270,20 +271,23 @@ int SM::new_store(xml* request, xml* response, xml::cursor_id ret) {
     char root[16];
     uint32_t containers = 0;
     root_of(&given, root, sizeof(root));
-    given.count(0, "store/container", &containers);
+    // None counted is refused below.
+    (void)given.count(0, "store/container", &containers);
     if (strcmp(root, "store") != 0 || containers == 0)
         return refuse_request(response, ret, ERR_INCOMPLETE_MESSAGE);
 
     // A clean store document: its size, its name and its containers, nothing else.
     xml store("NewStore", 0);
-    store.create(nullptr, "store");
+    if (store.create(nullptr, "store") != 0) return refuse_request(response, ret, last_error);
     char size[24];
     if (!read_bounded(&given, 0, "store/store_size", size, sizeof(size)))
         return refuse_request(response, ret, ERR_INCOMPLETE_MESSAGE);
-    store.set_text(0, "store/store_size", size);
+    if (store.set_text(0, "store/store_size", size) != 0)
+        return refuse_request(response, ret, last_error);
     const char* name = nullptr;
-    if (given.get_text_ptr(0, "store/name", &name) == 0 && name != nullptr && name[0] != 0)
-        store.set_text(0, "store/name", name);
+    if (given.get_text_ptr(0, "store/name", &name) == 0 && name != nullptr && name[0] != 0 &&
+        store.set_text(0, "store/name", name) != 0)
+        return refuse_request(response, ret, last_error);
     std::vector<std::string> reserved = reserved_folders();
     EmptyFolders empties;
     for (uint32_t i = 0; i < containers; ++i) {
@@ -339,7 +343,8 @@ int SM::new_container(xml* request, xml* response, xml::cursor_id ret) {
     if (strcmp(root, "container") != 0)
         return refuse_request(response, ret, ERR_INCOMPLETE_MESSAGE);
     xml container("NewContainer", 0);
-    container.create(nullptr, "container");
+    if (container.create(nullptr, "container") != 0)
+        return refuse_request(response, ret, last_error);
     std::vector<std::string> reserved = reserved_folders();
     EmptyFolders empties;
     if (take_container(&given, 0, "container", &container, 0, &reserved, &empties) != 0)

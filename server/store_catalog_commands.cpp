@@ -86,7 +86,7 @@ int load_vaulto(const char* vaulto_id, xml::cursor_id* out) {
         // No half-made entry stays behind.
         vaultos->close_cursor(*out);
         *out = xml::kNoCursor;
-        vaultos->remove(entry, "Vaultos/vaulto");
+        (void)vaultos->remove(entry, "Vaultos/vaulto");  // best effort, the failure is told
         vaultos->close_cursor(entry);
         return fail(ERR_GET);
     }
@@ -135,7 +135,8 @@ void convert_old_key(const char* user_id) {
     xml old("Config", 0);
     int loaded = old.load_from_encrypted_file(nullptr, local, "Config", password);
     char key[33] = {};
-    if (loaded == 0) old.get_text(0, "Config/vaulto_key", key, sizeof(key));
+    // A missing key reads as "" and is turned down below with a key of the wrong length.
+    if (loaded == 0) (void)old.get_text(0, "Config/vaulto_key", key, sizeof(key));
     old.clear();
     if (loaded != 0 || strlen(key) != 32 || temp_file_name(key_file, kPathCapacity) != 0) {
         secure_zero(password, sizeof(password));
@@ -165,14 +166,19 @@ void convert_old_key(const char* user_id) {
 
 int SM::login(xml* request, xml* response, xml::cursor_id ret) {
     char vaulto_id[kIdSize] = {}, user_id[kIdSize] = {};
-    request->get_text(0, "Envelope/Body/login/vaulto_id", vaulto_id, sizeof(vaulto_id));
-    request->get_text(0, "Envelope/Body/login/user_id", user_id, sizeof(user_id));
+    // Missing ids read as "" (the login module refused a login without them before).
+    (void)request->get_text(0, "Envelope/Body/login/vaulto_id", vaulto_id, sizeof(vaulto_id));
+    (void)request->get_text(0, "Envelope/Body/login/user_id", user_id, sizeof(user_id));
 
     if (!is_system_vaulto(vaulto_id)) {
         xml* vaultos = SM::vaultos();
         xml::cursor_id vaulto = xml::kNoCursor;
         if (find_vaulto(vaulto_id, &vaulto)) {
-            vaultos->add_int(vaulto, "vaulto/login_counter", 1);
+            // A session not counted would let the entry go while it is still in use.
+            if (vaultos->add_int(vaulto, "vaulto/login_counter", 1) != 0) {
+                vaultos->close_cursor(vaulto);
+                return refuse_request(response, ret, ERR_MODIFY);
+            }
         } else if (load_vaulto(vaulto_id, &vaulto) != 0) {
             return refuse_request(response, ret, ERR_GET);
         }
@@ -206,25 +212,29 @@ int SM::login(xml* request, xml* response, xml::cursor_id ret) {
 
 int SM::logout(xml* request, xml* response, xml::cursor_id ret) {
     char vaulto_id[kIdSize] = {};
-    request->get_text(0, "Envelope/Header/request/vaulto_id", vaulto_id, sizeof(vaulto_id));
+    // A missing id reads as "" and names no vaulto.
+    (void)request->get_text(0, "Envelope/Header/request/vaulto_id", vaulto_id, sizeof(vaulto_id));
     if (is_system_vaulto(vaulto_id)) return 0;
     xml::cursor_id vaulto = xml::kNoCursor;
     if (lookup_vaulto(response, ret, vaulto_id, &vaulto) != 0) return 1;
     xml* vaultos = SM::vaultos();
     int32_t counter = 0;
-    vaultos->get_int(vaulto, "vaulto/login_counter", &counter);
+    // A missing counter reads as 0: the entry goes with this session.
+    (void)vaultos->get_int(vaulto, "vaulto/login_counter", &counter);
     if (counter < 2) {
         // The catalog is in the store already; the entry goes with its last session.
         xml::cursor_id scan = xml::kNoCursor;
         vaultos->close_cursor(vaulto);
         if (vaultos->duplicate_cursor(&scan, 0) == 0) {
+            // Best effort: an entry that stays is only a copy of the stored catalog.
             if (vaultos->find(scan, "Vaultos/vaulto", "vaulto_catalog/vaulto_id", vaulto_id) == 0)
-                vaultos->remove(scan, "Vaultos/vaulto");
+                (void)vaultos->remove(scan, "Vaultos/vaulto");
             vaultos->close_cursor(scan);
         }
         return 0;
     }
-    vaultos->add_int(vaulto, "vaulto/login_counter", -1);
+    // Best effort: a count left high only keeps the cached entry longer.
+    (void)vaultos->add_int(vaulto, "vaulto/login_counter", -1);
     vaultos->close_cursor(vaulto);
     return 0;
 }
@@ -232,17 +242,21 @@ int SM::logout(xml* request, xml* response, xml::cursor_id ret) {
 int SM::set_vaulto_key(xml* request, xml* response, xml::cursor_id ret) {
     char requester[kIdSize] = {}, user_id[kIdSize] = {}, target[kIdSize] = {};
     char stamp[kStampSize] = {};
-    request->get_text(0, "Envelope/Header/request/vaulto_id", requester, sizeof(requester));
-    request->get_text(0, "Envelope/Header/request/user_id", user_id, sizeof(user_id));
-    request->get_text(0, "Envelope/Body/set_vaulto_key/vaulto_id", target, sizeof(target));
-    request->get_text(0, "Envelope/Body/set_vaulto_key/vaulto_key_stamp", stamp, sizeof(stamp));
+    // Missing fields read as "": the lookups below refuse what they do not name.
+    (void)request->get_text(0, "Envelope/Header/request/vaulto_id", requester, sizeof(requester));
+    (void)request->get_text(0, "Envelope/Header/request/user_id", user_id, sizeof(user_id));
+    (void)request->get_text(0, "Envelope/Body/set_vaulto_key/vaulto_id", target, sizeof(target));
+    (void)request->get_text(0, "Envelope/Body/set_vaulto_key/vaulto_key_stamp", stamp,
+                            sizeof(stamp));
     if (is_system_vaulto(requester)) return refuse_request(response, ret, ERR_NO_RIGHT);
     xml::cursor_id vaulto = xml::kNoCursor;
     if (lookup_vaulto(response, ret, target, &vaulto) != 0) return 1;
     xml* vaultos = SM::vaultos();
     CursorGuard guard(vaultos, vaulto);
     char current[kStampSize] = {};
-    vaultos->get_text(vaulto, "vaulto/vaulto_catalog/vaulto_key_stamp", current, sizeof(current));
+    // No stamp yet reads as "".
+    (void)vaultos->get_text(vaulto, "vaulto/vaulto_catalog/vaulto_key_stamp", current,
+                            sizeof(current));
     if (*current != 0) {
         // A catalog's stamp is set once in its life.
         trace_error(kModule, "Vaulto key error (%s)", requester);
@@ -255,7 +269,7 @@ int SM::set_vaulto_key(xml* request, xml* response, xml::cursor_id ret) {
     if (save_vaulto_catalog(vaulto, target, user_id, copy, kPathCapacity) != 0) {
         uint32_t error = last_error;
         // The stamp that could not be stored is not kept either.
-        vaultos->remove(vaulto, "vaulto/vaulto_catalog/vaulto_key_stamp");
+        (void)vaultos->remove(vaulto, "vaulto/vaulto_catalog/vaulto_key_stamp");
         return refuse_request(response, ret, error != 0 ? error : ERR_WRITE);
     }
     if (copy[0] != 0) add_file_attachment(response, "vaulto_catalog", copy);
@@ -264,8 +278,9 @@ int SM::set_vaulto_key(xml* request, xml* response, xml::cursor_id ret) {
 
 int SM::get_vaulto_catalog(xml* request, xml* response, xml::cursor_id ret) {
     char vaulto_id[kIdSize] = {}, user_id[kIdSize] = {};
-    request->get_text(0, "Envelope/Header/request/vaulto_id", vaulto_id, sizeof(vaulto_id));
-    request->get_text(0, "Envelope/Header/request/user_id", user_id, sizeof(user_id));
+    // Missing ids read as "" and name no vaulto.
+    (void)request->get_text(0, "Envelope/Header/request/vaulto_id", vaulto_id, sizeof(vaulto_id));
+    (void)request->get_text(0, "Envelope/Header/request/user_id", user_id, sizeof(user_id));
     xml::cursor_id vaulto = xml::kNoCursor;
     if (lookup_vaulto(response, ret, vaulto_id, &vaulto) != 0) return 1;
     CursorGuard guard(SM::vaultos(), vaulto);

@@ -383,14 +383,17 @@ bool find_container(xml::cursor_id store, const char* container_id, Cursor& out,
     return false;
 }
 
-void renumber_containers(xml::cursor_id store) {
+int renumber_containers(xml::cursor_id store) {
     uint32_t n = container_count(store);
     for (uint32_t i = 0; i < n; ++i) {
         Cursor c;
         char id[12];
         snprintf(id, sizeof id, "%u", i);
-        if (open_container_at(store, i, c)) g_catalog.set_attribute(c.id, "container/__id__", id);
+        if (open_container_at(store, i, c) &&
+            g_catalog.set_attribute(c.id, "container/__id__", id) != 0)
+            return 1;
     }
+    return 0;
 }
 
 void refresh_and_save() {
@@ -411,14 +414,15 @@ bool fill_container(xml::cursor_id c, xml* document, xml::cursor_id source, bool
         !path_is_valid(path))
         return false;
     char type[17];
-    if (document->get_attribute(source, "container/type", type, sizeof type) == 0 && type[0] != 0)
-        g_catalog.set_attribute(c, "container/type", type);
-    if (document->get_text(source, "container/name", text, sizeof text) == 0 && text[0] != 0)
-        g_catalog.set_text(c, "container/name", string_cut_utf8(text, kNameMax).c_str());
-    g_catalog.set_wtext(c, "container/path", path);
-    if (primary) g_catalog.set_text(c, "container/primary", "yes");
-    g_catalog.set_text(c, "container/created_on", today_text());
-    return true;
+    if (document->get_attribute(source, "container/type", type, sizeof type) == 0 && type[0] != 0 &&
+        g_catalog.set_attribute(c, "container/type", type) != 0)
+        return false;
+    if (document->get_text(source, "container/name", text, sizeof text) == 0 && text[0] != 0 &&
+        g_catalog.set_text(c, "container/name", string_cut_utf8(text, kNameMax).c_str()) != 0)
+        return false;
+    return g_catalog.set_wtext(c, "container/path", path) == 0 &&
+           (!primary || g_catalog.set_text(c, "container/primary", "yes") == 0) &&
+           g_catalog.set_text(c, "container/created_on", today_text()) == 0;
 }
 
 // True when every file of the container (apart from copies in progress) has a copy of the same
@@ -536,34 +540,37 @@ int new_store(xml* document) {
     if (g_catalog.append(0, "store_catalog/store") != 0 ||
         g_catalog.open_cursor(&store.id, 0, "store_catalog/store") != 0)
         return 1;
-    g_catalog.set_text(store.id, "store/store_id", id);
     char name[kNameMax * 4 + 1];
-    if (document->get_text(0, "store/name", name, sizeof name) == 0 && name[0] != 0)
-        g_catalog.set_text(store.id, "store/name", string_cut_utf8(name, kNameMax).c_str());
-    g_catalog.set_text(store.id, "store/created_on", today_text());
-    set_u64(store.id, "store/store_size", size);
-    set_i64(store.id, "store/undersize", 0);
-    set_u64(store.id, "store/free_space", 0);
-    for (uint32_t i = 0; i < containers; ++i) {
+    bool named = document->get_text(0, "store/name", name, sizeof name) == 0 && name[0] != 0;
+    bool ok = g_catalog.set_text(store.id, "store/store_id", id) == 0 &&
+              (!named || g_catalog.set_text(store.id, "store/name",
+                                            string_cut_utf8(name, kNameMax).c_str()) == 0) &&
+              g_catalog.set_text(store.id, "store/created_on", today_text()) == 0 &&
+              set_u64(store.id, "store/store_size", size) == 0 &&
+              set_i64(store.id, "store/undersize", 0) == 0 &&
+              set_u64(store.id, "store/free_space", 0) == 0;
+    for (uint32_t i = 0; ok && i < containers; ++i) {
         Cursor c;
-        xml::cursor_id source;
-        document->go_to(0, "store/container", i);
-        bool ok = document->open_cursor(&source, 0, "store/container") == 0;
+        xml::cursor_id source = xml::kNoCursor;
+        ok = document->go_to(0, "store/container", i) == 0 &&
+             document->open_cursor(&source, 0, "store/container") == 0;
         ok = ok && g_catalog.append(store.id, "store/container") == 0 &&
              g_catalog.open_cursor(&c.id, store.id, "store/container") == 0;
         // A new store's first container is its primary.
         ok = ok && fill_container(c.id, document, source, i == 0);
         if (source != xml::kNoCursor) document->close_cursor(source);
-        if (!ok || ContainerHandler::create_container(&g_catalog, c.id) != 0) {
-            c.close();
-            store.close();
-            if (g_catalog.find(0, "store_catalog/store", "store_id", id) == 0)
-                g_catalog.remove(0, "store_catalog/store");
-            return fail(ERR_CREATE);
-        }
+        ok = ok && ContainerHandler::create_container(&g_catalog, c.id) == 0;
         char number_text[12];
         snprintf(number_text, sizeof number_text, "%u", i);
-        g_catalog.set_attribute(c.id, "container/__id__", number_text);
+        ok = ok && g_catalog.set_attribute(c.id, "container/__id__", number_text) == 0;
+    }
+    if (!ok) {
+        // No half-made store stays in the catalog.
+        KeepLastError keep;
+        store.close();
+        if (g_catalog.find(0, "store_catalog/store", "store_id", id) == 0)
+            (void)g_catalog.remove(0, "store_catalog/store");  // best effort, the failure is told
+        return fail(ERR_CREATE);
     }
     refresh_and_save();
     return 0;
@@ -592,8 +599,9 @@ int delete_store(const char* store_id) {
         if (open_container_at(store.id, i, c)) ContainerHandler::delete_container(&g_catalog, c.id);
     }
     store.close();
-    if (g_catalog.find(0, "store_catalog/store", "store_id", store_id) == 0)
-        g_catalog.remove(0, "store_catalog/store");
+    if (g_catalog.find(0, "store_catalog/store", "store_id", store_id) == 0 &&
+        g_catalog.remove(0, "store_catalog/store") != 0)
+        return 1;
     refresh_and_save();
     return 0;
 }
@@ -601,8 +609,9 @@ int delete_store(const char* store_id) {
 int rename_store(const char* store_id, const char* name) {
     Cursor store;
     if (!open_store(store_id, store)) return fail(ERR_UNDEFINED_STORE_ID);
-    g_catalog.set_text(store.id, "store/name",
-                       string_cut_utf8(name != nullptr ? name : "", kNameMax).c_str());
+    if (g_catalog.set_text(store.id, "store/name",
+                           string_cut_utf8(name != nullptr ? name : "", kNameMax).c_str()) != 0)
+        return 1;
     refresh_and_save();
     return 0;
 }
@@ -619,13 +628,13 @@ int new_container(const char* store_id, xml* document) {
     if (g_catalog.append(store.id, "store/container") != 0 ||
         g_catalog.open_cursor(&c.id, store.id, "store/container") != 0)
         return 1;
-    g_catalog.set_attribute(c.id, "container/__id__", "0");
-    fill_container(c.id, document, 0, false);
-    renumber_containers(store.id);
-    if (ContainerHandler::create_container(&g_catalog, c.id) != 0) {
+    if (g_catalog.set_attribute(c.id, "container/__id__", "0") != 0 ||
+        !fill_container(c.id, document, 0, false) || renumber_containers(store.id) != 0 ||
+        ContainerHandler::create_container(&g_catalog, c.id) != 0) {
+        // Best effort: the failure is told.
         c.close();
-        g_catalog.remove(store.id, "store/container");
-        renumber_containers(store.id);
+        (void)g_catalog.remove(store.id, "store/container");
+        (void)renumber_containers(store.id);
         return fail(ERR_CREATE);
     }
     // Fill it from the primary (the first container when none is marked).
@@ -657,12 +666,14 @@ int delete_container(const char* store_id, const char* container_id) {
     bool was_primary = is_primary(c.id);
     ContainerHandler::delete_container(&g_catalog, c.id);
     c.close();
-    g_catalog.go_to(store.id, "store/container", index);
-    g_catalog.remove(store.id, "store/container");
+    // Without the cursor on the container that went, the removal would take another.
+    if (g_catalog.go_to(store.id, "store/container", index) != 0 ||
+        g_catalog.remove(store.id, "store/container") != 0)
+        return 1;
     if (was_primary) {
         Cursor first;
         if (open_container_at(store.id, 0, first)) {
-            g_catalog.set_text(first.id, "container/primary", "yes");
+            if (g_catalog.set_text(first.id, "container/primary", "yes") != 0) return 1;
             char id[3];
             read_store_id(store.id, id);
             if (strcmp(id, "00") == 0) write_primary_setting(first.id);
@@ -677,8 +688,9 @@ int rename_container(const char* store_id, const char* container_id, const char*
     if (!open_store(store_id, store)) return fail(ERR_UNDEFINED_STORE_ID);
     if (!find_container(store.id, container_id, c, nullptr))
         return fail(ERR_UNDEFINED_CONTAINER_ID);
-    g_catalog.set_text(c.id, "container/name",
-                       string_cut_utf8(name != nullptr ? name : "", kNameMax).c_str());
+    if (g_catalog.set_text(c.id, "container/name",
+                           string_cut_utf8(name != nullptr ? name : "", kNameMax).c_str()) != 0)
+        return 1;
     refresh_and_save();
     return 0;
 }
@@ -692,10 +704,11 @@ int set_primary_container(const char* store_id, const char* container_id) {
         uint32_t n = container_count(store.id);
         for (uint32_t i = 0; i < n; ++i) {
             Cursor other;
-            if (open_container_at(store.id, i, other) && is_primary(other.id))
-                g_catalog.remove(other.id, "container/primary");
+            if (open_container_at(store.id, i, other) && is_primary(other.id) &&
+                g_catalog.remove(other.id, "container/primary") != 0)
+                return 1;
         }
-        g_catalog.set_text(c.id, "container/primary", "yes");
+        if (g_catalog.set_text(c.id, "container/primary", "yes") != 0) return 1;
         char id[3];
         read_store_id(store.id, id);
         if (strcmp(id, "00") == 0) write_primary_setting(c.id);

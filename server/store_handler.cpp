@@ -47,16 +47,16 @@ int64_t get_i64(xml::cursor_id id, const char* path) {
     return value;
 }
 
-void set_u64(xml::cursor_id id, const char* path, uint64_t value) {
+int set_u64(xml::cursor_id id, const char* path, uint64_t value) {
     char text[24];
     snprintf(text, sizeof text, "%" PRIu64, value);
-    g_catalog.set_text(id, path, text);
+    return g_catalog.set_text(id, path, text);
 }
 
-void set_i64(xml::cursor_id id, const char* path, int64_t value) {
+int set_i64(xml::cursor_id id, const char* path, int64_t value) {
     char text[24];
     snprintf(text, sizeof text, "%" PRId64, value);
-    g_catalog.set_text(id, path, text);
+    return g_catalog.set_text(id, path, text);
 }
 
 bool is_primary(xml::cursor_id container) {
@@ -70,14 +70,14 @@ bool is_primary(xml::cursor_id container) {
 uint32_t store_count() {
     KeepLastError keep;
     uint32_t n = 0;
-    if (g_catalog.is_open(0)) g_catalog.count(0, "store_catalog/store", &n);
+    if (g_catalog.is_open(0)) (void)g_catalog.count(0, "store_catalog/store", &n);  // none: 0
     return n;
 }
 
 uint32_t container_count(xml::cursor_id store) {
     KeepLastError keep;
     uint32_t n = 0;
-    g_catalog.count(store, "store/container", &n);
+    (void)g_catalog.count(store, "store/container", &n);  // none: 0
     return n;
 }
 
@@ -641,7 +641,7 @@ int sync_pack_id_counter() {
     }
     uint64_t counter = std::max(std::min<uint64_t>(setting, UINT32_MAX),
                                 get_u64(0, "store_catalog/pack_id_counter"));
-    set_u64(0, "store_catalog/pack_id_counter", counter);
+    if (set_u64(0, "store_catalog/pack_id_counter", counter) != 0) return 1;
     char number[24];
     snprintf(number, sizeof number, "%" PRIu64, counter);
     KeepLastError keep;
@@ -658,7 +658,8 @@ int new_id(char* out, int store_number) {
     // Past the last value the ids would begin again and name files that exist.
     if (counter >= UINT32_MAX) return fail(ERR_OPERATION_FAILED);
     uint32_t n = static_cast<uint32_t>(counter);
-    set_u64(0, "store_catalog/pack_id_counter", n + 1ULL);
+    // A counter left behind would hand out this id again, over the file that gets it now.
+    if (set_u64(0, "store_catalog/pack_id_counter", n + 1ULL) != 0) return 1;
     char number[24];
     snprintf(number, sizeof number, "%" PRIu32, n + 1);
     bool setting_kept = false;
@@ -767,7 +768,7 @@ int init() {
                 if (answer == MessageAnswer::Ignore &&
                     hook_message_box(text_format(27378, path, nullptr), MessageButtons::YesNo,
                                      MessageIcon::Question) == MessageAnswer::Yes) {
-                    g_catalog.remove(store.id, "store/container");
+                    if (g_catalog.remove(store.id, "store/container") != 0) return 1;
                     removed = true;
                     break;
                 }
@@ -797,7 +798,7 @@ int init() {
         if (has_primary) continue;
         Cursor first;
         if (!open_container_at(store.id, 0, first)) continue;
-        g_catalog.set_text(first.id, "container/primary", "yes");
+        if (g_catalog.set_text(first.id, "container/primary", "yes") != 0) return 1;
         if (strcmp(id, "00") == 0) write_primary_setting(first.id);
     }
 

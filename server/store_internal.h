@@ -52,11 +52,12 @@ struct MirrorSet {
     void close();
 };
 
-// Numbers kept as text: a missing or unreadable value is 0; last_error is left alone.
+// Numbers kept as text: a missing or unreadable value is 0; last_error is left alone. The
+// setters give the write's result.
 uint64_t get_u64(xml::cursor_id id, const char* path);
 int64_t get_i64(xml::cursor_id id, const char* path);
-void set_u64(xml::cursor_id id, const char* path, uint64_t value);
-void set_i64(xml::cursor_id id, const char* path, int64_t value);
+int set_u64(xml::cursor_id id, const char* path, uint64_t value);
+int set_i64(xml::cursor_id id, const char* path, int64_t value);
 
 // True when the container record is marked primary ("yes").
 bool is_primary(xml::cursor_id container);

@@ -53,8 +53,10 @@ const char* const kEntry = "vaulto/vaulto_catalog/pack";
 struct Call {
     Call(xml* req, xml* resp, xml::cursor_id r, const char* cmd)
         : request(req), response(resp), ret(r), command(cmd) {
-        request->get_text(0, "Envelope/Header/request/vaulto_id", vaulto_id, sizeof(vaulto_id));
-        request->get_text(0, "Envelope/Header/request/user_id", user_id, sizeof(user_id));
+        // Missing ids read as "" and are given no rights.
+        (void)request->get_text(0, "Envelope/Header/request/vaulto_id", vaulto_id,
+                                sizeof(vaulto_id));
+        (void)request->get_text(0, "Envelope/Header/request/user_id", user_id, sizeof(user_id));
     }
 
     // A field of the command's element into out; false (out "") when it is longer than
@@ -205,7 +207,7 @@ struct Entry {
 
 uint64_t read_size(xml* doc, xml::cursor_id c, const char* path) {
     char text[24] = {};
-    doc->get_text(c, path, text, sizeof(text));
+    (void)doc->get_text(c, path, text, sizeof(text));  // a missing size reads as 0
     if (text[0] < '0' || text[0] > '9') return 0;
     return strtoull(text, nullptr, 10);
 }
@@ -213,10 +215,12 @@ uint64_t read_size(xml* doc, xml::cursor_id c, const char* path) {
 // Reads the entry the cursor remembers in the list.
 void read_entry(xml* doc, xml::cursor_id c, Entry* e) {
     *e = Entry();
-    doc->get_text(c, "vaulto/vaulto_catalog/pack/pack_id", e->pack_id, sizeof(e->pack_id));
-    doc->get_text(c, "vaulto/vaulto_catalog/pack/pack_type", e->type, sizeof(e->type));
-    doc->get_text(c, "vaulto/vaulto_catalog/pack/pack_subtype", e->subtype, sizeof(e->subtype));
-    doc->get_text(c, "vaulto/vaulto_catalog/pack/path", e->path, sizeof(e->path));
+    // A field the entry lacks reads as "" (a path of "" is the root).
+    (void)doc->get_text(c, "vaulto/vaulto_catalog/pack/pack_id", e->pack_id, sizeof(e->pack_id));
+    (void)doc->get_text(c, "vaulto/vaulto_catalog/pack/pack_type", e->type, sizeof(e->type));
+    (void)doc->get_text(c, "vaulto/vaulto_catalog/pack/pack_subtype", e->subtype,
+                        sizeof(e->subtype));
+    (void)doc->get_text(c, "vaulto/vaulto_catalog/pack/path", e->path, sizeof(e->path));
     e->size = read_size(doc, c, "vaulto/vaulto_catalog/pack/size");
 }
 
@@ -318,7 +322,8 @@ public:
         std::string path = std::string(kEntry) + "/" + field;
         Change change;
         char id[SM::kPackIdSize] = {};
-        doc->get_text(c, "vaulto/vaulto_catalog/pack/pack_id", id, sizeof(id));
+        // An entry without an id reads as "": its change is then found by no undo.
+        (void)doc->get_text(c, "vaulto/vaulto_catalog/pack/pack_id", id, sizeof(id));
         change.pack_id = id;
         change.field = field;
         const char* old = nullptr;
@@ -335,21 +340,29 @@ public:
     }
 
     // Removes the entry the cursor remembers, keeping a copy; the cursor moves to the next entry
-    // (non-zero when there is none).
-    int remove_at(xml::cursor_id c) {
+    // (*more false when there is none). Without the copy an undo could not bring the entry back:
+    // then nothing is removed and the result is 1.
+    int remove_at(xml::cursor_id c, bool* more) {
         xml* doc = vault_.doc();
-        if (!removed_.is_open(0)) removed_.create(nullptr, "removed");
-        if (removed_.append(0, "removed/pack") == 0)
-            removed_.copy_from(0, "removed/pack", doc, c, kEntry);
+        if (!removed_.is_open(0) && removed_.create(nullptr, "removed") != 0) return 1;
+        if (removed_.append(0, "removed/pack") != 0) return 1;
+        if (removed_.copy_from(0, "removed/pack", doc, c, kEntry) != 0) {
+            KeepLastError keep;
+            // Best effort: undo reads only the first removed_count_ copies, and a failed removal
+            // is undone before another is kept.
+            (void)removed_.remove(0, "removed/pack");
+            return 1;
+        }
         ++removed_count_;
-        return doc->remove_and_next(c, kEntry);
+        *more = doc->remove_and_next(c, kEntry) == 0;
+        return 0;
     }
     int remove(const char* pack_id) {
         xml::cursor_id c = vault_.open_entry(pack_id);
         if (c == xml::kNoCursor) return fail(ERR_BAD_DATA);
         CursorGuard guard(vault_.doc(), c);
-        remove_at(c);
-        return 0;
+        bool more = false;
+        return remove_at(c, &more);
     }
 
     // Takes every recorded change back: the catalog in memory is as it was before the command
@@ -360,7 +373,8 @@ public:
         for (const std::string& id : added_) {
             xml::cursor_id c = vault_.open_entry(id.c_str());
             if (c == xml::kNoCursor) continue;
-            doc->remove(c, kEntry);
+            // Each step is best effort: one that fails leaves only its own change.
+            (void)doc->remove(c, kEntry);
             doc->close_cursor(c);
         }
         for (auto it = changed_.rbegin(); it != changed_.rend(); ++it) {
@@ -368,9 +382,9 @@ public:
             if (c == xml::kNoCursor) continue;
             std::string path = std::string(kEntry) + "/" + it->field;
             if (it->existed)
-                doc->set_text(c, path.c_str(), it->old_value.c_str());
+                (void)doc->set_text(c, path.c_str(), it->old_value.c_str());
             else
-                doc->remove(c, path.c_str());
+                (void)doc->remove(c, path.c_str());
             doc->close_cursor(c);
         }
         for (uint32_t i = 0; i < removed_count_; ++i) {
@@ -378,8 +392,9 @@ public:
             if (removed_.go_to(0, "removed/pack", i) != 0 ||
                 doc->duplicate_cursor(&c, vault_.cursor()) != 0)
                 continue;
-            if (doc->append(c, kEntry) == 0)
-                doc->copy_from(c, kEntry, &removed_, 0, "removed/pack");
+            if (doc->append(c, kEntry) == 0 &&
+                doc->copy_from(c, kEntry, &removed_, 0, "removed/pack") != 0)
+                (void)doc->remove(c, kEntry);  // no empty entry in the catalog
             doc->close_cursor(c);
         }
         added_.clear();
@@ -656,7 +671,8 @@ int SM::replace_pack(xml* request, xml* response, xml::cursor_id ret) {
     PackHeader header;
     std::string description;
     const char* given = nullptr;
-    request->get_text_ptr(0, "Envelope/Body/replace_pack/pack_info", &given);
+    // No description given leaves given null: the pack's own is taken.
+    (void)request->get_text_ptr(0, "Envelope/Body/replace_pack/pack_info", &given);
     if (Message::find_attachment(request, "pack", file, kPathCapacity) != 0 ||
         pack_header_read(file, &header) != 0 || strcmp(header.owner, call.vaulto_id) != 0 ||
         choose_description(call, header, given, &description) != 0 || description.empty()) {
@@ -847,8 +863,10 @@ int SM::new_directory(xml* request, xml* response, xml::cursor_id ret) {
     int failed =
         edit.append(id, "folder", nullptr, path, nullptr, description.c_str(), call.user_id);
     if (save_edit(call, vault, &edit, failed) != 0) return 1;
-    response->set_text(ret, "return/pack_id", id);
     notice(call);
+    // The folder is stored; a client that is not told its id learns of it from the catalog the
+    // notice sends.
+    if (response->set_text(ret, "return/pack_id", id) != 0) return call.refuse(ERR_MODIFY);
     return 0;
 }
 
@@ -969,13 +987,16 @@ int SM::delete_directory(xml* request, xml* response, xml::cursor_id ret) {
     bool more = doc->first(c, kEntry) == 0;
     for (size_t i = 0; more && i < entries.size(); ++i) {
         char id[kPackIdSize] = {};
-        doc->get_text(c, "vaulto/vaulto_catalog/pack/pack_id", id, sizeof(id));
+        (void)doc->get_text(c, "vaulto/vaulto_catalog/pack/pack_id", id, sizeof(id));  // none: ""
         if (!marked[i] || strcmp(id, entries[i].pack_id) != 0) {
             more = doc->next(c, kEntry) == 0;
             continue;
         }
         if (entries[i].is_pack()) files.emplace_back(id);
-        more = edit.remove_at(c) == 0;
+        if (edit.remove_at(c, &more) != 0) {
+            edit.undo();
+            return call.refuse(ERR_MODIFY);
+        }
     }
     guard.close();
     // The catalog without these packs and their deleted files reach the store together.

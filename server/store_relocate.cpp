@@ -30,7 +30,8 @@ bool names_folder(const char16_t* folder) {
     char16_t stored[kPathCapacity] = {};
     if (g_catalog.get_wtext(0, kFirstContainerPath, stored, kPathCapacity) != 0) stored[0] = 0;
     if (std::u16string(stored) == folder) return true;
-    g_catalog.set_wtext(0, kFirstContainerPath, folder);
+    // A catalog that cannot take the new path is saved as it was: the next start tries again.
+    (void)g_catalog.set_wtext(0, kFirstContainerPath, folder);
     return false;
 }
 

@@ -54,8 +54,9 @@ int compare_nocase(const char* a, const char* b) {
 void long_id_at(xml* doc, xml::cursor_id c, std::string* out) {
     const char* path = nullptr;
     const char* id = nullptr;
-    doc->get_text_ptr(c, "vaulto/vaulto_catalog/pack/path", &path);
-    doc->get_text_ptr(c, "vaulto/vaulto_catalog/pack/pack_id", &id);
+    // A missing field leaves its pointer null, which reads as "".
+    (void)doc->get_text_ptr(c, "vaulto/vaulto_catalog/pack/path", &path);
+    (void)doc->get_text_ptr(c, "vaulto/vaulto_catalog/pack/pack_id", &id);
     *out = long_pack_id(path != nullptr ? path : "", id != nullptr ? id : "");
 }
 
@@ -85,9 +86,10 @@ void read_verdicts(xml* catalog, xml::cursor_id c, const char* vaulto_id, const 
     if (catalog->first(c, list) != 0) return;
     do {
         char pack_id[SM::kPackIdSize], path[SM::kPackPathSize], type[24];
-        catalog->get_text(c, "vaulto_catalog/pack/pack_id", pack_id, sizeof(pack_id));
-        catalog->get_text(c, "vaulto_catalog/pack/path", path, sizeof(path));
-        catalog->get_text(c, "vaulto_catalog/pack/pack_type", type, sizeof(type));
+        // A field the entry lacks reads as "" (a path of "" is the root).
+        (void)catalog->get_text(c, "vaulto_catalog/pack/pack_id", pack_id, sizeof(pack_id));
+        (void)catalog->get_text(c, "vaulto_catalog/pack/path", path, sizeof(path));
+        (void)catalog->get_text(c, "vaulto_catalog/pack/pack_type", type, sizeof(type));
         bool read =
             AuthentModule::check_pack_right(vaulto_id, user_id, pack_id, path, 'r', rights_cache);
         if (!read && strcmp(type, "folder") == 0) hidden->insert(folder_path(path, pack_id));
@@ -150,20 +152,30 @@ int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const 
     // keep the order put their entries in place, so the list is sorted again only after a move.
     const char* list = "vaulto/vaulto_catalog/pack";
     if (!entries_in_order(vaultos, vaulto) && vaultos->first(vaulto, list) == 0) {
+        // A catalog that cannot be put in order is not stored: a folder must come before what
+        // it holds.
+        bool sorted = true;
         do {
             char path[kPackPathSize], pack_id[kPackIdSize];
-            vaultos->get_text(vaulto, "vaulto/vaulto_catalog/pack/path", path, sizeof(path));
-            vaultos->get_text(vaulto, "vaulto/vaulto_catalog/pack/pack_id", pack_id,
-                              sizeof(pack_id));
-            vaultos->set_text(vaulto, "vaulto/vaulto_catalog/pack/long_pack_id",
-                              long_pack_id(path, pack_id).c_str());
+            // A field the entry lacks reads as "".
+            (void)vaultos->get_text(vaulto, "vaulto/vaulto_catalog/pack/path", path, sizeof(path));
+            (void)vaultos->get_text(vaulto, "vaulto/vaulto_catalog/pack/pack_id", pack_id,
+                                    sizeof(pack_id));
+            if (vaultos->set_text(vaulto, "vaulto/vaulto_catalog/pack/long_pack_id",
+                                  long_pack_id(path, pack_id).c_str()) != 0) {
+                sorted = false;
+                break;
+            }
         } while (vaultos->next(vaulto, list) == 0);
-        vaultos->sort(vaulto, list, "long_pack_id", XML_SORT_ASCENDING);
+        sorted = sorted && vaultos->sort(vaulto, list, "long_pack_id", XML_SORT_ASCENDING) == 0;
         if (vaultos->first(vaulto, list) == 0) {
+            KeepLastError keep;
             do {
-                vaultos->remove(vaulto, "vaulto/vaulto_catalog/pack/long_pack_id");
+                // An entry the sort key never reached has none to remove.
+                (void)vaultos->remove(vaulto, "vaulto/vaulto_catalog/pack/long_pack_id");
             } while (vaultos->next(vaulto, list) == 0);
         }
+        if (!sorted) return 1;
     }
 
     xml::cursor_id catalog = xml::kNoCursor;
@@ -234,7 +246,7 @@ int SM::filter_catalog(xml* catalog, const char* vaulto_id, const char* user_id,
     if (catalog == nullptr || !catalog->is_open(0)) return fail(ERR_BAD_PARAMETER);
     // Only a catalog is filtered; any other document is no copy to hand out.
     char root[32] = {};
-    catalog->root_name(0, root, sizeof(root));
+    (void)catalog->root_name(0, root, sizeof(root));  // none reads as "" and is refused
     if (strcmp(root, "vaulto_catalog") != 0) return fail(ERR_BAD_DATA);
     xml::cursor_id c = xml::kNoCursor;
     if (catalog->duplicate_cursor(&c, 0) != 0) return 1;
@@ -251,7 +263,7 @@ int SM::filter_catalog(xml* catalog, const char* vaulto_id, const char* user_id,
     if (catalog->first(c, list) != 0) return 1;
     for (size_t i = 0; i < readable.size(); ++i) {
         char path[kPackPathSize];
-        catalog->get_text(c, "vaulto_catalog/pack/path", path, sizeof(path));
+        (void)catalog->get_text(c, "vaulto_catalog/pack/path", path, sizeof(path));  // none: root
         if (readable[i] && !below_any(*path != 0 ? path : "/", hidden)) {
             if (catalog->next(c, list) != 0) break;
             continue;
@@ -312,8 +324,9 @@ bool SM::is_folder_path(const char* path, xml::cursor_id vaulto) {
         CursorGuard guard(vaultos, scan);
         char type[24] = {}, own[kPackPathSize] = {};
         if (vaultos->find(scan, "vaulto/vaulto_catalog/pack", "pack_id", p) != 0) return false;
-        vaultos->get_text(scan, "vaulto/vaulto_catalog/pack/pack_type", type, sizeof(type));
-        vaultos->get_text(scan, "vaulto/vaulto_catalog/pack/path", own, sizeof(own));
+        // A field the entry lacks reads as "": no type is no folder, no path is the root.
+        (void)vaultos->get_text(scan, "vaulto/vaulto_catalog/pack/pack_type", type, sizeof(type));
+        (void)vaultos->get_text(scan, "vaulto/vaulto_catalog/pack/path", own, sizeof(own));
         if (strcmp(type, "folder") != 0) return false;
         if (parent != (own[0] != 0 ? own : "/")) return false;
         parent = folder_path(parent.c_str(), p);
@@ -331,7 +344,7 @@ bool SM::get_pack_path(const char* vaulto_id, const char* pack_id, char* out, si
     xml* vaultos = SM::vaultos();
     CursorGuard guard(vaultos, vaulto);
     if (vaultos->find(vaulto, "vaulto/vaulto_catalog/pack", "pack_id", pack_id) != 0) return false;
-    vaultos->get_text(vaulto, "vaulto/vaulto_catalog/pack/path", out, size);
+    (void)vaultos->get_text(vaulto, "vaulto/vaulto_catalog/pack/path", out, size);  // none: root
     return true;
 }
 
@@ -343,8 +356,9 @@ int SM::get_created_by(const char* vaulto_id, const char* pack_id, char* out, si
     if (!find_vaulto(vaulto_id, &vaulto)) return 0;
     xml* vaultos = SM::vaultos();
     CursorGuard guard(vaultos, vaulto);
+    // No maker recorded reads as "".
     if (vaultos->find(vaulto, "vaulto/vaulto_catalog/pack", "pack_id", pack_id) == 0)
-        vaultos->get_text(vaulto, "vaulto/vaulto_catalog/pack/created_by", out, size);
+        (void)vaultos->get_text(vaulto, "vaulto/vaulto_catalog/pack/created_by", out, size);
     return 0;
 }
 

@@ -1,13 +1,18 @@
 #include "server/log_module.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 
 #include "codecs/base64.h"
 #include "codecs/sha1.h"
 #include "foundation/config.h"
+#include "foundation/file_helpers.h"
+#include "foundation/last_error.h"
 #include "foundation/trace_log.h"
 #include "helpers/scratch_folder.h"
 
@@ -276,6 +281,70 @@ TEST_F(LogTest, NoDayFileOutlivesItsRun) {
     EXPECT_EQ(read_text(day_file() + ".backup"), read_text(day_file()));
     LogModule::end();
     EXPECT_FALSE(fs::exists(folder_ + "/" + name));
+}
+
+// A full disk as the append meets it: the process may not make files longer than limit bytes,
+// so a write reaching past it is written in part and then fails (EFBIG).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(uint64_t limit) {
+        old_signal_ = signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit lower = old_;
+        lower.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, old_signal_);
+    }
+
+private:
+    rlimit old_{};
+    sighandler_t old_signal_;
+};
+
+TEST_F(LogTest, AFailedAppendFailsAndLeavesTheDayFileAsItWas) {
+    ASSERT_EQ(LogModule::init(), 0);
+    LogEntry entry;
+    entry.text = "first";
+    ASSERT_EQ(LogModule::write_record("v", nullptr, "u", entry, 0), 0);
+    const std::string before = read_text(day_file());
+    // Room for none of the record, or for a part of it past the old footer.
+    for (uint64_t extra : {0, 1, 30}) {
+        entry.text = "lost on a full disk";
+        {
+            FileSizeLimit limit(before.size() + extra);
+            last_error = 0;
+            EXPECT_EQ(LogModule::write_record("v", nullptr, "u", entry, 0), 1) << extra;
+            EXPECT_NE(last_error, 0u) << extra;
+        }
+        EXPECT_EQ(read_text(day_file()), before) << extra;
+    }
+    entry.text = "second";
+    ASSERT_EQ(LogModule::write_record("v", nullptr, "u", entry, 0), 0);
+    std::string after = read_text(day_file());
+    EXPECT_EQ(LogModule::good_length(after.data(), after.size()), after.size() - kFooter.size());
+    xml doc(8192);
+    uint32_t n = 0;
+    load_day(doc, &n);
+    ASSERT_EQ(n, 2u);
+    EXPECT_EQ(text_of(doc, 1, "t"), "second");
+
+    // A new day file whose header cannot be written whole: the record fails, and the next one
+    // makes the day file anew.
+    LogModule::end();
+    ASSERT_EQ(LogModule::init(), 0);
+    file_fault_below(W(folder_).c_str(), ENOSPC, false, 20);
+    last_error = 0;
+    EXPECT_EQ(LogModule::write_record("v", nullptr, "u", entry, 0), 1);
+    EXPECT_EQ(last_error, ERR_DISK_FULL);
+    file_fault_below(nullptr, 0, false, 0);
+    EXPECT_EQ(log_files(), std::vector<std::string>{});
+    ASSERT_EQ(LogModule::write_record("v", nullptr, "u", entry, 0), 0);
+    after = read_text(day_file());
+    EXPECT_EQ(after.substr(0, kHeader.size()), kHeader);
+    EXPECT_EQ(LogModule::good_length(after.data(), after.size()), after.size() - kFooter.size());
 }
 
 TEST_F(LogTest, GetLogAnswersTodaysRecordsOfTheAskedVaultAndUser) {
