@@ -92,14 +92,6 @@ protected:
             n += e.is_regular_file() ? 1 : 0;
         return n;
     }
-    // Every file below a folder with its content, by relative path.
-    static std::map<std::string, std::string> tree(const std::string& folder) {
-        std::map<std::string, std::string> files;
-        for (const auto& e : fs::recursive_directory_iterator(folder))
-            if (e.is_regular_file())
-                files[fs::relative(e.path(), folder).string()] = read_text(e.path().string());
-        return files;
-    }
 };
 
 TEST_F(PackJobsTest, ANewPackIsBuiltWithTheVaultKeyAndStored) {

@@ -110,14 +110,6 @@ protected:
         ASSERT_EQ(DataMan::new_pack(pack, nullptr, subtype), 0);
         EXPECT_EQ(0, file_delete(pack));
     }
-    // Every file below a folder with its content, by relative path.
-    static std::map<std::string, std::string> tree(const std::string& folder) {
-        std::map<std::string, std::string> files;
-        for (const auto& e : fs::recursive_directory_iterator(folder))
-            if (e.is_regular_file())
-                files[fs::relative(e.path(), folder).string()] = read_text(e.path().string());
-        return files;
-    }
     // A source folder of a binary file and a nested text file.
     std::string make_sources() {
         const std::string src = at("src");
