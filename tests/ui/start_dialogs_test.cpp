@@ -127,6 +127,20 @@ private slots:
         QCOMPARE(stored_reminder("bela"), QString("the dog"));
         QCOMPARE(CPassReminderDlg::Save(u"", u"x"), 1);
         QCOMPARE(CPassReminderDlg::Save(u"anna", nullptr), 1);
+
+        // A damaged entry whose reminder holds elements takes no text: the save says so and the
+        // profile stays as it was.
+        xml profile;
+        QCOMPARE(profile.parse(nullptr,
+                               "<login_profile><users><user><user_login_name>bela</user_login_name>"
+                               "<pass_reminder>the dog</pass_reminder></user><user>"
+                               "<user_login_name>anna</user_login_name><pass_reminder><part/>"
+                               "</pass_reminder></user></users></login_profile>"),
+                 0);
+        QCOMPARE(login_profile_save(&profile), 0);
+        QCOMPARE(CPassReminderDlg::Save(u"anna", u"the dog's name"), 1);
+        QCOMPARE(stored_reminder("bela"), QString("the dog"));
+        QVERIFY(stored_reminder("anna") != QString("the dog's name"));
     }
 
     // Edit starts from the stored reminder when the buffer is empty; Show is read-only.
