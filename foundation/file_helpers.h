@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/time_helpers.h"  // FILETIME
 
@@ -154,6 +155,19 @@ void dir_close(DirEnum* e);
 // directory; ERR_OPEN when a folder cannot be read; ERR_INVALID_DATA for a name the program
 // cannot address; ERR_MEMORY.
 [[nodiscard]] int dir_list(const char16_t* path, MemBuf* mem, DirEntry** first);
+
+// --- Names the program cannot address ---
+// For telling the user which names on disk keep a file from the program: the path goes to the
+// system as it stands (a backslash is part of a name here, not a separator).
+
+// What the path names, symbolic links followed: 0 nothing (or an invalid path), 1 a folder, 2
+// anything else.
+int native_path_kind(const char16_t* path);
+// Every entry below folder (files, folders, links and the rest; symbolic links are listed but
+// never followed), as full paths, folder by folder, the entries of a folder sorted by their
+// system names, each sub-folder's entries after it. A name that is not UTF-8 is reported with
+// U+FFFD for its bad bytes instead of being passed over. ERR_OPEN when folder cannot be read.
+[[nodiscard]] int dir_list_names(const char16_t* folder, std::vector<std::u16string>& out);
 
 // Closes an enumeration when it goes out of scope.
 class DirEnumGuard {
@@ -417,6 +431,6 @@ private:
     int dir_fd_ = -1;
     char final_name_[256] = {};  // the target's name in its folder (UTF-8)
     char temp_name_[64] = {};    // the new file's name in the same folder
-    bool kept_ = false;  // a new file to keep outside the temporary folders: durable at commit
-    uint32_t mode_ = 0600;       // the permission bits of a file that replaces none
+    bool kept_ = false;     // a new file to keep outside the temporary folders: durable at commit
+    uint32_t mode_ = 0600;  // the permission bits of a file that replaces none
 };

@@ -537,3 +537,49 @@ const char* wstring_to_utf8(const char16_t* s) {
     utf16_to_utf8(s, n, out, 3 * n + 1);
     return out;
 }
+
+char16_t wchar_fold_case(char16_t c) {
+    const auto pair_even = [c](char16_t first, char16_t last) {
+        return c >= first && c <= last && (c - first) % 2 == 0;
+    };
+    if (c < 0x80) return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+    if (c == 0x00B5) return 0x03BC;
+    if (c >= 0x00C0 && c <= 0x00DE && c != 0x00D7) return static_cast<char16_t>(c + 32);
+    if (c < 0x0100) return c;
+    // Latin Extended-A: upper and lower case side by side.
+    if (pair_even(0x0100, 0x012E) || pair_even(0x0132, 0x0136) || pair_even(0x0139, 0x0147) ||
+        pair_even(0x014A, 0x0176) || pair_even(0x0179, 0x017D))
+        return static_cast<char16_t>(c + 1);
+    if (c == 0x0178) return 0x00FF;
+    if (c == 0x017F) return u's';
+    // Greek.
+    if (c == 0x0386) return 0x03AC;
+    if (c >= 0x0388 && c <= 0x038A) return static_cast<char16_t>(c + 37);
+    if (c == 0x038C) return 0x03CC;
+    if (c == 0x038E || c == 0x038F) return static_cast<char16_t>(c + 63);
+    if ((c >= 0x0391 && c <= 0x03A1) || (c >= 0x03A3 && c <= 0x03AB))
+        return static_cast<char16_t>(c + 32);
+    if (c == 0x03C2) return 0x03C3;
+    // Cyrillic.
+    if (c >= 0x0400 && c <= 0x040F) return static_cast<char16_t>(c + 80);
+    if (c >= 0x0410 && c <= 0x042F) return static_cast<char16_t>(c + 32);
+    if (pair_even(0x0460, 0x0480) || pair_even(0x048A, 0x04BE) || pair_even(0x04D0, 0x052E))
+        return static_cast<char16_t>(c + 1);
+    if (c == 0x04C0) return 0x04CF;
+    if (pair_even(0x04C1, 0x04CD)) return static_cast<char16_t>(c + 1);
+    // Armenian.
+    if (c >= 0x0531 && c <= 0x0556) return static_cast<char16_t>(c + 48);
+    // Latin Extended Additional.
+    if (pair_even(0x1E00, 0x1E94) || pair_even(0x1EA0, 0x1EFE)) return static_cast<char16_t>(c + 1);
+    if (c == 0x1E9E) return 0x00DF;
+    // Fullwidth Latin.
+    if (c >= 0xFF21 && c <= 0xFF3A) return static_cast<char16_t>(c + 32);
+    return c;
+}
+
+bool wstring_equal_nocase(const std::u16string& a, const std::u16string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (wchar_fold_case(a[i]) != wchar_fold_case(b[i])) return false;
+    return true;
+}

@@ -19,6 +19,11 @@ char16_t* wstring_copy(char16_t* dest, size_t capacity, const char16_t* source);
 // either is null or the word is empty.
 const char* string_find_nocase(const char* text, const char* word);
 const char16_t* wstring_find_nocase(const char16_t* text, const char16_t* word);
+// The character's simple case folding for the scripts names are mostly written in (Latin,
+// Greek, Cyrillic, Armenian, fullwidth Latin); others come back unchanged, surrogates too.
+char16_t wchar_fold_case(char16_t c);
+// Whether two strings are equal once every character is folded (wchar_fold_case).
+bool wstring_equal_nocase(const std::u16string& a, const std::u16string& b);
 // Removes trailing ASCII white space in place.
 char16_t* wstring_rtrim(char16_t* s);
 

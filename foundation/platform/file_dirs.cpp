@@ -346,3 +346,52 @@ int dir_delete_temp(const char16_t* path) {
     close(parent_fd);
     return result;
 }
+
+namespace {
+
+constexpr int kMaxNameDepth = 128;
+
+bool list_names(const std::string& folder, const std::u16string& wide_folder, int depth,
+                std::vector<std::u16string>& out) {
+    if (depth > kMaxNameDepth) return false;
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<std::string> names;
+    const bool read = read_names(fd, names);
+    close(fd);
+    if (!read) return false;
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        std::u16string wide;
+        platform::from_native_lossy(name.c_str(), name.size(), wide);
+        std::u16string full = wide_folder;
+        if (full.empty() || full.back() != u'/') full += u'/';
+        full += wide;
+        out.push_back(full);
+        const std::string native = folder.back() == '/' ? folder + name : folder + '/' + name;
+        struct stat st;
+        if (lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            !list_names(native, full, depth + 1, out))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int native_path_kind(const char16_t* path) {
+    std::string native;
+    if (path == nullptr || !platform::to_native(path, native, false)) return 0;
+    struct stat st;
+    if (stat(native.c_str(), &st) != 0) return 0;
+    return S_ISDIR(st.st_mode) ? 1 : 2;
+}
+
+int dir_list_names(const char16_t* folder, std::vector<std::u16string>& out) {
+    out.clear();
+    std::string native;
+    if (folder == nullptr || !platform::to_native(folder, native, false) || native.empty())
+        return fail(ERR_BAD_PARAMETER);
+    if (!list_names(native, folder, 0, out)) return fail(ERR_OPEN);
+    return 0;
+}

@@ -6,7 +6,6 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include "codecs/pack_file.h"
 #include "codecs/settings.h"
 #include "foundation/hooks.h"
 #include "foundation/text_table.h"
@@ -51,139 +50,24 @@ private slots:
     }
     void init() { hooks_reset(); }
 
-    void names_are_unique_without_regard_to_case() {
-        PackSourceList list;
-        QCOMPARE(list.add_file(u(make("one/report.txt", "0123456789"))), Added::Yes);
-        QCOMPARE(list.add_file(u(make("two/Report.TXT", "abc"))), Added::Duplicate);
-        QCOMPARE(list.add_file(u(dir_.filePath("one/missing.txt"))), Added::Missing);
-        QCOMPARE(list.add_file(u(dir_.filePath("one"))), Added::Missing);  // a folder
-        QCOMPARE(list.add_folder(u(dir_.filePath("two"))), Added::Yes);
-        QCOMPARE(list.add_folder(u(dir_.filePath("x/TWO"))), Added::Missing);
-        make("x/TWO/a", "a");
-        QCOMPARE(list.add_folder(u(dir_.filePath("x/TWO"))), Added::Duplicate);
-        QCOMPARE(list.file_count(), 2u);
-        QCOMPARE(list.total_size(), 13u);
-        QVERIFY(hook_questions().empty());
-    }
-
-    void sums_limits_and_refusals() {
-        PackSourceList list;
-        QVERIFY(!list.can_build("t"));
-        // An empty folder adds nothing to build.
-        QDir().mkpath(dir_.filePath("empty"));
-        QCOMPARE(list.add_folder(u(dir_.filePath("empty"))), Added::Yes);
-        QVERIFY(!list.can_build("t"));
-        // A file the format's 32-bit size field cannot hold is refused with a message.
-        QCOMPARE(list.add_file(u(make_sparse("big/huge.bin", 5 * kGiB))), Added::TooBig);
-        QCOMPARE(hook_questions().size(), size_t(1));
-        QVERIFY(qs(hook_questions()[0].text).toStdString().find("huge.bin is too big") !=
-                std::string::npos);
-        QCOMPARE(list.add_folder(u(dir_.filePath("big"))), Added::TooBig);
-        QCOMPARE(hook_questions().size(), size_t(2));
-        QCOMPARE(list.entries().size(), size_t(1));
-        // Two files of 3 GiB each: a folder of 6 GiB, far past the pack limit.
-        make_sparse("large/a.bin", 3 * kGiB);
-        make_sparse("large/sub/b.bin", 3 * kGiB);
-        QCOMPARE(list.add_file(u(make("small.txt", "xyz"))), Added::Yes);
-        QVERIFY(list.can_build("t"));
-        QVERIFY(!list.can_build(""));
-        QCOMPARE(list.add_folder(u(dir_.filePath("large"))), Added::Yes);
-        QCOMPARE(list.total_size(), 6 * kGiB + 3);
-        QCOMPARE(list.file_count(), 3u);
-        QVERIFY(list.over_limit());
-        QVERIFY(!list.can_build("t"));
-        // Removing it takes the whole 64-bit size away.
-        QVERIFY(list.remove(2));
-        QCOMPARE(list.total_size(), 3u);
-        QVERIFY(list.can_build("t"));
-        QVERIFY(!list.remove(7));
-        // Exactly 2 GiB is too much, but not past the limit's message.
-        QCOMPARE(list.add_file(u(make_sparse("edge.bin", 2 * kGiB - 3))), Added::Yes);
-        QCOMPARE(list.total_size(), 2 * kGiB);
-        QVERIFY(!list.over_limit());
-        QVERIFY(!list.can_build("t"));
-    }
-
-    void a_web_page_brings_and_takes_its_companion_folder() {
-        PackSourceList list;
-        make("web/page_files/pic.png", QByteArray(40, 'p'));
-        QCOMPARE(list.add_file(u(make("web/page.htm", "<html/>"))), Added::Yes);
-        QCOMPARE(list.entries().size(), size_t(2));
-        QVERIFY(list.entries()[1].folder);
-        QCOMPARE(list.file_count(), 2u);
-        QCOMPARE(list.total_size(), 47u);
-        QCOMPARE(list.entries()[1].time, list.entries()[0].time);
-        QVERIFY(list.remove(0));
-        QVERIFY(list.entries().empty());
-        QCOMPARE(list.total_size(), 0u);
-    }
-
-    void the_filelist_builds_a_pack_with_the_original_bytes() {
-        PackSourceList list;
-        const QByteArray one = "first file\n", two(70000, 'q'), three = "deep";
-        QCOMPARE(list.add_file(u(make("src/one.txt", one))), Added::Yes);
-        make("src/tree/two.bin", two);
-        make("src/tree/sub.d/three", three);
-        QCOMPARE(list.add_folder(u(dir_.filePath("src/tree"))), Added::Yes);
-        xml filelist;
-        QCOMPARE(list.write_filelist(&filelist, "My pack", 2), 0);
-        const std::u16string pack = u(dir_.filePath("out.pck"));
-        const char* key = "0123456789ABCDEFGHJKLMNPQRSTUVWX";
-        {
-            PackFile builder;
-            QCOMPARE(builder.build(&filelist, pack.c_str(), key, nullptr), 0);
-        }
-        const QString target = dir_.filePath("unpacked");
-        QDir().mkpath(target);
-        PackFile reader;
-        QCOMPARE(reader.extract(pack.c_str(), u(target).c_str(), key, nullptr, nullptr), 0);
-        auto read = [&](const QString& rel) {
-            QFile f(target + "/" + rel);
-            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-        };
-        QCOMPARE(read("one.txt"), one);
-        QCOMPARE(read("tree/two.bin"), two);
-        QCOMPARE(read("tree/sub.d/three"), three);
-    }
-
     void names_a_pack_cannot_hold_are_refused_and_named_in_one_message() {
-        // What the file helpers cannot address; '&' and the rest of their list are fine.
-        for (const char16_t* name : {u"a\"b", u"a*b", u"a:b", u"a<b", u"a>b", u"a?b", u"a|b",
-                                     u"a\\b", u"a\tb", u"a\nb", u"a\177b"})
-            QVERIFY2(!pack_path_is_holdable("/home/u/" + qs(name)), qPrintable(qs(name)));
-        for (const char16_t* name :
-             {u"a&b", u"a'b #1", u"[x](y){z}=%$", u"\u00e1rv\u00edzt\u0171r\u0151"})
-            QVERIFY2(pack_path_is_holdable("/home/u/" + qs(name)), qPrintable(qs(name)));
-
         PackSourceList list;
-        QCOMPARE(list.add_file(u(make("names/fine & dandy.txt", "ok"))), Added::Yes);
+        // The rules are the client list's; here the one message that names what it refused.
         QCOMPARE(list.add_file(u(make("names/why?.txt", "q"))), Added::BadName);
-        QCOMPARE(list.add_file(u(dir_.filePath("names/gone?.txt"))), Added::Missing);
-        // A folder goes in whole or not at all; its names show from where it was picked.
         make("names/photos/ok.jpg", "j");
-        make("names/photos/sub/tab\there.jpg", "t");
         make("names/photos/a<b>.jpg", "a");
         QCOMPARE(list.add_folder(u(dir_.filePath("names/photos"))), Added::BadName);
-        // A backslash stops the file helpers' own listing; the names are found all the same.
-        make("names/docs/back\\slash.txt", "b");
-        QCOMPARE(list.add_folder(u(dir_.filePath("names/docs"))), Added::BadName);
-        // A folder named so is refused itself.
         make("names/what*/x.txt", "x");
         QCOMPARE(list.add_folder(u(dir_.filePath("names/what*"))), Added::BadName);
-        QCOMPARE(list.entries().size(), size_t(1));
-        QCOMPARE(list.refused(), QStringList({"why?.txt", "photos/a<b>.jpg",
-                                              QString::fromUtf16(u"photos/sub/tab\u2409here.jpg"),
-                                              "docs/back\\slash.txt", "what*"}));
-
         QVERIFY(hook_questions().empty());
-        QVERIFY(list.report_refused());
+        QVERIFY(report_refused(list));
         QCOMPARE(hook_questions().size(), size_t(1));
         const QString text = qs(hook_questions()[0].text);
         QVERIFY2(text.contains("why?.txt\nphotos/a<b>.jpg\n") && text.contains("\nwhat*\n") &&
                      text.contains("cannot go into a pack"),
                  qPrintable(text));
-        QVERIFY(list.refused().isEmpty());
-        QVERIFY(!list.report_refused());
+        QVERIFY(list.refused().empty());
+        QVERIFY(!report_refused(list));
         QCOMPARE(hook_questions().size(), size_t(1));
 
         // Many names: the first ten and how many more.

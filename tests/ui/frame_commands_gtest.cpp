@@ -100,7 +100,7 @@ protected:
             ASSERT_EQ(added, PackSourceList::Added::Yes) << e.path();
         }
         xml filelist;
-        ASSERT_EQ(sources.write_filelist(&filelist, QString::fromStdString(title), 1), 0);
+        ASSERT_EQ(sources.write_filelist(&filelist, string_to_wide(title.c_str()), 1), 0);
         char16_t pack[kPathCapacity];
         ASSERT_EQ(temp_file_name(pack, kPathCapacity), 0);
         {

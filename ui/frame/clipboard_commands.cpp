@@ -63,7 +63,7 @@ bool collect(const QList<QString>& names, PackSourceList& sources, QString& titl
         }
         if (added == PackSourceList::Added::Yes && title.isEmpty()) title = info.fileName();
     }
-    sources.report_refused();
+    report_refused(sources);
     if (too_big || sources.entries().empty()) return false;
     if (sources.total_size() >= kPackTotalLimit) {
         hook_message_box(text_get(kTextCollectionTooBig), MessageButtons::Ok, MessageIcon::Warning);
@@ -180,7 +180,7 @@ bool PackDroppedFiles(const DropSnapshot& snapshot, const QString& dir_id, Qt::D
     wait.restore();
     if (!collected) return false;
     xml filelist;
-    if (sources.write_filelist(&filelist, title, PackJobs::default_compress_method()) != 0)
+    if (sources.write_filelist(&filelist, to_u16(title), PackJobs::default_compress_method()) != 0)
         return false;
     ProgressRunGuard run(nullptr, kProgressPacking);
     // One file alone is shown and opened as a file; a folder or a page with its companion is a

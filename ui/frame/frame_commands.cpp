@@ -99,15 +99,15 @@ int new_file_pack(QWidget* main_window, const QString& path) {
     // and brings a saved web page's companion folder along.
     PackSourceList sources;
     const PackSourceList::Added added = sources.add_file(file);
-    if (!sources.refused().isEmpty()) {
+    if (!sources.refused().empty()) {
         // The file itself, or the page's companion folder, which then stays out.
         wait.restore();
-        sources.report_refused();
+        report_refused(sources);
     }
     if (added != PackSourceList::Added::Yes) return 1;
     xml filelist;
     const QString title = qs(path_file_name(file.c_str()));
-    if (sources.write_filelist(&filelist, title, PackJobs::default_compress_method()) != 0)
+    if (sources.write_filelist(&filelist, to_u16(title), PackJobs::default_compress_method()) != 0)
         return 1;
 
     MainWindowOff off(main_window);
