@@ -470,6 +470,14 @@ const TextEntry text_table[] = {
     {27383, {"Language", "Nyelv"}},
     {27384, {"I agree", "Elfogadom"}},
     {27385, {"I do not agree", "Nem fogadom el"}},
+    {27386,
+     {"The stored file %s is damaged: no container of the store holds a copy that can be used.",
+      "A(z) %s tárolt fájl sérült: a tár egyik tárolójában sincs használható másolata."}},
+    {27387,
+     {"The copies of the stored file %s differ and nothing tells which one is right: the primary "
+      "container's copy is used, the others are left as they are.",
+      "A(z) %s tárolt fájl másolatai eltérnek, és semmi sem dönti el, melyik a helyes: az "
+      "elsődleges tároló másolata kerül használatra, a többi változatlan marad."}},
 
     // Password dialogs and the password record.
     {27401, {"Password record", "Jelszóbejegyzés"}},

@@ -569,6 +569,27 @@ int get_container_file_digest(xml* catalog, xml::cursor_id cursor, const char16_
     return file_digest(path, digest);
 }
 
+int read_container_file_head(xml* catalog, xml::cursor_id cursor, const char16_t* store_name,
+                             uint8_t* buffer, size_t capacity, size_t* length,
+                             uint64_t* file_size) {
+    if (length == nullptr || file_size == nullptr || (buffer == nullptr && capacity != 0))
+        return fail(ERR_BAD_PARAMETER);
+    *length = 0;
+    *file_size = 0;
+    if (!is_directory(catalog, cursor)) return fail(ERR_READ);
+    char16_t path[kPathCapacity];
+    if (!layout_path(catalog, cursor, store_name, path)) return 1;
+    FileGuard file;
+    uint64_t size = 0;
+    if (file_open(file.out(), path, FILE_OPEN_READ) != 0 || file_length(file.get(), &size) != 0)
+        return 1;
+    size_t n = static_cast<size_t>(std::min<uint64_t>(size, capacity));
+    if (n != 0 && file_read(file.get(), buffer, n) != 0) return 1;
+    *length = n;
+    *file_size = size;
+    return 0;
+}
+
 namespace {
 
 // The change record's path in the container folder into out (kPathCapacity).

@@ -143,6 +143,11 @@ int copy_container(xml* catalog, xml::cursor_id source, xml::cursor_id target);
 // The SHA-1 digest of the container's file. Other type: ERR_READ.
 int get_container_file_digest(xml* catalog, xml::cursor_id cursor, const char16_t* store_name,
                               uint8_t digest[kSha1DigestSize]);
+// The first bytes of the container's file, at most capacity of them, into buffer: *length
+// receives how many were read and *file_size the file's whole size (both 0 first). Other type:
+// ERR_READ.
+int read_container_file_head(xml* catalog, xml::cursor_id cursor, const char16_t* store_name,
+                             uint8_t* buffer, size_t capacity, size_t* length, uint64_t* file_size);
 // The change record of the container: written whole (0600, synced, renamed into place, the
 // folder synced), read (a heap text the caller frees; ERR_NOT_EXIST when there is none) and
 // deleted (durably; a missing record is no error). Other type: ERR_WRITE, ERR_READ, ERR_DELETE.

@@ -103,19 +103,6 @@ bool list_places(xml::cursor_id container, std::vector<Listed>& out, bool skip_l
 
 // --- Expected files -----------------------------------------------------------------------------
 
-// A temporary file deleted when the guard goes away.
-struct TempPath {
-    char16_t path[kPathCapacity] = {};
-    bool make() { return temp_file_name(path, kPathCapacity) == 0; }
-    ~TempPath() {
-        if (path[0] != 0) {
-            KeepLastError keep;
-            // Best effort: a destructor has nobody to tell.
-            (void)file_delete(path);
-        }
-    }
-};
-
 void add_expected(std::vector<std::u16string>& names, const char* utf8, const char* suffix) {
     if (utf8 == nullptr || utf8[0] == 0) return;
     std::u16string name = string_to_wide(utf8);
@@ -180,7 +167,12 @@ int expected_names(std::vector<std::u16string>& names) {
         name += u"-00.vto";
         if (!store_file_name_is_valid(name.c_str())) continue;
         if (StoreHandler::get_store_file(temp.path, name.c_str()) != 0) {
-            // A vault gets its catalog at its first login; this program's vault has one.
+            // A vault gets its catalog at its first login; this program's vault has one, and
+            // one that no container holds a good copy of is a damaged store.
+            if (vault == kOwnVault && last_error == ERR_FILE_CORRUPT) {
+                fail_with_message(ERR_BAD_DATA);
+                return 1;
+            }
             if (vault == kOwnVault) return fail(ERR_OPERATION_FAILED);
             continue;
         }

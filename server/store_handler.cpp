@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/crypt.h"
 #include "codecs/sha1.h"
 #include "foundation/config.h"
 #include "foundation/file_helpers.h"
@@ -19,6 +20,8 @@
 #include "foundation/time_helpers.h"
 #include "foundation/trace_log.h"
 #include "server/container_handler.h"
+#include "server/log_module.h"
+#include "server/pack_header.h"
 #include "server/store_internal.h"
 #include "server/store_support.h"
 
@@ -214,13 +217,69 @@ void count_error(xml::cursor_id container, const char* field) {
     set_u64(container, field, get_u64(container, field) + 1);
 }
 
-// A copy fetched from a container is good when it can be read and, for a crypt file, its
-// checksum holds.
+// A copy fetched from a container is good when it can be read and, for a crypt file (known by
+// its name, never by the copy's first bytes, which may be what was lost), its checksum holds.
 int fetch(xml::cursor_id container, const char16_t* local, const char16_t* store_name) {
     if (ContainerHandler::get_container_file(local, &g_catalog, container, store_name) != 0)
         return 1;
-    if (store_file_is_crypt(local) && store_verify_file(local) != 0) return 1;
+    if (store_file_is_crypt(store_name) && store_verify_file(local) != 0) return 1;
     return 0;
+}
+
+// What one copy's header says, read without the rest of the file.
+struct CopyHead {
+    bool present = false;  // the container holds a file of that name
+    bool sound = false;    // a sound crypt header of the file's size
+    std::string sum;       // its 28 checksum characters
+    std::string info;      // a pack's encrypted description ("" when it has none)
+};
+
+CopyHead read_copy_head(xml::cursor_id container, const char16_t* store_name, bool pack) {
+    KeepLastError keep;
+    CopyHead head;
+    // Most headers are short; a pack's description may make its header up to the whole first
+    // chunk, where every crypt header lies.
+    for (size_t capacity : {size_t{65536}, Crypt::kChunkSize}) {
+        std::vector<uint8_t> buffer(capacity);
+        size_t length = 0;
+        uint64_t size = 0;
+        if (ContainerHandler::read_container_file_head(
+                &g_catalog, container, store_name, buffer.data(), capacity, &length, &size) != 0) {
+            head.present =
+                ContainerHandler::container_file_exists(&g_catalog, container, store_name);
+            return head;
+        }
+        head.present = true;
+        if (length == 0) return head;
+        CryptHeader header;
+        if (Crypt::parse_header(buffer.data(), length, size, &header) == 0) {
+            head.sound = true;
+            head.sum.assign(reinterpret_cast<const char*>(buffer.data()) + header.checksum_offset,
+                            kSha1TextLength);
+            PackHeader described;
+            if (pack && pack_header_parse(buffer.data(), length, size, &described) == 0)
+                head.info = std::move(described.pack_info);
+            return head;
+        }
+        if (length == size) return head;
+    }
+    return head;
+}
+
+// Texts of the notes on a file's copies.
+constexpr uint32_t kTextStoredFileDamaged = 27386;
+constexpr uint32_t kTextStoredCopiesDiffer = 27387;
+
+bool store_name_is_pack(const char16_t* store_name) {
+    size_t n = wstring_length(store_name);
+    return n > 4 && store_name[n - 4] == u'.' && (store_name[n - 3] | 32) == u'p' &&
+           (store_name[n - 2] | 32) == u'c' && (store_name[n - 1] | 32) == u'k';
+}
+
+void note_copies(uint32_t text, const char16_t* store_name) {
+    const char* line = wstring_to_utf8(text_format(text, store_name, nullptr));
+    trace_error("StoreHandler", "%s", line);
+    LogModule::log_text("StoreHandler", nullptr, nullptr, "%s", line);
 }
 
 // A folder with '/' separators and no trailing separator into out (kPathCapacity); false for an
@@ -335,6 +394,120 @@ void trace_write_error(const char* store_id, uint32_t position, const char16_t* 
 
 namespace store_internal {
 
+TempPath::~TempPath() {
+    if (path[0] != 0) {
+        KeepLastError keep;
+        // Best effort: a destructor has nobody to tell.
+        (void)file_delete(path);
+    }
+}
+
+int choose_copy(const xml::cursor_id* containers, size_t count, int primary,
+                const char16_t* store_name, const char* vouched, bool verify_all,
+                const char16_t* local, CopyChoice& out) {
+    out = CopyChoice();
+    const bool pack = store_name_is_pack(store_name);
+    std::vector<CopyHead> heads(count);
+    for (size_t k = 0; k < count; ++k) heads[k] = read_copy_head(containers[k], store_name, pack);
+    std::vector<int> order;
+    if (primary >= 0 && static_cast<size_t>(primary) < count) order.push_back(primary);
+    for (size_t k = 0; k < count; ++k)
+        if (static_cast<int>(k) != primary) order.push_back(static_cast<int>(k));
+
+    // Copies are fetched only when their header is sound: the others cannot verify.
+    enum State { kUnknown, kGood, kBad };
+    std::vector<State> state(count, kUnknown);
+    auto verified_into = [&](int k, const char16_t* path) {
+        KeepLastError keep;
+        bool good = heads[k].sound && fetch(containers[k], path, store_name) == 0;
+        state[k] = good ? kGood : kBad;
+        return good;
+    };
+    auto refuse = [&](uint32_t text) {
+        {
+            KeepLastError keep;
+            // Never hand on a copy that is not the one chosen.
+            (void)file_delete(local);
+            note_copies(text, store_name);
+        }
+        return fail(ERR_FILE_CORRUPT);
+    };
+
+    int first = -1;
+    for (int k : order)
+        if (verified_into(k, local)) {
+            first = k;
+            break;
+        }
+    if (first < 0 &&
+        std::none_of(heads.begin(), heads.end(), [](const CopyHead& h) { return h.present; })) {
+        // No container holds the file at all: nothing is damaged.
+        {
+            KeepLastError keep;
+            (void)file_delete(local);
+        }
+        return fail(ERR_NOT_EXIST);
+    }
+    if (first < 0) return refuse(kTextStoredFileDamaged);
+
+    // Every other copy is the same file, a failed one, or a verified one that differs.
+    TempPath spare;
+    std::vector<int> differing;
+    for (int k : order) {
+        if (k == first || state[k] == kBad) continue;
+        if (!heads[k].sound) {
+            state[k] = kBad;
+            continue;
+        }
+        bool same = heads[k].sum == heads[first].sum;
+        if (same && !verify_all) {
+            state[k] = kGood;
+            continue;
+        }
+        if (spare.path[0] == 0 && !spare.make()) {
+            // Without room to look at it, the copy is neither taken nor replaced.
+            state[k] = kGood;
+            if (!same) differing.push_back(k);
+            continue;
+        }
+        if (verified_into(k, spare.path) && !same) differing.push_back(k);
+    }
+
+    int winner = first;
+    if (!differing.empty()) {
+        // The vault catalog vouches for the pack whose description it holds, when that is one
+        // content among the verified copies.
+        int match = -1;
+        bool several = false;
+        if (vouched != nullptr && vouched[0] != 0) {
+            differing.push_back(first);
+            for (int k : differing) {
+                if (heads[k].info != vouched) continue;
+                if (match < 0)
+                    match = k;
+                else if (heads[match].sum != heads[k].sum)
+                    several = true;
+            }
+        }
+        if (match < 0 || several) {
+            out.undecided = true;
+            if (first != primary) return refuse(kTextStoredFileDamaged);
+            note_copies(kTextStoredCopiesDiffer, store_name);
+            out.source = primary;
+            return 0;
+        }
+        winner = match;
+        if (heads[winner].sum != heads[first].sum &&
+            fetch(containers[winner], local, store_name) != 0)
+            return refuse(kTextStoredFileDamaged);
+    }
+    out.source = winner;
+    for (int k : order)
+        if (k != winner && (state[k] != kGood || heads[k].sum != heads[winner].sum))
+            out.repair.push_back(k);
+    return 0;
+}
+
 void book_file_change(const char16_t* store_name, int64_t delta) {
     char store_id[3];
     Cursor store;
@@ -378,7 +551,7 @@ int load_catalog(const char16_t* path) {
     return store_load_document(&g_catalog, path, "store_catalog");
 }
 
-int get_store_file(const char16_t* local_path, const char16_t* store_name) {
+int get_store_file(const char16_t* local_path, const char16_t* store_name, const char* vouched) {
     if (!store_file_name_is_valid(store_name) || local_path == nullptr)
         return fail(ERR_BAD_PARAMETER);
     char store_id[3];
@@ -388,13 +561,29 @@ int get_store_file(const char16_t* local_path, const char16_t* store_name) {
     MirrorSet set;
     if (open_mirror_set(store.id, set) != 0) return 1;
     if (set.count == 0) return fail(ERR_NOT_EXIST);
+    if (store_file_is_crypt(store_name)) {
+        CopyChoice choice;
+        int rc = choose_copy(set.ids, set.count, set.primary, store_name, vouched, false,
+                             local_path, choice);
+        if (set.primary >= 0 && (rc != 0 || std::find(choice.repair.begin(), choice.repair.end(),
+                                                      set.primary) != choice.repair.end()))
+            count_error(set.ids[set.primary], "container/read_errors");
+        if (rc != 0) return 1;
+        // Only a verified copy is written, and only over copies that failed or lost.
+        for (int k : choice.repair) {
+            ContainerWatch watch;
+            watch.watch(set.ids[k], store_name);
+            ContainerHandler::put_container_file(local_path, &g_catalog, set.ids[k], store_name);
+        }
+        return 0;
+    }
     if (set.primary >= 0) {
         if (fetch(set.ids[set.primary], local_path, store_name) == 0) return 0;
         count_error(set.ids[set.primary], "container/read_errors");
     }
     int source = -1;
     uint32_t error = last_error;
-    // The primary was just tried: a pack is not read twice to fail twice.
+    // The primary was just tried: a file is not read twice to fail twice.
     for (uint32_t i = 0; i < set.count && source < 0; ++i) {
         if (static_cast<int>(i) == set.primary) continue;
         if (fetch(set.ids[i], local_path, store_name) == 0)

@@ -70,10 +70,18 @@ int refresh_statistics();
 // free space and undersize from the kept container figures; lists nothing.
 void settle_statistics();
 
-// Copies the store file out of its store to local_path. The primary's copy is taken first; when
-// it cannot be read, or it is a crypt file whose checksum fails, the primary's read_errors goes
-// up, the next good copy in mirror order is taken and written into every other container.
-int get_store_file(const char16_t* local_path, const char16_t* store_name);
+// Copies the store file out of its store to local_path. A crypt file (store_file_is_crypt, by its
+// name) is served only from a copy whose checksum holds, the primary's first and then every
+// other container's in mirror order; the headers of all copies are compared, so that a copy
+// that differs is found without reading it whole. That verified copy is then written over every
+// copy that failed (missing, unreadable, damaged) or lost: when verified copies differ, a pack
+// whose header carries the description vouched (the vault catalog's encrypted_pack_info) wins;
+// when nothing decides, the primary's verified copy is served and nothing is written. The
+// primary's read_errors goes up when its copy is not served. ERR_FILE_CORRUPT, nothing written,
+// when no copy may be served; the file is named in the trace and the activity log. Other files:
+// the primary's readable copy, else the next one, written into every other container.
+int get_store_file(const char16_t* local_path, const char16_t* store_name,
+                   const char* vouched = nullptr);
 // Writes local_path into every container of the store's mirror set and books its size, as a
 // change of its own or as part of the open Change (below). ERR_
 // DISK_FULL (nothing written) when the store has not enough free space; ERR_UNDEFINED_STORE_ID

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codecs/sha1.h"
+#include "foundation/file_helpers.h"
 #include "foundation/xml.h"
 #include "server/container_handler.h"
 
@@ -76,6 +77,37 @@ int open_mirror_set(xml::cursor_id store, MirrorSet& set);
 bool store_id_of(const char16_t* store_name, char out[3]);
 // Saves the catalog to a temporary file and puts it into the store; the put's result.
 int save_to_store();
+
+// A temporary file named when needed and deleted when the guard goes away.
+struct TempPath {
+    char16_t path[kPathCapacity] = {};
+    TempPath() = default;
+    TempPath(const TempPath&) = delete;
+    TempPath& operator=(const TempPath&) = delete;
+    bool make() { return temp_file_name(path, kPathCapacity) == 0; }
+    ~TempPath();
+};
+
+// --- Copies of a crypt file ---
+// Which copy of a crypt file among several containers is to be served, and which copies are to
+// be replaced by it. A copy counts only once Crypt::verify_file passed on it; the header's
+// checksum text (read without the rest of the file) tells cheaply whether two copies are the
+// same file. When verified copies differ, the copy whose pack description is the one the vault
+// catalog holds (vouched, packs only) wins; when nothing decides, the primary's copy is served
+// when it verifies, nothing is written, and a note goes to the trace and the activity log.
+struct CopyChoice {
+    int source = -1;          // the copy served (index into the containers given), -1 none
+    std::vector<int> repair;  // the copies that failed, or lost against the source
+    bool undecided = false;   // verified copies differ and nothing tells which is right
+};
+// The containers are given in the order they are tried, the primary (index primary, -1 when
+// there is none) first whatever its place. local receives the source's verified copy. With
+// verify_all every copy is verified (small documents); otherwise a copy whose header carries the
+// source's checksum counts as the same file. 0 with local written; 1 with ERR_FILE_CORRUPT when
+// no copy may be served (the file is named in the trace and the activity log, local deleted).
+int choose_copy(const xml::cursor_id* containers, size_t count, int primary,
+                const char16_t* store_name, const char* vouched, bool verify_all,
+                const char16_t* local, CopyChoice& out);
 // Writes the container's folder to the settings value PrimaryContainer.
 void write_primary_setting(xml::cursor_id container);
 

@@ -253,6 +253,19 @@ public:
         }
         return c;
     }
+    // The entry's encrypted description ("" when it has none): the pack file the catalog
+    // vouches for carries it in its header.
+    std::string description(const char* pack_id) {
+        std::string text;
+        xml::cursor_id c = open_entry(pack_id);
+        if (c == xml::kNoCursor) return text;
+        const char* info = nullptr;
+        if (doc_->get_text_ptr(c, "vaulto/vaulto_catalog/pack/encrypted_pack_info", &info) == 0 &&
+            info != nullptr)
+            text = info;
+        doc_->close_cursor(c);
+        return text;
+    }
     bool find(const char* pack_id, Entry* out) {
         xml::cursor_id c = open_entry(pack_id);
         if (c == xml::kNoCursor) return false;
@@ -729,7 +742,8 @@ int SM::get_pack(xml* request, xml* response, xml::cursor_id ret) {
     char16_t file[kPathCapacity];
     if (temp_file_name(file, kPathCapacity) != 0) return call.refuse(ERR_GET);
     std::u16string name = pack_file_name(entry.pack_id);
-    if (StoreHandler::get_store_file(file, name.c_str()) != 0) {
+    if (StoreHandler::get_store_file(file, name.c_str(),
+                                     vault.description(entry.pack_id).c_str()) != 0) {
         // Best effort: the file was made for this answer only.
         (void)file_delete(file);
         return call.refuse(ERR_GET);
@@ -755,15 +769,7 @@ int SM::copy_pack(xml* request, xml* response, xml::cursor_id ret) {
         if (find_named(call, vault, Kind::pack, &entry) != 0) return 1;
         if (!may(call, entry.pack_id, entry.where(), 'r')) return call.refuse(ERR_NO_RIGHT);
         memcpy(pack.subtype, entry.subtype, sizeof(pack.subtype));
-        xml::cursor_id c = vault.open_entry(entry.pack_id);
-        const char* info = nullptr;
-        if (c != xml::kNoCursor) {
-            if (vault.doc()->get_text_ptr(c, "vaulto/vaulto_catalog/pack/encrypted_pack_info",
-                                          &info) == 0 &&
-                info != nullptr)
-                description = info;
-            vault.doc()->close_cursor(c);
-        }
+        description = vault.description(entry.pack_id);
     }
     // The source's file, fetched into a temporary file that goes when the copy is done. A file
     // that cannot be had leaves nothing to read and is refused as a damaged pack.
@@ -772,7 +778,8 @@ int SM::copy_pack(xml* request, xml* response, xml::cursor_id ret) {
     TempFileGuard discard(file);
     std::u16string name = pack_file_name(entry.pack_id);
     // The guard deletes it again if this fails.
-    if (StoreHandler::get_store_file(file, name.c_str()) != 0) (void)file_delete(file);
+    if (StoreHandler::get_store_file(file, name.c_str(), description.c_str()) != 0)
+        (void)file_delete(file);
     pack.file = file;
     pack.description = description.c_str();
     return add_pack(call, pack);

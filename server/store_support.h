@@ -26,7 +26,10 @@ int store_load_document(xml* doc, const char16_t* path, const char* expected_roo
 int store_setting_write(const char* name, const char16_t* value, bool encrypt);
 int store_setting_read(const char* name, char16_t* out, size_t capacity, bool encrypted);
 
-// True when the file begins like a crypt file (its header's start tag "<crypt>").
-bool store_file_is_crypt(const char16_t* path);
+// True when a store file of that name is a crypt file, whatever its copies hold: packs (".pck"),
+// the authentication database (".adb"), vault catalogs (".vto"), key files (".vtk"), the store
+// catalog, the user state table and the settings file. A copy of such a file that is no sound
+// crypt file is damaged, also when its first bytes are lost.
+bool store_file_is_crypt(const char16_t* store_name);
 // 0 when the crypt file's checksum is right (Crypt::verify_file; nothing is decrypted).
 int store_verify_file(const char16_t* path);

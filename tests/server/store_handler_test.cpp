@@ -88,14 +88,15 @@ TEST_F(StoreHandlerTest, AWriteReachesTheFirstEightContainersAndAlwaysThePrimary
         StoreHandler::end();
         for (int i = 0; i < 10; ++i) fs::remove_all(folder(i));
         open_catalog(10, c.primary);
-        ASSERT_EQ(put(kPack, "mirrored"), 0);
+        const std::string mirrored = crypt_file("mirrored");
+        ASSERT_EQ(put(kPack, mirrored), 0);
         for (int i = 0; i < 10; ++i)
-            EXPECT_EQ(read_bytes(place(i, kPack)), c.written.count(i) ? "mirrored" : "<missing>")
+            EXPECT_EQ(read_bytes(place(i, kPack)), c.written.count(i) ? mirrored : "<missing>")
                 << "container " << i;
-        EXPECT_EQ(get(kPack), "mirrored");
+        EXPECT_EQ(get(kPack), mirrored);
         uint64_t size = 0;
         EXPECT_EQ(StoreHandler::get_store_file_size(kPack.c_str(), &size), 0);
-        EXPECT_EQ(size, 8u);
+        EXPECT_EQ(size, mirrored.size());
         EXPECT_TRUE(StoreHandler::store_file_exists(kPack.c_str()));
     }
 }

@@ -112,7 +112,8 @@ TEST_F(StatisticsTest, KeptFiguresMatchAFullCountAfterEveryChange) {
         {"a rename into place that fails in a secondary container",
          [&] {
              FailingStep::container = "c2";
-             with_ops(failing_rename, [&] { EXPECT_EQ(put(kPackB, std::string(3000, 'r')), 0); });
+             with_ops(failing_rename,
+                      [&] { EXPECT_EQ(put(kPackB, crypt_file(std::string(3000, 'r'))), 0); });
          }},
         {"a rename into place that fails in the primary",
          [&] {
@@ -127,8 +128,8 @@ TEST_F(StatisticsTest, KeptFiguresMatchAFullCountAfterEveryChange) {
          [&] {
              fs::remove(place(1, kPackB));
              ASSERT_EQ(StoreHandler::refresh_statistics(), 0);
-             EXPECT_EQ(get(kPackB), std::string(3000, 'r'));
-             EXPECT_EQ(read_bytes(place(2, kPackB)), std::string(3000, 'r'));
+             EXPECT_EQ(get(kPackB), crypt_file(std::string(3000, 'r')));
+             EXPECT_EQ(read_bytes(place(2, kPackB)), crypt_file(std::string(3000, 'r')));
          }},
     };
     for (const auto& s : steps) {
