@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -127,9 +128,13 @@ void fail_with_message(uint32_t code) {
     last_error = code;
 }
 
+// The encrypted description each vault catalog holds for a pack, by pack file name: the copy of
+// a pack whose header carries it is the one the catalog vouches for.
+using Descriptions = std::map<std::u16string, std::string>;
+
 // The names the store should hold: the fixed files, every user's key file, and the catalog of
-// every vault with the pack files it lists.
-int expected_names(std::vector<std::u16string>& names) {
+// every vault with the pack files it lists (and their descriptions).
+int expected_names(std::vector<std::u16string>& names, Descriptions& descriptions) {
     TempPath temp;
     if (!temp.make()) return 1;
     std::vector<std::string> vaults{kOwnVault};
@@ -190,7 +195,13 @@ int expected_names(std::vector<std::u16string>& names) {
                 strcmp(type, "pack") != 0 ||
                 catalog.get_text(0, "vaulto_catalog/pack/pack_id", id, 20) != 0)
                 continue;
+            size_t before = names.size();
             add_expected(names, id, ".pck");
+            const char* info = nullptr;
+            if (names.size() > before &&
+                catalog.get_text_ptr(0, "vaulto_catalog/pack/encrypted_pack_info", &info) == 0 &&
+                info != nullptr)
+                descriptions[names.back()] = info;
         } while (catalog.next(0, "vaulto_catalog/pack") == 0);
     }
     for (const char16_t* fixed :
@@ -206,14 +217,7 @@ struct Side {
     std::vector<Listed> files;
     size_t at = 0;
     bool has = false;  // holds the current expected file
-    uint64_t size = 0;
 };
-
-// Fetches a container's copy and keeps it only when its checksum holds.
-bool fetch_verified(xml::cursor_id container, const char16_t* local, const char16_t* name) {
-    return ContainerHandler::get_container_file(local, &g_catalog, container, name) == 0 &&
-           store_verify_file(local) == 0;
-}
 
 // Deletes the "-$" copies of writes that a crash cut short before their change was decided
 // (the changes that were decided are completed before the check): the file itself holds what
@@ -237,7 +241,7 @@ void drop_leftover_copies(xml::cursor_id container, std::vector<Listed>& files) 
 }
 
 void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
-                 const std::vector<std::u16string>& places) {
+                 const std::vector<std::u16string>& places, const Descriptions& descriptions) {
     char id[3];
     read_store_id(store, id);
     std::u16string marker = u"-" + std::u16string(string_to_wide(id)) + u".";
@@ -258,99 +262,41 @@ void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
         if (static_cast<int>(i) == set.primary) primary = static_cast<int>(sides.size());
         sides.push_back(std::move(side));
     }
-    TempPath first, second;
-    if (sides.empty() || !first.make() || !second.make()) return;
+    TempPath copy;
+    if (sides.empty() || !copy.make()) return;
+    std::vector<xml::cursor_id> ids;
+    for (const Side& s : sides) ids.push_back(s.id);
 
     for (size_t n = 0; n < names.size(); ++n) {
         const std::u16string& name = names[n];
         const std::u16string& place = places[n];
         if (wstring_find_nocase(name.c_str(), marker.c_str()) == nullptr) continue;
-        int source = -1;
-        for (size_t k = 0; k < sides.size(); ++k) {
-            Side& s = sides[k];
+        bool held = false;
+        for (Side& s : sides) {
             while (s.at < s.files.size() && compare_names(s.files[s.at].place, place) < 0) ++s.at;
             s.has = s.at < s.files.size() && s.files[s.at].place == place;
-            s.size = s.has ? s.files[s.at].size : 0;
-            if (s.has && source < 0) source = static_cast<int>(k);
+            held = held || s.has;
         }
-        if (primary >= 0 && sides[primary].has) source = primary;
-        if (source < 0) continue;
+        // A file that no container holds is not the check's to make.
+        if (!held) continue;
 
-        // The primary's copy, fetched once: 0 not yet, 1 good (in primary_copy), 2 bad.
-        int primary_state = 0;
-        const char16_t* primary_copy = nullptr;
-        auto primary_good = [&]() {
-            if (primary_state == 0) {
-                primary_state = fetch_verified(sides[primary].id, first.path, name.c_str()) ? 1 : 2;
-                if (primary_state == 1) primary_copy = first.path;
-            }
-            return primary_state == 1;
-        };
-        // A good copy of the file from any container that holds it, the source first.
-        const char16_t* good = nullptr;
-        bool searched = false;
-        auto good_copy = [&]() -> const char16_t* {
-            if (good != nullptr || searched) return good;
-            searched = true;
-            if (source == primary && primary_good()) return good = primary_copy;
-            for (size_t k = 0; k < sides.size() && good == nullptr; ++k) {
-                if (!sides[k].has || static_cast<int>(k) == primary) continue;
-                if (fetch_verified(sides[k].id, second.path, name.c_str())) good = second.path;
-            }
-            return good;
-        };
-
-        // Copies of equal size are compared by content too, except packs: those are large,
-        // and a pack is only ever written whole by a change that is completed at start.
-        bool compare_content = !ends_with_nocase(name, u".pck");
-        int primary_digest_state = 0;  // 0 not yet, 1 in primary_digest, 2 unreadable
-        uint8_t primary_digest[kSha1DigestSize];
-        auto same_as_primary = [&](const Side& s) {
-            if (s.size != sides[primary].size) return false;
-            if (!compare_content) return true;
+        // Packs are large: their copies are compared by the checksum text of their headers and
+        // verified only when those differ. Every copy of the small documents is verified.
+        const bool pack = ends_with_nocase(name, u".pck");
+        if (!pack || !copies_agree(ids.data(), ids.size(), name.c_str())) {
             KeepLastError keep;
-            if (primary_digest_state == 0)
-                primary_digest_state =
-                    ContainerHandler::get_container_file_digest(&g_catalog, sides[primary].id,
-                                                                name.c_str(), primary_digest) == 0
-                        ? 1
-                        : 2;
-            uint8_t digest[kSha1DigestSize];
-            bool same = primary_digest_state == 1 &&
-                        ContainerHandler::get_container_file_digest(&g_catalog, s.id, name.c_str(),
-                                                                    digest) == 0 &&
-                        memcmp(digest, primary_digest, kSha1DigestSize) == 0;
-            return same;
-        };
-
-        for (size_t k = 0; k < sides.size(); ++k) {
-            Side& s = sides[k];
-            if (s.has) {
-                if (source != primary || static_cast<int>(k) == primary || same_as_primary(s))
-                    continue;
-                if (primary_good()) {
+            CopyChoice choice;
+            auto it = descriptions.find(name);
+            const char* vouched = it != descriptions.end() ? it->second.c_str() : nullptr;
+            if (choose_copy(ids.data(), ids.size(), primary, name.c_str(), vouched, !pack,
+                            copy.path, choice) == 0) {
+                for (int k : choice.repair) {
                     ContainerWatch watch;
-                    watch.watch(s.id, name.c_str());
-                    ContainerHandler::put_container_file(primary_copy, &g_catalog, s.id,
+                    watch.watch(sides[k].id, name.c_str());
+                    ContainerHandler::put_container_file(copy.path, &g_catalog, sides[k].id,
                                                          name.c_str());
-                    s.size = sides[primary].size;
-                } else if (fetch_verified(s.id, second.path, name.c_str())) {
-                    ContainerWatch watch;
-                    watch.watch(sides[primary].id, name.c_str());
-                    ContainerHandler::put_container_file(second.path, &g_catalog, sides[primary].id,
-                                                         name.c_str());
-                    sides[primary].size = s.size;
-                    primary_state = 1;
-                    primary_copy = second.path;
-                    good = second.path;
                 }
-                continue;
             }
-            const char16_t* copy = good_copy();
-            if (copy == nullptr) continue;
-            ContainerWatch watch;
-            watch.watch(s.id, name.c_str());
-            ContainerHandler::put_container_file(copy, &g_catalog, s.id, name.c_str());
         }
         for (Side& s : sides)
             if (s.has) ++s.at;
@@ -461,7 +407,8 @@ int check_consistency(const char* store_id) {
     if (!g_catalog.is_open(0)) return fail(ERR_NO_INIT);
     recover_changes();
     std::vector<std::u16string> names;
-    if (expected_names(names) != 0) return 1;
+    Descriptions descriptions;
+    if (expected_names(names, descriptions) != 0) return 1;
     std::vector<size_t> order(names.size());
     std::vector<std::u16string> places(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
@@ -485,7 +432,7 @@ int check_consistency(const char* store_id) {
         char id[3];
         read_store_id(store.id, id);
         if (store_id != nullptr && store_id[0] != 0 && strcmp(store_id, id) != 0) continue;
-        check_store(store.id, sorted_names, sorted_places);
+        check_store(store.id, sorted_names, sorted_places, descriptions);
     }
     return 0;
 }

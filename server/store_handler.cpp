@@ -402,6 +402,16 @@ TempPath::~TempPath() {
     }
 }
 
+bool copies_agree(const xml::cursor_id* containers, size_t count, const char16_t* store_name) {
+    std::string sum;
+    for (size_t k = 0; k < count; ++k) {
+        CopyHead head = read_copy_head(containers[k], store_name, false);
+        if (!head.sound || (k > 0 && head.sum != sum)) return false;
+        sum = std::move(head.sum);
+    }
+    return true;
+}
+
 int choose_copy(const xml::cursor_id* containers, size_t count, int primary,
                 const char16_t* store_name, const char* vouched, bool verify_all,
                 const char16_t* local, CopyChoice& out) {

@@ -152,9 +152,14 @@ int store_id_number(const char* id);
 // container of the mirror set hold a good copy of every file the store should hold, as the
 // authentication database and the catalogs of every vault name them. A change a crash cut
 // short is completed first; "-$" copies left by writes that were never decided are deleted.
-// Copies of equal size are compared by content, except pack files. Other files the store does
-// not expect are left alone. ERR_OPERATION_FAILED when this program's vault catalog cannot be had;
-// a message (27379) and ERR_BAD_DATA when it or the authentication database does not load.
+// Every copy of the small documents (store catalog, authentication database, user state table,
+// vault catalogs, key files) is verified; the copies of a pack are compared by the checksum text
+// of their headers and verified only when those differ. Copies that failed, and copies that lost
+// against the one the vault catalog's description vouches for, are replaced by a verified copy
+// as get_store_file does; sound copies that differ undecided are left in place with a note.
+// Other files the store does not expect are left alone. ERR_OPERATION_FAILED when this program's
+// vault catalog cannot be had; a message (27379) and ERR_BAD_DATA when it or the authentication
+// database does not load.
 int check_consistency(const char* store_id);
 
 // Store and container administration. Each change ends with refresh_statistics and save_catalog

@@ -108,6 +108,9 @@ struct CopyChoice {
 int choose_copy(const xml::cursor_id* containers, size_t count, int primary,
                 const char16_t* store_name, const char* vouched, bool verify_all,
                 const char16_t* local, CopyChoice& out);
+// True when every container holds a copy whose header is sound and carries the same checksum
+// text: the copies are then the same file, found without reading them whole.
+bool copies_agree(const xml::cursor_id* containers, size_t count, const char16_t* store_name);
 // Writes the container's folder to the settings value PrimaryContainer.
 void write_primary_setting(xml::cursor_id container);
 

@@ -77,11 +77,15 @@ TEST_F(CheckTest, ADifferentSizeIsSettledByTheChecksum) {
     struct Case {
         const char* what;
         std::string primary, secondary;  // the copies before the check
-        std::string expected;            // in both afterwards
+        std::string expected_primary, expected_secondary;
     } cases[] = {
+        // Two sound copies that differ, and no catalog description tells which is right: the
+        // check overwrites neither.
         {"the primary is good", pack(kPackA), crypt_file("stale and longer than the pack"),
+         pack(kPackA), crypt_file("stale and longer than the pack")},
+        {"the secondary is damaged", pack(kPackA), pack(kPackA) + "tail", pack(kPackA),
          pack(kPackA)},
-        {"the primary is damaged", pack(kPackA) + "tail", pack(kPackA), pack(kPackA)},
+        {"the primary is damaged", pack(kPackA) + "tail", pack(kPackA), pack(kPackA), pack(kPackA)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -91,8 +95,8 @@ TEST_F(CheckTest, ADifferentSizeIsSettledByTheChecksum) {
         write_bytes(place(0, kPackA), c.primary);
         write_bytes(place(1, kPackA), c.secondary);
         ASSERT_EQ(StoreHandler::check_consistency("00"), 0);
-        EXPECT_EQ(read_bytes(place(0, kPackA)), c.expected);
-        EXPECT_EQ(read_bytes(place(1, kPackA)), c.expected);
+        EXPECT_EQ(read_bytes(place(0, kPackA)), c.expected_primary);
+        EXPECT_EQ(read_bytes(place(1, kPackA)), c.expected_secondary);
     }
     // Two bad copies are both left as they are.
     std::string bad = pack(kPackA) + "x";
