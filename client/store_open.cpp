@@ -1,44 +1,42 @@
 #include "client/store_open.h"
 
-#include <string>
-
 #include "client/vault_install.h"
 #include "codecs/settings.h"
 #include "foundation/config.h"
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
 #include "foundation/xml.h"
-#include "server/container_handler.h"
 #include "server/store_handler.h"
 
 namespace {
 
 constexpr size_t kHolderMax = 64;
 
-// The path of a store file in the container's hashed layout ("" when it does not fit).
-std::u16string store_file(const char16_t* container, const char16_t* name) {
-    char16_t path[kPathCapacity];
-    if (DirContainerHandler::make_file_name(name, kPathCapacity, path, container) == nullptr)
-        return {};
-    return path;
+// A temporary copy of a base file read through the store; ERR_FILE_NOT_EXIST when no container
+// holds it.
+int read_base_file(const char16_t* container, const char16_t* name, char16_t* local) {
+    if (temp_file_name(local, kPathCapacity) != 0) return 1;
+    if (StoreHandler::read_at_start(container, local, name) == 0) return 0;
+    return fail(last_error == ERR_NOT_EXIST || last_error == 0 ? ERR_FILE_NOT_EXIST : last_error);
 }
 
 }  // namespace
 
 int store_open_at_start(const char16_t* container) {
     if (container == nullptr || container[0] == 0) return fail(ERR_BAD_PARAMETER);
-    const std::u16string catalog_file = store_file(container, u"store-catalog-00.dat");
-    const std::u16string database_file = store_file(container, u"authent-database-00.adb");
-    const std::u16string vaulto_file = store_file(container, u"stickVaulto-00.vto");
-    for (const std::u16string& file : {catalog_file, database_file, vaulto_file})
-        if (file.empty() || !file_exists(file.c_str())) return fail(ERR_FILE_NOT_EXIST);
-    xml catalog("StoreCatalog", 0), database("AuthentDataBase", 0);
-    if (catalog.load_from_encrypted_file(nullptr, catalog_file.c_str(), "store_catalog", nullptr) !=
-            0 ||
-        database.load_from_encrypted_file(nullptr, database_file.c_str(), "authent_database",
-                                          nullptr) != 0)
+    // No single copy is trusted: each base file is read through the store, from the first
+    // container whose copy verifies, and a damaged copy is repaired from it. The store catalog
+    // is loaded on the way.
+    char16_t database_file[kPathCapacity] = {}, vaulto_file[kPathCapacity] = {};
+    const int read = read_base_file(container, u"authent-database-00.adb", database_file);
+    TempFileGuard discard_database(database_file);
+    if (read != 0) return 1;
+    const int read_vaulto = read_base_file(container, u"stickVaulto-00.vto", vaulto_file);
+    TempFileGuard discard_vaulto(vaulto_file);
+    if (read_vaulto != 0) return 1;
+    xml database("AuthentDataBase", 0);
+    if (database.load_from_encrypted_file(nullptr, database_file, "authent_database", nullptr) != 0)
         return fail(last_error != 0 ? last_error : ERR_FILE_CORRUPT);
-    catalog.clear();
 
     const uint32_t saved = last_error;
     settings_write_string("PrimaryContainer", container, SETTINGS_CURRENT_USER, nullptr, false);

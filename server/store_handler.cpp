@@ -313,8 +313,10 @@ bool equal_paths_nocase(const char16_t* a, const char16_t* b) {
 // character no valid path holds.
 constexpr char kContainersSetting[] = "MainContainers";
 
-// Loads the store catalog from the first container whose copy loads: the configured primary
-// first, then the others the settings value names. The first failure's error.
+}  // namespace
+
+namespace store_internal {
+
 int load_first_catalog(const char16_t* primary) {
     std::vector<std::u16string> folders{primary};
     std::vector<char16_t> listed(8 * kPathCapacity);
@@ -350,6 +352,10 @@ int load_first_catalog(const char16_t* primary) {
     }
     return fail(first_error);
 }
+
+}  // namespace store_internal
+
+namespace {
 
 // Keeps the settings value of the main store's containers up to date.
 void note_main_containers() {

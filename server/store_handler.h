@@ -61,6 +61,13 @@ int load_catalog(const char16_t* path);
 // ERR_BAD_PARAMETER for an empty folder, ERR_OPERATION_FAILED while the store is open; the
 // error of the load when the catalog in folder does not load.
 int follow_moved_container(const char16_t* folder, bool* moved = nullptr);
+// For the start, while the store is closed: reads a file of the main store with repair
+// (get_store_file). The catalog is taken from folder's copy or, when that does not load, from
+// another container of the main store as the settings value MainContainers names them; folder
+// stands for the main store's first container whatever path the catalog records there, and
+// containers that are not there or not writable are left out. The store is closed again
+// afterwards. ERR_OPERATION_FAILED while the store is open; the load's or the read's error.
+int read_at_start(const char16_t* folder, const char16_t* local_path, const char16_t* store_name);
 
 // Recounts every container's statistics by listing it, then settles every store's figures.
 // Only the start and the administration of stores and containers recount: in between, every

@@ -77,6 +77,10 @@ int open_mirror_set(xml::cursor_id store, MirrorSet& set);
 bool store_id_of(const char16_t* store_name, char out[3]);
 // Saves the catalog to a temporary file and puts it into the store; the put's result.
 int save_to_store();
+// Loads the store catalog from the first container whose copy loads: the main store's folder
+// given first, then (when that folder is there) the others the settings value MainContainers
+// names. The first failure's error.
+int load_first_catalog(const char16_t* primary);
 
 // A temporary file named when needed and deleted when the guard goes away.
 struct TempPath {

@@ -46,7 +46,8 @@ int follow_moved_container(const char16_t* folder, bool* moved) {
         nullptr)
         return fail(ERR_BAD_PARAMETER);
     CatalogCloser closer;
-    if (load_catalog(file) != 0) return 1;
+    // A damaged copy in folder is stood in for by a mirror's, and then repaired by the save.
+    if (load_first_catalog(folder) != 0) return 1;
     if (names_folder(folder)) return 0;
 
     // A change a crash cut short keeps its record in the primary container, which is found
@@ -54,7 +55,7 @@ int follow_moved_container(const char16_t* folder, bool* moved) {
     bool catalog_changed = false;
     recover_changes(&catalog_changed);
     if (catalog_changed) {
-        if (load_catalog(file) != 0) return 1;
+        if (load_first_catalog(folder) != 0) return 1;
         if (names_folder(folder)) return 0;
     }
     if (moved != nullptr) *moved = true;
@@ -66,6 +67,37 @@ int follow_moved_container(const char16_t* folder, bool* moved) {
     trace_error("StoreHandler", "Moved container path saved into %s alone (error %u)",
                 wstring_to_utf8(folder), error);
     return store_save_document(&g_catalog, 0, file, XML_SAVE_ENCRYPTED);
+}
+
+int read_at_start(const char16_t* folder, const char16_t* local_path, const char16_t* store_name) {
+    if (folder == nullptr || folder[0] == 0 || local_path == nullptr)
+        return fail(ERR_BAD_PARAMETER);
+    if (g_catalog.is_open(0)) return fail(ERR_OPERATION_FAILED);
+    CatalogCloser closer;
+    if (load_first_catalog(folder) != 0) return 1;
+    // The program folder may have moved: folder is the first container, whatever path the
+    // catalog still records (follow_moved_container records it).
+    names_folder(folder);
+    // A container that is not there is asked about by the store's start; until then it is
+    // neither read nor written.
+    Cursor store;
+    if (open_store("00", store)) {
+        for (uint32_t i = 0; i < container_count(store.id);) {
+            Cursor c;
+            if (!open_container_at(store.id, i, c)) break;
+            KeepLastError keep;
+            if (ContainerHandler::container_exists(&g_catalog, c.id) &&
+                ContainerHandler::check_container(&g_catalog, c.id) == 0) {
+                ++i;
+                continue;
+            }
+            c.close();
+            if (g_catalog.go_to(store.id, "store/container", i) != 0 ||
+                g_catalog.remove(store.id, "store/container") != 0)
+                break;
+        }
+    }
+    return get_store_file(local_path, store_name);
 }
 
 }  // namespace StoreHandler
