@@ -639,6 +639,16 @@ int set_primary_container(const char* store_id, const char* container_id) {
     if (!open_store(store_id, store)) return fail(ERR_UNDEFINED_STORE_ID);
     if (!find_container(store.id, container_id, c, nullptr))
         return fail(ERR_UNDEFINED_CONTAINER_ID);
+    char id[3];
+    read_store_id(store.id, id);
+    // The program runs from the main store's primary container, and its start refuses a store
+    // whose primary is another: that mark stays with the program's own container.
+    if (strcmp(id, "00") == 0 && !is_primary(c.id)) {
+        char16_t path[kPathCapacity];
+        if (g_catalog.get_wtext(c.id, "container/path", path, kPathCapacity) != 0 ||
+            !is_program_folder(path))
+            return fail(ERR_OPERATION_FAILED);
+    }
     if (!is_primary(c.id)) {
         uint32_t n = container_count(store.id);
         for (uint32_t i = 0; i < n; ++i) {
@@ -648,8 +658,6 @@ int set_primary_container(const char* store_id, const char* container_id) {
                 return 1;
         }
         if (g_catalog.set_text(c.id, "container/primary", "yes") != 0) return 1;
-        char id[3];
-        read_store_id(store.id, id);
         if (strcmp(id, "00") == 0) write_primary_setting(c.id);
     }
     refresh_and_save();

@@ -308,6 +308,20 @@ bool equal_paths_nocase(const char16_t* a, const char16_t* b) {
     }
 }
 
+}  // namespace
+
+namespace store_internal {
+
+bool is_program_folder(const char16_t* folder) {
+    char16_t configured[kPathCapacity], given[kPathCapacity];
+    return config_folder(Config::get("main_store/container[primary=yes]/path"), configured) &&
+           normal_folder(folder, given) && equal_paths_nocase(configured, given);
+}
+
+}  // namespace store_internal
+
+namespace {
+
 // The settings value that names the main store's containers, so that a start whose primary
 // copy of the catalog is lost or damaged finds another copy: their folders joined by '|', a
 // character no valid path holds.
@@ -943,13 +957,11 @@ int init() {
 
     // The program runs from the primary container of the main store and nowhere else.
     {
-        char16_t configured[kPathCapacity], recorded[kPathCapacity], raw[kPathCapacity];
+        char16_t raw[kPathCapacity];
         if (g_catalog.get_wtext(0, "store_catalog/store[store_id=00]/container[primary=yes]/path",
                                 raw, kPathCapacity) != 0)
             raw[0] = 0;
-        if (!config_folder(Config::get("main_store/container[primary=yes]/path"), configured) ||
-            !normal_folder(raw, recorded) || !equal_paths_nocase(configured, recorded))
-            return fail(ERR_BAD_DATA);
+        if (!is_program_folder(raw)) return fail(ERR_BAD_DATA);
     }
 
     // Every container must be there and writable, or be given up by the user.

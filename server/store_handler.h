@@ -186,6 +186,8 @@ int new_container(const char* store_id, xml* document);
 // ERR_CONTAINER_NOT_DELETABLE when the store has only one container.
 int delete_container(const char* store_id, const char* container_id);
 int rename_container(const char* store_id, const char* container_id, const char* name);
+// The main store's primary stays the container the program runs from (Config's): moving the
+// mark of store "00" to another container is refused with ERR_OPERATION_FAILED, nothing changed.
 int set_primary_container(const char* store_id, const char* container_id);
 
 }  // namespace StoreHandler

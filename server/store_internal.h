@@ -115,6 +115,9 @@ int choose_copy(const xml::cursor_id* containers, size_t count, int primary,
 // True when every container holds a copy whose header is sound and carries the same checksum
 // text: the copies are then the same file, found without reading them whole.
 bool copies_agree(const xml::cursor_id* containers, size_t count, const char16_t* store_name);
+// True when the folder is the main store's container the program runs from (the one Config
+// names as its primary), compared as normalised paths ignoring case.
+bool is_program_folder(const char16_t* folder);
 // Writes the container's folder to the settings value PrimaryContainer.
 void write_primary_setting(xml::cursor_id container);
 

@@ -225,7 +225,7 @@ TEST_F(AdminTest, ContainersAreRemovedOnlyWhileNothingIsLost) {
     EXPECT_EQ(get(kPackB), pack(kPackB));
 }
 
-TEST_F(AdminTest, ANewContainerIsFilledFromThePrimaryAndCanBecomePrimary) {
+TEST_F(AdminTest, ANewContainerIsFilledFromThePrimaryButTheMainStoresPrimaryStaysTheProgramsOwn) {
     build(2);
     write_bytes(place(0, kPackA + u"-$"), "in progress");
     xml doc(4096);
@@ -238,9 +238,20 @@ TEST_F(AdminTest, ANewContainerIsFilledFromThePrimaryAndCanBecomePrimary) {
         EXPECT_EQ(read_bytes(folder(5) / place(0, name).lexically_relative(folder(0))), pack(name));
     EXPECT_FALSE(fs::exists(folder(5) / place(0, kPackA + u"-$").lexically_relative(folder(0))));
 
-    ASSERT_EQ(StoreHandler::set_primary_container("00", "2"), 0);
-    EXPECT_EQ(store_value("store_catalog/store/container[2]/primary"), "yes");
-    EXPECT_EQ(store_value("store_catalog/store/container[0]/primary"), "");
+    // The main store's primary is the container the program runs from (Config's): the mark does
+    // not move to another one, and nothing changes, so that the next start still opens it.
+    ASSERT_EQ(Config::create_default("stickVaulto", "stickVaulto", u"Holder",
+                                     wide(folder(0).string()).c_str()),
+              0);
+    const std::string stored = read_bytes(place(0, u"store-catalog-00.dat"));
+    EXPECT_EQ(StoreHandler::set_primary_container("00", "2"), 1);
+    EXPECT_EQ(last_error, ERR_OPERATION_FAILED);
+    EXPECT_EQ(store_value("store_catalog/store/container[2]/primary"), "");
+    EXPECT_EQ(store_value("store_catalog/store/container[0]/primary"), "yes");
+    EXPECT_EQ(read_bytes(place(0, u"store-catalog-00.dat")), stored);
+    ASSERT_EQ(StoreHandler::set_primary_container("00", "0"), 0);
+    close_for_start();
+    ASSERT_EQ(StoreHandler::init(), 0) << last_error;
     ASSERT_EQ(StoreHandler::rename_container("00", "2", "Main"), 0);
     EXPECT_EQ(store_value("store_catalog/store/container[2]/name"), "Main");
     EXPECT_EQ(StoreHandler::rename_store("0z", "x"), 1);
