@@ -190,6 +190,24 @@ int add_membership(const char* vaulto_id, const char* user_id, const char* login
     return 0;
 }
 
+// A new user id that names no user, no user state record and no stored key file. The id
+// counter lives in the settings file and reaches the store catalog only now and then, so a
+// damaged or older settings file counts again through ids already handed out; taking one would
+// give two users one id. Bounded: the counter is at most one save interval behind.
+bool unused_user_id(char* out) {
+    constexpr int kMaxSkips = 1000;
+    for (int i = 0; i < kMaxSkips; ++i) {
+        if (StoreHandler::new_user_id(out) == nullptr || *out == 0) return false;
+        AM::RecordCursor user, state;
+        if (AM::open_user(&user, out) || AM::open_state(&state, out, false)) continue;
+        char16_t key_file[kPathCapacity];
+        wstring_copy(key_file, kPathCapacity, string_to_wide(out));
+        wstring_append(key_file, kPathCapacity, u"-00.vtk");
+        if (!StoreHandler::store_file_exists(key_file)) return true;
+    }
+    return false;
+}
+
 // The finish of the commands that change a vault or its members: the save, "vaulto" when T is
 // the requester's vault, "vaultos" for "manager", and T's sessions told. The command's answer:
 // a change that could not be saved is refused with the cause.
@@ -463,8 +481,7 @@ int AM::new_user(xml* request, xml* response, xml::cursor_id ret) {
     vaulto.close();
 
     char user_id[16] = {};
-    if (StoreHandler::new_user_id(user_id) == nullptr || *user_id == 0)
-        return refuse(response, ret, ERR_OPERATION_FAILED);
+    if (!unused_user_id(user_id)) return refuse(response, ret, ERR_OPERATION_FAILED);
     // The new record takes the login name that was checked and only the descriptive fields of
     // the client's document: nothing of it can bring in a password, a code or a membership.
     xml* db = database();
