@@ -709,6 +709,11 @@ void process_response(xml* response, int refresh) {
     WaitCursor wait;
     KeepLastError keep;
     show_messages(response);
+    // What a refused answer brings describes no change that happened; only the catalog sent
+    // with a folder path the client's tree no longer has is the current one.
+    int32_t code = 0;
+    if (response->get_int(0, "Envelope/Body/return/code", &code) != 0) code = ERR_ERROR;
+    if (code != 0 && code != static_cast<int32_t>(ERR_DIRECTORY_NOT_IN_VAULTO)) return;
     if (doc().is_open(0)) apply_attachments(response, refresh);
 }
 

@@ -190,13 +190,34 @@ int add_membership(const char* vaulto_id, const char* user_id, const char* login
     return 0;
 }
 
-// The finish of the commands that change a vault or its members: "vaulto" when T is the
-// requester's vault, the save, "vaultos" for "manager", and T's sessions told.
-void finish_vaulto_change(xml* response, const AM::RequestIds& ids, const char* vaulto_id) {
+// A new user id that names no user, no user state record and no stored key file. The id
+// counter lives in the settings file and reaches the store catalog only now and then, so a
+// damaged or older settings file counts again through ids already handed out; taking one would
+// give two users one id. Bounded: the counter is at most one save interval behind.
+bool unused_user_id(char* out) {
+    constexpr int kMaxSkips = 1000;
+    for (int i = 0; i < kMaxSkips; ++i) {
+        if (StoreHandler::new_user_id(out) == nullptr || *out == 0) return false;
+        AM::RecordCursor user, state;
+        if (AM::open_user(&user, out) || AM::open_state(&state, out, false)) continue;
+        char16_t key_file[kPathCapacity];
+        wstring_copy(key_file, kPathCapacity, string_to_wide(out));
+        wstring_append(key_file, kPathCapacity, u"-00.vtk");
+        if (!StoreHandler::store_file_exists(key_file)) return true;
+    }
+    return false;
+}
+
+// The finish of the commands that change a vault or its members: the save, "vaulto" when T is
+// the requester's vault, "vaultos" for "manager", and T's sessions told. The command's answer:
+// a change that could not be saved is refused with the cause.
+int finish_vaulto_change(xml* response, xml::cursor_id ret, const AM::RequestIds& ids,
+                         const char* vaulto_id) {
+    if (AM::save_database() != 0) return AM::refuse_unsaved(response, ret);
     if (AM::same_id(vaulto_id, ids.vaulto)) AM::attach_data(response, "vaulto", vaulto_id, nullptr);
-    AM::save_database();
     if (is_manager(ids.vaulto)) AM::attach_data(response, "vaultos", nullptr, nullptr);
     ControlModule::post_mail("vaulto", vaulto_id, nullptr);
+    return 0;
 }
 
 }  // namespace
@@ -418,8 +439,7 @@ int AM::modify_vaulto_data(xml* request, xml* response, xml::cursor_id ret) {
         }
     }
     vaulto.close();
-    finish_vaulto_change(response, ids, target);
-    return 0;
+    return finish_vaulto_change(response, ret, ids, target);
 }
 
 // --- Users -----------------------------------------------------------------------------------
@@ -461,8 +481,7 @@ int AM::new_user(xml* request, xml* response, xml::cursor_id ret) {
     vaulto.close();
 
     char user_id[16] = {};
-    if (StoreHandler::new_user_id(user_id) == nullptr || *user_id == 0)
-        return refuse(response, ret, ERR_OPERATION_FAILED);
+    if (!unused_user_id(user_id)) return refuse(response, ret, ERR_OPERATION_FAILED);
     // The new record takes the login name that was checked and only the descriptive fields of
     // the client's document: nothing of it can bring in a password, a code or a membership.
     xml* db = database();
@@ -541,8 +560,7 @@ int AM::new_user(xml* request, xml* response, xml::cursor_id ret) {
             return abandon();
         }
     }
-    finish_vaulto_change(response, ids, target);
-    return 0;
+    return finish_vaulto_change(response, ret, ids, target);
 }
 
 int AM::add_user(xml* request, xml* response, xml::cursor_id ret) {
@@ -576,8 +594,7 @@ int AM::add_user(xml* request, xml* response, xml::cursor_id ret) {
     vaulto.close();
     if (add_membership(target, user_id, login, name) != 0)
         return refuse(response, ret, ERR_OPERATION_FAILED);
-    finish_vaulto_change(response, ids, target);
-    return 0;
+    return finish_vaulto_change(response, ret, ids, target);
 }
 
 int AM::modify_user_data(xml* request, xml* response, xml::cursor_id ret) {
@@ -622,9 +639,9 @@ int AM::modify_user_data(xml* request, xml* response, xml::cursor_id ret) {
         }
     }
     user.close();
+    if (save_database() != 0) return refuse_unsaved(response, ret);
     if (is_member(ids.vaulto, target)) attach_data(response, "vaulto", ids.vaulto, nullptr);
     if (same_id(target, ids.user)) attach_data(response, "user", nullptr, target);
-    save_database();
     if (is_manager(ids.vaulto)) attach_data(response, "vaultos", nullptr, nullptr);
     ControlModule::post_mail("user", nullptr, target);
     return 0;
@@ -691,8 +708,8 @@ int AM::modify_user_rights(xml* request, xml* response, xml::cursor_id ret) {
              db->set_text(record.id(), "user_rights/vaulto_right", change.right) != 0))
             return refuse(response, ret, ERR_OPERATION_FAILED);
     }
+    if (save_database() != 0) return refuse_unsaved(response, ret);
     if (!is_manager(ids.vaulto)) attach_data(response, "user_rights", nullptr, target);
-    save_database();
     return 0;
 }
 
@@ -745,8 +762,8 @@ int AM::delete_user(xml* request, xml* response, xml::cursor_id ret) {
     remove_found(db, rights_cursor(), "rights/user_rights", "user_id", user_id, "vaulto_id",
                  target);
 
+    if (save_database() != 0) return refuse_unsaved(response, ret);
     if (same_id(target, ids.vaulto)) attach_data(response, "vaulto", target, nullptr);
-    save_database();
     ControlModule::kill_sessions(target, user_id);
     if (is_manager(ids.vaulto)) attach_data(response, "vaultos", nullptr, nullptr);
     ControlModule::post_mail("vaulto", target, nullptr);
@@ -763,9 +780,9 @@ int AM::permit_user(xml* request, xml* response, xml::cursor_id ret) {
             database()->remove(member.id(), "user/suspended") != 0)
             return refuse(response, ret, ERR_OPERATION_FAILED);
     }
+    if (save_database() != 0) return refuse_unsaved(response, ret);
     if (same_id(ids.target_vaulto, ids.vaulto))
         attach_data(response, "vaulto", ids.target_vaulto, nullptr);
-    save_database();
     ControlModule::post_mail("vaulto", ids.target_vaulto, nullptr);
     return 0;
 }
@@ -783,7 +800,8 @@ int AM::suspend_user(xml* request, xml* response, xml::cursor_id ret) {
         if (database()->set_bool(member.id(), "user/suspended", true) != 0)
             return refuse(response, ret, ERR_OPERATION_FAILED);
     }
-    save_database();
+    // A suspension that was not saved is none: his sessions stay.
+    if (save_database() != 0) return refuse_unsaved(response, ret);
     ControlModule::kill_sessions(ids.target_vaulto, ids.target_user);
     if (same_id(ids.target_vaulto, ids.vaulto))
         attach_data(response, "vaulto", ids.target_vaulto, nullptr);

@@ -169,12 +169,13 @@ void clear_lock(xml* doc, xml::cursor_id state) {
     remove_all(doc, state, "user/lock_count");
 }
 
-// Unlocks the user at once (record made when missing) and saves the table.
-void unlock_user(const char* user_id) {
+// Unlocks the user at once (record made when missing) and saves the table; not 0 when it could
+// not be saved.
+int unlock_user(const char* user_id) {
     AM::RecordCursor state;
     if (AM::open_state(&state, user_id, true)) clear_lock(AM::user_state(), state.id());
     state.close();
-    AM::save_user_state();
+    return AM::save_user_state();
 }
 
 // The key file of a user in the store: "<user id>-00.vtk".
@@ -262,7 +263,9 @@ int AM::login(xml* request, xml* response, xml::cursor_id ret) {
         if (counts || save) {
             record.close();
             state.close();
-            save_user_state();
+            // A count or a lock the store never kept would be gone after a restart: the
+            // refusal names that cause instead. Memory keeps the stricter state.
+            if (save_user_state() != 0) return refuse_unsaved(response, ret);
         }
         return refuse(response, ret, code);
     };
@@ -333,7 +336,8 @@ int AM::login(xml* request, xml* response, xml::cursor_id ret) {
             attach_file(response, "login_list", file);
     }
     state.close();
-    save_user_state();
+    // A login whose record and cleared lock were not kept is no success.
+    if (save_user_state() != 0) return refuse_unsaved(response, ret);
 
     uint32_t marker = 0;
     if (user.is_open())
@@ -379,8 +383,8 @@ int AM::init_user_password(xml* request, xml* response, xml::cursor_id ret) {
     wipe(code, sizeof(code));
     wipe(old_code, sizeof(old_code));
     user.close();
-    save_database();
-    unlock_user(ids.target_user);
+    if (save_database() != 0 || unlock_user(ids.target_user) != 0)
+        return refuse_unsaved(response, ret);
     return 0;
 }
 
@@ -453,7 +457,7 @@ int AM::reset_user_password(xml* request, xml* response, xml::cursor_id ret) {
     if (!open_user(&user, ids.target_user)) return refuse(response, ret, ERR_UNDEFINED_USER_ID);
     user.close();
     if (!may_set_password(ids)) return refuse(response, ret, ERR_NO_RIGHT);
-    unlock_user(ids.target_user);
+    if (unlock_user(ids.target_user) != 0) return refuse_unsaved(response, ret);
     return 0;
 }
 

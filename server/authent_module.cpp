@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "foundation/last_error.h"
 #include "foundation/mem_buf.h"
@@ -94,6 +95,52 @@ char id_digit(uint32_t value) {
     return digits[value & 63];
 }
 
+// The commands that change the database or the user state table. One refused or failed after
+// it changed them leaves them as the store holds them: each is kept in its text form before the
+// command and again after each save, and put back when the answer is not a success.
+const char* const kChangingCommands[] = {
+    "add_user",           "delete_user",        "init_user_password", "modify_directory_right",
+    "modify_pack_right",  "modify_user_data",   "modify_user_password", "modify_user_rights",
+    "modify_vaulto_data", "new_user",           "permit_user",        "reset_user_password",
+    "suspend_user",
+};
+
+struct Kept {
+    bool active = false;
+    std::string database, user_state;
+};
+Kept g_kept;
+
+bool keep_text(xml* doc, std::string* out) {
+    char* text = nullptr;
+    if (doc->to_string(0, nullptr, &text, XML_COMPACT) != 0 || text == nullptr) return false;
+    *out = text;
+    free(text);
+    return true;
+}
+
+// The three list cursors every handler goes through; the lists are made when missing.
+bool open_lists() {
+    const char* lists[] = {"authent_database/vaultos", "authent_database/users",
+                           "authent_database/rights"};
+    xml::cursor_id* cursors[] = {&g_vaultos, &g_users, &g_rights};
+    for (int i = 0; i < 3; ++i) {
+        uint32_t n = 0;
+        if (g_database.count(0, lists[i], &n) != 0 ||
+            (n == 0 && g_database.append(0, lists[i]) != 0) ||
+            g_database.open_cursor(cursors[i], 0, lists[i]) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Puts the documents back as they were last kept; false when that failed (out of memory).
+bool put_back_kept() {
+    g_vaultos = g_users = g_rights = xml::kNoCursor;
+    return g_database.parse(nullptr, g_kept.database.c_str()) == 0 && open_lists() &&
+           g_user_state.parse(nullptr, g_kept.user_state.c_str()) == 0;
+}
+
 FILETIME g_first_id_time = 0;  // the time of the run's first element id; 0 until then
 uint32_t g_id_counter = 1;
 
@@ -125,22 +172,10 @@ int AM::init() {
     }
     // Every vault, user and rights path of the handlers goes through these three cursors. The
     // lists are made when the database lacks one, so that the cursors always exist.
-    const char* lists[] = {"authent_database/vaultos", "authent_database/users",
-                           "authent_database/rights"};
-    xml::cursor_id* cursors[] = {&g_vaultos, &g_users, &g_rights};
-    for (int i = 0; i < 3; ++i) {
-        uint32_t n = 0;
-        if (g_database.count(0, lists[i], &n) != 0 ||
-            (n == 0 && g_database.append(0, lists[i]) != 0)) {
-            trace_error(kModule, "Can't load AuthentDataBase");
-            forget_documents();
-            return 1;
-        }
-        if (g_database.open_cursor(cursors[i], 0, lists[i]) != 0) {
-            trace_error(kModule, "Can't load AuthentDataBase");
-            forget_documents();
-            return 1;
-        }
+    if (!open_lists()) {
+        trace_error(kModule, "Can't load AuthentDataBase");
+        forget_documents();
+        return 1;
     }
     if (store_document_load(&g_user_state, kUserStateFile, "userstate_table") != 0) {
         trace_error(kModule, "Can't load UserStateTable");
@@ -203,7 +238,24 @@ int AM::dispatch(xml* request, xml* response) {
         return refuse_request(response, ret, ERR_UNRECOGNIZED_MESSAGE);
     }
     if (g_commands[row].handler == nullptr) return 0;
-    return g_commands[row].handler(request, response, ret);
+    bool changing = false;
+    for (const char* name : kChangingCommands)
+        changing = changing || strcmp(name, g_commands[row].name) == 0;
+    if (!changing) return g_commands[row].handler(request, response, ret);
+    g_kept = Kept();
+    if (!keep_text(&g_database, &g_kept.database) ||
+        !keep_text(&g_user_state, &g_kept.user_state))
+        return refuse_request(response, ret, ERR_MEMORY);
+    g_kept.active = true;
+    const int result = g_commands[row].handler(request, response, ret);
+    int32_t code = 0;
+    // A code that cannot be read is no success.
+    if (response->get_int(ret, "return/code", &code) != 0 || code != 0) {
+        KeepLastError keep;
+        if (!put_back_kept()) fatal_error(kModule, "the database cannot be put back");
+    }
+    g_kept = Kept();
+    return result;
 }
 
 int AM::save_database() {
@@ -212,6 +264,8 @@ int AM::save_database() {
         trace_error(kModule, "Can't save AuthentDataBase");
         return 1;
     }
+    // What the store now holds is what a refusal goes back to.
+    if (g_kept.active && !keep_text(&g_database, &g_kept.database)) return fail(ERR_MEMORY);
     return 0;
 }
 
@@ -221,6 +275,7 @@ int AM::save_user_state() {
         trace_error(kModule, "Can't save UserStateTable");
         return 1;
     }
+    if (g_kept.active && !keep_text(&g_user_state, &g_kept.user_state)) return fail(ERR_MEMORY);
     return 0;
 }
 

@@ -241,7 +241,7 @@ int AM::modify_pack_right(xml* request, xml* response, xml::cursor_id ret) {
             return refuse(response, ret, ERR_OPERATION_FAILED);
         }
     }
-    save_database();
+    if (save_database() != 0) return refuse_unsaved(response, ret);
     attach_pack_right(response, path, ids.vaulto, pack_id);
     return 0;
 }

@@ -238,3 +238,8 @@ int AM::attach_file(xml* response, const char* type, const char16_t* file) {
 int AM::refuse(xml* response, xml::cursor_id ret, uint32_t code) {
     return refuse_request(response, ret, code);
 }
+
+int AM::refuse_unsaved(xml* response, xml::cursor_id ret) {
+    const uint32_t cause = last_error;
+    return refuse_request(response, ret, cause != 0 && cause != ERR_ERROR ? cause : ERR_WRITE);
+}

@@ -106,5 +106,8 @@ int attach_file(xml* response, const char* type, const char16_t* file);
 
 // A refusal that goes to the client: return/code and last_error 1; returns 1.
 int refuse(xml* response, xml::cursor_id ret, uint32_t code);
+// The refusal of a change that could not be saved, with the cause the save left in last_error
+// (ERR_WRITE when it left none).
+int refuse_unsaved(xml* response, xml::cursor_id ret);
 
 }  // namespace AuthentModule

@@ -512,8 +512,13 @@ int CM::process_request(int connection) {
                 }
             }
 
-            // 9. Sessions that end with this answer.
+            // 9. Sessions that end with this answer. A refused answer carries no attachment: the
+            // client would take what it names for the state of a change that never happened.
+            // Only a folder path the client's tree no longer has brings the unchanged catalog,
+            // so that the client sees the current tree.
             uint32_t code = read_uint(&response, ret, "return/code");
+            if (code != 0 && code != ERR_DIRECTORY_NOT_IN_VAULTO)
+                Message::drop_attachments(&response);
             if ((is_login && code != 0) || closes) CM::delete_session(session_id);
         }
     } while (false);
@@ -526,9 +531,19 @@ int CM::process_request(int connection) {
         if (opens && session_open) CM::delete_session(session_id);
         return unanswered();
     }
+    // The request is in the activity log before it is answered: a success the log never
+    // recorded is no success.
+    if (LogModule::log_request(kModule, requester_vaulto, requester_user, &request, &response) !=
+            0 &&
+        read_uint(&response, ret, "return/code") == 0) {
+        const uint32_t cause = last_error != 0 && last_error != ERR_ERROR ? last_error : ERR_WRITE;
+        trace_error(kModule, "request not logged (%u)", cause);
+        Message::drop_attachments(&response);
+        if (set_code(&response, ret, cause) != 0) return unanswered();
+        if (opens && session_open) CM::delete_session(session_id);
+    }
     Message::send_response(connection, &response);
     Message::delete_attachment_files(&request);
-    LogModule::log_request(kModule, requester_vaulto, requester_user, &request, &response);
     if (session_open && locate_session(session_id)) {
         time_now(&finished);
         // Best effort: the request time was set when the request came in.

@@ -17,6 +17,8 @@
 #include "foundation/mem_buf.h"
 #include "foundation/string_helpers.h"
 #include "foundation/trace_log.h"
+#include "server/command_table.h"
+#include "server/document_files.h"
 #include "server/store_support.h"
 
 namespace {
@@ -416,7 +418,14 @@ int dispatch(xml* request, xml* response) {
     if (request == nullptr || response == nullptr) return 0;
     char command[65];
     read_text(request, "Envelope/Header/request/command", command, sizeof command);
-    if (strcmp(command, "get_log") == 0) get_log(request, response);
+    // A log that could not be read is told, not answered as an empty success.
+    if (strcmp(command, "get_log") == 0 && get_log(request, response) != 0) {
+        const uint32_t cause = last_error != 0 && last_error != ERR_ERROR ? last_error : ERR_READ;
+        xml::cursor_id ret = xml::kNoCursor;
+        if (response->open_cursor(&ret, 0, "Envelope/Body/return") != 0) return 1;
+        CursorGuard guard(response, ret);
+        return refuse_request(response, ret, cause);
+    }
     return 0;
 }
 

@@ -418,6 +418,16 @@ void Message::delete_attachment_files(xml* doc) {
     }
 }
 
+void Message::drop_attachments(xml* doc) {
+    KeepLastError keep;
+    delete_attachment_files(doc);
+    uint32_t count = 0;
+    // Best effort: a document without attachments has nothing to drop.
+    (void)doc->count(0, "Envelope/Body/attachment", &count);
+    for (; count > 0; --count)
+        if (doc->remove(0, "Envelope/Body/attachment") != 0) break;
+}
+
 // --- The file transport ---
 
 int file_socket_bind(FileHandle request_file, FileHandle response_file) {

@@ -101,6 +101,8 @@ int add_attachment(xml* doc, const char* type, const char16_t* path);
 bool has_attachment(xml* doc, const char* type);
 // Deletes the file of every attachment that attachment_file accepts; others stay untouched.
 void delete_attachment_files(xml* doc);
+// The same, and the attachments themselves leave the document (a refused answer carries none).
+void drop_attachments(xml* doc);
 
 }  // namespace Message
 

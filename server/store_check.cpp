@@ -334,11 +334,42 @@ int renumber_containers(xml::cursor_id store) {
     return 0;
 }
 
-void refresh_and_save() {
-    KeepLastError keep;
-    StoreHandler::refresh_statistics();
-    StoreHandler::save_catalog();
+// The end of a change of the catalog: the figures brought up to date and the catalog saved;
+// not 0 when it could not be saved.
+int refresh_and_save() {
+    {
+        KeepLastError keep;
+        StoreHandler::refresh_statistics();
+    }
+    return StoreHandler::save_catalog();
 }
+
+// The catalog in memory as the store holds it when a change fails on the way: kept in its text
+// form at the start, put back unless the change was saved (kept()).
+class CatalogKept {
+public:
+    CatalogKept() {
+        char* text = nullptr;
+        if (g_catalog.to_string(0, nullptr, &text, XML_COMPACT) == 0 && text != nullptr)
+            text_ = text;
+        free(text);
+    }
+    ~CatalogKept() {
+        if (done_ || text_.empty()) return;
+        KeepLastError keep;
+        if (g_catalog.parse(nullptr, text_.c_str()) != 0)
+            fatal_error("StoreHandler", "the store catalog cannot be put back");
+    }
+    CatalogKept(const CatalogKept&) = delete;
+    CatalogKept& operator=(const CatalogKept&) = delete;
+    // True when the text could be taken (else the change must not begin).
+    bool held() const { return !text_.empty(); }
+    void kept() { done_ = true; }
+
+private:
+    std::string text_;
+    bool done_ = false;
+};
 
 const char* today_text() {
     return time_format(*time_today());
@@ -439,6 +470,8 @@ int check_consistency(const char* store_id) {
 
 int new_store(xml* document) {
     if (!g_catalog.is_open(0)) return fail(ERR_NO_INIT);
+    CatalogKept before;
+    if (!before.held()) return fail(ERR_MEMORY);
     if (document == nullptr || !document->is_open(0)) return fail(ERR_INCOMPLETE_MESSAGE);
     char root[8], size_text[24];
     uint32_t containers = 0;
@@ -511,11 +544,23 @@ int new_store(xml* document) {
             (void)g_catalog.remove(0, "store_catalog/store");  // best effort, the failure is told
         return fail(ERR_CREATE);
     }
-    refresh_and_save();
+    if (refresh_and_save() != 0) {
+        // A store the catalog never kept: its new folders go again.
+        KeepLastError keep;
+        for (uint32_t i = 0; i < containers; ++i) {
+            Cursor c;
+            if (open_container_at(store.id, i, c))
+                (void)ContainerHandler::delete_container(&g_catalog, c.id);
+        }
+        return 1;
+    }
+    before.kept();
     return 0;
 }
 
 int delete_store(const char* store_id) {
+    CatalogKept before;
+    if (!before.held()) return fail(ERR_MEMORY);
     Cursor store;
     if (!open_store(store_id, store)) return fail(ERR_UNDEFINED_STORE_ID);
     // Nothing of the store may be lost: no container may hold a file.
@@ -541,17 +586,21 @@ int delete_store(const char* store_id) {
     if (g_catalog.find(0, "store_catalog/store", "store_id", store_id) == 0 &&
         g_catalog.remove(0, "store_catalog/store") != 0)
         return 1;
-    refresh_and_save();
+    if (refresh_and_save() != 0) return 1;
+    before.kept();
     return 0;
 }
 
 int rename_store(const char* store_id, const char* name) {
+    CatalogKept before;
+    if (!before.held()) return fail(ERR_MEMORY);
     Cursor store;
     if (!open_store(store_id, store)) return fail(ERR_UNDEFINED_STORE_ID);
     if (g_catalog.set_text(store.id, "store/name",
                            string_cut_utf8(name != nullptr ? name : "", kNameMax).c_str()) != 0)
         return 1;
-    refresh_and_save();
+    if (refresh_and_save() != 0) return 1;
+    before.kept();
     return 0;
 }
 
@@ -560,6 +609,8 @@ int new_container(const char* store_id, xml* document) {
     if (document == nullptr || !document->is_open(0) ||
         document->get_wtext(0, "container/path", path, kPathCapacity) != 0 || path[0] == 0)
         return fail(ERR_INCOMPLETE_MESSAGE);
+    CatalogKept before;
+    if (!before.held()) return fail(ERR_MEMORY);
     Cursor store;
     if (!open_store(store_id, store)) return fail(ERR_UNDEFINED_STORE_ID);
     if (!path_is_valid(path)) return fail(ERR_CREATE);
@@ -587,12 +638,22 @@ int new_container(const char* store_id, xml* document) {
         }
     }
     if (source.id == xml::kNoCursor) open_container_at(store.id, 0, source);
-    if (source.id != xml::kNoCursor) ContainerHandler::copy_container(&g_catalog, source.id, c.id);
-    refresh_and_save();
+    // A mirror that does not hold the whole store, or that the catalog never kept, is none:
+    // its folder goes again.
+    if ((source.id != xml::kNoCursor &&
+         ContainerHandler::copy_container(&g_catalog, source.id, c.id) != 0) ||
+        refresh_and_save() != 0) {
+        KeepLastError keep;
+        (void)ContainerHandler::delete_container(&g_catalog, c.id);
+        return 1;
+    }
+    before.kept();
     return 0;
 }
 
 int delete_container(const char* store_id, const char* container_id) {
+    CatalogKept before;
+    if (!before.held()) return fail(ERR_MEMORY);
     Cursor store;
     if (!open_store(store_id, store)) return fail(ERR_UNDEFINED_STORE_ID);
     if (container_count(store.id) <= 1) return fail(ERR_CONTAINER_NOT_DELETABLE);
@@ -603,7 +664,12 @@ int delete_container(const char* store_id, const char* container_id) {
     // nowhere else.
     if (!copies_elsewhere(store.id, index)) return fail(ERR_DELETE);
     bool was_primary = is_primary(c.id);
-    ContainerHandler::delete_container(&g_catalog, c.id);
+    // The folder goes only once the catalog without it is saved: a catalog that still lists it
+    // must still find it.
+    xml gone("DeletedContainer", 0);
+    if (gone.create(nullptr, "container") != 0 ||
+        gone.copy_from(0, "container", &g_catalog, c.id, "container") != 0)
+        return 1;
     c.close();
     // Without the cursor on the container that went, the removal would take another.
     if (g_catalog.go_to(store.id, "store/container", index) != 0 ||
@@ -618,11 +684,16 @@ int delete_container(const char* store_id, const char* container_id) {
             if (strcmp(id, "00") == 0) write_primary_setting(first.id);
         }
     }
-    refresh_and_save();
+    if (refresh_and_save() != 0) return 1;
+    before.kept();
+    // What stays of the folder when it cannot be deleted is no part of the store any more.
+    (void)ContainerHandler::delete_container(&gone, 0);
     return 0;
 }
 
 int rename_container(const char* store_id, const char* container_id, const char* name) {
+    CatalogKept before;
+    if (!before.held()) return fail(ERR_MEMORY);
     Cursor store, c;
     if (!open_store(store_id, store)) return fail(ERR_UNDEFINED_STORE_ID);
     if (!find_container(store.id, container_id, c, nullptr))
@@ -630,11 +701,14 @@ int rename_container(const char* store_id, const char* container_id, const char*
     if (g_catalog.set_text(c.id, "container/name",
                            string_cut_utf8(name != nullptr ? name : "", kNameMax).c_str()) != 0)
         return 1;
-    refresh_and_save();
+    if (refresh_and_save() != 0) return 1;
+    before.kept();
     return 0;
 }
 
 int set_primary_container(const char* store_id, const char* container_id) {
+    CatalogKept before;
+    if (!before.held()) return fail(ERR_MEMORY);
     Cursor store, c;
     if (!open_store(store_id, store)) return fail(ERR_UNDEFINED_STORE_ID);
     if (!find_container(store.id, container_id, c, nullptr))
@@ -660,7 +734,8 @@ int set_primary_container(const char* store_id, const char* container_id) {
         if (g_catalog.set_text(c.id, "container/primary", "yes") != 0) return 1;
         if (strcmp(id, "00") == 0) write_primary_setting(c.id);
     }
-    refresh_and_save();
+    if (refresh_and_save() != 0) return 1;
+    before.kept();
     return 0;
 }
 

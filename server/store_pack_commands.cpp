@@ -525,6 +525,21 @@ int save_edit(const Call& call, Vault& vault, CatalogEdit* edit, int edit_result
     return save_and_attach(call, vault, edit);
 }
 
+// Commits a change of the store whose catalog store_catalog saved (the requester's copy in
+// copy) and only then attaches the copy: an answer never shows a change the store did not
+// take. A failed commit takes the change back and refuses with the store's error.
+int commit_and_attach(const Call& call, StoreHandler::Change& change, CatalogEdit* edit,
+                      const char16_t* copy) {
+    if (change.commit() != 0) {
+        uint32_t error = store_error();
+        edit->undo();
+        if (copy[0] != 0) (void)file_delete(copy);  // best effort: made for this answer only
+        return call.refuse(error);
+    }
+    attach_file(call.response, "vaulto_catalog", copy);
+    return 0;
+}
+
 void attach_store_catalog(const Call& call) {
     char16_t file[kPathCapacity];
     if (StoreHandler::write_catalog_file(file, kPathCapacity) == 0)
@@ -645,14 +660,7 @@ int add_pack(const Call& call, const NewPack& pack) {
     }
     // A change that is not committed leaves nothing in the store.
     if (error != 0) return call.refuse(error);
-    if (change.commit() != 0) {
-        error = store_error();
-        // Best effort: the copy was made for this command only.
-        (void)file_delete(copy);
-        edit.undo();
-        return call.refuse(error);
-    }
-    attach_file(call.response, "vaulto_catalog", copy);
+    if (commit_and_attach(call, change, &edit, copy) != 0) return 1;
     attach_store_catalog(call);
     notice(call);
     return 0;
@@ -720,14 +728,7 @@ int SM::replace_pack(xml* request, xml* response, xml::cursor_id ret) {
     }
     char16_t copy[kPathCapacity];
     if (uint32_t error = store_catalog(call, vault, &edit, copy)) return call.refuse(error);
-    if (change.commit() != 0) {
-        uint32_t error = store_error();
-        // Best effort: the copy was made for this command only.
-        (void)file_delete(copy);
-        edit.undo();
-        return call.refuse(error);
-    }
-    attach_file(response, "vaulto_catalog", copy);
+    if (commit_and_attach(call, change, &edit, copy) != 0) return 1;
     attach_store_catalog(call);
     notice(call);
     return 0;
@@ -813,14 +814,14 @@ int SM::delete_pack(xml* request, xml* response, xml::cursor_id ret) {
     // The catalog without the pack and the deleted file reach the store together.
     StoreHandler::Change change;
     CatalogEdit edit(vault);
-    int failed = edit.remove(entry.pack_id);
-    if (save_edit(call, vault, &edit, failed) != 0) return 1;
-    StoreHandler::delete_store_file(pack_file_name(entry.pack_id).c_str());
-    if (change.commit() != 0) {
-        uint32_t error = store_error();
+    if (edit.remove(entry.pack_id) != 0) {
         edit.undo();
-        return call.refuse(error);
+        return call.refuse(ERR_MODIFY);
     }
+    char16_t copy[kPathCapacity];
+    if (uint32_t error = store_catalog(call, vault, &edit, copy)) return call.refuse(error);
+    StoreHandler::delete_store_file(pack_file_name(entry.pack_id).c_str());
+    if (commit_and_attach(call, change, &edit, copy) != 0) return 1;
     attach_store_catalog(call);
     notice(call);
     return 0;
@@ -1008,14 +1009,11 @@ int SM::delete_directory(xml* request, xml* response, xml::cursor_id ret) {
     guard.close();
     // The catalog without these packs and their deleted files reach the store together.
     StoreHandler::Change change;
-    if (save_and_attach(call, vault, &edit) != 0) return 1;
+    char16_t copy[kPathCapacity];
+    if (uint32_t error = store_catalog(call, vault, &edit, copy)) return call.refuse(error);
     for (const std::string& id : files)
         StoreHandler::delete_store_file(pack_file_name(id.c_str()).c_str());
-    if (change.commit() != 0) {
-        uint32_t error = store_error();
-        edit.undo();
-        return call.refuse(error);
-    }
+    if (commit_and_attach(call, change, &edit, copy) != 0) return 1;
     notice(call);
     return 0;
 }

@@ -50,20 +50,21 @@ bool sync_folder_native(const std::string& folder) {
 // through a power loss once its name is on the disk, and with it everything below it.
 bool make_private_folder(const std::string& p) {
     if (platform::make_dir_at(AT_FDCWD, p.c_str(), kPrivateFolder) != 0) return false;
-    sync_folder_native(folder_of(p));
-    return true;
+    return sync_folder_native(folder_of(p));
 }
 
-// Creates the missing folders above the last component of p, owner only.
-void make_private_parents(const std::string& p) {
+// Creates the missing folders above the last component of p, owner only; false when one could
+// not be made or kept.
+bool make_private_parents(const std::string& p) {
     size_t start = 0;
     while (start < p.size() && p[start] == '/') ++start;
     for (size_t i = p.find('/', start); i != std::string::npos; i = p.find('/', i + 1)) {
         if (p[i - 1] == '/') continue;
         std::string prefix = p.substr(0, i);
         struct stat st;
-        if (stat(prefix.c_str(), &st) != 0) make_private_folder(prefix);
+        if (stat(prefix.c_str(), &st) != 0 && !make_private_folder(prefix)) return false;
     }
+    return true;
 }
 
 // --- Trees without symbolic links -----------------------------------------------------------
@@ -174,8 +175,11 @@ bool durable_rename_at(int from_dir, const char* from, int to_dir, const char* t
     } while (rc != 0 && (errno == EINTR || errno == EBUSY));
     if (rc != 0) return false;
     // The new name is only kept through a power loss once the folder itself is on the disk.
-    if (sync_folder) sync_fd(to_dir);
-    return true;
+    return !sync_folder || sync_fd(to_dir);
+}
+
+bool sync_parent_folder(const std::string& native_path) {
+    return in_temp_folders(native_path) || sync_folder_native(folder_of(native_path));
 }
 
 }  // namespace platform
@@ -194,14 +198,14 @@ int file_create_private(FileHandle* out, const char16_t* path) {
     *out = kInvalidFile;
     std::string p;
     if (!checked_native(path, p)) return 1;
-    make_private_parents(p);
+    if (!make_private_parents(p)) return fail(platform::write_failure(errno, ERR_CREATE));
     platform::unlink_at(AT_FDCWD, p.c_str());
     int fd;
     do {
         fd = platform::create_at(AT_FDCWD, p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
                                  kPrivateFile);
     } while (fd < 0 && platform::retryable(errno));
-    if (fd < 0) return fail(ERR_CREATE);
+    if (fd < 0) return fail(platform::write_failure(errno, ERR_CREATE));
     *out = fd;
     return 0;
 }
@@ -209,8 +213,8 @@ int file_create_private(FileHandle* out, const char16_t* path) {
 int dir_create_private(const char16_t* path) {
     std::string p;
     if (!checked_native(path, p)) return 1;
-    make_private_parents(p);
-    if (!make_private_folder(p)) return fail(ERR_CREATE);
+    if (!make_private_parents(p) || !make_private_folder(p))
+        return fail(platform::write_failure(errno, ERR_CREATE));
     return 0;
 }
 
@@ -264,7 +268,8 @@ int file_delete_durable(const char16_t* path) {
         rc = platform::unlink_at(AT_FDCWD, p.c_str());
     } while (rc != 0 && platform::retryable(errno));
     if (rc != 0) return errno == ENOENT ? 0 : fail(ERR_DELETE);
-    sync_folder_native(folder_of(p));
+    // The file is only gone for good once its folder is on the disk.
+    if (!sync_folder_native(folder_of(p))) return fail(ERR_DELETE);
     return 0;
 }
 

@@ -71,16 +71,25 @@ mode_t dir_mode_for(const std::string& p) {
     return platform::in_private_temp(p) ? 0700 : 0777;
 }
 
-// Creates the folders above the last component of p that do not exist; failures are left to the
-// caller's own create to report.
-void make_parents(const std::string& p) {
+// Makes a folder and syncs it into the folder above (a new folder outlives a power loss only
+// once its name is on the disk). False with errno.
+bool make_folder(const std::string& p) {
+    return platform::make_dir_at(AT_FDCWD, p.c_str(), dir_mode_for(p)) == 0 &&
+           platform::sync_parent_folder(p);
+}
+
+// Creates the folders above the last component of p that do not exist. False with errno when
+// one could not be made or kept; a folder that cannot be made because it exists by then is left
+// to the caller's own create to report.
+bool make_parents(const std::string& p) {
     size_t start = 0;
     while (start < p.size() && p[start] == '/') ++start;
     for (size_t i = p.find('/', start); i != std::string::npos; i = p.find('/', i + 1)) {
         if (i == 0 || p[i - 1] == '/') continue;
         std::string prefix = p.substr(0, i);
-        if (!is_dir(prefix)) platform::make_dir_at(AT_FDCWD, prefix.c_str(), dir_mode_for(prefix));
+        if (!is_dir(prefix) && !make_folder(prefix) && errno != EEXIST) return false;
     }
+    return true;
 }
 
 // Splits a native path into its folder ("." for none) and its last component.
@@ -204,9 +213,14 @@ int open_folder_below(const std::string& base, const std::string& rel, std::stri
         path += '/';
         path += name;
         if (slash == std::string::npos) return dir;
-        if (platform::make_dir_at(dir, name.c_str(), dir_mode_for(path)) != 0 && errno != EEXIST) {
+        if (platform::make_dir_at(dir, name.c_str(), dir_mode_for(path)) == 0) {
+            if (!platform::in_temp_folders(path) && !platform::sync_fd(dir)) {
+                close(dir);
+                return no_folder(platform::write_failure(errno, ERR_CREATE));
+            }
+        } else if (errno != EEXIST) {
             close(dir);
-            return no_folder(ERR_CREATE);
+            return no_folder(platform::write_failure(errno, ERR_CREATE));
         }
         const int sub = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0) {
@@ -341,8 +355,8 @@ int disk_space(const char16_t* path, uint64_t* total_mib, uint64_t* free_mib) {
 int dir_create(const char16_t* path) {
     std::string p;
     if (!valid_native(path, p)) return 1;
-    make_parents(p);
-    if (platform::make_dir_at(AT_FDCWD, p.c_str(), dir_mode_for(p)) != 0) return fail(ERR_CREATE);
+    if (!make_parents(p) || !make_folder(p))
+        return fail(platform::write_failure(errno, ERR_CREATE));
     return 0;
 }
 
@@ -529,7 +543,7 @@ int file_create(FileHandle* out, const char16_t* path) {
     std::string p;
     if (!platform::to_native(path, p)) return 1;
     if (p.empty()) return fail(ERR_CREATE);
-    make_parents(p);
+    if (!make_parents(p)) return fail(platform::write_failure(errno, ERR_CREATE));
     platform::unlink_at(AT_FDCWD, p.c_str());
     int injected = 0;
     const bool watched = platform::fault_covers(p, &injected);
@@ -694,7 +708,7 @@ int FileReplacement::begin(const char16_t* path) {
     if (!valid_native(path, p)) return 1;
     split_native(p, dir, name);
     if (name.empty()) return fail(ERR_BAD_PARAMETER);
-    make_parents(p);
+    if (!make_parents(p)) return fail(platform::write_failure(errno, ERR_CREATE));
     dir_fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd_ < 0) return fail(ERR_CREATE);
     return create_beside(name.c_str(), p.c_str(), false);
@@ -763,13 +777,15 @@ int FileReplacement::commit() {
     bool durable = replaces || kept_;
     if (durable) platform::durable_step();
     if (durable && !platform::sync_fd(handle_)) {
+        const int error = errno;
         abandon();
-        return fail(ERR_WRITE);
+        return fail(platform::write_failure(error, ERR_WRITE));
     }
     file_close(&handle_);
     if (!platform::durable_rename_at(dir_fd_, temp_name_, dir_fd_, final_name_, durable)) {
+        const int error = errno;
         abandon();
-        return fail(ERR_CREATE);
+        return fail(platform::write_failure(error, ERR_CREATE));
     }
     temp_name_[0] = 0;
     close(dir_fd_);

@@ -115,11 +115,16 @@ ssize_t write_fd(int fd, const void* data, size_t count);
 ssize_t write_fd_at(int fd, const void* data, size_t count, off_t offset);
 // Called before the file open as fd is changed some other way (copy_file_range).
 void note_write(int fd);
-// fsync of a file or folder with the retry rule; true also on a file system that cannot sync.
+// fsync of a file or folder with the retry rule; false with errno when it failed (also on a
+// file system that cannot sync: nothing there is known to be on the disk).
 bool sync_fd(int fd);
+// Syncs the folder that holds the native path into the disk, unless the path lies in a
+// temporary folder, whose files need not outlive a power loss. False with errno.
+bool sync_parent_folder(const std::string& native_path);
 // The durable replace every rename over a file shares: the rename, then (unless sync_folder is
 // false: a new file that replaces nothing) the target's folder synced so that a power loss
-// keeps the new name. False with errno.
+// keeps the new name. False with errno, also when the rename was made but the folder's sync
+// failed (the new name may then be lost with the power).
 bool durable_rename_at(int from_dir, const char* from, int to_dir, const char* to,
                        bool sync_folder = true);
 // The program's attribute bits of a file found under that name.

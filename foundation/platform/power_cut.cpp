@@ -8,6 +8,11 @@
 // on the disk what a drive pulled out at that moment would lose (all of it, or a seeded choice in
 // which a later change may survive an earlier one) and ends the process. Off, they are the plain
 // system calls.
+//
+// The same calls are counted by the I/O-error hook of the tests (file_fail_at): each create,
+// new folder, rename, link, delete, data write and sync below the folder it watches is one call,
+// and the one it names fails with the chosen error before it touches the disk, as a drive that
+// went bad or full at that moment would fail it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,6 +72,17 @@ struct Model {
 
 std::unique_ptr<Model> g_model;  // null: the model is off
 
+// The I/O-error hook: the folder watched (resolved; empty: off), the folders below it that are
+// no part of it, the call that fails (0: none) and how, and the calls counted so far.
+struct Failing {
+    std::string folder;
+    std::vector<std::string> passed_over;
+    uint32_t call = 0;
+    int error = 0;
+    uint32_t counted = 0;
+};
+Failing g_failing;
+
 std::string parent_of(const std::string& p) {
     size_t slash = p.rfind('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
@@ -92,16 +108,21 @@ std::string resolved_folder(const std::string& folder) {
     return s;
 }
 
-bool on_drive(const std::string& p) {
-    if (!below(p, g_model->drive)) return false;
-    for (const std::string& folder : g_model->passed_over)
+bool watched_by(const std::string& p, const std::string& drive,
+                const std::vector<std::string>& passed_over) {
+    if (!below(p, drive)) return false;
+    for (const std::string& folder : passed_over)
         if (p == folder || below(p, folder)) return false;
     return true;
 }
 
-// The full path of a name as an *at call reads it, its folder resolved; "" when it lies outside
-// the drive (or in the model's own aside folder) or cannot be told.
-std::string watched_path(int dir_fd, const char* name) {
+bool on_drive(const std::string& p) {
+    return watched_by(p, g_model->drive, g_model->passed_over);
+}
+
+// The full path of a name as an *at call reads it, its folder resolved; "" when it cannot be
+// told.
+std::string full_path(int dir_fd, const char* name) {
     std::string p = name;
     if (p.empty()) return std::string();
     if (p[0] != '/') {
@@ -120,8 +141,53 @@ std::string watched_path(int dir_fd, const char* name) {
     size_t slash = p.rfind('/');
     std::string folder = resolved_folder(slash == 0 ? "/" : p.substr(0, slash));
     if (folder.empty()) return std::string();
-    std::string full = (folder == "/" ? "" : folder) + "/" + p.substr(slash + 1);
-    return on_drive(full) ? full : std::string();
+    return (folder == "/" ? "" : folder) + "/" + p.substr(slash + 1);
+}
+
+// The same, "" also when it lies outside the drive (or in the model's own aside folder).
+std::string watched_path(int dir_fd, const char* name) {
+    std::string full = full_path(dir_fd, name);
+    return !full.empty() && on_drive(full) ? full : std::string();
+}
+
+// The path of an open file, without the mark of a deleted one.
+std::string open_file_path(int fd) {
+    std::string path = fd_path(fd);
+    const char kDeleted[] = " (deleted)";
+    if (path.size() > sizeof kDeleted &&
+        path.compare(path.size() - (sizeof kDeleted - 1), sizeof kDeleted - 1, kDeleted) == 0)
+        path.resize(path.size() - (sizeof kDeleted - 1));
+    return path;
+}
+
+// The folders of temporary files, which need not outlive a power loss wherever they lie.
+std::vector<std::string> temp_folders() {
+    std::vector<std::string> found;
+    char16_t temp[kPathCapacity];
+    std::string native;
+    for (const std::string& folder :
+         {platform::private_temp_path(),
+          temp_get_dir(temp, kPathCapacity) == 0 && platform::to_native(temp, native) ? native
+                                                                                      : ""}) {
+        std::string resolved = folder.empty() ? folder : resolved_folder(folder);
+        if (!resolved.empty()) found.push_back(resolved);
+    }
+    return found;
+}
+
+// The I/O-error hook's verdict on one call that changes path: the error it is to fail with (0:
+// it goes ahead). Counts the call when path lies in the watched folder.
+int injected_error(const std::string& path) {
+    if (g_failing.folder.empty() || path.empty() ||
+        !watched_by(path, g_failing.folder, g_failing.passed_over))
+        return 0;
+    return ++g_failing.counted == g_failing.call ? g_failing.error : 0;
+}
+int injected_at(int dir_fd, const char* name) {
+    return g_failing.folder.empty() ? 0 : injected_error(full_path(dir_fd, name));
+}
+int injected_on(int fd) {
+    return g_failing.folder.empty() ? 0 : injected_error(open_file_path(fd));
 }
 
 // Keeps the file now at path aside (a hard link, else a copy); "" when there is none.
@@ -248,6 +314,10 @@ void power_cut_step(uint32_t step) {
 }
 
 int create_at(int dir_fd, const char* name, int flags, mode_t mode) {
+    if (const int error = injected_at(dir_fd, name); error != 0) {
+        errno = error;
+        return -1;
+    }
     if (g_model == nullptr) return openat(dir_fd, name, flags, mode);
     std::string path = watched_path(dir_fd, name);
     struct stat st;
@@ -258,6 +328,10 @@ int create_at(int dir_fd, const char* name, int flags, mode_t mode) {
 }
 
 int make_dir_at(int dir_fd, const char* name, mode_t mode) {
+    if (const int error = injected_at(dir_fd, name); error != 0) {
+        errno = error;
+        return -1;
+    }
     if (g_model == nullptr) return mkdirat(dir_fd, name, mode);
     std::string path = watched_path(dir_fd, name);
     int rc = mkdirat(dir_fd, name, mode);
@@ -266,6 +340,10 @@ int make_dir_at(int dir_fd, const char* name, mode_t mode) {
 }
 
 int rename_at(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+    if (const int error = injected_at(to_dir, to); error != 0) {
+        errno = error;
+        return -1;
+    }
     if (g_model == nullptr) return renameat2(from_dir, from, to_dir, to, flags);
     std::string source = watched_path(from_dir, from), target = watched_path(to_dir, to);
     std::string replaced = target.empty() || (flags & RENAME_NOREPLACE) ? "" : keep_aside(target);
@@ -285,6 +363,10 @@ int rename_at(int from_dir, const char* from, int to_dir, const char* to, unsign
 }
 
 int link_at(int from_dir, const char* from, int to_dir, const char* to) {
+    if (const int error = injected_at(to_dir, to); error != 0) {
+        errno = error;
+        return -1;
+    }
     if (g_model == nullptr) return linkat(from_dir, from, to_dir, to, 0);
     std::string path = watched_path(to_dir, to);
     int rc = linkat(from_dir, from, to_dir, to, 0);
@@ -293,6 +375,14 @@ int link_at(int from_dir, const char* from, int to_dir, const char* to) {
 }
 
 int unlink_at(int dir_fd, const char* name, int flags) {
+    // Deleting what is not there changes nothing, so it is not counted.
+    struct stat there;
+    if (!g_failing.folder.empty() && fstatat(dir_fd, name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (const int error = injected_at(dir_fd, name); error != 0) {
+            errno = error;
+            return -1;
+        }
+    }
     if (g_model == nullptr) return unlinkat(dir_fd, name, flags);
     std::string path = watched_path(dir_fd, name);
     NameChange change{(flags & AT_REMOVEDIR) ? NameChange::kRemoveDir : NameChange::kUnlink, path};
@@ -321,11 +411,7 @@ void note_write(int fd) {
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
     for (const DirtyFile& f : g_model->files)
         if (f.dev == st.st_dev && f.ino == st.st_ino) return;
-    std::string path = fd_path(fd);
-    const char kDeleted[] = " (deleted)";
-    if (path.size() > sizeof kDeleted &&
-        path.compare(path.size() - (sizeof kDeleted - 1), sizeof kDeleted - 1, kDeleted) == 0)
-        path.resize(path.size() - (sizeof kDeleted - 1));
+    std::string path = open_file_path(fd);
     if (!on_drive(path)) return;
     DirtyFile f{st.st_dev, st.st_ino, dup(fd), std::string()};
     if (f.fd < 0) return;
@@ -341,22 +427,35 @@ void note_write(int fd) {
 }
 
 ssize_t write_fd(int fd, const void* data, size_t count) {
+    if (const int error = injected_on(fd); error != 0) {
+        errno = error;
+        return -1;
+    }
     note_write(fd);
     return write(fd, data, count);
 }
 
 ssize_t write_fd_at(int fd, const void* data, size_t count, off_t offset) {
+    if (const int error = injected_on(fd); error != 0) {
+        errno = error;
+        return -1;
+    }
     note_write(fd);
     return pwrite(fd, data, count, offset);
 }
 
 bool sync_fd(int fd) {
+    if (const int error = injected_on(fd); error != 0) {
+        errno = error;
+        return false;
+    }
     int rc;
     do {
         rc = fsync(fd);
     } while (rc != 0 && errno == EINTR);
-    // A file system that cannot sync (EINVAL) has nothing more to give.
-    bool ok = rc == 0 || errno == EINVAL;
+    // Only a sync that succeeded has put the data on the disk: a file system that cannot sync
+    // (EINVAL) keeps nothing it was told to keep through a power loss.
+    const bool ok = rc == 0;
     struct stat st;
     if (g_model != nullptr && ok && fstat(fd, &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
@@ -408,15 +507,22 @@ void file_power_cut_at(uint32_t step, PowerCut mode, uint32_t seed, const char16
     g_model->drive = d;
     g_model->aside = a;
     g_model->passed_over.push_back(a);
-    char16_t temp[kPathCapacity];
+    for (std::string& folder : temp_folders()) g_model->passed_over.push_back(std::move(folder));
+}
+
+void file_fail_at(uint32_t call, int error, const char16_t* folder) {
+    g_failing = Failing();
     std::string native;
-    for (const std::string& folder :
-         {platform::private_temp_path(),
-          temp_get_dir(temp, kPathCapacity) == 0 && platform::to_native(temp, native) ? native
-                                                                                      : ""}) {
-        std::string resolved = folder.empty() ? folder : resolved_folder(folder);
-        if (!resolved.empty()) g_model->passed_over.push_back(resolved);
-    }
+    if (folder == nullptr || !platform::to_native(folder, native)) return;
+    g_failing.folder = resolved_folder(native);
+    if (g_failing.folder.empty()) return;
+    g_failing.passed_over = temp_folders();
+    g_failing.call = call;
+    g_failing.error = error;
+}
+
+uint32_t file_failable_calls() {
+    return g_failing.counted;
 }
 
 void file_power_cut_now() {

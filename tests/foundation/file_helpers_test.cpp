@@ -509,6 +509,62 @@ TEST_F(FileHelpers, DeleteTempStaysInsideTheTemporaryFolder) {
     EXPECT_EQ(dir_delete_temp(W(t + "/work").c_str()), 0) << "nothing left to delete";
 }
 
+TEST_F(FileHelpers, EveryFailedCallOfADurableChangeIsReported) {
+    // Durable changes on a drive, each call of the door to the disk failed once in turn: the
+    // change that met the error says so, and none is told done
+    // whose folder or data never reached the disk.
+    const std::string drive = at("drive");
+    fs::create_directories(drive);
+    auto changes = [&](std::vector<uint32_t>* codes) {
+        for (const auto& item : fs::directory_iterator(drive)) fs::remove_all(item.path());
+        write_text(drive + "/replaced", "old");
+        write_text(drive + "/deleted", "here");
+        write_text(drive + "/moved", "moved");
+        auto step = [&](int result) { codes->push_back(result == 0 ? 0 : last_error); };
+        step(file_write_all(W(drive + "/replaced").c_str(), "new", 3));
+        step(dir_create_private(W(drive + "/private/sub").c_str()));
+        step(dir_create(W(drive + "/plain/sub").c_str()));
+        FileHandle h = kInvalidFile;
+        int made = file_create_private(&h, W(drive + "/new/file").c_str());
+        if (made == 0) made = file_write(h, "data", 4);
+        if (made == 0) made = file_sync(h);
+        file_close(&h);
+        step(made);
+        step(file_replace(W(drive + "/moved").c_str(), W(drive + "/replaced").c_str()));
+        step(file_delete_durable(W(drive + "/deleted").c_str()));
+        FileReplacement below;
+        int unpacked = below.begin_below(W(drive).c_str(), u"deep/er/member");
+        if (unpacked == 0) unpacked = file_write(below.handle(), "m", 1);
+        if (unpacked == 0) unpacked = below.commit();
+        step(unpacked);
+    };
+    std::vector<uint32_t> clean;
+    file_fail_at(0, 0, W(drive).c_str());
+    changes(&clean);
+    const uint32_t calls = file_failable_calls();
+    file_fail_at(0, 0, nullptr);
+    ASSERT_EQ(clean, std::vector<uint32_t>(clean.size(), 0));
+    ASSERT_GT(calls, 20u);
+
+    for (int error : {EIO, ENOSPC, EROFS}) {
+        // EIO at every call, the full and the read-only drive at some.
+        for (uint32_t call = 1; call <= calls; call += error == EIO ? 1 : 3) {
+            SCOPED_TRACE(testing::Message() << "call " << call << " of " << calls << " failed with "
+                                            << strerror(error));
+            std::vector<uint32_t> codes;
+            file_fail_at(call, error, W(drive).c_str());
+            changes(&codes);
+            file_fail_at(0, 0, nullptr);
+            size_t failed = 0;
+            for (uint32_t code : codes) failed += code != 0;
+            EXPECT_GE(failed, 1u) << "a failed call was never reported";
+        }
+    }
+    // Off, nothing is counted.
+    changes(&clean);
+    EXPECT_EQ(file_failable_calls(), 0u);
+}
+
 TEST_F(FileHelpers, APowerCutLosesWhatWasNeverSynced) {
     // A child makes durable and unsynced changes on the drive and cuts the power; what is
     // found afterwards, per file: the replaced file, the new folder and its synced file stay;
