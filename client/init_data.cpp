@@ -267,6 +267,7 @@ int init_data_install(xml* document) {
     // The store size is optional: without one the store has none.
     (void)init.get_text(0, "init/store_catalog/store[store_id=00]/store_size", size, sizeof(size));
     if (catalog.set_text(0, "store_catalog/store/store_size", size) != 0 ||
+        catalog.set_text(0, "store_catalog/store/given_size", size) != 0 ||
         catalog.set_time(0, "store_catalog/store/created_on", &now) != 0)
         return abandon();
     if (save_everywhere(&catalog, u"store-catalog-00.dat", &made) != 0) return 1;

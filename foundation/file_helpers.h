@@ -367,6 +367,10 @@ uint32_t file_durable_steps();
 // when on_create, else the file_write that would take them past after_bytes. A null or empty
 // folder turns it off. Inert unless set.
 void file_fault_below(const char16_t* folder, int error, bool on_create, uint64_t after_bytes);
+// Test hook: the folder stands for a whole drive of size_bytes that the files below it fill, as
+// a small removable drive would: disk_space of a path below it reports that size and what the
+// files there leave of it. A null or empty folder turns it off. Inert unless set.
+void file_drive_below(const char16_t* folder, uint64_t size_bytes);
 
 // Test hook: a power cut, as a drive pulled out or a machine switched off would meet it. From
 // this call on, every change below the folder drive is noted: per file, the content it had at

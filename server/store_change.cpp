@@ -345,6 +345,16 @@ void change_write(const char16_t* store_name, const uint8_t digest[kSha1DigestSi
     g_pending.push_back(std::move(p));
 }
 
+int64_t pending_growth(const char* store_id, const char16_t* except) {
+    int64_t sum = 0;
+    for (const Pending& p : g_pending) {
+        char id[3];
+        if (p.name != except && store_id_of(p.name.c_str(), id) && strcmp(id, store_id) == 0)
+            sum += p.delta;
+    }
+    return sum;
+}
+
 void change_delete(const char16_t* store_name, int64_t delta) {
     for (auto it = g_pending.begin(); it != g_pending.end(); ++it) {
         if (it->name != store_name) continue;

@@ -519,6 +519,7 @@ int new_store(xml* document) {
                                             string_cut_utf8(name, kNameMax).c_str()) == 0) &&
               g_catalog.set_text(store.id, "store/created_on", today_text()) == 0 &&
               set_u64(store.id, "store/store_size", size) == 0 &&
+              set_u64(store.id, "store/given_size", size) == 0 &&
               set_i64(store.id, "store/undersize", 0) == 0 &&
               set_u64(store.id, "store/free_space", 0) == 0;
     for (uint32_t i = 0; ok && i < containers; ++i) {

@@ -652,14 +652,31 @@ int put_store_file(const char16_t* local_path, const char16_t* store_name) {
         KeepLastError keep;
         if (file_size(local_path, &size) != 0) size = 0;
     }
+    MirrorSet set;
+    if (open_mirror_set(store.id, set) != 0) return 1;
+    if (set.count == 0) return fail(ERR_NOT_EXIST);
+    uint64_t old_size = 0;
+    if (set.primary >= 0) {
+        KeepLastError keep;
+        if (ContainerHandler::get_container_file_size(&g_catalog, set.ids[set.primary], store_name,
+                                                      &old_size) != 0)
+            old_size = 0;
+    }
+
     uint64_t free_space = get_u64(store.id, "store/free_space");
     int64_t under = get_i64(store.id, "store/undersize");
+    // A change that leaves the store smaller than it was (a delete with its catalog written
+    // again) is never refused for want of room: it is the way to make room. Any other write
+    // counts its whole new size, also over an older file, because both are on the disk until the
+    // end, together with what the rest of the change adds.
     // Signed 64-bit throughout, each term held far below the limit: a negative remainder, a
     // damaged catalog value or a huge file never wraps.
     constexpr int64_t kLimit = INT64_C(1) << 61;
-    int64_t need = std::clamp<int64_t>(under, -kLimit, kLimit) +
-                   static_cast<int64_t>(std::min<uint64_t>(size, kLimit)) + (kMiB - 1);
-    int64_t whole = need > 0 ? need / kMiB : 0;
+    int64_t rest = std::clamp<int64_t>(pending_growth(store_id, store_name), -kLimit, kLimit);
+    int64_t new_bytes = static_cast<int64_t>(std::min<uint64_t>(size, kLimit));
+    bool frees = new_bytes - static_cast<int64_t>(std::min<uint64_t>(old_size, kLimit)) + rest < 0;
+    int64_t need = std::clamp<int64_t>(under, -kLimit, kLimit) + new_bytes + rest + (kMiB - 1);
+    int64_t whole = need > 0 && !frees ? need / kMiB : 0;
     if (static_cast<uint64_t>(whole) > free_space) {
         trace_info("StoreHandler::put_store_file",
                    "Store full!! pcLocalFileName=%s pcStoreShortFileName=%s uFileSize=%" PRIu64
@@ -670,17 +687,6 @@ int put_store_file(const char16_t* local_path, const char16_t* store_name) {
         snprintf(label, sizeof label, "Store full (%s) -- store_catalog=", store_id);
         trace_error_document("StoreHandler", label, &g_catalog, 0, nullptr);
         return fail(ERR_DISK_FULL);
-    }
-
-    MirrorSet set;
-    if (open_mirror_set(store.id, set) != 0) return 1;
-    if (set.count == 0) return fail(ERR_NOT_EXIST);
-    uint64_t old_size = 0;
-    if (set.primary >= 0) {
-        KeepLastError keep;
-        if (ContainerHandler::get_container_file_size(&g_catalog, set.ids[set.primary], store_name,
-                                                      &old_size) != 0)
-            old_size = 0;
     }
 
     // Every way this write ends, the containers' statistics follow what it left there.

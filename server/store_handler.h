@@ -174,8 +174,9 @@ int check_consistency(const char* store_id);
 // the container's "__id__" attribute.
 // A document with root `store`: `store_size` (5 to 1048576 MiB), optional `name`, one or more
 // `container` (`path`, optional `name` and attribute `type`). The store gets the smallest free
-// id; its first container is primary. ERR_INCOMPLETE_MESSAGE for a bad document;
-// ERR_CREATE (record removed again) when a folder cannot be created.
+// id and keeps the size given as its `given_size`; its first container is primary.
+// ERR_INCOMPLETE_MESSAGE for a bad document; ERR_CREATE (record removed again) when a folder cannot
+// be created.
 int new_store(xml* document);
 // Removes a store whose primary (or first) container holds no file (ERR_DELETE otherwise).
 int delete_store(const char* store_id);

@@ -151,7 +151,10 @@ private:
     int64_t bytes_ = 0;
 };
 // The drive figures of every container, asked of the file system, and the store's size, free
-// space and undersize worked out from the kept figures, as a full count would give them.
+// space and undersize worked out from the kept figures, as a full count would give them. The
+// size is the one the store was given (`given_size`; 0 or missing: no limit of its own), cut to
+// what its last container holds plus the least room left on its drives; it rises again as room
+// is made.
 void settle_store(xml::cursor_id store);
 
 // --- Changes (store_change.cpp) ---
@@ -176,6 +179,9 @@ bool parse_change_record(const char* text, std::vector<ChangeEntry>& out);
 bool change_open();
 void change_write(const char16_t* store_name, const uint8_t digest[kSha1DigestSize], int64_t delta);
 void change_delete(const char16_t* store_name, int64_t delta);
+// What the open change's files of the store, other than except, add to its stored bytes (a
+// negative sum frees room).
+int64_t pending_growth(const char* store_id, const char16_t* except);
 // Books a committed change of delta bytes to the free space of the store the name belongs to
 // (the containers' own figures are moved by ContainerWatch around each step on the disk).
 void book_file_change(const char16_t* store_name, int64_t delta);

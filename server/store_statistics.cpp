@@ -93,7 +93,9 @@ ContainerWatch::~ContainerWatch() {
 void settle_store(xml::cursor_id store) {
     KeepLastError keep;
     uint32_t n = container_count(store);
-    uint64_t size_limit = get_u64(store, "store/store_size");
+    // Worked out afresh each time from the size the store was given (0: as much as its drives
+    // hold), so that room made on a drive, by the store or by anyone else, is the store's again.
+    uint64_t size_limit = get_u64(store, "store/given_size");
     bool reached = false;
     uint64_t last_bytes = 0;
     std::vector<uint64_t> free_of;
@@ -116,8 +118,8 @@ void settle_store(xml::cursor_id store) {
         set_u64(store, "store/free_space", 0);
         return;
     }
-    // The store can never hold more than its last container already holds plus the room left
-    // on the fullest drive.
+    // The store can never hold more than its last container already holds (counted, not taken
+    // from an older catalog) plus the room left on the fullest drive.
     uint64_t last_used = last_bytes / kMiB;
     for (uint64_t free_mib : free_of)
         if (size_limit == 0 || size_limit > last_used + free_mib) size_limit = last_used + free_mib;

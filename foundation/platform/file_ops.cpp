@@ -1,6 +1,7 @@
 // Files and folders by path, open files, copies and replacements.
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -323,11 +324,58 @@ int file_set_attributes(const char16_t* path, uint32_t attributes) {
     return 0;
 }
 
+namespace {
+
+// The test hook of file_drive_below: the folder (native, no trailing '/'; empty: none) and the
+// size of the drive it stands for.
+struct SmallDrive {
+    std::string folder;
+    uint64_t size = 0;
+};
+SmallDrive& small_drive() {
+    static SmallDrive d;
+    return d;
+}
+
+uint64_t g_drive_used = 0;  // what the walk below has counted so far
+int count_drive_file(const char*, const struct stat* st, int type, struct FTW*) {
+    if (type == FTW_F && S_ISREG(st->st_mode)) g_drive_used += static_cast<uint64_t>(st->st_size);
+    return 0;
+}
+
+// True (with the figures set) when the path lies in the folder of file_drive_below.
+bool small_drive_space(const std::string& p, uint64_t* total_mib, uint64_t* free_mib) {
+    const SmallDrive& d = small_drive();
+    if (d.folder.empty() || p.compare(0, d.folder.size(), d.folder) != 0 ||
+        (p.size() > d.folder.size() && p[d.folder.size()] != '/'))
+        return false;
+    g_drive_used = 0;
+    // A folder that cannot be walked counts as empty.
+    (void)nftw(d.folder.c_str(), count_drive_file, 16, FTW_PHYS);
+    uint64_t left = d.size > g_drive_used ? d.size - g_drive_used : 0;
+    if (total_mib != nullptr) *total_mib = d.size >> 20;
+    if (free_mib != nullptr) *free_mib = left >> 20;
+    return true;
+}
+
+}  // namespace
+
+void file_drive_below(const char16_t* folder, uint64_t size_bytes) {
+    SmallDrive& d = small_drive();
+    d = SmallDrive();
+    std::string p;
+    if (folder == nullptr || folder[0] == 0 || !platform::to_native(folder, p)) return;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    d.folder = p;
+    d.size = size_bytes;
+}
+
 int disk_space(const char16_t* path, uint64_t* total_mib, uint64_t* free_mib) {
     if (total_mib != nullptr) *total_mib = 0;
     if (free_mib != nullptr) *free_mib = 0;
     std::string p;
     if (!platform::to_native(path, p) || p.empty()) return fail(ERR_ERROR);
+    if (small_drive_space(p, total_mib, free_mib)) return 0;
     // A folder that does not exist yet is measured where it would be made.
     struct statvfs vfs;
     while (statvfs(p.c_str(), &vfs) != 0) {

@@ -141,7 +141,7 @@ TEST_F(StatisticsTest, KeptFiguresMatchAFullCountAfterEveryChange) {
     // The store's own figures handed out with the catalog are those of a full recount. A size
     // limit far below the drive's room keeps them apart from what others write to the drive
     // in between.
-    EXPECT_EQ(0, StoreHandler::catalog()->set_text(0, "store_catalog/store/store_size", "1000"));
+    EXPECT_EQ(0, StoreHandler::catalog()->set_text(0, "store_catalog/store/given_size", "1000"));
     char16_t file[kPathCapacity];
     ASSERT_EQ(StoreHandler::write_catalog_file(file, kPathCapacity), 0);
     fs::remove(narrow(file));
