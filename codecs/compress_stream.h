@@ -44,6 +44,20 @@ struct CompressHeader {
     char datetime[32];    // last-write time of the original file as stored, "yyyy-mm-ddThh:ii:ssZ"
 };
 
+// Where a compress file's header ends, where its 28 checksum characters lie (both from the file's
+// first byte) and the digest they name.
+struct CompressHeaderPlace {
+    uint32_t length;
+    uint32_t checksum_offset;
+    uint8_t digest[kSha1DigestSize];
+};
+
+// Parses the header at the start of data[0, size) (the file's first bytes, at least the whole
+// header): its fields, and its place. Checks nothing beyond the header. 10104 for a damaged
+// header or checksum text, or the parser's code; reads nothing outside data[0, size).
+int compress_header_parse(const uint8_t* data, uint32_t size, CompressHeader* header,
+                          CompressHeaderPlace* place);
+
 // A buffered file stream, either reading (a file or a range of a caller's open file) or writing
 // (a new file or a caller's open file from its current position). While hashing, every buffer
 // written out is fed to a SHA-1 digest, which close() uses to fill in the header's checksum.

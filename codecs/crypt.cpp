@@ -499,6 +499,50 @@ int decrypt_to_memory(const char16_t* source, const char* key_string, uint8_t** 
     return 0;
 }
 
+int decrypt_stream(const char16_t* source, const char* key_string, ProgressCallback callback,
+                   const PlainSink& sink) {
+    if (!path_is_valid(source)) return fail(ERR_BAD_PARAMETER);
+    CryptReader reader;
+    if (reader.open(source) != 0 || reader.allocate() != 0 || reader.read_first_chunk() != 0)
+        return 1;
+    uint8_t* data = reader.buffer.get();
+    CryptHeader& header = reader.header;
+    if (parse_header(data, reader.chunk, reader.file_size, &header) != 0) return 1;
+    // The digest covers the header with its checksum characters zeroed, then the ciphertext as
+    // it is read below, whole blocks at a time.
+    std::memset(data + header.checksum_offset, '0', kSha1TextLength);
+    Sha1Context sha;
+    sha1_init(&sha);
+    sha1_update(&sha, data, static_cast<size_t>(header.data_offset));
+    CryptCipher cipher;
+    if (init_cipher(&cipher, AES_DECRYPT, key_string) != 0 ||
+        file_seek(reader.source.get(), static_cast<int64_t>(header.data_offset), 0) != 0)
+        return 1;
+    bool sinking = true;
+    uint64_t left = reader.file_size - header.data_offset;
+    uint64_t plain_left = header.size;
+    while (left > 0) {
+        report(callback, PumpMessagesCursor, 0);
+        // n is a whole number of blocks: the header check fixed the data part's length.
+        const size_t n = left < reader.chunk ? static_cast<size_t>(left) : reader.chunk;
+        if (file_read(reader.source.get(), data, n) != 0) return fail(ERR_READ);
+        sha1_update(&sha, data, n);
+        left -= n;
+        if (!sinking) continue;
+        if (aes_decrypt_blocks(&cipher.cipher, &cipher.key, data, static_cast<int64_t>(n) * 8,
+                               data) != 0)
+            return 1;
+        const size_t w = plain_left < n ? static_cast<size_t>(plain_left) : n;
+        plain_left -= w;
+        if (w > 0) sinking = sink(data, w);
+    }
+    cipher.wipe();
+    uint8_t digest[kSha1DigestSize];
+    sha1_final(&sha, digest);
+    if (std::memcmp(digest, header.digest, kSha1DigestSize) != 0) return fail(ERR_BAD_DATA);
+    return 0;
+}
+
 int verify_file(const char16_t* path) {
     if (!path_is_valid(path)) return fail(ERR_BAD_PARAMETER);
     CryptReader reader;

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "codecs/aes256.h"
 #include "codecs/progress.h"
@@ -108,6 +109,17 @@ int encrypt_handle(FileHandle input, const char16_t* destination, const char* ke
 // (decrypting pass), 30 and 21 (30 and 22 when it fails before decrypting).
 int decrypt_file(const char16_t* source, const char16_t* destination, const char* key_string,
                  ProgressCallback callback);
+// Where decrypt_stream hands the plain data, in order; false stops the decrypting (the rest of
+// the file is then only read for its checksum).
+using PlainSink = std::function<bool(const uint8_t* data, size_t length)>;
+// Reads a crypt file once, start to end: decrypts it chunk by chunk and hands the plain data
+// (the plain size, not the padding) to sink, while the checksum is taken over the same bytes.
+// What sink receives is unproven until the end: only a return of 0 says that the header and
+// the checksum were right, and a caller keeps nothing of it otherwise. A wrong key is not
+// detected. ERR_BAD_PARAMETER for a bad path, ERR_OPEN, ERR_BAD_DATA for an empty or damaged
+// file, ERR_MEMORY, ERR_READ. Progress: 34 per chunk.
+int decrypt_stream(const char16_t* source, const char* key_string, ProgressCallback callback,
+                   const PlainSink& sink);
 // The plain data of a crypt file in memory, so that it never reaches a disk: a new heap block
 // of *length bytes (one more, holding 0, follows them) in *out, which the caller wipes and frees
 // (free_wiped). Only a file whose header and checksum are right is decrypted; a wrong key is not

@@ -2,9 +2,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "codecs/compress.h"
+#include "codecs/compress_stream.h"
 #include "codecs/crypt.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
@@ -531,6 +535,7 @@ int PackFile::read_description(const char16_t* pack, const char16_t* target_fold
     if (result == 0) result = crypt_doc.parse_buffer(nullptr, head, header.data_offset);
     free(head);
     if (result != 0) return 1;
+    body_size_ = header.size;
     const char* encrypted = nullptr;
     if (crypt_doc.get_text_ptr(0, "crypt/pack_info", &encrypted) != 0 || encrypted == nullptr ||
         encrypted[0] == 0)
@@ -587,6 +592,8 @@ int PackFile::read_description(const char16_t* pack, const char16_t* target_fold
         return append_entry(entry);
     });
     if (listed != 0) return 1;
+    const uint64_t type = read_u64(&info, 0, "pack_info/compress");
+    stored_ = type != COMPRESS_PPMD && type != COMPRESS_LZSS && type != COMPRESS_LZARI;
     // Every chosen name must be a member.
     if (!missing.empty()) return fail(ERR_NOT_EXIST);
     return 0;
@@ -672,6 +679,245 @@ int PackFile::unpack_body(const char16_t* target_folder, ProgressCallback callba
     return 0;
 }
 
+namespace {
+
+// A member file unpacked from the stream, put in place only once the whole pack has proved sound.
+struct PendingMember {
+    std::unique_ptr<FileReplacement> file;
+    const PackEntry* entry;
+};
+
+// The most member files the stream keeps open at once (two descriptors each) until the pack's
+// checksum is known; a pack unpacking more takes the way through the body.
+constexpr size_t kStreamedMembersMax = 64;
+
+}  // namespace
+
+int PackFile::unpack_streaming(const char16_t* pack, const char16_t* target_folder,
+                               ProgressCallback callback, uint64_t total, bool* streamed,
+                               const std::function<void()>& proved) {
+    *streamed = false;
+    size_t unpacked = 0;
+    for (const PackEntry* e = first_; e != nullptr; e = e->next)
+        if (e->full_path != nullptr) ++unpacked;
+    if (!stored_ || unpacked > kStreamedMembersMax) return 0;
+    // The body as it decrypts: { length, member } ... terminator, parsed as the bytes come.
+    // A failure of the body or of a member is kept with its message and told only once the
+    // pack's checksum holds, as when the body is decrypted first.
+    struct Failure {
+        uint32_t code = 0;
+        bool message = false;  // show_member_error(name, written, folder) when the pack is sound
+        char16_t name[kPathCapacity] = {};
+        const char16_t* written = nullptr;
+        const char16_t* folder = nullptr;
+    } failure;
+    std::vector<PendingMember> done;
+    std::unique_ptr<FileReplacement> file;  // the member being written
+    const PackEntry* e = first_;
+    bool finished = false, fall_back = false;
+    uint64_t pos = 0;          // body bytes consumed
+    const uint64_t body_size = body_size_;
+    uint8_t small[kMemberHeaderMax + 1];
+    uint32_t have = 0, need = 4;  // bytes gathered in small and wanted there
+    bool in_header = false;       // small gathers a member header (else a length)
+    uint32_t length = 0;          // the current member's length
+    uint64_t member_left = 0;     // its bytes still to come after the gathered header
+    uint64_t payload_left = 0;    // of those, bytes still to write
+    uint64_t copied = 0, sum = 0;
+    CompressHeader header;
+    CompressHeaderPlace place;
+    Sha1Context sha;
+    char16_t name16[kPathCapacity] = {};
+
+    auto stop = [&](uint32_t code, bool message, const char16_t* written = nullptr,
+                    const char16_t* folder = nullptr) {
+        failure.code = code;
+        failure.message = message;
+        wstring_copy(failure.name, kPathCapacity, name16);
+        failure.written = written;
+        failure.folder = folder;
+        if (file) file->abandon();
+        file.reset();
+        finished = true;
+        return false;
+    };
+    // A length at pos is wanted: the body must hold it.
+    auto want_length = [&]() {
+        in_header = false;
+        have = 0;
+        need = 4;
+        if (e != nullptr)
+            utf8_to_utf16(e->stored_name, strlen(e->stored_name), name16, kPathCapacity);
+        if (body_size - pos < 4) return stop(ERR_BAD_DATA, e != nullptr);
+        return true;
+    };
+    // The member's bytes are all there: its checksum decides.
+    auto end_member = [&]() {
+        uint8_t actual[kSha1DigestSize];
+        sha1_final(&sha, actual);
+        if (file) {
+            if (std::memcmp(actual, place.digest, kSha1DigestSize) != 0)
+                return stop(ERR_CHECKSUM, true, e->full_path, target_folder);
+            // A stored member shorter than its size is damaged.
+            if (payload_left > 0) return stop(ERR_BAD_DATA, true, e->full_path, target_folder);
+            if (header.datetime[0] != 0) {
+                FILETIME time = 0;
+                time_parse(header.datetime, &time);
+                // The content is what counts: a file system that refuses the time keeps its own.
+                (void)file_handle_set_time(file->handle(), time);
+            }
+            done.push_back({std::move(file), e});
+            if (!report(callback, ItemEnd, -1)) return stop(ERR_CANCELLED, true, e->full_path);
+            sum += e->size;
+            if (!report(callback, DecompressStep, progress_bytes(sum)))
+                return stop(ERR_CANCELLED, false);
+        }
+        e = e->next;
+        return want_length();
+    };
+    // Member bytes after the header: hashed, and written up to the member's size.
+    auto member_bytes = [&](const uint8_t* data, uint64_t n) {
+        sha1_update(&sha, data, n);
+        member_left -= n;
+        if (file && payload_left > 0) {
+            const uint64_t w = std::min(n, payload_left);
+            if (file_write(file->handle(), data, static_cast<size_t>(w)) != 0) {
+                const uint32_t code = last_error;
+                return stop(code, true, e->full_path, target_folder);
+            }
+            payload_left -= w;
+            copied += w;
+            if (!report(callback, ItemPosition, progress_bytes(copied)))
+                return stop(ERR_CANCELLED, true, e->full_path, target_folder);
+        }
+        return member_left > 0 ? true : end_member();
+    };
+    // The gathered length or header is complete.
+    auto gathered = [&]() {
+        if (!in_header) {
+            length = get_be32(small);
+            pos += 4;
+            if (e == nullptr) {  // the terminator
+                finished = true;
+                return length == 0 ? false : stop(ERR_BAD_DATA, false);
+            }
+            if (length == 0) {  // fewer members than described: the body ends here
+                finished = true;
+                return false;
+            }
+            if (length > body_size - pos) return stop(ERR_BAD_DATA, true);
+            in_header = true;
+            have = 0;
+            need = length < kMemberHeaderMax ? length : kMemberHeaderMax;
+            return true;
+        }
+        // The member's own header must name the member the description gives.
+        char16_t expected[kPathCapacity];
+        utf8_to_utf16(e->stored_name, strlen(e->stored_name) + 1, expected, kPathCapacity);
+        if (compress_header_parse(small, need, &header, &place) != 0 ||
+            std::u16string_view(header.name) != std::u16string_view(expected))
+            return stop(ERR_BAD_DATA, true);
+        pos += length;  // the member's bytes are counted as a whole
+        member_left = length - need;
+        sha1_init(&sha);
+        if (e->full_path != nullptr) {
+            // Only stored members are copied here; any other method needs the body.
+            if (!((header.method[0] == 'n' || header.method[0] == 'N') && header.method[1] == 0)) {
+                fall_back = true;
+                finished = true;
+                return false;
+            }
+            // An existing folder in the member's place would take the member inside it.
+            if (dir_exists(e->full_path)) return stop(ERR_CREATE, true, e->full_path);
+            if (callback != nullptr) {
+                if (file_exists(e->full_path) && !compress_in_temp_folder(e->full_path) &&
+                    !callback(ConfirmOverwrite, e->full_path, -1))
+                    return stop(ERR_CANCELLED, true, e->full_path, target_folder);
+                callback(ItemStart, header.name, progress_bytes(header.size));
+            }
+            // Made below the folder component by component without following links, so that a
+            // link planted in the folder cannot carry the member elsewhere.
+            file = std::make_unique<FileReplacement>();
+            const char16_t* below = chosen_ ? path_file_name(e->full_path) : header.name;
+            if (file->begin_below(target_folder, below) != 0) {
+                const uint32_t code = last_error == ERR_DISK_FULL || last_error == ERR_BAD_DATA
+                                          ? last_error
+                                          : ERR_CREATE;
+                return stop(code, true, e->full_path, target_folder);
+            }
+            payload_left = header.size;
+            copied = 0;
+        }
+        // The digest covers the member with zeros in place of its checksum text.
+        std::memset(small + place.checksum_offset, '0', kSha1TextLength);
+        sha1_update(&sha, small, place.length);
+        if (need > place.length) {
+            member_left += need - place.length;
+            return member_bytes(small + place.length, need - place.length);
+        }
+        return member_left > 0 ? true : end_member();
+    };
+
+    if (!report(callback, DecompressStart, progress_bytes(total))) return fail(ERR_CANCELLED);
+    if (!dir_exists(target_folder) && dir_create(target_folder) != 0) return fail(ERR_CREATE);
+    bool started = false;
+    const int checked = Crypt::decrypt_stream(
+        pack, key_, callback, [&](const uint8_t* data, size_t n) {
+            if (!started) {
+                started = true;
+                if (!want_length()) return false;
+            }
+            while (n > 0 && !finished) {
+                if (have < need) {  // a length or a member header is being gathered
+                    const uint32_t take = static_cast<uint32_t>(std::min<size_t>(n, need - have));
+                    std::memcpy(small + have, data, take);
+                    have += take;
+                    data += take;
+                    n -= take;
+                    if (have == need && !gathered()) break;
+                    continue;
+                }
+                const uint64_t take = std::min<uint64_t>(n, member_left);
+                const bool go_on = member_bytes(data, take);
+                data += take;
+                n -= take;
+                if (!go_on) break;
+            }
+            return !finished;
+        });
+    if (checked != 0) {
+        // The pack is damaged (or unreadable): nothing of it is kept.
+        KeepLastError keep;
+        if (file) file->abandon();
+        for (PendingMember& m : done) m.file->abandon();
+        return 1;
+    }
+    if (fall_back) {
+        for (PendingMember& m : done) m.file->abandon();
+        return 0;
+    }
+    *streamed = true;
+    proved();
+    // The body must end in its terminator, unless it ended early on purpose.
+    if (!finished && failure.code == 0) failure.code = ERR_BAD_DATA;
+    for (PendingMember& m : done) {
+        if (m.file->commit() != 0) {
+            const uint32_t code = last_error;
+            char16_t name[kPathCapacity];
+            utf8_to_utf16(m.entry->stored_name, strlen(m.entry->stored_name) + 1, name,
+                          kPathCapacity);
+            show_member_error(name, m.entry->full_path, target_folder);
+            return fail(code);
+        }
+    }
+    if (failure.code != 0) {
+        last_error = failure.code;
+        if (failure.message) show_member_error(failure.name, failure.written, failure.folder);
+        return fail(failure.code);
+    }
+    return 0;
+}
+
 int PackFile::extract(const char16_t* pack, const char16_t* target_folder, const char* key,
                       ProgressCallback callback, char16_t* first_path,
                       const std::vector<std::string>* members) {
@@ -689,25 +935,34 @@ int PackFile::extract(const char16_t* pack, const char16_t* target_folder, const
     chosen_ = members != nullptr;
     uint64_t total = 0;
     if (read_description(pack, target_folder, callback, &total, members) != 0) return 1;
-    if (temp_file_name(body_path_, kPathCapacity) != 0) {
-        body_path_[0] = 0;
-        return 1;
-    }
-    if (Crypt::decrypt_file(pack, body_path_, key_, callback) != 0) {
-        delete_body();
-        return 1;
-    }
-    report(callback, PumpMessagesCursor, 1);
-    if (first_path != nullptr) {
+    // Once the pack proved sound: the output path of the first member unpacked.
+    auto note_first = [&]() {
+        if (first_path == nullptr) return;
         for (const PackEntry* e = first_; e != nullptr; e = e->next) {
             if (e->full_path == nullptr) continue;
             wstring_copy(first_path, kPathCapacity, e->full_path);
             break;
         }
+    };
+    // Stored members go from the pack straight into their files in one pass; other packs are
+    // decrypted into a body in the temporary folder first.
+    bool streamed = false;
+    int result = unpack_streaming(pack, target_folder, callback, total, &streamed,
+                                  [&]() { note_first(); });
+    if (result == 0 && !streamed) {
+        if (temp_file_name(body_path_, kPathCapacity) != 0) {
+            body_path_[0] = 0;
+            return 1;
+        }
+        if (Crypt::decrypt_file(pack, body_path_, key_, callback) != 0) {
+            delete_body();
+            return 1;
+        }
+        report(callback, PumpMessagesCursor, 1);
+        note_first();
+        result = unpack_body(target_folder, callback, total);
+        delete_body();
     }
-
-    const int result = unpack_body(target_folder, callback, total);
-    delete_body();
     if (key_ != nullptr) free_wiped(key_);
     key_ = nullptr;
     if (result != 0) return 1;
