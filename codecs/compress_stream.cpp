@@ -283,23 +283,28 @@ int CompressStream::write_header(const char16_t* stored_name, const char* method
         return fail_stream(ERR_BAD_DATA);
     FILETIME time = 0;
     if (input.handle_ != kInvalidFile && file_handle_time(input.handle_, &time) != 0) time = 0;
-
-    xml doc;
-    xml::cursor_id c;
-    if (doc.create(&c, "compress") != 0 ||
-        doc.set_text(c, "compress/method", method != nullptr ? method : "") != 0 ||
-        doc.set_wtext(c, "compress/name", stored_name != nullptr ? stored_name : u"") != 0 ||
-        doc.set_uint(c, "compress/size", static_cast<uint32_t>(input.size())) != 0 ||
-        doc.set_time(c, "compress/datetime", &time) != 0 ||
-        doc.set_text(c, "compress/checksum", kZeroChecksum) != 0)
-        return fail_stream(last_error);
     char text[kMaxHeader + 1];
-    if (doc.to_buffer(c, nullptr, text, sizeof text, XML_COMPACT) != 0)
+    if (compress_header_text(stored_name, method, static_cast<uint32_t>(input.size()), time,
+                             text) != 0)
         return fail_stream(last_error);
     put_string(text);
     sha1_init(&digest_state_);
     hashing_ = 1;
     return error_ ? 1 : 0;
+}
+
+int compress_header_text(const char16_t* stored_name, const char* method, uint32_t size,
+                         FILETIME time, char* out) {
+    xml doc;
+    xml::cursor_id c;
+    if (doc.create(&c, "compress") != 0 ||
+        doc.set_text(c, "compress/method", method != nullptr ? method : "") != 0 ||
+        doc.set_wtext(c, "compress/name", stored_name != nullptr ? stored_name : u"") != 0 ||
+        doc.set_uint(c, "compress/size", size) != 0 ||
+        doc.set_time(c, "compress/datetime", &time) != 0 ||
+        doc.set_text(c, "compress/checksum", kZeroChecksum) != 0)
+        return 1;
+    return doc.to_buffer(c, nullptr, out, CompressStream::kMaxHeader + 1, XML_COMPACT);
 }
 
 int compress_header_parse(const uint8_t* data, uint32_t size, CompressHeader* header,

@@ -58,6 +58,12 @@ struct CompressHeaderPlace {
 int compress_header_parse(const uint8_t* data, uint32_t size, CompressHeader* header,
                           CompressHeaderPlace* place);
 
+// The header of a new compress file, checksum characters zeroed, into out (kMaxHeader + 1 bytes,
+// NUL-terminated): method, stored name, size and last-write time. 10103 for a header over 1023
+// bytes, or the document's code.
+int compress_header_text(const char16_t* stored_name, const char* method, uint32_t size,
+                         FILETIME time, char* out);
+
 // A buffered file stream, either reading (a file or a range of a caller's open file) or writing
 // (a new file or a caller's open file from its current position). While hashing, every buffer
 // written out is fed to a SHA-1 digest, which close() uses to fill in the header's checksum.

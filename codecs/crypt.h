@@ -48,6 +48,49 @@ struct CryptHeader {
     uint8_t digest[kSha1DigestSize] = {};
 };
 
+// Writes a crypt file as a stream, for data whose size is known ahead but whose bytes are not
+// all final when first written (a pack member's checksum follows its data): the header goes
+// first, the plain data follows in order and is encrypted as it comes, and bytes already written
+// can be patched in place. finish() takes the checksum by reading the file back once. The file is
+// written beside destination and renamed over it by finish(); anything else leaves an existing
+// destination as it was. Functions return 0 or 1 with last_error set.
+class CryptWriter {
+public:
+    CryptWriter() = default;
+    ~CryptWriter() { abandon(); }
+    CryptWriter(const CryptWriter&) = delete;
+    CryptWriter& operator=(const CryptWriter&) = delete;
+
+    // ERR_BAD_PARAMETER for a bad path or an empty size, ERR_MEMORY, ERR_CREATE (ERR_DISK_FULL
+    // when there is no room), the header's or the write's code.
+    int begin(const char16_t* destination, uint32_t size, const char* key_string,
+              const char* pack_info, const char* owner);
+    // The next plain bytes; never more than the size given. The write's code.
+    int write(const void* data, size_t length);
+    // Replaces plain bytes already written from offset (plain data counted from 0).
+    int patch(uint64_t offset, const void* data, size_t length);
+    // Pads the data, takes the checksum, puts the file in place. ERR_BAD_PARAMETER when the
+    // data written is not the size given. Progress: 7, 27, per chunk 34 and 28, then 30 and 9
+    // (30 and 10 when it fails).
+    int finish(ProgressCallback callback);
+    // Deletes the new file (also after a failure); the old destination stays.
+    void abandon();
+
+private:
+    int flush();
+
+    FileReplacement output_;
+    CryptCipher encrypt_;
+    CryptCipher decrypt_;
+    uint8_t* buffer_ = nullptr;  // plain bytes from flushed_ on, block aligned there
+    size_t filled_ = 0;
+    uint64_t flushed_ = 0;  // plain bytes encrypted and written
+    uint64_t data_offset_ = 0;
+    uint64_t checksum_offset_ = 0;
+    uint32_t size_ = 0;
+    bool open_ = false;
+};
+
 namespace Crypt {
 
 // The longest header a reader accepts, and the chunk size of the file functions.

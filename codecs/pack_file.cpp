@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "codecs/base64.h"
 #include "codecs/compress.h"
 #include "codecs/compress_stream.h"
 #include "codecs/crypt.h"
@@ -205,11 +206,11 @@ int PackFile::create(const char16_t* target, const char* title, const char* owne
     }
     reset();
     state_ = 0;
-    if (temp_file_name(body_path_, kPathCapacity) != 0) {
+    if (!deferred_ && temp_file_name(body_path_, kPathCapacity) != 0) {
         body_path_[0] = 0;
         return fail(ERR_CREATE);
     }
-    if (file_create(&body_, body_path_) != 0) {
+    if (!deferred_ && file_create(&body_, body_path_) != 0) {
         body_path_[0] = 0;
         return fail(ERR_CREATE);
     }
@@ -247,7 +248,7 @@ int PackFile::add_file(const char16_t* full_path, const char16_t* stored_name,
     if (!pack_name_is_safe(utf8.data(), utf8.size())) return fail(ERR_BAD_PARAMETER);
     if (names_.count(std::string_view(utf8)) != 0) return fail(ERR_ALREADY_EXIST);
 
-    if (write_member(full_path, body_, name, callback, type) != 0) return 1;
+    if (!deferred_ && write_member(full_path, body_, name, callback, type) != 0) return 1;
 
     PackEntry entry = {};
     entry.attributes = info.attributes;
@@ -313,21 +314,8 @@ int PackFile::write_member(const char16_t* full_path, FileHandle body, const cha
     return 0;
 }
 
-int PackFile::finish(uint32_t type, ProgressCallback callback) {
-    if (state_ != 1) return 0;
-    state_ = 0;
-    const uint8_t terminator[4] = {};
-    if (file_write(body_, terminator, sizeof terminator) != 0) {
-        delete_body();
-        return 1;
-    }
-    close_body();
-    if (first_ == nullptr) {
-        show(text_get(ERR_OPERATION_FAILED));
-        delete_body();
-        return fail(ERR_NO_DATA);
-    }
-
+int PackFile::describe(uint32_t type, char** out) {
+    *out = nullptr;
     char* text = nullptr;
     {
         xml info(kArenaBlock);
@@ -344,24 +332,158 @@ int PackFile::finish(uint32_t type, ProgressCallback callback) {
             if (result == 0) result = info.set_text(0, "pack_info/file/datetime", datetime);
         }
         if (result == 0) result = info.to_string(0, nullptr, &text, XML_COMPACT);
-        if (result != 0) {
-            delete_body();
-            return 1;
-        }
+        if (result != 0) return 1;
     }
     char* description = nullptr;
     const int encrypted = Crypt::encrypt_string(text, &description, key_);
     free_wiped(text);
-    if (encrypted != 0) {
-        delete_body();
-        return 1;
-    }
+    if (encrypted != 0) return 1;
     // The reader takes the crypt header from one chunk; a description that would push it past
     // that is refused now rather than written into a pack nobody can open.
     if (strlen(description) + 6 * strlen(owner_) > kMaxHeaderText) {
         free(description);
-        delete_body();
         return fail(ERR_BUFFER_LENGTH);
+    }
+    *out = description;
+    return 0;
+}
+
+int PackFile::stream_members(ProgressCallback callback) {
+    // The folder the pack is written to: a full disk there is named, not blamed on the file.
+    char16_t folder[kPathCapacity] = {};
+    if (path_split(target_, folder) != 0) folder[0] = 0;
+    auto member_failed = [&](const char16_t* path) {
+        show_member_error(path, nullptr, folder[0] != 0 ? folder : nullptr);
+        KeepLastError keep;
+        report(callback, CompressFailed, -1);
+        return 1;
+    };
+    if (first_ == nullptr) {
+        show(text_get(ERR_OPERATION_FAILED));
+        return fail(ERR_NO_DATA);
+    }
+    // Every member's header is known before its data: the body's size is too.
+    std::vector<std::string> headers;
+    uint64_t body_size = 0;
+    for (const PackEntry* e = first_; e != nullptr; e = e->next) {
+        char16_t name[kPathCapacity];
+        utf8_to_utf16(e->stored_name, strlen(e->stored_name) + 1, name, kPathCapacity);
+        char text[CompressStream::kMaxHeader + 1];
+        if (compress_header_text(name, kCompressMethodStored, e->size, e->write_time, text) != 0)
+            return member_failed(e->full_path);
+        headers.emplace_back(text);
+        const uint64_t length = headers.back().size() + uint64_t{e->size};
+        body_size += 4 + length;
+        // The member length and the whole body with its terminator must fit 32 bits.
+        if (length > UINT32_MAX || body_size > UINT32_MAX - 4) {
+            last_error = ERR_BAD_PARAMETER;
+            return member_failed(e->full_path);
+        }
+    }
+    body_size += 4;
+    char* description = nullptr;
+    if (describe(COMPRESS_STORED, &description) != 0) return 1;
+    writer_ = std::make_unique<CryptWriter>();
+    const int opened =
+        writer_->begin(target_, static_cast<uint32_t>(body_size), key_, description, owner_);
+    free(description);
+    if (opened != 0) return member_failed(path_file_name(target_));
+
+    CryptWriter& out = *writer_;
+    uint64_t position = 0;  // plain bytes written
+    uint64_t sum = 0;
+    std::vector<uint8_t> chunk(CompressStream::kBufferSize);
+    size_t index = 0;
+    for (const PackEntry* e = first_; e != nullptr; e = e->next, ++index) {
+        const std::string& header = headers[index];
+        uint8_t be[4];
+        put_be32(be, static_cast<uint32_t>(header.size() + e->size));
+        FileGuard source;
+        uint64_t size = 0;
+        if (file_open(source.out(), e->full_path, FILE_OPEN_READ) != 0 ||
+            file_length(source.get(), &size) != 0) {
+            last_error = ERR_OPEN;
+            return member_failed(e->full_path);
+        }
+        // The size went into the description and the header: a file that changed since is
+        // not packed as something it no longer is.
+        if (size != e->size) {
+            last_error = ERR_READ;
+            return member_failed(e->full_path);
+        }
+        char16_t name[kPathCapacity];
+        utf8_to_utf16(e->stored_name, strlen(e->stored_name) + 1, name, kPathCapacity);
+        progress_report(callback, ItemStart, name, progress_bytes(e->size));
+        if (out.write(be, 4) != 0 || out.write(header.data(), header.size()) != 0)
+            return member_failed(e->full_path);
+        const uint64_t header_at = position + 4;
+        position += 4 + header.size();
+        // The member's checksum covers its header (checksum characters zeroed) and its data.
+        Sha1Context sha;
+        sha1_init(&sha);
+        sha1_update(&sha, header.data(), header.size());
+        for (uint64_t copied = 0; copied < size;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(size - copied, chunk.size()));
+            if (file_read(source.get(), chunk.data(), n) != 0) {
+                last_error = ERR_READ;
+                return member_failed(e->full_path);
+            }
+            sha1_update(&sha, chunk.data(), n);
+            if (out.write(chunk.data(), n) != 0) return member_failed(e->full_path);
+            copied += n;
+            if (!report(callback, ItemPosition, progress_bytes(copied))) {
+                last_error = ERR_CANCELLED;
+                return member_failed(e->full_path);
+            }
+        }
+        position += size;
+        uint8_t digest[kSha1DigestSize];
+        char text[kSha1TextLength + 1];
+        sha1_final(&sha, digest);
+        const size_t digits = header.find("<checksum/>") + 11;
+        if (base64_encode(digest, sizeof digest, text, sizeof text, nullptr) != 0 ||
+            out.patch(header_at + digits, text, kSha1TextLength) != 0)
+            return member_failed(e->full_path);
+        if (!report(callback, ItemEnd, -1)) {
+            last_error = ERR_CANCELLED;
+            return member_failed(e->full_path);
+        }
+        sum += e->size;
+        if (!report(callback, CompressStep, progress_bytes(sum))) return fail(ERR_CANCELLED);
+    }
+    const uint8_t terminator[4] = {};
+    if (out.write(terminator, sizeof terminator) != 0) return member_failed(path_file_name(target_));
+    return 0;
+}
+
+int PackFile::finish(uint32_t type, ProgressCallback callback) {
+    if (state_ != 1) return 0;
+    state_ = 0;
+    if (deferred_) {
+        // The members are in the pack already: only its checksum is left.
+        const int result = writer_ ? writer_->finish(callback) : fail(ERR_NO_DATA);
+        writer_.reset();
+        if (result != 0) {
+            KeepLastError keep;
+            (void)file_delete(target_);  // best effort: a half-written pack is no pack
+        }
+        return result;
+    }
+    const uint8_t terminator[4] = {};
+    if (file_write(body_, terminator, sizeof terminator) != 0) {
+        delete_body();
+        return 1;
+    }
+    close_body();
+    if (first_ == nullptr) {
+        show(text_get(ERR_OPERATION_FAILED));
+        delete_body();
+        return fail(ERR_NO_DATA);
+    }
+    char* description = nullptr;
+    if (describe(type, &description) != 0) {
+        delete_body();
+        return 1;
     }
     const int result =
         Crypt::encrypt_file(body_path_, target_, key_, description, owner_, callback);
@@ -446,7 +568,9 @@ int PackFile::member_pass(xml* filelist, uint32_t type, ProgressCallback callbac
             return 1;
         }
         sum += listed_size != 0 ? listed_size : last_->size;
-        if (!report(callback, CompressStep, progress_bytes(sum))) return fail(ERR_CANCELLED);
+        // Deferred members are reported as they are written.
+        if (!deferred_ && !report(callback, CompressStep, progress_bytes(sum)))
+            return fail(ERR_CANCELLED);
         return 0;
     };
     return for_each_element(filelist, 0, "filelist/file", [&](uint32_t) {
@@ -497,6 +621,15 @@ int PackFile::build(xml* filelist, const char16_t* target, const char* key,
     if (filelist->get_wtext(0, "filelist/title", title16, kTitleCapacity) != 0) title16[0] = 0;
     if (filelist->get_wtext(0, "filelist/owner", owner16, kOwnerCapacity) != 0) owner16[0] = 0;
     last_error = saved;
+    // Stored members need no body: they go into the pack file as they are read.
+    deferred_ = type != COMPRESS_PPMD && type != COMPRESS_LZSS && type != COMPRESS_LZARI;
+    struct DeferredReset {
+        PackFile* pack;
+        ~DeferredReset() {
+            pack->deferred_ = false;
+            pack->writer_.reset();
+        }
+    } deferred_reset{this};
     if (create(target, to_utf8(title16).c_str(), to_utf8(owner16).c_str(), key) != 0) {
         KeepLastError keep;
         (void)file_delete(target);  // best effort: the target was never a pack
@@ -504,7 +637,7 @@ int PackFile::build(xml* filelist, const char16_t* target, const char* key,
     }
     report(callback, CompressStart, progress_bytes(total));
 
-    if (member_pass(filelist, type, callback) != 0) {
+    if (member_pass(filelist, type, callback) != 0 || (deferred_ && stream_members(callback) != 0)) {
         KeepLastError keep;
         delete_body();
         state_ = 0;
