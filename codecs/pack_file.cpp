@@ -393,6 +393,11 @@ int PackFile::stream_members(ProgressCallback callback) {
     uint64_t position = 0;  // plain bytes written
     uint64_t sum = 0;
     std::vector<uint8_t> chunk(CompressStream::kBufferSize);
+    // The chunk holds the user's plain data.
+    struct Wipe {
+        std::vector<uint8_t>& bytes;
+        ~Wipe() { secure_zero(bytes.data(), bytes.size()); }
+    } wipe{chunk};
     size_t index = 0;
     for (const PackEntry* e = first_; e != nullptr; e = e->next, ++index) {
         const std::string& header = headers[index];
