@@ -192,7 +192,9 @@ void measure_many_files(const std::string& work, int count) {
 // (the pack built into the temporary folder and stored in a vault through the in-process server;
 // the export fetching it from the store and unpacking it into a folder), beside 7-Zip storing the
 // same file in an encrypted archive (-mx0 -p) and extracting it. While each step runs, a watcher
-// takes the largest sum of file sizes the temporary folders held, as copies of the file.
+// takes the largest sum of file sizes the temporary folders held, as copies of the file. Ours
+// makes its writes durable where 7-Zip does not: the store's copy and the exported file are
+// synced to the disk before they count as done.
 struct TempWatch {
     std::vector<std::string> folders;
     std::atomic<bool> stop{false};
