@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "client/keys.h"
 #include "codecs/crypt.h"
 #include "codecs/pack_file.h"
+#include "codecs/settings.h"
 #include "foundation/config.h"
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
@@ -53,18 +55,18 @@ inline std::string encrypted(const std::string& plain) {
     exit(1);
 }
 
-// Pack ids as the store hands them out: 3 base-36 characters, 5 digits, "-00".
+// The id the store issues for counter value n, by the store's own formula, so that the packs
+// spread over the container's folders as a real store's do.
 inline std::string pack_id(uint32_t n) {
-    const char* digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     char id[16];
-    snprintf(id, sizeof id, "%c%c%c%05u-00", digits[(n / 100000 / 1296) % 36],
-             digits[(n / 100000 / 36) % 36], digits[(n / 100000) % 36], n % 100000);
+    StoreHandler::id_text(n, 0, id);
     return id;
 }
 
-// The catalog text; the id of every pack (not folder) goes into pack_ids.
+// The catalog text; the id of every pack (not folder) goes into pack_ids, and the next counter
+// value into next_id.
 inline std::string catalog(uint32_t packs, uint32_t folders, uint64_t pack_size,
-                           std::vector<std::string>& pack_ids) {
+                           std::vector<std::string>& pack_ids, uint32_t* next_id) {
     std::string text =
         "<vaulto_catalog><vaulto_id>stickVaulto</vaulto_id>"
         "<vaulto_key_stamp>stampOfTheBenchKeyAAAAAAAAA=</vaulto_key_stamp>";
@@ -95,6 +97,7 @@ inline std::string catalog(uint32_t packs, uint32_t folders, uint64_t pack_size,
                     "<created_by>anna</created_by></pack>";
         }
     }
+    *next_id = next;
     return text + "</vaulto_catalog>";
 }
 
@@ -150,8 +153,9 @@ struct Made {
     std::string container;  // root + "/app/stickVaultoContainer"
 };
 
-// Makes the vault and leaves the store closed (the server not started).
-inline Made make(uint32_t packs, uint32_t folders) {
+// Makes the vault, mirrored into the given number of containers (1 to 3), and leaves the store
+// closed (the server not started).
+inline Made make(uint32_t packs, uint32_t folders, uint32_t containers = 1) {
     // A scratch tree of our own, so nothing touches the user's folders.
     const char* base = getenv("TMPDIR");
     std::string root =
@@ -160,7 +164,14 @@ inline Made make(uint32_t packs, uint32_t folders) {
     std::filesystem::create_directory(root + "/tmp");
     unsetenv("XDG_RUNTIME_DIR");
     setenv("TMPDIR", (root + "/tmp").c_str(), 1);
+    // The settings file too, which would otherwise lie beside the bench program.
+    if (settings_set_file_path(wide(root + "/Settings.dat").c_str()) != 0) die("settings file");
     const std::string container = root + "/app/stickVaultoContainer";
+    std::string container_records =
+        "<container><path>" + container + "</path><primary>yes</primary></container>";
+    for (uint32_t c = 1; c < containers; ++c)
+        container_records += "<container><path>" + root + "/mirror" + std::to_string(c) +
+                             "/stickVaultoContainer</path></container>";
     if (Config::create_default("stickVaulto", "stickVaulto", u"Bench Holder",
                                wide(container).c_str()) != 0)
         die("configuration");
@@ -176,9 +187,9 @@ inline Made make(uint32_t packs, uint32_t folders) {
         "</client></vaulto></vaultos><users><user><user_id>anna</user_id><user_login_name>anna"
         "</user_login_name><name>Anna</name><authentication><password>anna-pw</password>"
         "</authentication><vaulto><vaulto_id>stickVaulto</vaulto_id></vaulto></user></users>"
-        "</authent_database><store_catalog><store><store_id>00</store_id><container><path>" +
-        container +
-        "</path><primary>yes</primary></container></store></store_catalog>"
+        "</authent_database><store_catalog><store><store_id>00</store_id>" +
+        container_records +
+        "</store></store_catalog>"
         "<vaulto_catalog><vaulto_id>stickVaulto</vaulto_id><vaulto_key_stamp>"
         "stampOfTheBenchKeyAAAAAAAAA=</vaulto_key_stamp></vaulto_catalog></init>";
     xml init;
@@ -192,7 +203,8 @@ inline Made make(uint32_t packs, uint32_t folders) {
     uint64_t sample_size = 0;
     if (file_size(sample, &sample_size) != 0) die("sizing the sample pack");
     std::vector<std::string> ids;
-    const std::string text = catalog(packs, folders, sample_size, ids);
+    uint32_t next_id = 0;
+    const std::string text = catalog(packs, folders, sample_size, ids, &next_id);
     xml vault_catalog;
     if (vault_catalog.parse(nullptr, text.c_str()) != 0) die("catalog");
     ContainerFileOps setup_ops = {};
@@ -200,13 +212,22 @@ inline Made make(uint32_t packs, uint32_t folders) {
     setup_ops.replace_file = plain_replace;
     container_set_file_ops(&setup_ops);
     if (StoreHandler::init() != 0) die("store");
-    for (const std::string& id : ids)
-        if (StoreHandler::put_store_file(sample, wide(id + ".pck").c_str()) != 0)
-            die("storing a pack");
+    // A thousand packs a change: every change syncs its record and the folders it touched.
+    for (size_t i = 0; i < ids.size();) {
+        StoreHandler::Change change;
+        for (const size_t end = std::min(ids.size(), i + 1000); i < end; ++i)
+            if (StoreHandler::put_store_file(sample, wide(ids[i] + ".pck").c_str()) != 0)
+                die("storing a pack");
+        if (change.commit() != 0) die("storing the packs");
+    }
     (void)file_delete(sample);  // best effort: a scratch file of the bench
     if (store_document_save(&vault_catalog, 0, "stickVaulto-00.vto",
                             XML_SAVE_COMPRESSED_ENCRYPTED) != 0)
         die("storing the catalog");
+    // The store goes on issuing ids after the ones the catalog took.
+    if (StoreHandler::catalog()->set_uint(0, "store_catalog/pack_id_counter", next_id) != 0 ||
+        StoreHandler::save_catalog() != 0)
+        die("the id counter");
     char16_t key_file[kPathCapacity];
     if (temp_file_name(key_file, kPathCapacity) != 0 ||
         DataMan::write_key_file(kKey, u"stickVaulto", key_file, "anna-pw") != 0 ||
@@ -217,8 +238,9 @@ inline Made make(uint32_t packs, uint32_t folders) {
     container_set_file_ops(nullptr);
     sync();
     printf(
-        "vault of %u packs in %u folders made in %.0f ms; the store holds %llu files\n", packs,
-        folders,
+        "vault of %u packs in %u folders, %u container(s), made in %.0f ms; the store holds %llu "
+        "files\n",
+        packs, folders, containers,
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
         static_cast<unsigned long long>(files_in(container)));
 

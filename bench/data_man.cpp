@@ -8,8 +8,16 @@
 //
 // Without arguments the vault is made with 10,000 and then with 20,000 packs, each in a process
 // of its own, and the growth of every step is printed: a start, a login or an added pack that
-// costs more than 2.2 times as much at twice the packs grows faster than the vault.
-// Usage: bench_data_man [packs] [folders]   (default: 10000 and 20000 packs, 200 folders)
+// costs more than 2.2 times as much at twice the packs grows faster than the vault. Then 10,000
+// packs mirrored into two containers, beside the one-container figures. The pack ids are the
+// store's own, so the packs spread over the container's folders as in a real store.
+//
+// Usage: bench_data_man [--big] | bench_data_man packs [folders [containers]]
+//   (none)      10,000 and 20,000 packs in one container, 10,000 in two; 200 folders
+//   --big       the same, then 100,000 packs in 1,000 folders in one and in two containers
+//               (each of these takes minutes to make)
+//   packs ...   one vault of that many packs (folders default 200, containers 1 to 3,
+//               default 1)
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -60,8 +69,8 @@ const char* verdict(double value, double goal) {
     return value < goal ? "ok" : "MISSED";
 }
 
-Figures run(uint32_t packs, uint32_t folders, bool report_goals) {
-    const big_vault::Made made = big_vault::make(packs, folders);
+Figures run(uint32_t packs, uint32_t folders, uint32_t containers, bool report_goals) {
+    const big_vault::Made made = big_vault::make(packs, folders, containers);
     const std::string& root = made.root;
     const std::string& container = made.container;
 
@@ -180,7 +189,8 @@ Figures run(uint32_t packs, uint32_t folders, bool report_goals) {
 
 // One run in a child process (the configuration, the server and DataMan are process-wide), its
 // figures handed back through a pipe.
-bool run_apart(uint32_t packs, uint32_t folders, bool report_goals, Figures* out) {
+bool run_apart(uint32_t packs, uint32_t folders, uint32_t containers, bool report_goals,
+               Figures* out) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     fflush(stdout);
@@ -188,7 +198,7 @@ bool run_apart(uint32_t packs, uint32_t folders, bool report_goals, Figures* out
     if (child < 0) return false;
     if (child == 0) {
         close(fds[0]);
-        Figures f = run(packs, folders, report_goals);
+        Figures f = run(packs, folders, containers, report_goals);
         fflush(stdout);
         ssize_t written = write(fds[1], &f, sizeof f);
         _exit(written == static_cast<ssize_t>(sizeof f) ? 0 : 1);
@@ -202,34 +212,60 @@ bool run_apart(uint32_t packs, uint32_t folders, bool report_goals, Figures* out
            WEXITSTATUS(status) == 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const uint32_t folders = argc > 2 ? static_cast<uint32_t>(atoi(argv[2])) : 200;
-    if (folders == 0) return 1;
-    if (argc > 1) {
-        const uint32_t packs = static_cast<uint32_t>(atoi(argv[1]));
-        run(packs, folders, packs == 10000);
-        return 0;
-    }
-    Figures small{}, large{};
-    printf("--- 10,000 packs ---\n");
-    if (!run_apart(10000, folders, true, &small)) return 1;
-    printf("--- 20,000 packs ---\n");
-    if (!run_apart(20000, folders, false, &large)) return 1;
+// Prints the figures of two runs side by side: a, then b and b's share of a.
+void compare(const char* title, const Figures& a, const Figures& b, double goal) {
     const struct {
         const char* step;
         double a, b, a_cpu, b_cpu;
-    } rows[] = {{"server start", small.start_ms, large.start_ms, small.start_cpu, large.start_cpu},
-                {"login", small.login_ms, large.login_ms, small.login_cpu, large.login_cpu},
-                {"add one pack", small.add_ms, large.add_ms, small.add_cpu, large.add_cpu}};
-    printf("--- growth from 10,000 to 20,000 packs (goal: at most %.1fx) ---\n", kGrowthGoal);
+    } rows[] = {{"server start", a.start_ms, b.start_ms, a.start_cpu, b.start_cpu},
+                {"login", a.login_ms, b.login_ms, a.login_cpu, b.login_cpu},
+                {"add one pack", a.add_ms, b.add_ms, a.add_cpu, b.add_cpu}};
+    if (goal > 0)
+        printf("--- %s (goal: at most %.1fx) ---\n", title, goal);
+    else
+        printf("--- %s ---\n", title);
     for (const auto& row : rows) {
         const double ratio = row.a > 0 ? row.b / row.a : 0;
         const double cpu_ratio = row.a_cpu > 0 ? row.b_cpu / row.a_cpu : 0;
         printf("%-14s %7.1f ms -> %7.1f ms  %.2fx %-6s   processor %6.1f ms -> %6.1f ms  %.2fx\n",
                (std::string(row.step) + ":").c_str(), row.a, row.b, ratio,
-               ratio <= kGrowthGoal ? "ok" : "MISSED", row.a_cpu, row.b_cpu, cpu_ratio);
+               goal <= 0 ? "" : ratio <= goal ? "ok" : "MISSED", row.a_cpu, row.b_cpu, cpu_ratio);
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool big = argc > 1 && strcmp(argv[1], "--big") == 0;
+    if (argc > 1 && !big) {
+        const uint32_t packs = static_cast<uint32_t>(atoi(argv[1]));
+        const uint32_t folders = argc > 2 ? static_cast<uint32_t>(atoi(argv[2])) : 200;
+        const uint32_t containers = argc > 3 ? static_cast<uint32_t>(atoi(argv[3])) : 1;
+        if (folders == 0 || containers < 1 || containers > 3) {
+            fprintf(stderr, "usage: bench_data_man [--big] | bench_data_man packs [folders "
+                            "[containers]]\n");
+            return 1;
+        }
+        run(packs, folders, containers, packs == 10000 && containers == 1);
+        return 0;
+    }
+    constexpr uint32_t kFolders = 200;
+    Figures small{}, large{}, mirrored{};
+    printf("--- 10,000 packs ---\n");
+    if (!run_apart(10000, kFolders, 1, true, &small)) return 1;
+    printf("--- 20,000 packs ---\n");
+    if (!run_apart(20000, kFolders, 1, false, &large)) return 1;
+    printf("--- 10,000 packs, two containers ---\n");
+    if (!run_apart(10000, kFolders, 2, false, &mirrored)) return 1;
+    compare("growth from 10,000 to 20,000 packs", small, large, kGrowthGoal);
+    compare("10,000 packs: one container -> two", small, mirrored, 0);
+    if (!big) return 0;
+    Figures huge{}, huge_mirrored{};
+    printf("--- 100,000 packs in 1,000 folders ---\n");
+    if (!run_apart(100000, 1000, 1, false, &huge)) return 1;
+    printf("--- 100,000 packs in 1,000 folders, two containers ---\n");
+    if (!run_apart(100000, 1000, 2, false, &huge_mirrored)) return 1;
+    compare("10,000 packs -> 100,000", small, huge, 0);
+    compare("100,000 packs: one container -> two", huge, huge_mirrored, 0);
     return 0;
 }

@@ -1,17 +1,29 @@
 // Building and unpacking a pack of each corpus file with methods 0 (stored), 1 (PPMd) and 2
 // (LZSS), beside 7-Zip making and extracting an encrypted PPMd archive (order 16, 20 MB model,
 // one thread, encrypted headers) of the same file, and beside a plain copy of the file as the
-// disk's own speed; then a folder of 2,000 small files beside 7-Zip. Usage: bench_pack [corpus
-// folder, default /tmp/corpus] (made by make-corpus). Speeds are MB/s of the input file.
+// disk's own speed; then a folder of 2,000 small files beside 7-Zip; then one large file stored
+// without compression, made into a pack and exported through a vault's store, beside 7-Zip storing
+// it in an encrypted archive. Speeds are MB/s of the input file.
+//
+// Usage: bench_pack [corpus folder] [--stored MiB] [--stored-only]
+//   corpus folder   made by make-corpus, default /tmp/corpus
+//   --stored MiB    the size of the stored file, default 256 (the figures quoted are for 1024;
+//                   0 leaves the row out)
+//   --stored-only   only the stored row
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "big_vault.h"
+#include "client/pack_jobs.h"
 #include "codecs/pack_file.h"
 #include "foundation/file_helpers.h"
 #include "foundation/string_helpers.h"
@@ -176,10 +188,207 @@ void measure_many_files(const std::string& work, int count) {
     fs::remove_all(source);
 }
 
+// A pack of one large file stored without compression, made and exported the way the program does
+// (the pack built into the temporary folder and stored in a vault through the in-process server;
+// the export fetching it from the store and unpacking it into a folder), beside 7-Zip storing the
+// same file in an encrypted archive (-mx0 -p) and extracting it. While each step runs, a watcher
+// takes the largest sum of file sizes the temporary folders held, as copies of the file. Ours
+// makes its writes durable where 7-Zip does not: the store's copy and the exported file are
+// synced to the disk before they count as done.
+struct TempWatch {
+    std::vector<std::string> folders;
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> peak{0};
+    std::thread thread;
+
+    static uint64_t bytes_below(const std::string& folder) {
+        uint64_t sum = 0;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(folder, ec);
+             it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            std::error_code size_ec;
+            if (it->is_regular_file(size_ec)) {
+                const uint64_t size = it->file_size(size_ec);
+                if (!size_ec) sum += size;
+            }
+        }
+        return sum;
+    }
+    void start() {
+        stop = false;
+        peak = 0;
+        thread = std::thread([this] {
+            while (!stop) {
+                uint64_t sum = 0;
+                for (const std::string& f : folders) sum += bytes_below(f);
+                if (sum > peak) peak = sum;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    uint64_t finish() {
+        stop = true;
+        thread.join();
+        return peak;
+    }
+};
+
+// The moments the progress codes mark, so that a job's time splits into its steps.
+std::chrono::steady_clock::time_point g_upload_start, g_download_done;
+bool stored_progress(uint32_t code, const char16_t*, int32_t) {
+    if (code == UploadStart) g_upload_start = std::chrono::steady_clock::now();
+    if (code == DownloadDone) g_download_done = std::chrono::steady_clock::now();
+    return true;
+}
+
+// A file of pseudo-random bytes, so that nothing on the way can shorten it.
+bool write_noise(const std::string& path, uint64_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    std::vector<uint64_t> block(1 << 17);
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    bool ok = true;
+    for (uint64_t done = 0; ok && done < size;) {
+        for (uint64_t& v : block) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            v = x;
+        }
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(size - done, block.size() * 8));
+        ok = std::fwrite(block.data(), 1, n, f) == n;
+        done += n;
+    }
+    return std::fclose(f) == 0 && ok;
+}
+
+double ms(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+void measure_stored_pack(uint64_t mib) {
+    const uint64_t size = mib << 20;
+    std::printf("a %llu MiB file stored (method 0), made into a pack and exported through the "
+                "store, beside 7z -mx0 -p\n",
+                static_cast<unsigned long long>(mib));
+    const big_vault::Made made = big_vault::make(0, 1);
+    const std::string root = made.root;
+    big_vault::sign_in();
+    const std::string source = root + "/big.bin";
+    if (!write_noise(source, size)) big_vault::die("writing the source file");
+    sync();
+
+    TempWatch watch;
+    // The program's own temporary folder lies inside this one.
+    watch.folders = {root + "/tmp"};
+    const std::string folder = big_vault::pack_id(1);
+    if (DataMan::set_cur_dir_id(folder.c_str()) != 0 || DataMan::open_cur_dir() != 0)
+        big_vault::die("opening the folder");
+    PackJobs::SourceEntry entry;
+    entry.full_name = wide(source);
+    entry.short_name = u"big.bin";
+    entry.size = size;
+    xml list;
+    if (PackJobs::write_filelist(&list, {entry}, u"big", 0) != 0) big_vault::die("file list");
+
+    watch.start();
+    const auto pack_start = std::chrono::steady_clock::now();
+    g_upload_start = pack_start;
+    if (PackJobs::store_new_pack(&list, nullptr, nullptr, stored_progress) != 0)
+        big_vault::die("storing the pack");
+    const auto packed = std::chrono::steady_clock::now();
+    const auto built = g_upload_start;
+    const uint64_t pack_peak = watch.finish();
+
+    uint32_t count = 0;
+    if (DataMan::get_pack_count(&count) != 0) big_vault::die("pack count");
+    bool selected = false;
+    for (uint32_t i = 0; i < count && !selected; ++i) {
+        char16_t title[DataMan::kTitleMax + 1] = {};
+        if (DataMan::open_listed_pack(i) != 0) continue;
+        if (DataMan::get_listed_pack_title(title, DataMan::kTitleMax + 1) == 0 &&
+            std::u16string(title) == u"big")
+            selected = DataMan::select_pack_by_index(i) == 0 && DataMan::open_sel_pack() == 0;
+        DataMan::close_listed_pack();
+    }
+    if (!selected) big_vault::die("selecting the pack");
+    const std::string out = root + "/export";
+    fs::create_directories(out);
+    watch.start();
+    const auto export_start = std::chrono::steady_clock::now();
+    g_download_done = export_start;
+    if (PackJobs::export_selected_pack(wide(out).c_str(), {}, stored_progress, nullptr) != 0)
+        big_vault::die("exporting the pack");
+    const auto exported = std::chrono::steady_clock::now();
+    const auto fetched = g_download_done;
+    const uint64_t export_peak = watch.finish();
+    const bool same = same_file(source, out + "/big.bin");
+    fs::remove_all(out);
+    DataMan::close_catalog();
+    DataMan::logout();
+    DataMan::stop_server();
+
+    const double copies = static_cast<double>(size);
+    std::printf("  ours: pack %6.2f s (build %.2f s, store %.2f s), temporary folder at most %.2f "
+                "copies\n",
+                ms(pack_start, packed) / 1000, ms(pack_start, built) / 1000,
+                ms(built, packed) / 1000, static_cast<double>(pack_peak) / copies);
+    std::printf("        export %4.2f s (fetch %.2f s, unpack %.2f s), temporary folder at most "
+                "%.2f copies%s\n",
+                ms(export_start, exported) / 1000, ms(export_start, fetched) / 1000,
+                ms(fetched, exported) / 1000, static_cast<double>(export_peak) / copies,
+                same ? "" : "  ROUND TRIP FAILED");
+    if (peer::run_quiet({"7z", "i"})) {
+        const std::string archive = root + "/big.7z";
+        const std::string out7z = root + "/out7z";
+        const std::string password = std::string("-p") + kPassword;
+        auto start = std::chrono::steady_clock::now();
+        const bool made = peer::run_quiet({"7z", "a", "-mx0", password, archive, source});
+        const double pack7z = ms(start, std::chrono::steady_clock::now());
+        start = std::chrono::steady_clock::now();
+        const bool got = made && peer::run_quiet({"7z", "x", password, "-o" + out7z, "-y", archive});
+        const double export7z = ms(start, std::chrono::steady_clock::now());
+        const bool same7z = got && same_file(source, out7z + "/big.bin");
+        std::printf("  7z:   pack %6.2f s (7z a -mx0 -p)             export %4.2f s (7z x)%s\n",
+                    pack7z / 1000, export7z / 1000, same7z ? "" : "  ROUND TRIP FAILED");
+        const double pack_ratio = ms(pack_start, packed) / pack7z;
+        const double export_ratio = ms(export_start, exported) / export7z;
+        std::printf("  ours / 7z: pack %.2fx %s, export %.2fx %s (goal: at most 2x); temporary "
+                    "folder %s (goal: at most one copy)\n",
+                    pack_ratio, pack_ratio <= 2 ? "ok" : "MISSED", export_ratio,
+                    export_ratio <= 2 ? "ok" : "MISSED",
+                    std::max(pack_peak, export_peak) <= size + (16u << 20) ? "ok" : "MISSED");
+    } else {
+        std::printf("  7z not installed: no peer figures\n");
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string corpus = argc > 1 ? argv[1] : "/tmp/corpus";
+    std::string corpus = "/tmp/corpus";
+    uint64_t stored_mib = 256;
+    bool stored_only = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--stored" && i + 1 < argc) {
+            stored_mib = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--stored-only") {
+            stored_only = true;
+        } else if (!arg.empty() && arg[0] == '-') {
+            std::fprintf(stderr, "usage: bench_pack [corpus folder] [--stored MiB] [--stored-only]\n");
+            return 2;
+        } else {
+            corpus = arg;
+        }
+    }
+    if (stored_only) {
+        if (stored_mib > 0) measure_stored_pack(stored_mib);
+        return 0;
+    }
     char16_t temp[kPathCapacity];
     if (temp_system_path(temp, kPathCapacity) != 0) {
         std::fprintf(stderr, "no private temporary folder\n");
@@ -204,5 +413,7 @@ int main(int argc, char** argv) {
     }
     measure_many_files(work, 2000);
     fs::remove_all(work);
+    // Last: the vault it makes sets the process's temporary folders and configuration.
+    if (stored_mib > 0) measure_stored_pack(stored_mib);
     return 0;
 }

@@ -97,17 +97,6 @@ int join_stored_name(const char16_t* folder, const char16_t* name, char16_t* out
     return 0;
 }
 
-// True when path lies inside the program's temporary folder (ASCII letters compared without
-// case, the folder name ending at a separator).
-bool inside_temp_folder(const char16_t* path) {
-    char16_t temp[kPathCapacity];
-    if (temp_get_dir(temp, kPathCapacity) != 0 || temp[0] == 0) return false;
-    size_t i = 0;
-    for (; temp[i] != 0; ++i)
-        if (lower(path[i]) != lower(temp[i])) return false;
-    return is_separator(temp[i - 1]) || is_separator(path[i]);
-}
-
 // Writes the stored copy of compress_input (size bytes) after a header with method "n".
 int copy_stored(const char16_t* name, uint32_t size, ProgressCallback callback,
                 const char16_t* output) {
@@ -304,7 +293,7 @@ int decompress_member(const char16_t* input, FileHandle handle, uint64_t offset,
     if (callback != nullptr) {
         // The question names the file that would be replaced, where it lies, not only the
         // member's stored name.
-        if (!to_sink && file_exists(target) && !inside_temp_folder(target) &&
+        if (!to_sink && file_exists(target) && !compress_in_temp_folder(target) &&
             !callback(ConfirmOverwrite, target, -1)) {
             compress_input.close();
             return fail(ERR_CANCELLED);
@@ -425,6 +414,15 @@ int Compress::decompress_to_handle(FileHandle handle, uint64_t offset, uint32_t 
                                    FileHandle output) {
     if (output == kInvalidFile) return fail(ERR_BAD_PARAMETER);
     return decompress_member(nullptr, handle, offset, length, nullptr, nullptr, output);
+}
+
+bool compress_in_temp_folder(const char16_t* path) {
+    char16_t temp[kPathCapacity];
+    if (temp_get_dir(temp, kPathCapacity) != 0 || temp[0] == 0) return false;
+    size_t i = 0;
+    for (; temp[i] != 0; ++i)
+        if (lower(path[i]) != lower(temp[i])) return false;
+    return is_separator(temp[i - 1]) || is_separator(path[i]);
 }
 
 void compress_ppmd_parameters(const char* method, uint32_t* order, uint32_t* mb) {

@@ -61,6 +61,10 @@ public:
                                     FileHandle output);
 };
 
+// True when path lies inside the program's temporary folder (ASCII letters compared without
+// case, the folder name ending at a separator): a file there is replaced without asking.
+bool compress_in_temp_folder(const char16_t* path);
+
 // The order and model size (MB) a PPMd method string asks for: the numbers after the first " o"
 // and the first " m" (case-sensitive, looked for only up to the first '/'), else 12 and 40.
 void compress_ppmd_parameters(const char* method, uint32_t* order, uint32_t* mb);

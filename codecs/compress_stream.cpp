@@ -283,18 +283,9 @@ int CompressStream::write_header(const char16_t* stored_name, const char* method
         return fail_stream(ERR_BAD_DATA);
     FILETIME time = 0;
     if (input.handle_ != kInvalidFile && file_handle_time(input.handle_, &time) != 0) time = 0;
-
-    xml doc;
-    xml::cursor_id c;
-    if (doc.create(&c, "compress") != 0 ||
-        doc.set_text(c, "compress/method", method != nullptr ? method : "") != 0 ||
-        doc.set_wtext(c, "compress/name", stored_name != nullptr ? stored_name : u"") != 0 ||
-        doc.set_uint(c, "compress/size", static_cast<uint32_t>(input.size())) != 0 ||
-        doc.set_time(c, "compress/datetime", &time) != 0 ||
-        doc.set_text(c, "compress/checksum", kZeroChecksum) != 0)
-        return fail_stream(last_error);
     char text[kMaxHeader + 1];
-    if (doc.to_buffer(c, nullptr, text, sizeof text, XML_COMPACT) != 0)
+    if (compress_header_text(stored_name, method, static_cast<uint32_t>(input.size()), time,
+                             text) != 0)
         return fail_stream(last_error);
     put_string(text);
     sha1_init(&digest_state_);
@@ -302,21 +293,30 @@ int CompressStream::write_header(const char16_t* stored_name, const char* method
     return error_ ? 1 : 0;
 }
 
-int CompressStream::read_header(CompressHeader* header, ProgressCallback callback) {
-    if (header == nullptr) return fail_stream(ERR_BAD_PARAMETER);
-    std::memset(header, 0, sizeof *header);
-    if (mode_ != 1 || buffer_ == nullptr || position_ != 0 || consumed_ != 0 || error_)
-        return fail_stream(ERR_BAD_DATA);
+int compress_header_text(const char16_t* stored_name, const char* method, uint32_t size,
+                         FILETIME time, char* out) {
+    xml doc;
+    xml::cursor_id c;
+    if (doc.create(&c, "compress") != 0 ||
+        doc.set_text(c, "compress/method", method != nullptr ? method : "") != 0 ||
+        doc.set_wtext(c, "compress/name", stored_name != nullptr ? stored_name : u"") != 0 ||
+        doc.set_uint(c, "compress/size", size) != 0 ||
+        doc.set_time(c, "compress/datetime", &time) != 0 ||
+        doc.set_text(c, "compress/checksum", kZeroChecksum) != 0)
+        return 1;
+    return doc.to_buffer(c, nullptr, out, CompressStream::kMaxHeader + 1, XML_COMPACT);
+}
 
+int compress_header_parse(const uint8_t* data, uint32_t size, CompressHeader* header,
+                          CompressHeaderPlace* place) {
+    std::memset(header, 0, sizeof *header);
+    std::memset(place, 0, sizeof *place);
     xml doc;
     xml::cursor_id c;
     const char* end = nullptr;
-    const char* text = reinterpret_cast<const char*>(buffer_);
-    if (doc.parse_buffer(&c, text, filled_, &end) != 0) {
-        error_ = 1;
-        return 1;
-    }
-    if (end == nullptr || end < text || end > text + filled_) return fail_stream(ERR_BAD_DATA);
+    const char* text = reinterpret_cast<const char*>(data);
+    if (doc.parse_buffer(&c, text, size, &end) != 0) return 1;
+    if (end == nullptr || end < text || end > text + size) return fail(ERR_BAD_DATA);
     const uint32_t header_length = static_cast<uint32_t>(end - text);
 
     char root[16];
@@ -328,23 +328,42 @@ int CompressStream::read_header(CompressHeader* header, ProgressCallback callbac
         doc.get_text(c, "compress/size", size_text, sizeof size_text) != 0 ||
         !string_to_u32(size_text, &header->size) ||
         doc.get_text(c, "compress/checksum", checksum, sizeof checksum) != 0)
-        return fail_stream(ERR_BAD_DATA);
+        return fail(ERR_BAD_DATA);
     // A missing time only means the original had none.
     if (doc.get_text(c, "compress/datetime", header->datetime, sizeof header->datetime) != 0)
         header->datetime[0] = 0;
 
-    uint8_t expected[kSha1DigestSize];
     size_t decoded = 0;
     if (std::strlen(checksum) != kSha1TextLength ||
-        base64_decode(checksum, kSha1TextLength, expected, sizeof expected, &decoded) != 0 ||
+        base64_decode(checksum, kSha1TextLength, place->digest, sizeof place->digest, &decoded) !=
+            0 ||
         decoded != kSha1DigestSize)
-        return fail_stream(ERR_BAD_DATA);
+        return fail(ERR_BAD_DATA);
 
     // The digest covers the file as written, with zeros in place of the checksum text.
-    uint8_t* tag = find_text(buffer_, header_length, kChecksumTag, kChecksumTagLength);
-    if (tag == nullptr || tag + kChecksumTagLength + kSha1TextLength > buffer_ + filled_)
+    const uint8_t* tag = find_text(const_cast<uint8_t*>(data), header_length, kChecksumTag,
+                                   kChecksumTagLength);
+    if (tag == nullptr || tag + kChecksumTagLength + kSha1TextLength > data + size)
+        return fail(ERR_BAD_DATA);
+    place->length = header_length;
+    place->checksum_offset = static_cast<uint32_t>(tag - data + kChecksumTagLength);
+    return 0;
+}
+
+int CompressStream::read_header(CompressHeader* header, ProgressCallback callback) {
+    if (header == nullptr) return fail_stream(ERR_BAD_PARAMETER);
+    std::memset(header, 0, sizeof *header);
+    if (mode_ != 1 || buffer_ == nullptr || position_ != 0 || consumed_ != 0 || error_)
         return fail_stream(ERR_BAD_DATA);
-    const uint32_t digits = static_cast<uint32_t>(tag - buffer_ + kChecksumTagLength);
+
+    CompressHeaderPlace place;
+    if (compress_header_parse(buffer_, filled_, header, &place) != 0) {
+        // The parser's own failures stay its codes; the stream only notes that it failed.
+        if (last_error == ERR_BAD_DATA) return fail_stream(ERR_BAD_DATA);
+        error_ = 1;
+        return 1;
+    }
+    const uint32_t digits = place.checksum_offset;
     char saved[kSha1TextLength];
     std::memcpy(saved, buffer_ + digits, kSha1TextLength);
     std::memset(buffer_ + digits, '0', kSha1TextLength);
@@ -366,8 +385,8 @@ int CompressStream::read_header(CompressHeader* header, ProgressCallback callbac
         return 1;
     }
     std::memcpy(buffer_ + digits, saved, kSha1TextLength);
-    if (std::memcmp(actual, expected, kSha1DigestSize) != 0) return fail_stream(ERR_CHECKSUM);
-    position_ = header_length;
+    if (std::memcmp(actual, place.digest, kSha1DigestSize) != 0) return fail_stream(ERR_CHECKSUM);
+    position_ = place.length;
     return 0;
 }
 

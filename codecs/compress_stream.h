@@ -44,6 +44,26 @@ struct CompressHeader {
     char datetime[32];    // last-write time of the original file as stored, "yyyy-mm-ddThh:ii:ssZ"
 };
 
+// Where a compress file's header ends, where its 28 checksum characters lie (both from the file's
+// first byte) and the digest they name.
+struct CompressHeaderPlace {
+    uint32_t length;
+    uint32_t checksum_offset;
+    uint8_t digest[kSha1DigestSize];
+};
+
+// Parses the header at the start of data[0, size) (the file's first bytes, at least the whole
+// header): its fields, and its place. Checks nothing beyond the header. 10104 for a damaged
+// header or checksum text, or the parser's code; reads nothing outside data[0, size).
+int compress_header_parse(const uint8_t* data, uint32_t size, CompressHeader* header,
+                          CompressHeaderPlace* place);
+
+// The header of a new compress file, checksum characters zeroed, into out (kMaxHeader + 1 bytes,
+// NUL-terminated): method, stored name, size and last-write time. 10103 for a header over 1023
+// bytes, or the document's code.
+int compress_header_text(const char16_t* stored_name, const char* method, uint32_t size,
+                         FILETIME time, char* out);
+
 // A buffered file stream, either reading (a file or a range of a caller's open file) or writing
 // (a new file or a caller's open file from its current position). While hashing, every buffer
 // written out is fed to a SHA-1 digest, which close() uses to fill in the header's checksum.

@@ -1,5 +1,6 @@
 #include "codecs/crypt.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -148,6 +149,162 @@ struct CryptReader {
 };
 
 }  // namespace
+
+int CryptWriter::begin(const char16_t* destination, uint32_t size, const char* key_string,
+                       const char* pack_info, const char* owner) {
+    abandon();
+    if (!path_is_valid(destination) || size == 0) return fail(ERR_BAD_PARAMETER);
+    buffer_ = static_cast<uint8_t*>(std::malloc(Crypt::kChunkSize));
+    if (buffer_ == nullptr) return fail(ERR_MEMORY);
+    if (output_.begin(destination) != 0) {
+        const uint32_t code = last_error == ERR_DISK_FULL ? ERR_DISK_FULL : ERR_CREATE;
+        abandon();
+        return fail(code);
+    }
+    open_ = true;
+    char* header = nullptr;
+    if (build_header(size, pack_info, owner, &header) != 0) {
+        KeepLastError keep;
+        abandon();
+        return 1;
+    }
+    const size_t header_length = std::strlen(header);
+    const char* marker = std::strstr(header, "<checksum/>0000000000000000000000000000");
+    const int written = marker == nullptr ? fail(ERR_INTERNAL)
+                                          : file_write(output_.handle(), header, header_length);
+    if (marker != nullptr)
+        checksum_offset_ = static_cast<uint64_t>(marker - header) + Crypt::kChecksumMarkerLength;
+    std::free(header);
+    if (written != 0 || Crypt::init_cipher(&encrypt_, AES_ENCRYPT, key_string) != 0 ||
+        Crypt::init_cipher(&decrypt_, AES_DECRYPT, key_string) != 0) {
+        KeepLastError keep;
+        abandon();
+        return 1;
+    }
+    data_offset_ = header_length;
+    size_ = size;
+    filled_ = 0;
+    flushed_ = 0;
+    return 0;
+}
+
+int CryptWriter::flush() {
+    if (filled_ == 0) return 0;
+    const size_t padded = static_cast<size_t>(round_up_to_block(filled_));
+    std::memset(buffer_ + filled_, 0, padded - filled_);
+    if (aes_encrypt_blocks(&encrypt_.cipher, &encrypt_.key, buffer_,
+                           static_cast<int64_t>(padded) * 8, buffer_) != 0 ||
+        file_write(output_.handle(), buffer_, padded) != 0)
+        return 1;
+    flushed_ += filled_;
+    filled_ = 0;
+    return 0;
+}
+
+int CryptWriter::write(const void* data, size_t length) {
+    if (!open_ || flushed_ + filled_ + length > size_) return fail(ERR_BAD_PARAMETER);
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (length > 0) {
+        const size_t n = std::min(length, Crypt::kChunkSize - filled_);
+        std::memcpy(buffer_ + filled_, p, n);
+        filled_ += n;
+        p += n;
+        length -= n;
+        if (filled_ == Crypt::kChunkSize && flush() != 0) return 1;
+    }
+    return 0;
+}
+
+int CryptWriter::patch(uint64_t offset, const void* data, size_t length) {
+    if (!open_ || offset + length > flushed_ + filled_) return fail(ERR_BAD_PARAMETER);
+    const auto* p = static_cast<const uint8_t*>(data);
+    // Bytes still in the buffer are replaced there.
+    while (length > 0 && offset + length > flushed_) {
+        const uint64_t from = std::max(offset, flushed_);
+        const size_t skip = static_cast<size_t>(from - offset);
+        std::memcpy(buffer_ + (from - flushed_), p + skip, length - skip);
+        length = skip;
+    }
+    if (length == 0) return 0;
+    // Bytes on the disk: their whole blocks are read, decrypted, changed and written again.
+    const uint64_t first = offset / kAesBlockSize * kAesBlockSize;
+    const uint64_t end = round_up_to_block(offset + length);
+    uint8_t blocks[2 * kAesBlockSize + 1024];
+    if (end - first > sizeof blocks) return fail(ERR_BAD_PARAMETER);
+    const size_t n = static_cast<size_t>(end - first);
+    FileHandle h = output_.handle();
+    int rc = file_seek(h, static_cast<int64_t>(data_offset_ + first), 0);
+    if (rc == 0 && file_read(h, blocks, n) != 0) rc = fail(ERR_READ);
+    if (rc == 0)
+        rc = aes_decrypt_blocks(&decrypt_.cipher, &decrypt_.key, blocks,
+                                static_cast<int64_t>(n) * 8, blocks);
+    if (rc == 0) {
+        std::memcpy(blocks + (offset - first), p, length);
+        rc = aes_encrypt_blocks(&encrypt_.cipher, &encrypt_.key, blocks,
+                                static_cast<int64_t>(n) * 8, blocks);
+    }
+    if (rc == 0) rc = file_seek(h, static_cast<int64_t>(data_offset_ + first), 0);
+    if (rc == 0) rc = file_write(h, blocks, n);
+    secure_zero(blocks, sizeof blocks);
+    if (rc == 0) rc = file_seek(h, 0, 2);
+    return rc;
+}
+
+int CryptWriter::finish(ProgressCallback callback) {
+    if (!open_) return fail(ERR_BAD_PARAMETER);
+    const uint64_t file_size = data_offset_ + round_up_to_block(size_);
+    report(callback, EncryptStart, progress_bytes(file_size));
+    report(callback, ItemStart, progress_bytes(file_size));
+    int rc = flushed_ + filled_ == size_ ? flush() : fail(ERR_BAD_PARAMETER);
+    // The checksum covers the file as written, its checksum characters still zeros.
+    Sha1Context sha;
+    sha1_init(&sha);
+    FileHandle h = output_.handle();
+    if (rc == 0) rc = file_seek(h, 0, 0);
+    for (uint64_t done = 0; rc == 0 && done < file_size;) {
+        report(callback, PumpMessagesCursor, 0);
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(file_size - done, Crypt::kChunkSize));
+        if (file_read(h, buffer_, n) != 0) {
+            rc = fail(ERR_READ);
+            break;
+        }
+        sha1_update(&sha, buffer_, n);
+        done += n;
+        report(callback, ItemPosition, progress_bytes(done));
+    }
+    if (rc == 0) {
+        uint8_t digest[kSha1DigestSize];
+        char text[kSha1TextLength + 1];
+        sha1_final(&sha, digest);
+        rc = base64_encode(digest, sizeof digest, text, sizeof text, nullptr);
+        if (rc == 0) rc = file_seek(h, static_cast<int64_t>(checksum_offset_), 0);
+        if (rc == 0) rc = file_write(h, text, kSha1TextLength);
+    }
+    if (rc == 0) rc = output_.commit();
+    KeepLastError keep;
+    if (rc == 0) {
+        open_ = false;
+        abandon();
+    } else {
+        abandon();
+    }
+    report(callback, ItemEnd, -1);
+    report(callback, rc == 0 ? EncryptDone : EncryptFailed, -1);
+    return rc;
+}
+
+void CryptWriter::abandon() {
+    if (open_) output_.abandon();
+    open_ = false;
+    encrypt_.wipe();
+    decrypt_.wipe();
+    if (buffer_ != nullptr) {
+        secure_zero(buffer_, Crypt::kChunkSize);
+        std::free(buffer_);
+    }
+    buffer_ = nullptr;
+    filled_ = 0;
+}
 
 void CryptCipher::wipe() {
     aes_clear_key(&key);
@@ -496,6 +653,50 @@ int decrypt_to_memory(const char16_t* source, const char* key_string, uint8_t** 
     plain.get()[reader.header.size] = 0;
     *length = reader.header.size;
     *out = plain.release();
+    return 0;
+}
+
+int decrypt_stream(const char16_t* source, const char* key_string, ProgressCallback callback,
+                   const PlainSink& sink) {
+    if (!path_is_valid(source)) return fail(ERR_BAD_PARAMETER);
+    CryptReader reader;
+    if (reader.open(source) != 0 || reader.allocate() != 0 || reader.read_first_chunk() != 0)
+        return 1;
+    uint8_t* data = reader.buffer.get();
+    CryptHeader& header = reader.header;
+    if (parse_header(data, reader.chunk, reader.file_size, &header) != 0) return 1;
+    // The digest covers the header with its checksum characters zeroed, then the ciphertext as
+    // it is read below, whole blocks at a time.
+    std::memset(data + header.checksum_offset, '0', kSha1TextLength);
+    Sha1Context sha;
+    sha1_init(&sha);
+    sha1_update(&sha, data, static_cast<size_t>(header.data_offset));
+    CryptCipher cipher;
+    if (init_cipher(&cipher, AES_DECRYPT, key_string) != 0 ||
+        file_seek(reader.source.get(), static_cast<int64_t>(header.data_offset), 0) != 0)
+        return 1;
+    bool sinking = true;
+    uint64_t left = reader.file_size - header.data_offset;
+    uint64_t plain_left = header.size;
+    while (left > 0) {
+        report(callback, PumpMessagesCursor, 0);
+        // n is a whole number of blocks: the header check fixed the data part's length.
+        const size_t n = left < reader.chunk ? static_cast<size_t>(left) : reader.chunk;
+        if (file_read(reader.source.get(), data, n) != 0) return fail(ERR_READ);
+        sha1_update(&sha, data, n);
+        left -= n;
+        if (!sinking) continue;
+        if (aes_decrypt_blocks(&cipher.cipher, &cipher.key, data, static_cast<int64_t>(n) * 8,
+                               data) != 0)
+            return 1;
+        const size_t w = plain_left < n ? static_cast<size_t>(plain_left) : n;
+        plain_left -= w;
+        if (w > 0) sinking = sink(data, w);
+    }
+    cipher.wipe();
+    uint8_t digest[kSha1DigestSize];
+    sha1_final(&sha, digest);
+    if (std::memcmp(digest, header.digest, kSha1DigestSize) != 0) return fail(ERR_BAD_DATA);
     return 0;
 }
 

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "codecs/aes256.h"
 #include "codecs/progress.h"
@@ -45,6 +46,49 @@ struct CryptHeader {
     uint64_t data_offset = 0;      // first byte of the ciphertext
     uint64_t checksum_offset = 0;  // first of the 28 checksum characters
     uint8_t digest[kSha1DigestSize] = {};
+};
+
+// Writes a crypt file as a stream, for data whose size is known ahead but whose bytes are not
+// all final when first written (a pack member's checksum follows its data): the header goes
+// first, the plain data follows in order and is encrypted as it comes, and bytes already written
+// can be patched in place. finish() takes the checksum by reading the file back once. The file is
+// written beside destination and renamed over it by finish(); anything else leaves an existing
+// destination as it was. Functions return 0 or 1 with last_error set.
+class CryptWriter {
+public:
+    CryptWriter() = default;
+    ~CryptWriter() { abandon(); }
+    CryptWriter(const CryptWriter&) = delete;
+    CryptWriter& operator=(const CryptWriter&) = delete;
+
+    // ERR_BAD_PARAMETER for a bad path or an empty size, ERR_MEMORY, ERR_CREATE (ERR_DISK_FULL
+    // when there is no room), the header's or the write's code.
+    int begin(const char16_t* destination, uint32_t size, const char* key_string,
+              const char* pack_info, const char* owner);
+    // The next plain bytes; never more than the size given. The write's code.
+    int write(const void* data, size_t length);
+    // Replaces plain bytes already written from offset (plain data counted from 0).
+    int patch(uint64_t offset, const void* data, size_t length);
+    // Pads the data, takes the checksum, puts the file in place. ERR_BAD_PARAMETER when the
+    // data written is not the size given. Progress: 7, 27, per chunk 34 and 28, then 30 and 9
+    // (30 and 10 when it fails).
+    int finish(ProgressCallback callback);
+    // Deletes the new file (also after a failure); the old destination stays.
+    void abandon();
+
+private:
+    int flush();
+
+    FileReplacement output_;
+    CryptCipher encrypt_;
+    CryptCipher decrypt_;
+    uint8_t* buffer_ = nullptr;  // plain bytes from flushed_ on, block aligned there
+    size_t filled_ = 0;
+    uint64_t flushed_ = 0;  // plain bytes encrypted and written
+    uint64_t data_offset_ = 0;
+    uint64_t checksum_offset_ = 0;
+    uint32_t size_ = 0;
+    bool open_ = false;
 };
 
 namespace Crypt {
@@ -108,6 +152,17 @@ int encrypt_handle(FileHandle input, const char16_t* destination, const char* ke
 // (decrypting pass), 30 and 21 (30 and 22 when it fails before decrypting).
 int decrypt_file(const char16_t* source, const char16_t* destination, const char* key_string,
                  ProgressCallback callback);
+// Where decrypt_stream hands the plain data, in order; false stops the decrypting (the rest of
+// the file is then only read for its checksum).
+using PlainSink = std::function<bool(const uint8_t* data, size_t length)>;
+// Reads a crypt file once, start to end: decrypts it chunk by chunk and hands the plain data
+// (the plain size, not the padding) to sink, while the checksum is taken over the same bytes.
+// What sink receives is unproven until the end: only a return of 0 says that the header and
+// the checksum were right, and a caller keeps nothing of it otherwise. A wrong key is not
+// detected. ERR_BAD_PARAMETER for a bad path, ERR_OPEN, ERR_BAD_DATA for an empty or damaged
+// file, ERR_MEMORY, ERR_READ. Progress: 34 per chunk.
+int decrypt_stream(const char16_t* source, const char* key_string, ProgressCallback callback,
+                   const PlainSink& sink);
 // The plain data of a crypt file in memory, so that it never reaches a disk: a new heap block
 // of *length bytes (one more, holding 0, follows them) in *out, which the caller wipes and frees
 // (free_wiped). Only a file whose header and checksum are right is decrypted; a wrong key is not

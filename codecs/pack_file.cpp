@@ -2,9 +2,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 
+#include "codecs/base64.h"
 #include "codecs/compress.h"
+#include "codecs/compress_stream.h"
 #include "codecs/crypt.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
@@ -201,11 +206,11 @@ int PackFile::create(const char16_t* target, const char* title, const char* owne
     }
     reset();
     state_ = 0;
-    if (temp_file_name(body_path_, kPathCapacity) != 0) {
+    if (!deferred_ && temp_file_name(body_path_, kPathCapacity) != 0) {
         body_path_[0] = 0;
         return fail(ERR_CREATE);
     }
-    if (file_create(&body_, body_path_) != 0) {
+    if (!deferred_ && file_create(&body_, body_path_) != 0) {
         body_path_[0] = 0;
         return fail(ERR_CREATE);
     }
@@ -243,7 +248,7 @@ int PackFile::add_file(const char16_t* full_path, const char16_t* stored_name,
     if (!pack_name_is_safe(utf8.data(), utf8.size())) return fail(ERR_BAD_PARAMETER);
     if (names_.count(std::string_view(utf8)) != 0) return fail(ERR_ALREADY_EXIST);
 
-    if (write_member(full_path, body_, name, callback, type) != 0) return 1;
+    if (!deferred_ && write_member(full_path, body_, name, callback, type) != 0) return 1;
 
     PackEntry entry = {};
     entry.attributes = info.attributes;
@@ -309,21 +314,8 @@ int PackFile::write_member(const char16_t* full_path, FileHandle body, const cha
     return 0;
 }
 
-int PackFile::finish(uint32_t type, ProgressCallback callback) {
-    if (state_ != 1) return 0;
-    state_ = 0;
-    const uint8_t terminator[4] = {};
-    if (file_write(body_, terminator, sizeof terminator) != 0) {
-        delete_body();
-        return 1;
-    }
-    close_body();
-    if (first_ == nullptr) {
-        show(text_get(ERR_OPERATION_FAILED));
-        delete_body();
-        return fail(ERR_NO_DATA);
-    }
-
+int PackFile::describe(uint32_t type, char** out) {
+    *out = nullptr;
     char* text = nullptr;
     {
         xml info(kArenaBlock);
@@ -340,24 +332,163 @@ int PackFile::finish(uint32_t type, ProgressCallback callback) {
             if (result == 0) result = info.set_text(0, "pack_info/file/datetime", datetime);
         }
         if (result == 0) result = info.to_string(0, nullptr, &text, XML_COMPACT);
-        if (result != 0) {
-            delete_body();
-            return 1;
-        }
+        if (result != 0) return 1;
     }
     char* description = nullptr;
     const int encrypted = Crypt::encrypt_string(text, &description, key_);
     free_wiped(text);
-    if (encrypted != 0) {
-        delete_body();
-        return 1;
-    }
+    if (encrypted != 0) return 1;
     // The reader takes the crypt header from one chunk; a description that would push it past
     // that is refused now rather than written into a pack nobody can open.
     if (strlen(description) + 6 * strlen(owner_) > kMaxHeaderText) {
         free(description);
-        delete_body();
         return fail(ERR_BUFFER_LENGTH);
+    }
+    *out = description;
+    return 0;
+}
+
+int PackFile::stream_members(ProgressCallback callback) {
+    // The folder the pack is written to: a full disk there is named, not blamed on the file.
+    char16_t folder[kPathCapacity] = {};
+    if (path_split(target_, folder) != 0) folder[0] = 0;
+    auto member_failed = [&](const char16_t* path) {
+        show_member_error(path, nullptr, folder[0] != 0 ? folder : nullptr);
+        KeepLastError keep;
+        report(callback, CompressFailed, -1);
+        return 1;
+    };
+    if (first_ == nullptr) {
+        show(text_get(ERR_OPERATION_FAILED));
+        return fail(ERR_NO_DATA);
+    }
+    // Every member's header is known before its data: the body's size is too.
+    std::vector<std::string> headers;
+    uint64_t body_size = 0;
+    for (const PackEntry* e = first_; e != nullptr; e = e->next) {
+        char16_t name[kPathCapacity];
+        utf8_to_utf16(e->stored_name, strlen(e->stored_name) + 1, name, kPathCapacity);
+        char text[CompressStream::kMaxHeader + 1];
+        if (compress_header_text(name, kCompressMethodStored, e->size, e->write_time, text) != 0)
+            return member_failed(e->full_path);
+        headers.emplace_back(text);
+        const uint64_t length = headers.back().size() + uint64_t{e->size};
+        body_size += 4 + length;
+        // The member length and the whole body with its terminator must fit 32 bits.
+        if (length > UINT32_MAX || body_size > UINT32_MAX - 4) {
+            last_error = ERR_BAD_PARAMETER;
+            return member_failed(e->full_path);
+        }
+    }
+    body_size += 4;
+    char* description = nullptr;
+    if (describe(COMPRESS_STORED, &description) != 0) return 1;
+    writer_ = std::make_unique<CryptWriter>();
+    const int opened =
+        writer_->begin(target_, static_cast<uint32_t>(body_size), key_, description, owner_);
+    free(description);
+    if (opened != 0) return member_failed(path_file_name(target_));
+
+    CryptWriter& out = *writer_;
+    uint64_t position = 0;  // plain bytes written
+    uint64_t sum = 0;
+    std::vector<uint8_t> chunk(CompressStream::kBufferSize);
+    // The chunk holds the user's plain data.
+    struct Wipe {
+        std::vector<uint8_t>& bytes;
+        ~Wipe() { secure_zero(bytes.data(), bytes.size()); }
+    } wipe{chunk};
+    size_t index = 0;
+    for (const PackEntry* e = first_; e != nullptr; e = e->next, ++index) {
+        const std::string& header = headers[index];
+        uint8_t be[4];
+        put_be32(be, static_cast<uint32_t>(header.size() + e->size));
+        FileGuard source;
+        uint64_t size = 0;
+        if (file_open(source.out(), e->full_path, FILE_OPEN_READ) != 0 ||
+            file_length(source.get(), &size) != 0) {
+            last_error = ERR_OPEN;
+            return member_failed(e->full_path);
+        }
+        // The size went into the description and the header: a file that changed since is
+        // not packed as something it no longer is.
+        if (size != e->size) {
+            last_error = ERR_READ;
+            return member_failed(e->full_path);
+        }
+        char16_t name[kPathCapacity];
+        utf8_to_utf16(e->stored_name, strlen(e->stored_name) + 1, name, kPathCapacity);
+        progress_report(callback, ItemStart, name, progress_bytes(e->size));
+        if (out.write(be, 4) != 0 || out.write(header.data(), header.size()) != 0)
+            return member_failed(e->full_path);
+        const uint64_t header_at = position + 4;
+        position += 4 + header.size();
+        // The member's checksum covers its header (checksum characters zeroed) and its data.
+        Sha1Context sha;
+        sha1_init(&sha);
+        sha1_update(&sha, header.data(), header.size());
+        for (uint64_t copied = 0; copied < size;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(size - copied, chunk.size()));
+            if (file_read(source.get(), chunk.data(), n) != 0) {
+                last_error = ERR_READ;
+                return member_failed(e->full_path);
+            }
+            sha1_update(&sha, chunk.data(), n);
+            if (out.write(chunk.data(), n) != 0) return member_failed(e->full_path);
+            copied += n;
+            if (!report(callback, ItemPosition, progress_bytes(copied))) {
+                last_error = ERR_CANCELLED;
+                return member_failed(e->full_path);
+            }
+        }
+        position += size;
+        uint8_t digest[kSha1DigestSize];
+        char text[kSha1TextLength + 1];
+        sha1_final(&sha, digest);
+        const size_t digits = header.find("<checksum/>") + 11;
+        if (base64_encode(digest, sizeof digest, text, sizeof text, nullptr) != 0 ||
+            out.patch(header_at + digits, text, kSha1TextLength) != 0)
+            return member_failed(e->full_path);
+        if (!report(callback, ItemEnd, -1)) {
+            last_error = ERR_CANCELLED;
+            return member_failed(e->full_path);
+        }
+        sum += e->size;
+        if (!report(callback, CompressStep, progress_bytes(sum))) return fail(ERR_CANCELLED);
+    }
+    const uint8_t terminator[4] = {};
+    if (out.write(terminator, sizeof terminator) != 0) return member_failed(path_file_name(target_));
+    return 0;
+}
+
+int PackFile::finish(uint32_t type, ProgressCallback callback) {
+    if (state_ != 1) return 0;
+    state_ = 0;
+    if (deferred_) {
+        // The members are in the pack already: only its checksum is left.
+        const int result = writer_ ? writer_->finish(callback) : fail(ERR_NO_DATA);
+        writer_.reset();
+        if (result != 0) {
+            KeepLastError keep;
+            (void)file_delete(target_);  // best effort: a half-written pack is no pack
+        }
+        return result;
+    }
+    const uint8_t terminator[4] = {};
+    if (file_write(body_, terminator, sizeof terminator) != 0) {
+        delete_body();
+        return 1;
+    }
+    close_body();
+    if (first_ == nullptr) {
+        show(text_get(ERR_OPERATION_FAILED));
+        delete_body();
+        return fail(ERR_NO_DATA);
+    }
+    char* description = nullptr;
+    if (describe(type, &description) != 0) {
+        delete_body();
+        return 1;
     }
     const int result =
         Crypt::encrypt_file(body_path_, target_, key_, description, owner_, callback);
@@ -442,7 +573,9 @@ int PackFile::member_pass(xml* filelist, uint32_t type, ProgressCallback callbac
             return 1;
         }
         sum += listed_size != 0 ? listed_size : last_->size;
-        if (!report(callback, CompressStep, progress_bytes(sum))) return fail(ERR_CANCELLED);
+        // Deferred members are reported as they are written.
+        if (!deferred_ && !report(callback, CompressStep, progress_bytes(sum)))
+            return fail(ERR_CANCELLED);
         return 0;
     };
     return for_each_element(filelist, 0, "filelist/file", [&](uint32_t) {
@@ -493,6 +626,15 @@ int PackFile::build(xml* filelist, const char16_t* target, const char* key,
     if (filelist->get_wtext(0, "filelist/title", title16, kTitleCapacity) != 0) title16[0] = 0;
     if (filelist->get_wtext(0, "filelist/owner", owner16, kOwnerCapacity) != 0) owner16[0] = 0;
     last_error = saved;
+    // Stored members need no body: they go into the pack file as they are read.
+    deferred_ = type != COMPRESS_PPMD && type != COMPRESS_LZSS && type != COMPRESS_LZARI;
+    struct DeferredReset {
+        PackFile* pack;
+        ~DeferredReset() {
+            pack->deferred_ = false;
+            pack->writer_.reset();
+        }
+    } deferred_reset{this};
     if (create(target, to_utf8(title16).c_str(), to_utf8(owner16).c_str(), key) != 0) {
         KeepLastError keep;
         (void)file_delete(target);  // best effort: the target was never a pack
@@ -500,7 +642,7 @@ int PackFile::build(xml* filelist, const char16_t* target, const char* key,
     }
     report(callback, CompressStart, progress_bytes(total));
 
-    if (member_pass(filelist, type, callback) != 0) {
+    if (member_pass(filelist, type, callback) != 0 || (deferred_ && stream_members(callback) != 0)) {
         KeepLastError keep;
         delete_body();
         state_ = 0;
@@ -531,6 +673,7 @@ int PackFile::read_description(const char16_t* pack, const char16_t* target_fold
     if (result == 0) result = crypt_doc.parse_buffer(nullptr, head, header.data_offset);
     free(head);
     if (result != 0) return 1;
+    body_size_ = header.size;
     const char* encrypted = nullptr;
     if (crypt_doc.get_text_ptr(0, "crypt/pack_info", &encrypted) != 0 || encrypted == nullptr ||
         encrypted[0] == 0)
@@ -587,6 +730,8 @@ int PackFile::read_description(const char16_t* pack, const char16_t* target_fold
         return append_entry(entry);
     });
     if (listed != 0) return 1;
+    const uint64_t type = read_u64(&info, 0, "pack_info/compress");
+    stored_ = type != COMPRESS_PPMD && type != COMPRESS_LZSS && type != COMPRESS_LZARI;
     // Every chosen name must be a member.
     if (!missing.empty()) return fail(ERR_NOT_EXIST);
     return 0;
@@ -672,6 +817,245 @@ int PackFile::unpack_body(const char16_t* target_folder, ProgressCallback callba
     return 0;
 }
 
+namespace {
+
+// A member file unpacked from the stream, put in place only once the whole pack has proved sound.
+struct PendingMember {
+    std::unique_ptr<FileReplacement> file;
+    const PackEntry* entry;
+};
+
+// The most member files the stream keeps open at once (two descriptors each) until the pack's
+// checksum is known; a pack unpacking more takes the way through the body.
+constexpr size_t kStreamedMembersMax = 64;
+
+}  // namespace
+
+int PackFile::unpack_streaming(const char16_t* pack, const char16_t* target_folder,
+                               ProgressCallback callback, uint64_t total, bool* streamed,
+                               const std::function<void()>& proved) {
+    *streamed = false;
+    size_t unpacked = 0;
+    for (const PackEntry* e = first_; e != nullptr; e = e->next)
+        if (e->full_path != nullptr) ++unpacked;
+    if (!stored_ || unpacked > kStreamedMembersMax) return 0;
+    // The body as it decrypts: { length, member } ... terminator, parsed as the bytes come.
+    // A failure of the body or of a member is kept with its message and told only once the
+    // pack's checksum holds, as when the body is decrypted first.
+    struct Failure {
+        uint32_t code = 0;
+        bool message = false;  // show_member_error(name, written, folder) when the pack is sound
+        char16_t name[kPathCapacity] = {};
+        const char16_t* written = nullptr;
+        const char16_t* folder = nullptr;
+    } failure;
+    std::vector<PendingMember> done;
+    std::unique_ptr<FileReplacement> file;  // the member being written
+    const PackEntry* e = first_;
+    bool finished = false, fall_back = false;
+    uint64_t pos = 0;          // body bytes consumed
+    const uint64_t body_size = body_size_;
+    uint8_t small[kMemberHeaderMax + 1];
+    uint32_t have = 0, need = 4;  // bytes gathered in small and wanted there
+    bool in_header = false;       // small gathers a member header (else a length)
+    uint32_t length = 0;          // the current member's length
+    uint64_t member_left = 0;     // its bytes still to come after the gathered header
+    uint64_t payload_left = 0;    // of those, bytes still to write
+    uint64_t copied = 0, sum = 0;
+    CompressHeader header;
+    CompressHeaderPlace place;
+    Sha1Context sha;
+    char16_t name16[kPathCapacity] = {};
+
+    auto stop = [&](uint32_t code, bool message, const char16_t* written = nullptr,
+                    const char16_t* folder = nullptr) {
+        failure.code = code;
+        failure.message = message;
+        wstring_copy(failure.name, kPathCapacity, name16);
+        failure.written = written;
+        failure.folder = folder;
+        if (file) file->abandon();
+        file.reset();
+        finished = true;
+        return false;
+    };
+    // A length at pos is wanted: the body must hold it.
+    auto want_length = [&]() {
+        in_header = false;
+        have = 0;
+        need = 4;
+        if (e != nullptr)
+            utf8_to_utf16(e->stored_name, strlen(e->stored_name), name16, kPathCapacity);
+        if (body_size - pos < 4) return stop(ERR_BAD_DATA, e != nullptr);
+        return true;
+    };
+    // The member's bytes are all there: its checksum decides.
+    auto end_member = [&]() {
+        uint8_t actual[kSha1DigestSize];
+        sha1_final(&sha, actual);
+        if (file) {
+            if (std::memcmp(actual, place.digest, kSha1DigestSize) != 0)
+                return stop(ERR_CHECKSUM, true, e->full_path, target_folder);
+            // A stored member shorter than its size is damaged.
+            if (payload_left > 0) return stop(ERR_BAD_DATA, true, e->full_path, target_folder);
+            if (header.datetime[0] != 0) {
+                FILETIME time = 0;
+                time_parse(header.datetime, &time);
+                // The content is what counts: a file system that refuses the time keeps its own.
+                (void)file_handle_set_time(file->handle(), time);
+            }
+            done.push_back({std::move(file), e});
+            if (!report(callback, ItemEnd, -1)) return stop(ERR_CANCELLED, true, e->full_path);
+            sum += e->size;
+            if (!report(callback, DecompressStep, progress_bytes(sum)))
+                return stop(ERR_CANCELLED, false);
+        }
+        e = e->next;
+        return want_length();
+    };
+    // Member bytes after the header: hashed, and written up to the member's size.
+    auto member_bytes = [&](const uint8_t* data, uint64_t n) {
+        sha1_update(&sha, data, n);
+        member_left -= n;
+        if (file && payload_left > 0) {
+            const uint64_t w = std::min(n, payload_left);
+            if (file_write(file->handle(), data, static_cast<size_t>(w)) != 0) {
+                const uint32_t code = last_error;
+                return stop(code, true, e->full_path, target_folder);
+            }
+            payload_left -= w;
+            copied += w;
+            if (!report(callback, ItemPosition, progress_bytes(copied)))
+                return stop(ERR_CANCELLED, true, e->full_path, target_folder);
+        }
+        return member_left > 0 ? true : end_member();
+    };
+    // The gathered length or header is complete.
+    auto gathered = [&]() {
+        if (!in_header) {
+            length = get_be32(small);
+            pos += 4;
+            if (e == nullptr) {  // the terminator
+                finished = true;
+                return length == 0 ? false : stop(ERR_BAD_DATA, false);
+            }
+            if (length == 0) {  // fewer members than described: the body ends here
+                finished = true;
+                return false;
+            }
+            if (length > body_size - pos) return stop(ERR_BAD_DATA, true);
+            in_header = true;
+            have = 0;
+            need = length < kMemberHeaderMax ? length : kMemberHeaderMax;
+            return true;
+        }
+        // The member's own header must name the member the description gives.
+        char16_t expected[kPathCapacity];
+        utf8_to_utf16(e->stored_name, strlen(e->stored_name) + 1, expected, kPathCapacity);
+        if (compress_header_parse(small, need, &header, &place) != 0 ||
+            std::u16string_view(header.name) != std::u16string_view(expected))
+            return stop(ERR_BAD_DATA, true);
+        pos += length;  // the member's bytes are counted as a whole
+        member_left = length - need;
+        sha1_init(&sha);
+        if (e->full_path != nullptr) {
+            // Only stored members are copied here; any other method needs the body.
+            if (!((header.method[0] == 'n' || header.method[0] == 'N') && header.method[1] == 0)) {
+                fall_back = true;
+                finished = true;
+                return false;
+            }
+            // An existing folder in the member's place would take the member inside it.
+            if (dir_exists(e->full_path)) return stop(ERR_CREATE, true, e->full_path);
+            if (callback != nullptr) {
+                if (file_exists(e->full_path) && !compress_in_temp_folder(e->full_path) &&
+                    !callback(ConfirmOverwrite, e->full_path, -1))
+                    return stop(ERR_CANCELLED, true, e->full_path, target_folder);
+                callback(ItemStart, header.name, progress_bytes(header.size));
+            }
+            // Made below the folder component by component without following links, so that a
+            // link planted in the folder cannot carry the member elsewhere.
+            file = std::make_unique<FileReplacement>();
+            const char16_t* below = chosen_ ? path_file_name(e->full_path) : header.name;
+            if (file->begin_below(target_folder, below) != 0) {
+                const uint32_t code = last_error == ERR_DISK_FULL || last_error == ERR_BAD_DATA
+                                          ? last_error
+                                          : ERR_CREATE;
+                return stop(code, true, e->full_path, target_folder);
+            }
+            payload_left = header.size;
+            copied = 0;
+        }
+        // The digest covers the member with zeros in place of its checksum text.
+        std::memset(small + place.checksum_offset, '0', kSha1TextLength);
+        sha1_update(&sha, small, place.length);
+        if (need > place.length) {
+            member_left += need - place.length;
+            return member_bytes(small + place.length, need - place.length);
+        }
+        return member_left > 0 ? true : end_member();
+    };
+
+    if (!report(callback, DecompressStart, progress_bytes(total))) return fail(ERR_CANCELLED);
+    if (!dir_exists(target_folder) && dir_create(target_folder) != 0) return fail(ERR_CREATE);
+    bool started = false;
+    const int checked = Crypt::decrypt_stream(
+        pack, key_, callback, [&](const uint8_t* data, size_t n) {
+            if (!started) {
+                started = true;
+                if (!want_length()) return false;
+            }
+            while (n > 0 && !finished) {
+                if (have < need) {  // a length or a member header is being gathered
+                    const uint32_t take = static_cast<uint32_t>(std::min<size_t>(n, need - have));
+                    std::memcpy(small + have, data, take);
+                    have += take;
+                    data += take;
+                    n -= take;
+                    if (have == need && !gathered()) break;
+                    continue;
+                }
+                const uint64_t take = std::min<uint64_t>(n, member_left);
+                const bool go_on = member_bytes(data, take);
+                data += take;
+                n -= take;
+                if (!go_on) break;
+            }
+            return !finished;
+        });
+    if (checked != 0) {
+        // The pack is damaged (or unreadable): nothing of it is kept.
+        KeepLastError keep;
+        if (file) file->abandon();
+        for (PendingMember& m : done) m.file->abandon();
+        return 1;
+    }
+    if (fall_back) {
+        for (PendingMember& m : done) m.file->abandon();
+        return 0;
+    }
+    *streamed = true;
+    proved();
+    // The body must end in its terminator, unless it ended early on purpose.
+    if (!finished && failure.code == 0) failure.code = ERR_BAD_DATA;
+    for (PendingMember& m : done) {
+        if (m.file->commit() != 0) {
+            const uint32_t code = last_error;
+            char16_t name[kPathCapacity];
+            utf8_to_utf16(m.entry->stored_name, strlen(m.entry->stored_name) + 1, name,
+                          kPathCapacity);
+            show_member_error(name, m.entry->full_path, target_folder);
+            return fail(code);
+        }
+    }
+    if (failure.code != 0) {
+        last_error = failure.code;
+        if (failure.message) show_member_error(failure.name, failure.written, failure.folder);
+        return fail(failure.code);
+    }
+    return 0;
+}
+
 int PackFile::extract(const char16_t* pack, const char16_t* target_folder, const char* key,
                       ProgressCallback callback, char16_t* first_path,
                       const std::vector<std::string>* members) {
@@ -689,25 +1073,34 @@ int PackFile::extract(const char16_t* pack, const char16_t* target_folder, const
     chosen_ = members != nullptr;
     uint64_t total = 0;
     if (read_description(pack, target_folder, callback, &total, members) != 0) return 1;
-    if (temp_file_name(body_path_, kPathCapacity) != 0) {
-        body_path_[0] = 0;
-        return 1;
-    }
-    if (Crypt::decrypt_file(pack, body_path_, key_, callback) != 0) {
-        delete_body();
-        return 1;
-    }
-    report(callback, PumpMessagesCursor, 1);
-    if (first_path != nullptr) {
+    // Once the pack proved sound: the output path of the first member unpacked.
+    auto note_first = [&]() {
+        if (first_path == nullptr) return;
         for (const PackEntry* e = first_; e != nullptr; e = e->next) {
             if (e->full_path == nullptr) continue;
             wstring_copy(first_path, kPathCapacity, e->full_path);
             break;
         }
+    };
+    // Stored members go from the pack straight into their files in one pass; other packs are
+    // decrypted into a body in the temporary folder first.
+    bool streamed = false;
+    int result = unpack_streaming(pack, target_folder, callback, total, &streamed,
+                                  [&]() { note_first(); });
+    if (result == 0 && !streamed) {
+        if (temp_file_name(body_path_, kPathCapacity) != 0) {
+            body_path_[0] = 0;
+            return 1;
+        }
+        if (Crypt::decrypt_file(pack, body_path_, key_, callback) != 0) {
+            delete_body();
+            return 1;
+        }
+        report(callback, PumpMessagesCursor, 1);
+        note_first();
+        result = unpack_body(target_folder, callback, total);
+        delete_body();
     }
-
-    const int result = unpack_body(target_folder, callback, total);
-    delete_body();
     if (key_ != nullptr) free_wiped(key_);
     key_ = nullptr;
     if (result != 0) return 1;

@@ -37,11 +37,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "codecs/crypt.h"
 #include "codecs/progress.h"
 #include "foundation/file_helpers.h"
 #include "foundation/mem_buf.h"
@@ -131,6 +134,17 @@ private:
                                        const std::vector<std::string>* chosen);
     [[nodiscard]] int unpack_body(const char16_t* target_folder, ProgressCallback callback,
                                   uint64_t total);
+    // Building stored members without a body: opens the pack file and writes every collected
+    // member into it, each encrypted as it is read (finish then completes the checksum).
+    [[nodiscard]] int stream_members(ProgressCallback callback);
+    // The pack description of the members added, encrypted under the key, into a heap string.
+    [[nodiscard]] int describe(uint32_t type, char** out);
+    // Unpacks a pack whose members are all stored in one pass over the pack file, each member
+    // decrypted straight into its output; *streamed false when the pack needs the body first.
+    // proved runs once the pack's checksum held, before any member is put in place.
+    [[nodiscard]] int unpack_streaming(const char16_t* pack, const char16_t* target_folder,
+                                       ProgressCallback callback, uint64_t total, bool* streamed,
+                                       const std::function<void()>& proved);
 
     MemBuf arena_;
     std::unordered_set<std::string_view> names_;  // stored names added so far (in the arena)
@@ -142,6 +156,10 @@ private:
     char* key_ = nullptr;  // a heap copy, wiped when released
     uint32_t state_ = 0;
     bool chosen_ = false;  // extracting chosen members only, each under its file name
+    bool stored_ = false;  // extracting: the description says the members are stored
+    bool deferred_ = false;  // building stored members: no body, the pack is written directly
+    std::unique_ptr<CryptWriter> writer_;  // the pack being written without a body
+    uint64_t body_size_ = 0;  // extracting: the plain size the pack's header gives
     PackEntry* first_ = nullptr;
     PackEntry* last_ = nullptr;
 };

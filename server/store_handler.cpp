@@ -920,6 +920,11 @@ int new_id(char* out, int store_number) {
         save_to_store();
     }
 
+    id_text(n, store_number, out);
+    return 0;
+}
+
+void id_text(uint32_t n, int store_number, char* out) {
     uint32_t v = n ^ ((n >> 4) | (n << 28)) ^ kIdSpread;
     for (int i = 0; i < 3; ++i) {
         out[i] = kDigits[v % 36];
@@ -934,7 +939,6 @@ int new_id(char* out, int store_number) {
         out[8] = '-';
         store_id_text(store_number, out + 9);
     }
-    return 0;
 }
 
 char* new_user_id(char* out) {

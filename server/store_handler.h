@@ -149,6 +149,8 @@ constexpr int kNoStore = -2;      // an id without a store part (user ids)
 int new_id(char* out, int store);
 // new_id(out, kNoStore); returns out.
 char* new_user_id(char* out);
+// The id new_id issues for counter value n into out (at least 12 bytes), without issuing it.
+void id_text(uint32_t n, int store, char* out);
 
 // Store numbers and ids: 0 -> "00", 10 -> "0a", 36 -> "10", 1295 -> "zz". store_id_text writes
 // three bytes (two characters and a NUL); store_id_number gives -1 for a text that is no id.

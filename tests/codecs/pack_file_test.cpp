@@ -588,17 +588,31 @@ TEST_F(Packs, UnwritableTargetAndFullDiskSayWhatHappened) {
         EXPECT_EQ(N(hook_questions()[0].text), "Error writing file " + out + "/tree/a.txt.");
     }
 
-    // Building: the temporary folder holding the pack's body fills up.
-    hooks_reset();
-    file_fault_below(W(temp_).c_str(), ENOSPC, false, 50000);
-    PackFile full;
-    EXPECT_EQ(full.build(&list, wat("p2.pck").c_str(), kKey, nullptr), 1);
-    file_fault_below(nullptr, 0, false, 0);
-    EXPECT_EQ(last_error, ERR_DISK_FULL);
-    ASSERT_EQ(hook_questions().size(), 1u);
-    EXPECT_EQ(N(hook_questions()[0].text), "Not enough space on disc '" + temp_ + "'.");
-    EXPECT_FALSE(fs::exists(at("p2.pck")));
-    expect_no_leftovers();
+    // Building: the temporary folder holding a compressed pack's body fills up; stored members
+    // need no body and go straight into the pack, whose folder then is the one that fills up.
+    xml compressed;
+    filelist(compressed, {"src/tree"}, 2);
+    fs::create_directories(at("packs"));
+    struct Full {
+        const char* name;
+        xml* list;
+        std::string folder;
+    } const full_cases[] = {{"body of a compressed pack", &compressed, temp_},
+                            {"stored pack", &list, at("packs")}};
+    for (const Full& c : full_cases) {
+        SCOPED_TRACE(c.name);
+        hooks_reset();
+        file_fault_below(W(c.folder).c_str(), ENOSPC, false, 50000);
+        PackFile full;
+        EXPECT_EQ(full.build(c.list, wat("packs/p2.pck").c_str(), kKey, nullptr), 1);
+        file_fault_below(nullptr, 0, false, 0);
+        EXPECT_EQ(last_error, ERR_DISK_FULL);
+        ASSERT_EQ(hook_questions().size(), 1u);
+        EXPECT_EQ(N(hook_questions()[0].text), "Not enough space on disc '" + c.folder + "'.");
+        EXPECT_FALSE(fs::exists(at("packs/p2.pck")));
+        EXPECT_EQ(fs::directory_iterator(at("packs")), fs::directory_iterator());
+        expect_no_leftovers();
+    }
 }
 
 // A file that a member replaces, once the user said Yes, stays as it was until the member is
@@ -683,6 +697,66 @@ TEST_F(Packs, AReplacedFileSurvivesAMemberThatFails) {
     ASSERT_EQ(file_get_time(W(out + "/big.bin").c_str(), &time), 0);
     EXPECT_EQ(time, written);
     EXPECT_EQ(names_in_out(), std::vector<std::string>{"big.bin"});
+    expect_no_leftovers();
+}
+
+// Stored members are decrypted straight into their files while the pack's checksum is taken:
+// a pack found damaged only at its end leaves nothing behind, not even beside a file it would
+// have replaced; a pack described as stored whose member is compressed still unpacks.
+TEST_F(Packs, StoredMembersAreKeptOnlyFromASoundPack) {
+    const std::string big = some_bytes(3000000, 5);  // several chunks before the damage shows
+    file("src/big.bin", big);
+    file("src/small.txt", "small\n");
+    xml list;
+    filelist(list, {"src/big.bin", "src/small.txt"}, 0);
+    PackFile builder;
+    ASSERT_EQ(builder.build(&list, wat("p.pck").c_str(), kKey, nullptr), 0) << last_error;
+    std::string damaged = read_text(at("p.pck"));
+    damaged[damaged.size() - 3] ^= 1;  // in the terminator's block, after every member
+    write_text(at("damaged.pck"), damaged);
+
+    const std::string out = at("out");
+    fs::remove_all(out);
+    fs::create_directories(out);
+    write_text(out + "/small.txt", "the user's own\n");
+    PackFile reader;
+    EXPECT_EQ(reader.extract(wat("damaged.pck").c_str(), W(out).c_str(), kKey, nullptr, nullptr),
+              1);
+    EXPECT_EQ(last_error, ERR_BAD_DATA);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"small.txt"});
+    EXPECT_EQ(read_text(out + "/small.txt"), "the user's own\n");
+    expect_no_leftovers();
+
+    // The sound pack replaces the file and brings the other.
+    PackFile sound;
+    ASSERT_EQ(sound.extract(wat("p.pck").c_str(), W(out).c_str(), kKey, nullptr, nullptr), 0)
+        << last_error;
+    EXPECT_EQ(read_text(out + "/big.bin"), big);
+    EXPECT_EQ(read_text(out + "/small.txt"), "small\n");
+    expect_no_leftovers();
+
+    // Described as stored, the second member compressed: the stream gives way to the body.
+    const std::string text(200000, 'z');
+    file("member.in", text);
+    ASSERT_EQ(Compress::compress_file(wat("member.in").c_str(), wat("member.out").c_str(),
+                                      u"packed.txt", nullptr, COMPRESS_LZSS),
+              0);
+    const std::string packed = read_text(at("member.out"));
+    const std::string plain = member("plain.txt", "plain");
+    write_pack("mixed.pck",
+               "<pack_info><owner/>vault1<title/>t<compress/>0<file><name/>plain.txt<size/>5"
+               "<datetime/>2024-01-01T00:00:00Z</file><file><name/>packed.txt<size/>200000"
+               "<datetime/>2024-01-01T00:00:00Z</file></pack_info>",
+               be32(static_cast<uint32_t>(plain.size())) + plain +
+                   be32(static_cast<uint32_t>(packed.size())) + packed + be32(0));
+    fs::remove_all(out);
+    PackFile mixed;
+    ASSERT_EQ(mixed.extract(wat("mixed.pck").c_str(), W(out).c_str(), kKey, nullptr, nullptr), 0)
+        << last_error;
+    EXPECT_EQ(read_text(out + "/plain.txt"), "plain");
+    EXPECT_EQ(read_text(out + "/packed.txt"), text);
     expect_no_leftovers();
 }
 
