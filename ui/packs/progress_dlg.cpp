@@ -530,12 +530,13 @@ bool progress_callback(uint32_t code, const char16_t* text, int32_t value) {
             // The request is written, but the store has not taken the pack yet: that takes as
             // long as the copy of the pack. Finished is said when the answer comes.
             r.upload_written = true;
-            return t.go_on();
+            t.set_awaiting_answer(true);
         }
         if (code == DownloadStart && r.upload_written) {
             // The server has answered: the pack is in the store (or refused, which the data
             // manager reports).
             r.upload_written = false;
+            t.set_awaiting_answer(false);
             r.third_end_ms = now_ms();
             r.third_ended = true;
             t.handle(KeepAlive, nullptr, 1, nullptr);
@@ -562,7 +563,10 @@ bool progress_callback(uint32_t code, const char16_t* text, int32_t value) {
     }
     // Without a dialog the question is still asked (owned by nobody, since the run's window is
     // disabled), so a file is never overwritten silently.
-    const bool answer = t.handle(code, text, value, r.dialog.get());
+    // The end of the upload is shown when the answer comes; a Cancel now still stops the
+    // request before the server sees it.
+    const bool answer =
+        (packing && code == UploadDone) || t.handle(code, text, value, r.dialog.get());
     if (r.dialog) {
         r.dialog->refresh();
         QCoreApplication::processEvents();

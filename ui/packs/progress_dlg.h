@@ -110,6 +110,9 @@ public:
     // The time-left estimate of the current phase in seconds, -1 when none was made yet.
     int64_t remaining_seconds() const { return remaining_; }
     uint32_t pings() const { return pings_; }
+    // Whether the request with the pack is written and the store's answer is awaited.
+    bool awaiting_answer() const { return awaiting_answer_; }
+    void set_awaiting_answer(bool awaiting) { awaiting_answer_ = awaiting; }
 
 private:
     void tick();
@@ -134,6 +137,7 @@ private:
     uint8_t tick_counter_ = 0;
     uint32_t pings_ = 0;
     int bar_ = 0;
+    bool awaiting_answer_ = false;
     int title_percent_ = -1;
     std::array<QString, 3> labels_;
     std::array<bool, 3> label_enabled_{false, false, false};
