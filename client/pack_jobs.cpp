@@ -147,7 +147,7 @@ int write_filelist(xml* document, const std::vector<SourceEntry>& entries,
     document->clear();
     xml::cursor_id c = xml::kNoCursor;
     if (document->create(&c, "filelist") != 0) return 1;
-    const std::u16string t = title.substr(0, kPackTitleMax);
+    const std::u16string t = title.substr(0, wstring_whole_length(title.c_str(), kPackTitleMax));
     if (document->set_wtext(c, "filelist/title", t.c_str()) != 0 ||
         document->set_int(c, "filelist/compress", compress) != 0)
         return 1;

@@ -43,21 +43,36 @@ bool pack_path_is_holdable(const std::u16string& path) {
     return true;
 }
 
-void PackSourceList::refuse(const std::u16string& path, const std::u16string& base) {
-    // Named from the folder the user picked it in, unless the trouble lies in that folder.
+namespace {
+
+// A path as the messages name it: from the folder the user picked it in, unless the trouble lies
+// in that folder; a tab or a line break, which would vanish in the message, as its control
+// picture.
+std::u16string shown_name(const std::u16string& path, const std::u16string& base) {
     std::u16string shown = path;
     const std::u16string prefix = !base.empty() && base.back() == u'/' ? base : base + u'/';
     if (pack_path_is_holdable(base) && path.size() >= prefix.size() &&
         path.compare(0, prefix.size(), prefix) == 0)
         shown = path.substr(prefix.size());
-    // A tab or a line break would vanish in the message: its control picture stands for it.
     for (char16_t& c : shown) {
         if (c < 32)
             c = static_cast<char16_t>(0x2400 + c);
         else if (c == 127)
             c = 0x2421;
     }
-    refused_.push_back(std::move(shown));
+    return shown;
+}
+
+}  // namespace
+
+void PackSourceList::refuse(const std::u16string& path, const std::u16string& base) {
+    refused_.push_back(shown_name(path, base));
+}
+
+std::vector<DirSkip> PackSourceList::take_left_out() {
+    std::vector<DirSkip> left;
+    left.swap(left_out_);
+    return left;
 }
 
 std::vector<std::u16string> PackSourceList::take_refused() {
@@ -120,7 +135,8 @@ PackSourceList::Added PackSourceList::list_folder(const std::u16string& path,
     MemBuf mem;
     DirEntry* first = nullptr;
     const uint32_t saved = last_error;
-    if (dir_list(path.c_str(), &mem, &first) != 0) {
+    std::vector<DirSkip> skipped;
+    if (dir_list(path.c_str(), &mem, &first, &skipped) != 0) {
         const bool unreadable_name = last_error == ERR_INVALID_DATA;
         last_error = saved;
         if (!unreadable_name) return Added::Missing;
@@ -149,6 +165,10 @@ PackSourceList::Added PackSourceList::list_folder(const std::u16string& path,
         }
         files.push_back({member, d->size});
     }
+    // What the pack cannot hold goes unnoticed by the packing itself: it is named along with
+    // the refused names, once the folder is taken.
+    if (!refused)
+        for (DirSkip& skip : skipped) left_out_.push_back({shown_name(skip.path, base), skip.kind});
     return refused ? Added::BadName : Added::Yes;
 }
 
@@ -215,10 +235,13 @@ bool PackSourceList::remove(size_t index) {
 bool PackSourceList::check_names() {
     const size_t before = refused_.size();
     // A file's own path cannot change; a folder may have gained names since it was listed.
+    const size_t noted = left_out_.size();
     for (const Entry& e : entries_) {
         std::vector<File> files;
         if (e.folder) list_folder(e.full_name, files);
     }
+    // What a pack cannot hold was said when the folder was taken.
+    left_out_.resize(noted);
     return refused_.size() == before;
 }
 

@@ -14,6 +14,10 @@
 // is added; the refusals are collected (refused) so that every command that adds sources can say
 // in one message which files it left out and why.
 //
+// What a pack has no place for is left out of a folder and named too (left_out): links to
+// folders (never followed, so a pack cannot take in a tree from elsewhere), links to nothing,
+// empty folders and special files. Links to files are followed: the pack holds the file.
+//
 // User-interface thread only; messages go through the hook table.
 #pragma once
 
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "client/pack_jobs.h"
+#include "foundation/file_helpers.h"
 #include "foundation/xml.h"
 
 class PackSourceList {
@@ -63,6 +68,10 @@ public:
     const std::vector<std::u16string>& refused() const { return refused_; }
     // Hands the refused names over and forgets them.
     std::vector<std::u16string> take_refused();
+    // What was left out of the folders taken since it was last handed over, named as refused
+    // names are: links to folders and to nothing, empty folders, special files.
+    const std::vector<DirSkip>& left_out() const { return left_out_; }
+    std::vector<DirSkip> take_left_out();
 
 private:
     // Lists the folder's files below it; Yes, or BadName with the names noted, or Missing.
@@ -73,6 +82,7 @@ private:
     uint64_t file_count_ = 0;
     uint64_t total_ = 0;
     std::vector<std::u16string> refused_;
+    std::vector<DirSkip> left_out_;
 };
 
 // Whether a path can reach a pack: none of its characters is one a path of the program may not

@@ -156,6 +156,22 @@ void dir_close(DirEnum* e);
 // cannot address; ERR_MEMORY.
 [[nodiscard]] int dir_list(const char16_t* path, MemBuf* mem, DirEntry** first);
 
+// What a listing that tells (dir_list with skipped) left out.
+enum class DirSkipKind {
+    FolderLink,    // a symbolic link to a folder, not followed
+    DanglingLink,  // a symbolic link to nothing
+    EmptyFolder,   // a folder below the listed one with nothing in it
+    Special,       // a pipe, device or socket
+};
+struct DirSkip {
+    std::u16string path;  // the full path, '/'-separated
+    DirSkipKind kind;
+};
+// dir_list that follows links to files but not to folders, and tells in skipped (cleared
+// first) what it left out, in listing order. A null skipped lists as dir_list does.
+[[nodiscard]] int dir_list(const char16_t* path, MemBuf* mem, DirEntry** first,
+                           std::vector<DirSkip>* skipped);
+
 // --- Names the program cannot address ---
 // For telling the user which names on disk keep a file from the program: the path goes to the
 // system as it stands (a backslash is part of a name here, not a separator).

@@ -25,6 +25,24 @@ size_t bounded_length(const C* s, size_t limit) {
     return n;
 }
 
+// Where a cut before s[n] keeps whole characters: n, or the start of the character s[n] lies in.
+size_t whole_units(const char16_t* s, size_t n) {
+    // A low surrogate after its high one: the pair goes together.
+    if (n > 0 && s[n] >= 0xDC00 && s[n] <= 0xDFFF && s[n - 1] >= 0xD800 && s[n - 1] <= 0xDBFF)
+        return n - 1;
+    return n;
+}
+
+size_t whole_units(const char* text, size_t n) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    size_t lead = n;
+    // At most three continuation bytes follow a lead byte; more are strays, each a character.
+    while (lead > 0 && n - lead < 3 && (s[lead] & 0xC0) == 0x80) --lead;
+    if (lead == n || s[lead] < 0xC0) return n;
+    const size_t length = s[lead] >= 0xF0 ? 4 : s[lead] >= 0xE0 ? 3 : 2;
+    return n - lead < length ? lead : n;
+}
+
 template <typename C>
 C* append_bounded(C* dest, size_t capacity, const C* source) {
     if (dest == nullptr || capacity == 0) return dest;
@@ -37,6 +55,7 @@ C* append_bounded(C* dest, size_t capacity, const C* source) {
     if (source == nullptr) return dest;
     size_t room = capacity - 1 - used;
     size_t n = bounded_length(source, room);
+    if (source[n] != 0) n = whole_units(source, n);
     std::memcpy(dest + used, source, n * sizeof(C));
     dest[used + n] = 0;
     return dest;
@@ -46,6 +65,7 @@ template <typename C>
 C* copy_bounded(C* dest, size_t capacity, const C* source) {
     if (dest == nullptr || capacity == 0) return dest;
     size_t n = source == nullptr ? 0 : bounded_length(source, capacity - 1);
+    if (n != 0 && source[n] != 0) n = whole_units(source, n);
     if (n != 0) std::memmove(dest, source, n * sizeof(C));
     dest[n] = 0;
     return dest;
@@ -124,6 +144,18 @@ char16_t* wstring_rtrim(char16_t* s) {
 
 size_t wstring_length(const char16_t* s) {
     return length_of(s);
+}
+
+size_t string_whole_length(const char* s, size_t max) {
+    if (s == nullptr) return 0;
+    const size_t n = bounded_length(s, max);
+    return s[n] == 0 ? n : whole_units(s, n);
+}
+
+size_t wstring_whole_length(const char16_t* s, size_t max) {
+    if (s == nullptr) return 0;
+    const size_t n = bounded_length(s, max);
+    return s[n] == 0 ? n : whole_units(s, n);
 }
 
 bool string_to_u32(const char* text, uint32_t* out) {

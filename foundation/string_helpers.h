@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+// Every bounded copy and append cuts between characters: a cut never parts a UTF-16 surrogate
+// pair or a UTF-8 sequence, so it may keep one to three units fewer than the room.
 // Appends source to the destination of the given capacity; never writes past capacity - 1.
 char* string_append(char* dest, size_t capacity, const char* source);
 char16_t* wstring_append(char16_t* dest, size_t capacity, const char16_t* source);
@@ -29,6 +31,10 @@ char16_t* wstring_rtrim(char16_t* s);
 
 // Length of a UTF-16 string in code units (null counts as 0).
 size_t wstring_length(const char16_t* s);
+// The length of the longest beginning of s of at most max units that ends between two
+// characters: the whole length when it is shorter, else max or up to three units less.
+size_t string_whole_length(const char* s, size_t max);
+size_t wstring_whole_length(const char16_t* s, size_t max);
 
 // Reads text that is nothing but decimal digits and fits 32 bits into *out. False (out untouched)
 // for null, empty text, any other character or a value above UINT32_MAX.

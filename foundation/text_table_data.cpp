@@ -124,6 +124,10 @@ const TextEntry text_table[] = {
     // Messages of the interface.
     {16101,
      {"Are you sure you want to delete this pack?", "Biztosan törölni szeretné ezt a csomagot?"}},
+    // After a drag out that ended as a move: the pack by its title.
+    {27738,
+     {"Are you sure you want to delete the pack \"%s\"?",
+      "Biztosan törölni szeretné a(z) „%s” csomagot?"}},
     {16102,
      {"Are you sure you want to delete this directory and all data inside it?",
       "Biztosan törölni szeretné ezt a könyvtárat és a benne lévő összes adatot?"}},
@@ -301,6 +305,20 @@ const TextEntry text_table[] = {
       "sortörés):\n\n%s\n\nEzek kimaradtak, és kimaradt minden mappa is, amelyben ilyen van. "
       "Nevezze át őket, és próbálja újra."}},
     {27731, {"… and %d more", "… és még %d"}},
+    // Titles: "/" separates the folders of a pack's path with names.
+    {27732,
+     {"A title cannot hold the character /, as it separates the folders of a path. Choose "
+      "another title.",
+      "A cím nem tartalmazhatja a / karaktert, mert az egy elérési út mappáit választja el. "
+      "Válasszon másik címet."}},
+    // What a pack has no place for: it keeps files, and folders only as the paths of files.
+    {27733,
+     {"A pack keeps only files and the folders that hold them. These were left out:\n\n%s",
+      "A csomag csak fájlokat és az őket tartalmazó mappákat őrzi meg. Ezek kimaradtak:\n\n%s"}},
+    {27734, {"link to a folder, not followed", "mappára mutató hivatkozás, nem követve"}},
+    {27735, {"link that points nowhere", "sehová sem mutató hivatkozás"}},
+    {27736, {"empty folder", "üres mappa"}},
+    {27737, {"special file", "különleges fájl"}},
 
     // Menus, buttons and command texts of the main window.
     {27000, {"OK", "OK"}},
@@ -341,7 +359,7 @@ const TextEntry text_table[] = {
       "&Testreszabás\nAz eszköztárak testreszabása\nTestreszabás"}},
     {27019,
      {"&Search\nOpen Help at Search\nHelp - Search",
-      "&Keresés\nA súgó megnyitása a keresésnél\nSúgó - Keresés"}},
+      "Keresés a &súgóban\nA súgó megnyitása a keresésnél\nSúgó - Keresés"}},
     {27041, {"&Yes", "&Igen"}},
     {27042, {"&No", "&Nem"}},
 

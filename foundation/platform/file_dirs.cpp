@@ -67,7 +67,13 @@ struct ListState {
     MemBuf* mem;
     DirEntry** tail;
     std::vector<std::pair<dev_t, ino_t>> chain;  // the folders being listed, outermost first
+    // When set, links to folders are not followed and what the listing leaves out is noted.
+    std::vector<DirSkip>* skipped = nullptr;
 };
+
+void note_skip(ListState& state, std::u16string path, DirSkipKind kind) {
+    if (state.skipped != nullptr) state.skipped->push_back({std::move(path), kind});
+}
 
 int list_folder(int dir_fd, const std::u16string& folder, ListState& state) {
     if (state.chain.size() > kMaxDepth) return fail(ERR_OPEN);
@@ -85,12 +91,27 @@ int list_folder(int dir_fd, const std::u16string& folder, ListState& state) {
     std::sort(names.begin(), names.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
 
+    // A folder with nothing in it leaves no trace in a listing of files.
+    if (names.empty() && state.chain.size() > 1) note_skip(state, folder, DirSkipKind::EmptyFolder);
+
     const char16_t* folder_copy = nullptr;
     for (const auto& [wide, name] : names) {
         FileStat st;
-        // Gone meanwhile, or a link to nothing: no file data either way.
-        if (!platform::stat_at(dir_fd, name.c_str(), true, st)) continue;
+        if (!platform::stat_at(dir_fd, name.c_str(), true, st)) {
+            // Gone meanwhile, or a link to nothing: no file data either way.
+            FileStat link;
+            if (state.skipped != nullptr && platform::stat_at(dir_fd, name.c_str(), false, link) &&
+                S_ISLNK(link.mode))
+                note_skip(state, folder + u'/' + wide, DirSkipKind::DanglingLink);
+            continue;
+        }
         if (S_ISDIR(st.mode)) {
+            FileStat link;
+            if (state.skipped != nullptr && platform::stat_at(dir_fd, name.c_str(), false, link) &&
+                S_ISLNK(link.mode)) {
+                note_skip(state, folder + u'/' + wide, DirSkipKind::FolderLink);
+                continue;
+            }
             bool loop = false;
             for (const auto& c : state.chain)
                 if (c.first == st.dev && c.second == st.ino) loop = true;
@@ -107,7 +128,11 @@ int list_folder(int dir_fd, const std::u16string& folder, ListState& state) {
             if (r != 0) return r;
             continue;
         }
-        if (!S_ISREG(st.mode)) continue;  // pipes, devices and sockets hold no file data
+        if (!S_ISREG(st.mode)) {
+            // Pipes, devices and sockets hold no file data.
+            note_skip(state, folder + u'/' + wide, DirSkipKind::Special);
+            continue;
+        }
         if (folder_copy == nullptr && (folder_copy = state.mem->wcsdup(folder.c_str())) == nullptr)
             return fail(ERR_MEMORY);
         auto* e =
@@ -275,6 +300,11 @@ void dir_close(DirEnum* e) {
 }
 
 int dir_list(const char16_t* path, MemBuf* mem, DirEntry** first) {
+    return dir_list(path, mem, first, nullptr);
+}
+
+int dir_list(const char16_t* path, MemBuf* mem, DirEntry** first, std::vector<DirSkip>* skipped) {
+    if (skipped != nullptr) skipped->clear();
     if (first != nullptr) *first = nullptr;
     std::string p;
     if (mem == nullptr || first == nullptr || !path_is_valid(path) || !platform::to_native(path, p))
@@ -288,10 +318,13 @@ int dir_list(const char16_t* path, MemBuf* mem, DirEntry** first) {
     }
     std::u16string folder(path);
     std::replace(folder.begin(), folder.end(), u'\\', u'/');
-    ListState state{mem, first, {{st.st_dev, st.st_ino}}};
+    ListState state{mem, first, {{st.st_dev, st.st_ino}}, skipped};
     int r = list_folder(fd, folder, state);
     close(fd);
-    if (r != 0) *first = nullptr;
+    if (r != 0) {
+        *first = nullptr;
+        if (skipped != nullptr) skipped->clear();
+    }
     return r;
 }
 

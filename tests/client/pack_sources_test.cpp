@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "codecs/pack_file.h"
 #include "foundation/hooks.h"
 #include "foundation/string_helpers.h"
@@ -195,6 +197,43 @@ TEST_F(PackSourcesTest, NamesAPackCannotHoldAreRefusedAndNamed) {
     EXPECT_TRUE(hook_questions().empty());
     EXPECT_EQ(list.take_refused().size(), size_t(6));
     EXPECT_TRUE(list.refused().empty());
+}
+
+TEST_F(PackSourcesTest, WhatAPackCannotHoldIsLeftOutAndNamed) {
+    make("outside/far.txt", "far away");
+    make("mix/a.txt", "a");
+    make("mix/sub/b.txt", "b");
+    fs::create_directories(at("mix/empty/emptier"));
+    fs::create_symlink(at("mix/a.txt"), at("mix/link_to_file"));
+    fs::create_symlink(at("outside"), at("mix/link_to_folder"));
+    fs::create_symlink(at("mix/nowhere"), at("mix/dangling"));
+    ASSERT_EQ(mkfifo(at("mix/pipe").c_str(), 0600), 0);
+
+    PackSourceList list;
+    ASSERT_EQ(list.add_folder(w(at("mix"))), Added::Yes);
+    // Files, and links to files as the files they point at; nothing from behind a folder link.
+    std::vector<std::string> files;
+    for (const PackSourceList::File& f : list.entries().at(0).files)
+        files.push_back(n(f.full_name).substr(root_.size() + 1));
+    EXPECT_EQ(files, (std::vector<std::string>{"mix/a.txt", "mix/link_to_file", "mix/sub/b.txt"}));
+    EXPECT_EQ(list.file_count(), 3u);
+    EXPECT_TRUE(list.refused().empty());
+    std::vector<std::string> left;
+    for (const DirSkip& skip : list.left_out())
+        left.push_back(n(skip.path) + " " + std::to_string(static_cast<int>(skip.kind)));
+    const auto kind = [](DirSkipKind k) { return " " + std::to_string(static_cast<int>(k)); };
+    EXPECT_EQ(left, (std::vector<std::string>{
+                        "mix/dangling" + kind(DirSkipKind::DanglingLink),
+                        "mix/empty/emptier" + kind(DirSkipKind::EmptyFolder),
+                        "mix/link_to_folder" + kind(DirSkipKind::FolderLink),
+                        "mix/pipe" + kind(DirSkipKind::Special),
+                    }));
+    // Said once: looking at the names again before the build adds nothing.
+    EXPECT_TRUE(list.check_names());
+    EXPECT_EQ(list.take_left_out().size(), 4u);
+    EXPECT_TRUE(list.check_names());
+    EXPECT_TRUE(list.left_out().empty());
+    EXPECT_TRUE(hook_questions().empty());
 }
 
 TEST_F(PackSourcesTest, CheckNamesSeesWhatAListedFolderGainedSince) {

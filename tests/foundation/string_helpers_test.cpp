@@ -138,6 +138,54 @@ TEST(StringHelpers, CutUtf8AtWholeCharacters) {
         EXPECT_EQ(string_cut_utf8(c.text, c.max), c.expected) << c.text << " / " << c.max;
 }
 
+TEST(StringHelpers, BoundedCopiesNeverPartACharacter) {
+    // UTF-8: capacity (with the terminator), source, what stays.
+    struct Narrow {
+        size_t capacity;
+        const char* source;
+        const char* expected;
+    } narrow[] = {
+        {4, "abcdef", "abc"},
+        {3, "a\xC3\xA9z", "a"},          // room for the lead byte only
+        {4, "a\xC3\xA9z", "a\xC3\xA9"},  // the whole two-byte character
+        {4, "ab\xE2\x82\xAC", "ab"},     // three-byte character, one byte of room
+        {5, "a\xF0\x9F\x9A\x80", "a"},   // four-byte character, three of room
+        {6, "a\xF0\x9F\x9A\x80", "a\xF0\x9F\x9A\x80"},
+        {3, "a\x80\x80\x80\x80", "a\x80"},  // strays are characters of their own
+        {2, "\xC3\xA9", ""},
+    };
+    for (const Narrow& c : narrow) {
+        char out[8];
+        std::memset(out, 'q', sizeof out);
+        EXPECT_STREQ(string_copy(out, c.capacity, c.source), c.expected) << c.capacity;
+        char appended[8] = "";
+        EXPECT_STREQ(string_append(appended, c.capacity, c.source), c.expected) << c.capacity;
+    }
+    // UTF-16: a rocket is a surrogate pair.
+    struct Wide {
+        size_t capacity;
+        const char16_t* source;
+        const char16_t* expected;
+    } wide[] = {
+        {3, u"ab\U0001F680", u"ab"},
+        {3, u"a\U0001F680", u"a"},
+        {4, u"a\U0001F680", u"a\U0001F680"},
+        {3, u"a\xDC00\xDC00", u"a\xDC00"},  // a lone low surrogate is cut like any unit
+    };
+    for (const Wide& c : wide) {
+        char16_t out[8] = {};
+        EXPECT_EQ(std::u16string(wstring_copy(out, c.capacity, c.source)), c.expected);
+        char16_t appended[8] = {};
+        EXPECT_EQ(std::u16string(wstring_append(appended, c.capacity, c.source)), c.expected);
+    }
+    // A 128-unit title of 127 x and a rocket keeps the x only.
+    const std::u16string title = std::u16string(127, u'x') + u"\U0001F680";
+    EXPECT_EQ(wstring_whole_length(title.c_str(), 128), 127u);
+    EXPECT_EQ(wstring_whole_length(title.c_str(), 129), 129u);
+    EXPECT_EQ(string_whole_length("x\xF0\x9F\x9A\x80", 4), 1u);
+    EXPECT_EQ(string_whole_length("x\xF0\x9F\x9A\x80", 9), 5u);
+}
+
 TEST(StringHelpers, WildcardMatch) {
     struct Case {
         const char16_t* name;

@@ -130,7 +130,11 @@ private slots:
         QVERIFY(ok->isEnabled());
         list->setCurrentItem(list->topLevelItem(1));
         QVERIFY(del->isEnabled());
-        QCOMPARE(title->maxLength(), 128);
+        // The title stops at 128 characters as the user types or pastes.
+        title->selectAll();
+        title->insert(QString(300, u'x'));
+        QCOMPARE(title->text(), QString(128, u'x'));
+        title->setText("Title");
         // Passing 2 GiB warns once and disables OK; the entry stays.
         QVERIFY(hook_questions().empty());
         dlg.add_files({make_sparse("dlg/big.bin", 2 * kGiB)});

@@ -2,6 +2,8 @@
 #include <QtTest>
 
 #include "ui/widgets/custom_controls.h"
+#include "ui/widgets/dialog_parts.h"
+#include "ui/widgets/qt_text.h"
 
 class CustomControlsTest : public QObject {
     Q_OBJECT
@@ -64,6 +66,36 @@ private slots:
         CCaptionLabel label;
         label.SetText(QString(200, QLatin1Char('x')));
         QCOMPARE(label.text().size(), CCaptionLabel::kMaxLength);
+    }
+
+    void title_edit_stops_at_128_units_between_characters() {
+        const QString rocket = QString::fromUtf8("\xF0\x9F\x9A\x80");
+        struct Case {
+            QString typed;
+            QString kept;
+        } cases[] = {
+            {QString(300, u'x'), QString(128, u'x')},
+            {QString(127, u'x') + rocket, QString(127, u'x')},
+            {QString(126, u'x') + rocket + u'y', QString(126, u'x') + rocket},
+        };
+        for (const Case& c : cases) {
+            CLabelEdit edit;
+            dialog_limit_length(&edit, 128);
+            // Typed one character at a time, as a keyboard sends them.
+            for (qsizetype i = 0; i < c.typed.size();) {
+                const qsizetype n = c.typed[i].isHighSurrogate() ? 2 : 1;
+                QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, c.typed.mid(i, n));
+                QApplication::sendEvent(&edit, &key);
+                i += n;
+            }
+            QCOMPARE(edit.text(), c.kept);
+            // A paste of the whole text stops at the same place.
+            edit.clear();
+            edit.insert(c.typed);
+            QCOMPARE(edit.text(), c.kept);
+        }
+        QCOMPARE(left_whole(QString(127, u'x') + rocket, 128), QString(127, u'x'));
+        QCOMPARE(left_whole(QStringLiteral("abc"), 128), QStringLiteral("abc"));
     }
 
     void long_caption_ends_in_an_ellipsis_and_shows_whole_as_tooltip() {

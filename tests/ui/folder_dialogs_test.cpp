@@ -153,6 +153,24 @@ private slots:
         QCOMPARE(CFolderDialog("p", QString(), nullptr).initial(), chosen);
         QCOMPARE(CFolderDialog("p", "/tmp", nullptr).initial(), QString("/tmp"));
     }
+
+    void export_chooser_takes_a_typed_folder_that_does_not_exist_yet() {
+        const QString typed = dir_.filePath("new/deeper");
+        auto type_and_accept = [typed] {
+            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(d != nullptr);
+            auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name != nullptr);
+            name->setText(typed);
+            QTest::keyClick(name, Qt::Key_Return);
+        };
+        QTimer::singleShot(0, type_and_accept);
+        CFolderDialog chooser("Select a folder.", dir_.path(), nullptr, true);
+        QCOMPARE(chooser.DoModal(), 1);
+        QCOMPARE(chooser.folder(), typed);
+        // Choosing creates nothing; the export does.
+        QVERIFY(!QFileInfo::exists(typed));
+    }
 };
 
 QTEST_MAIN(FolderDialogsTest)

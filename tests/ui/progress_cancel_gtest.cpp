@@ -54,9 +54,9 @@ using Moment = std::function<bool(const ProgressTracker&)>;
 Moment in_phase(int state) {
     return [state](const ProgressTracker& t) { return t.state() >= state; };
 }
-// The last event before the request reaches the server: the upload has just finished.
+// The last event before the request reaches the server: the request has just been written.
 Moment as_upload_ends() {
-    return [](const ProgressTracker& t) { return t.state() == 3 && t.bar() == 100; };
+    return [](const ProgressTracker& t) { return t.state() == 3 && t.awaiting_answer(); };
 }
 
 // The user: at that moment clicks the dialog's Cancel button or presses Esc on it, once.

@@ -146,8 +146,14 @@ private slots:
         // Codes of the other direction never reach the dialog.
         QVERIFY(send(DecompressDone));
         QCOMPARE(t->bar(), 80);
+        // The request is written, but the store is still taking the pack: not finished yet.
         QVERIFY(send(UploadDone));
+        QCOMPARE(t->bar(), 80);
+        QCOMPARE(t->status(2), QString());
+        // The server's answer comes back: now the pack is stored.
+        QVERIFY(send(DownloadStart, 500));
         QCOMPARE(t->bar(), 100);
+        QCOMPARE(t->status(2), QString("Uploading has finished."));
         QCOMPARE(dlg->windowTitle(), QString("100% Packing"));
         progress_end();
         QVERIFY(main.isEnabled());
@@ -197,12 +203,16 @@ private slots:
         g_now += 10000;
         QVERIFY(send(CompressStep, 500000));  // 50 % in 20 s of work: 40 s again
         QCOMPARE(t->remaining_seconds(), 20);
-        // A long phase shows minutes.
+        // A long phase shows minutes, once a few percent are done.
         QVERIFY(send(EncryptStart, 100));
         QVERIFY(send(ItemStart, 100));
-        g_now += 300000;
+        g_now += 75000;
         QVERIFY(send(ItemPosition, 1));
-        QCOMPARE(t->status(1), QString("Estimated time left 495 min 0 sec."));
+        QCOMPARE(t->remaining_seconds(), -1);
+        QCOMPARE(t->status(1), QString());
+        g_now += 225000;
+        QVERIFY(send(ItemPosition, 4));
+        QCOMPARE(t->status(1), QString("Estimated time left 120 min 0 sec."));
         // An empty phase makes no estimate (and divides by nothing).
         QVERIFY(send(UploadStart, 0));
         QVERIFY(send(ItemStart, 0));
@@ -210,6 +220,25 @@ private slots:
         QVERIFY(send(UploadStep, 5));
         QCOMPARE(t->remaining_seconds(), -1);
         QCOMPARE(t->status(2), QString());
+    }
+
+    void time_left_comes_from_the_bytes_done_so_far() {
+        struct Case {
+            uint64_t done, total, elapsed_ms;
+            int64_t left;
+        } cases[] = {
+            {0, 1000, 5000, -1},                      // nothing done yet
+            {20, 1000, 5000, -1},                     // 2 %: too early to say
+            {30, 1000, 900, -1},                      // under a second: too early to say
+            {30, 1000, 3000, 97},                     // 3 % in 3 s: 97 s left
+            {50, 1000, 1000, 19},                     // the first 5 % in a second: not "0 sec."
+            {999, 1000, 999000, 1},                   // rounded up
+            {1000, 1000, 5000, 0},                    // all done
+            {0, 0, 5000, -1},                         // an empty phase
+            {1ull << 32, 1ull << 33, 3600000, 3600},  // sizes past 32 bits
+        };
+        for (const Case& c : cases)
+            QCOMPARE(progress_time_left(c.done, c.total, c.elapsed_ms), c.left);
     }
 
     void keep_alive_pings_about_every_250_seconds_but_never_during_transfer() {
@@ -243,6 +272,8 @@ private slots:
         }
         QCOMPARE(g_pings, 2);
         QVERIFY(send(UploadDone));
+        QVERIFY(!progress_tracker()->keep_alive());  // the server has not answered yet
+        QVERIFY(send(DownloadStart, 100));
         QVERIFY(progress_tracker()->keep_alive());
         for (int i = 0; i < 25; ++i) {
             g_now += 10001;
@@ -319,6 +350,7 @@ private slots:
         QVERIFY(send(UploadStart, 10));
         g_now += 4000;
         QVERIFY(send(UploadDone));
+        QVERIFY(send(DownloadStart, 10));
         progress_end();
         // sample = 3072 * 3 / 4 = 2304; (2304 + 3 * 32) / 4 = 600.
         char16_t stored[33] = {};

@@ -237,7 +237,9 @@ TEST_F(DragDrop, MoveToAFileManagerAsksAndDeletesTheDraggedPackNotTheSelectedOne
     // No: both stay.
     EXPECT_FALSE(
         list_drag_finished(frame_.get(), QString::fromStdString(dragged), Qt::MoveAction, false));
-    EXPECT_EQ(boxes().size(), 1u);
+    // The question names the pack it is about.
+    EXPECT_EQ(boxes(),
+              std::vector<std::string>{"Are you sure you want to delete the pack \"Dragged\"?"});
     EXPECT_EQ(packs_in("/").size(), 2u);
     // A copy asks nothing.
     EXPECT_FALSE(

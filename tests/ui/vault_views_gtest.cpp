@@ -23,6 +23,7 @@
 #include "helpers/data_man_session.h"
 #include "ui/app/qt_hooks.h"
 #include "ui/frame/main_frame.h"
+#include "ui/frame/translated_menu_bar.h"
 #include "ui/ui_test_support.h"
 #include "ui/views/list_view.h"
 #include "ui/views/tree_drag_rules.h"
@@ -299,6 +300,82 @@ TEST_F(VaultViews, CommandsAreEnabledByFocusSelectionAndRights) {
             EXPECT_TRUE(boxes().empty());
         }
     }
+}
+
+// The key a menu title's mnemonic names ("&File" gives F).
+int mnemonic_key(const QString& title) {
+    const int at = title.indexOf(QLatin1Char('&'));
+    return at < 0 || at + 1 >= title.size() ? 0 : title.at(at + 1).toUpper().unicode();
+}
+
+TEST_F(VaultViews, MenusOpenedByTheirKeysActOnTheViewThatHadTheFocus) {
+    open_window();
+    const std::string folder = new_folder("Docs");
+    ASSERT_EQ(DataMan::new_pack(make_pack("Inner", "y").c_str(), W(folder).c_str(), nullptr), 0);
+    ASSERT_TRUE(tree()->SelectDirectory(QString::fromStdString(folder)));
+    frame_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame_.get()));
+
+    QList<QAction*> titles = frame_->menu_bar()->actions();
+    ASSERT_GE(titles.size(), 2);
+    struct Case {
+        const char* what;
+        bool list_focus;  // else the tree
+        int menu;         // 0 File, 1 Edit
+        // Export, Pack open, Properties, Copy, Delete, Rename: 1 enabled
+        int exp, open, props, copy, del, ren;
+    } cases[] = {
+        {"File with the list focused", true, 0, 1, 1, 1, 1, 1, 1},
+        {"Edit with the list focused", true, 1, 1, 1, 1, 1, 1, 1},
+        {"Edit with the tree focused", false, 1, 0, 0, 0, 0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget* view = c.list_focus ? static_cast<QWidget*>(list()->list())
+                                     : static_cast<QWidget*>(tree()->tree());
+        list()->list()->setCurrentItem(list()->list()->topLevelItem(0));
+        view->setFocus();
+        settle();
+        ASSERT_TRUE(view->hasFocus());
+        // The pane the commands act on is marked, the other is not.
+        EXPECT_TRUE(view->property("activePane").toBool());
+        QWidget* other = c.list_focus ? static_cast<QWidget*>(tree()->tree())
+                                      : static_cast<QWidget*>(list()->list());
+        EXPECT_FALSE(other->property("activePane").toBool());
+
+        QMenu* menu = titles[c.menu]->menu();
+        const int key = mnemonic_key(titles[c.menu]->text());
+        ASSERT_NE(key, 0);
+        QTest::keyClick(frame_.get(), static_cast<Qt::Key>(key), Qt::AltModifier);
+        settle();
+        ASSERT_TRUE(menu->isVisible());
+        EXPECT_EQ(enabled(20205), c.exp);
+        EXPECT_EQ(enabled(20206), c.open);
+        EXPECT_EQ(enabled(20215), c.props);
+        EXPECT_EQ(enabled(20216), c.copy);
+        EXPECT_EQ(enabled(20208), c.del);
+        EXPECT_EQ(enabled(20209), c.ren);
+        QTest::keyClick(menu, Qt::Key_Escape);
+        QTest::keyClick(frame_->menu_bar(), Qt::Key_Escape);
+        settle();
+        EXPECT_FALSE(menu->isVisible());
+    }
+}
+
+TEST(CommandView, FocusOnABarKeepsTheViewThatHadIt) {
+    using P = FocusPlace;
+    using V = FocusedView;
+    struct Case {
+        P now;
+        V last, expected;
+    } cases[] = {
+        {P::Tree, V::List, V::Tree}, {P::List, V::None, V::List},    {P::Bar, V::List, V::List},
+        {P::Bar, V::Tree, V::Tree},  {P::Outside, V::List, V::List}, {P::Other, V::List, V::None},
+        {P::Bar, V::None, V::None},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(command_view(c.now, c.last), c.expected)
+            << static_cast<int>(c.now) << " " << static_cast<int>(c.last);
 }
 
 TEST_F(VaultViews, FolderAndPackAreMadeRenamedInPlaceAndDeletedAfterTheQuestion) {

@@ -26,6 +26,9 @@ void tell(uint32_t id, const QString& what) {
                      MessageIcon::Warning);
 }
 
+// The links the program opens itself.
+constexpr const char* kLinkSchemes[] = {"file", "http", "https", "mailto"};
+
 // Starts the desktop's opener for each link it is handed and tells the user when it fails.
 class LinkOpener : public QObject {
     Q_OBJECT
@@ -34,6 +37,10 @@ public:
     // Processes still running at the end are left to run: the browser a user reads the help
     // in must not close with the program.
     ~LinkOpener() override {
+        // Qt warns about a handler that goes while still registered (it goes with the
+        // application object at exit).
+        for (const char* scheme : kLinkSchemes)
+            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
         for (QProcess* process : findChildren<QProcess*>()) {
             process->disconnect();
             if (process->state() != QProcess::NotRunning) process->setParent(nullptr);
@@ -103,7 +110,7 @@ void tell_link_not_opened(const QUrl& url) {
 
 void install_link_opener() {
     static LinkOpener* opener = new LinkOpener(QCoreApplication::instance());
-    for (const char* scheme : {"file", "http", "https", "mailto"})
+    for (const char* scheme : kLinkSchemes)
         QDesktopServices::setUrlHandler(QLatin1String(scheme), opener, "open");
 }
 

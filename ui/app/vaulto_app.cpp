@@ -1,6 +1,8 @@
 #include "ui/app/vaulto_app.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QWindow>
 
 #include "client/data_man.h"
 #include "client/program_settings.h"
@@ -28,6 +30,9 @@
 #include "ui/widgets/qt_text.h"
 
 namespace {
+
+// How long the start waits for the window manager to place the main window.
+constexpr qint64 kPlacementWaitMs = 500;
 
 CVaultoApp* g_app = nullptr;
 
@@ -149,6 +154,13 @@ bool CVaultoApp::InitInstance() {
     if (DataMan::start_server() != 0) return false;
 
     main_window_->show();
+    // The login dialog takes its place from the main window's, which the window manager sets
+    // only as it maps the window: wait for that, for half a second at most.
+    QElapsedTimer waited;
+    waited.start();
+    while (main_window_->windowHandle() != nullptr && !main_window_->windowHandle()->isExposed() &&
+           waited.elapsed() < kPlacementWaitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     CLoginDlg login(main_window_);
     if (login.exec() != QDialog::Accepted) return false;
 

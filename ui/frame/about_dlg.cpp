@@ -46,7 +46,7 @@ QLabel* icon_label(QWidget* parent, const char* name, const QIcon& icon) {
 
 QString about_caption() {
     const std::u16string name = to_u16(QString::fromLatin1(kProgramName));
-    return qs(text_format(26290, name.c_str(), nullptr)).left(128);
+    return left_whole(qs(text_format(26290, name.c_str(), nullptr)), 128);
 }
 
 QString about_version_line() {

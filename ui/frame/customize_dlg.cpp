@@ -298,6 +298,25 @@ CCustomizeDlg::CCustomizeDlg(QWidget* parent, const int32_t* default_table)
     CCustomizeDlg::UpdateTexts();
 }
 
+void CCustomToolbarsTab::focus_start() {
+    if (add_->isEnabled()) {
+        add_->setFocus(Qt::TabFocusReason);
+        return;
+    }
+    for (QWidget* w = nextInFocusChain(); w != nullptr && w != this; w = w->nextInFocusChain()) {
+        if (isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() &&
+            (w->focusPolicy() & Qt::TabFocus) != 0) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+}
+
+void CCustomizeDlg::showEvent(QShowEvent* event) {
+    CTabDlg::showEvent(event);
+    page_->focus_start();
+}
+
 void CCustomizeDlg::UpdateTexts() {
     CTabDlg::UpdateTexts();
     setWindowTitle(tx(27670));

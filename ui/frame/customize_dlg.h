@@ -39,6 +39,9 @@ public:
     void UpdateTexts() override;
 
     int chosen_toolbar() const;
+    // Gives the focus to the add button, or to the page's first control while nothing can be
+    // added.
+    void focus_start();
 
 private:
     void fill_chooser(int chosen);
@@ -84,6 +87,10 @@ public:
     static std::vector<int32_t> toolbar_commands();
 
     void UpdateTexts() override;
+
+protected:
+    // The tab bar takes the focus when the dialog opens; the page's start control gets it.
+    void showEvent(QShowEvent* event) override;
 
 private:
     ToolbarLayout layout_;

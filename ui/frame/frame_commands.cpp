@@ -72,7 +72,7 @@ void OnNewFile(CMainFrame* frame) {
 }
 
 void OnExport(CMainFrame* frame) {
-    CFolderDialog dialog(tx(kTextExportPrompt), QString(), frame);
+    CFolderDialog dialog(tx(kTextExportPrompt), QString(), frame, true);
     if (dialog.DoModal() != 1 || dialog.folder().isEmpty()) return;
     export_selected_pack(frame, dialog.folder());
 }
@@ -99,7 +99,7 @@ int new_file_pack(QWidget* main_window, const QString& path) {
     // and brings a saved web page's companion folder along.
     PackSourceList sources;
     const PackSourceList::Added added = sources.add_file(file);
-    if (!sources.refused().empty()) {
+    if (!sources.refused().empty() || !sources.left_out().empty()) {
         // The file itself, or the page's companion folder, which then stays out.
         wait.restore();
         report_refused(sources);

@@ -1,5 +1,6 @@
 #include "ui/frame/main_frame.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -9,6 +10,8 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QStatusBar>
+#include <QStyle>
+#include <QToolBar>
 
 #include <algorithm>
 
@@ -112,6 +115,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     qt_hooks_set_main_window(this);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (now != nullptr && isAncestorOf(now)) last_focus_ = now;
+        focused_view_ = focused_view();
+        mark_active_pane();
         UpdateCommandStates();
     });
     // Paste follows the clipboard at once, whoever changed it: a shortcut or a tool button
@@ -222,6 +227,7 @@ void CMainFrame::set_pane(int index, QWidget* view) {
     delete splitter_->replaceWidget(index, view);
     keep_pane_stretch();
     if (panes_sized_) splitter_->setSizes(sizes);
+    mark_active_pane();
 }
 
 // --- Commands ------------------------------------------------------------------------------------
@@ -263,6 +269,47 @@ void CMainFrame::run_command(uint32_t id) {
             return;
         default:
             emit commandTriggered(id);
+    }
+}
+
+FocusPlace CMainFrame::focus_place(const QWidget* focus) const {
+    if (focus == nullptr) return FocusPlace::Outside;
+    // A menu opened from the menu bar is a window of its own.
+    if (qobject_cast<const QMenu*>(focus) != nullptr) return FocusPlace::Bar;
+    if (focus->window() != this) return FocusPlace::Outside;
+    const QWidget* tree = left_pane();
+    const QWidget* list = right_pane();
+    if (tree != nullptr && (tree == focus || tree->isAncestorOf(focus))) return FocusPlace::Tree;
+    if (list != nullptr && (list == focus || list->isAncestorOf(focus))) return FocusPlace::List;
+    for (const QWidget* w = focus; w != nullptr && w != this; w = w->parentWidget())
+        if (w == menu_bar_ || qobject_cast<const QToolBar*>(w) != nullptr) return FocusPlace::Bar;
+    return FocusPlace::Other;
+}
+
+FocusedView CMainFrame::focused_view() const {
+    // The focus of this window, also while another window (a menu, a dialog) is active.
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr || (focus->window() != this && qobject_cast<QMenu*>(focus) == nullptr))
+        focus = focusWidget();
+    return command_view(focus_place(focus), focused_view_);
+}
+
+void CMainFrame::mark_active_pane() {
+    const FocusedView view = focused_view_;
+    const std::pair<QWidget*, bool> panes[] = {{left_pane(), view == FocusedView::Tree},
+                                               {right_pane(), view == FocusedView::List}};
+    for (const auto& [pane, active] : panes) {
+        if (pane == nullptr) continue;
+        // The theme's style sheet draws the mark on the pane's item views.
+        for (QAbstractItemView* v : pane->findChildren<QAbstractItemView*>()) {
+            if (v->property(kActivePaneProperty).isValid() &&
+                v->property(kActivePaneProperty).toBool() == active)
+                continue;
+            v->setProperty(kActivePaneProperty, active);
+            v->style()->unpolish(v);
+            v->style()->polish(v);
+            v->viewport()->update();
+        }
     }
 }
 

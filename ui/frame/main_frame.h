@@ -78,6 +78,9 @@ public:
     void run_command(uint32_t id);
     // Enables and checks every command by the current state.
     void UpdateCommandStates();
+    // The view the commands act on: the pane that has the keyboard focus, or the one that had
+    // it last while the focus is on the menu bar, a menu or a tool bar (command_view).
+    FocusedView focused_view() const;
 
     // --- Themes, language, texts ------------------------------------------------------------
     int theme_index() const { return theme_index_; }
@@ -142,4 +145,10 @@ private:
     // The widget of this window that had the focus last, given it back when the window is
     // enabled again.
     QPointer<QWidget> last_focus_;
+    // The view the commands acted on when the focus last moved.
+    FocusedView focused_view_ = FocusedView::None;
+
+    FocusPlace focus_place(const QWidget* focus) const;
+    // Marks the pane the commands act on, as file managers mark their active pane.
+    void mark_active_pane();
 };

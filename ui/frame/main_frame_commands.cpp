@@ -77,6 +77,21 @@ QIcon command_icon(uint32_t id) {
     return QIcon::fromTheme(name, own);
 }
 
+FocusedView command_view(FocusPlace now, FocusedView last) {
+    switch (now) {
+        case FocusPlace::Tree:
+            return FocusedView::Tree;
+        case FocusPlace::List:
+            return FocusedView::List;
+        case FocusPlace::Bar:
+        case FocusPlace::Outside:
+            return last;
+        case FocusPlace::Other:
+            break;
+    }
+    return FocusedView::None;
+}
+
 bool command_enabled(uint32_t id, const CommandState& s) {
     const bool pack = s.list_focus && s.pack_selected;
     switch (id) {

@@ -42,6 +42,17 @@ struct CommandState {
     int theme_index = 0;
 };
 
+// Where the keyboard focus of the main window is, as far as the commands care: in the tree, in
+// the list, on a bar (the menu bar or one of its menus, opened by mouse or by its key, or a tool
+// bar), on another field of the window, or outside the window.
+enum class FocusPlace { Tree, List, Bar, Other, Outside };
+// The view the commands act on.
+enum class FocusedView { None, Tree, List };
+// The view the commands act on when the focus is at that place and last was the view the
+// commands acted on before: the view that holds the focus; while a bar holds it, or nothing of
+// the window does, the view that held it last; on any other field, none.
+FocusedView command_view(FocusPlace now, FocusedView last);
+
 // Whether the command is enabled in that state. Commands no rule names are always enabled.
 bool command_enabled(uint32_t id, const CommandState& state);
 // Whether the command's menu item carries a check mark (the chosen theme).

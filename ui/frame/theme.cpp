@@ -209,6 +209,14 @@ QString CColorizedTheme2005::style_sheet() const {
              .arg(bar, css(line));
     s += QStringLiteral("QSplitter { background: %1; }\nQSplitter::handle { background: %1; }\n")
              .arg(css(dark));
+    // The pane the commands act on has a frame in the accent colour; the other one shows its
+    // selection muted, as file managers mark the active pane.
+    s += QStringLiteral(
+             "QAbstractItemView[activePane=\"true\"] { border: 2px solid %1; }\n"
+             "QAbstractItemView[activePane=\"false\"] { border: 2px solid %2; "
+             "selection-background-color: %3; selection-color: %4; }\n")
+             .arg(css(accent_), css(mix(base_, Qt::white, 0.62)), css(mix(base_, Qt::white, 0.4)),
+                  css(QColor(0x10, 0x10, 0x10)));
     return s;
 }
 

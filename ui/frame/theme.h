@@ -29,6 +29,9 @@ struct ThemeDefinition {
 };
 
 inline constexpr int kThemeCount = 3;
+// The property the main window sets on the item views of its panes: true on the pane the
+// commands act on. The theme's style sheet marks that pane and mutes the other's selection.
+inline constexpr const char* kActivePaneProperty = "activePane";
 // Index 0 Luna Blue (27013), 1 Luna Silver (27014), 2 Visual Studio 2005 (27015).
 extern const ThemeDefinition kThemes[kThemeCount];
 

@@ -24,6 +24,7 @@
 #include "ui/packs/folder_dialog.h"
 #include "ui/packs/progress_dlg.h"
 #include "ui/widgets/dialog_buttons.h"
+#include "ui/widgets/dialog_parts.h"
 #include "ui/widgets/file_list_ctrl.h"
 #include "ui/widgets/qt_text.h"
 
@@ -31,6 +32,11 @@ namespace {
 
 constexpr uint32_t kTextRefusedNames = 27730;
 constexpr uint32_t kTextMoreNames = 27731;
+constexpr uint32_t kTextLeftOut = 27733;
+constexpr uint32_t kTextFolderLink = 27734;
+constexpr uint32_t kTextDanglingLink = 27735;
+constexpr uint32_t kTextEmptyFolder = 27736;
+constexpr uint32_t kTextSpecialFile = 27737;
 // How many refused names the message lists, and how long each may be there.
 constexpr qsizetype kShownNames = 10;
 constexpr qsizetype kShownNameChars = 160;
@@ -48,14 +54,15 @@ QString locale_number(uint64_t value) {
 QString local_date_time(FILETIME time) {
     if (!time_is_set(time)) return QString();
     time_to_local(&time);
-    char text[64] = {};
-    time_format(time, text, sizeof text, "date shorttime");
-    return QString::fromUtf8(text);
+    return interface_date_time(time);
 }
 
 // --- The collection ----------------------------------------------------------------------------
 
-QString refused_names_message(const QStringList& names) {
+namespace {
+
+// At most kShownNames names, each cut in the middle to kShownNameChars, then how many more.
+QString name_lines(const QStringList& names) {
     QStringList lines;
     for (qsizetype i = 0; i < names.size() && i < kShownNames; ++i) {
         QString name = names[i];
@@ -72,14 +79,47 @@ QString refused_names_message(const QStringList& names) {
     if (names.size() > kShownNames)
         lines << qs(
             text_format_int(kTextMoreNames, static_cast<int32_t>(names.size() - kShownNames), 0));
-    return qs(text_format(kTextRefusedNames, to_u16(lines.join(u'\n')).c_str(), nullptr));
+    return lines.join(u'\n');
+}
+
+uint32_t left_out_kind_text(DirSkipKind kind) {
+    switch (kind) {
+        case DirSkipKind::FolderLink:
+            return kTextFolderLink;
+        case DirSkipKind::DanglingLink:
+            return kTextDanglingLink;
+        case DirSkipKind::EmptyFolder:
+            return kTextEmptyFolder;
+        case DirSkipKind::Special:
+            break;
+    }
+    return kTextSpecialFile;
+}
+
+}  // namespace
+
+QString refused_names_message(const QStringList& names) {
+    return qs(text_format(kTextRefusedNames, to_u16(name_lines(names)).c_str(), nullptr));
+}
+
+QString left_out_message(const std::vector<DirSkip>& left_out) {
+    QStringList names;
+    for (const DirSkip& skip : left_out)
+        names << qs(skip.path) + QStringLiteral(" (") + tx(left_out_kind_text(skip.kind)) +
+                     QLatin1Char(')');
+    return qs(text_format(kTextLeftOut, to_u16(name_lines(names)).c_str(), nullptr));
 }
 
 bool report_refused(PackSourceList& sources) {
-    if (sources.refused().empty()) return false;
-    QStringList names;
-    for (const std::u16string& name : sources.take_refused()) names << qs(name);
-    const std::u16string text = to_u16(refused_names_message(names));
+    if (sources.refused().empty() && sources.left_out().empty()) return false;
+    QStringList parts;
+    if (!sources.refused().empty()) {
+        QStringList names;
+        for (const std::u16string& name : sources.take_refused()) names << qs(name);
+        parts << refused_names_message(names);
+    }
+    if (!sources.left_out().empty()) parts << left_out_message(sources.take_left_out());
+    const std::u16string text = to_u16(parts.join(QStringLiteral("\n\n")));
     hook_message_box(text.c_str(), MessageButtons::Ok, MessageIcon::Warning);
     return true;
 }
@@ -93,7 +133,7 @@ CCreatePackDlg::CCreatePackDlg(QWidget* parent) : QDialog(parent) {
     layout->addWidget(new QLabel(tx(26901), this));
     title_ = new QLineEdit(this);
     title_->setObjectName("26903");
-    title_->setMaxLength(128);
+    dialog_limit_length(title_, static_cast<int>(kPackTitleMax));
     layout->addWidget(title_);
     layout->addWidget(new QLabel(tx(26902), this));
     list_ = new CFileListCtrl(this);
@@ -116,6 +156,8 @@ CCreatePackDlg::CCreatePackDlg(QWidget* parent) : QDialog(parent) {
     status_ = new QLineEdit(this);
     status_->setObjectName("26905");
     status_->setReadOnly(true);
+    // A summary to read, not a field to visit.
+    status_->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(status_);
     auto* buttons = new QHBoxLayout;
     delete_ = new QPushButton(tx(26906), this);
@@ -248,6 +290,10 @@ void CCreatePackDlg::UpdateStatus() {
 }
 
 void CCreatePackDlg::accept() {
+    if (!dialog_title_accepted(title_->text())) {
+        title_->setFocus();
+        return;
+    }
     bool names_hold;
     {
         WaitCursor wait;

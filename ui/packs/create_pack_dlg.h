@@ -23,11 +23,14 @@ class QPushButton;
 class QTreeWidget;
 class xml;
 
-// Shows the one message that names every name the list refused, and forgets them. False when
-// nothing was refused.
+// Shows the one message that names every name the list refused and everything it left out of
+// its folders, and forgets them. False when there was nothing to say.
 bool report_refused(PackSourceList& sources);
 // The message that names refused names (at most ten, then how many more) and says why.
 QString refused_names_message(const QStringList& names);
+// The message that names what a pack has no place for (at most ten, then how many more), each
+// with what it is.
+QString left_out_message(const std::vector<DirSkip>& left_out);
 
 class CCreatePackDlg : public QDialog {
     Q_OBJECT

@@ -409,7 +409,7 @@ void CFileListDlg::enable_after(bool enable) {
 // --- Export ----------------------------------------------------------------------------------
 
 void CFileListDlg::OnExport() {
-    CFolderDialog chooser(tx(kTextSelectExportFolder), QString(), this);
+    CFolderDialog chooser(tx(kTextSelectExportFolder), QString(), this, true);
     if (chooser.DoModal() != 1 || chooser.folder().isEmpty()) return;
     export_to(chooser.folder());
 }

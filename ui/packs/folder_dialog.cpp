@@ -1,7 +1,10 @@
 #include "ui/packs/folder_dialog.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QSettings>
 #include <QTreeView>
 
@@ -31,6 +34,32 @@ void make_history_file_private() {
     if (file_create_private(&handle, file.c_str()) == 0) file_close(&handle);
 }
 
+// A folder chooser that takes a typed folder that does not exist yet as the choice.
+class NewFolderChooser : public QFileDialog {
+public:
+    NewFolderChooser(QWidget* owner, const QString& prompt, const QString& initial, bool may_be_new)
+        : QFileDialog(owner, prompt, initial), may_be_new_(may_be_new) {}
+    const QString& new_folder() const { return new_folder_; }
+
+    void accept() override {
+        const auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        const QString typed = name != nullptr ? name->text().trimmed() : QString();
+        if (may_be_new_ && !typed.isEmpty()) {
+            const QFileInfo info(directory().absoluteFilePath(typed));
+            if (!info.exists() && !info.isSymLink()) {
+                new_folder_ = QDir::cleanPath(info.absoluteFilePath());
+                QDialog::accept();
+                return;
+            }
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    bool may_be_new_;
+    QString new_folder_;
+};
+
 }  // namespace
 
 void file_dialogs_keep_history_in(const QString& folder) {
@@ -55,8 +84,12 @@ void fit_file_dialog(QFileDialog& dialog) {
 
 // --- Folder chooser ----------------------------------------------------------------------------
 
-CFolderDialog::CFolderDialog(const QString& prompt, const QString& initial, QWidget* owner)
-    : prompt_(prompt), initial_(initial.left(kFolderMax)), owner_(owner) {
+CFolderDialog::CFolderDialog(const QString& prompt, const QString& initial, QWidget* owner,
+                             bool may_be_new)
+    : prompt_(prompt),
+      initial_(left_whole(initial, kFolderMax)),
+      owner_(owner),
+      may_be_new_(may_be_new) {
     if (initial_.isEmpty()) {
         char16_t stored[kFolderMax + 1] = {};
         KeepLastError keep;
@@ -66,16 +99,18 @@ CFolderDialog::CFolderDialog(const QString& prompt, const QString& initial, QWid
 }
 
 int CFolderDialog::DoModal() {
-    QFileDialog dialog(owner_, prompt_, initial_);
+    NewFolderChooser dialog(owner_, prompt_, initial_, may_be_new_);
     dialog.setObjectName("folder_dialog");
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
     fit_file_dialog(dialog);
     if (dialog.exec() != QDialog::Accepted) return 2;
     const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty() || chosen.front().isEmpty()) return -1;
-    chosen_ = chosen.front();
+    chosen_ = !dialog.new_folder().isEmpty() ? dialog.new_folder()
+              : chosen.isEmpty()             ? QString()
+                                             : chosen.front();
+    if (chosen_.isEmpty()) return -1;
     KeepLastError keep;
-    ProgramSettings::write_text("DefaultPath", to_u16(chosen_.left(kFolderMax)).c_str());
+    ProgramSettings::write_text("DefaultPath", to_u16(left_whole(chosen_, kFolderMax)).c_str());
     return 1;
 }

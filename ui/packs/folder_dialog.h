@@ -17,10 +17,13 @@ void fit_file_dialog(QFileDialog& dialog);
 // run; the file is made the owner's alone (0600). Takes effect for every chooser made afterwards.
 void file_dialogs_keep_history_in(const QString& folder);
 
-// Folder chooser. Without an initial folder the setting DefaultPath is the start.
+// Folder chooser. Without an initial folder the setting DefaultPath is the start. With
+// may_be_new, a folder typed into the name field that does not exist yet is chosen as it is (an
+// export creates it with its parents); without, the chooser says it does not exist.
 class CFolderDialog {
 public:
-    CFolderDialog(const QString& prompt, const QString& initial, QWidget* owner);
+    CFolderDialog(const QString& prompt, const QString& initial, QWidget* owner,
+                  bool may_be_new = false);
     // 1: a folder was chosen (folder() has it, DefaultPath is updated); 2: cancelled; -1: the
     // choice has no path.
     int DoModal();
@@ -32,4 +35,5 @@ private:
     QString initial_;
     QString chosen_;
     QWidget* owner_;
+    bool may_be_new_;
 };

@@ -182,7 +182,11 @@ CPasswordFileDlg::CPasswordFileDlg(QWidget* parent, xml* record, bool new_record
         QLineEdit* edit =
             id == 27436 || id == 27438 ? new CPasswordEdit(group) : new QLineEdit(group);
         edit->setObjectName(QString::number(id));
-        edit->setMaxLength(max_length);
+        // The password edits take only ASCII, where no cut can part a character.
+        if (qobject_cast<CPasswordEdit*>(edit) != nullptr)
+            edit->setMaxLength(max_length);
+        else
+            dialog_limit_length(edit, max_length);
         return edit;
     };
     title_ = line(27432, kFieldMax);
@@ -371,6 +375,10 @@ void CPasswordFileDlg::accept() {
     const std::u16string title = field_text(title_);
     if (title.empty()) {
         show_error(kTextTitleMandatory, MessageIcon::Warning);
+        title_->setFocus();
+        return;
+    }
+    if (!dialog_title_accepted(qs(title))) {
         title_->setFocus();
         return;
     }

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <cmath>
 
 #include "client/data_man.h"
 #include "client/program_settings.h"
@@ -82,6 +83,16 @@ QString progress_size_label(uint32_t total) {
                              unit == 1024u ? "KB" : "MB");
 }
 
+int64_t progress_time_left(uint64_t done, uint64_t total, uint64_t elapsed_ms) {
+    if (total == 0 || done == 0 || elapsed_ms < 1000) return -1;
+    // Phase sizes stay below 2^34, so the percent products cannot overflow.
+    if (done * 100 < total * kEstimateFromPercent) return -1;
+    if (done >= total) return 0;
+    const double left_ms = static_cast<double>(total - done) * static_cast<double>(elapsed_ms) /
+                           static_cast<double>(done);
+    return static_cast<int64_t>(std::ceil(left_ms / 1000.0));
+}
+
 int progress_percent(uint64_t done, uint64_t total) {
     if (total == 0) return -1;
     // done is at most 2^33 here (two 32-bit counts), so done * 100 cannot overflow.
@@ -132,39 +143,34 @@ void ProgressTracker::start_phase(uint32_t code, uint32_t value) {
     const ProgressPhase* phase = progress_phase_of_state(state_);
     phase_total_ = value;
     phase_done_ = 0;
-    last_percent_ = 0;
     paused_ms_ = 0;
     phase_start_ms_ = now_ms();
-    samples_ = {-1, -1, -1, -1};
     remaining_ = -1;
     labels_[phase->row] = tx(phase->name_text) + progress_size_label(value);
     label_enabled_[phase->row] = true;
 }
 
-void ProgressTracker::set_bar_from_percent(int percent) {
+void ProgressTracker::set_bar_from_done(uint64_t done) {
+    const int percent = progress_percent(done, phase_total_);
     const ProgressPhase* phase = progress_phase_of_state(state_);
     if (phase == nullptr || percent < 0) return;
     bar_ = phase->bar_start + phase->bar_span * percent / 100;
     title_percent_ = bar_;
-    estimate(percent);
+    estimate(done);
 }
 
-void ProgressTracker::estimate(int percent) {
-    if (percent >= 100 || percent <= last_percent_) return;
+void ProgressTracker::estimate(uint64_t done) {
+    if (done >= phase_total_) return;
     const uint64_t since = now_ms() - phase_start_ms_;
-    const int64_t elapsed =
-        since > paused_ms_ ? static_cast<int64_t>((since - paused_ms_) / 1000) : 0;
-    for (size_t i = samples_.size() - 1; i > 0; --i) samples_[i] = samples_[i - 1];
-    samples_[0] = elapsed * 100 / percent;
-    int64_t n = 0, sum = 0;
-    while (n < 4 && samples_[n] >= 0) sum += samples_[n++];
-    remaining_ = n == 0 ? 0 : (100 - percent) * sum / (n * 100);
+    const int64_t left =
+        progress_time_left(done, phase_total_, since > paused_ms_ ? since - paused_ms_ : 0);
+    if (left < 0) return;
+    remaining_ = left;
     const ProgressPhase* phase = progress_phase_of_state(state_);
     status_[phase->row] =
         remaining_ < 60
             ? format_text(27936, {TextArg::of(remaining_)})
             : format_text(27937, {TextArg::of(remaining_ / 60), TextArg::of(remaining_ % 60)});
-    last_percent_ = percent;
 }
 
 bool ProgressTracker::overwrite(const char16_t* text, QWidget* owner) {
@@ -196,7 +202,7 @@ bool ProgressTracker::handle(uint32_t code, const char16_t* text, int32_t value,
             case ProgressStage::Step:
                 if (phase_total_ != 0) {
                     phase_done_ = bytes;
-                    set_bar_from_percent(progress_percent(phase_done_, phase_total_));
+                    set_bar_from_done(phase_done_);
                 }
                 break;
             case ProgressStage::Done:
@@ -219,8 +225,7 @@ bool ProgressTracker::handle(uint32_t code, const char16_t* text, int32_t value,
             item_size_ = bytes;
             break;
         case ItemPosition:
-            if (item_size_ != 0 && phase_total_ != 0)
-                set_bar_from_percent(progress_percent(phase_done_ + bytes, phase_total_));
+            if (item_size_ != 0 && phase_total_ != 0) set_bar_from_done(phase_done_ + bytes);
             break;
         case ConfirmOverwrite:
             return overwrite(text, owner);
@@ -470,6 +475,7 @@ struct Run {
     uint64_t third_end_ms = 0;
     bool first_started = false;
     bool third_ended = false;
+    bool upload_written = false;  // the request is written; the store's answer is awaited
 };
 
 Run& run() {
@@ -514,17 +520,34 @@ bool progress_callback(uint32_t code, const char16_t* text, int32_t value) {
     }
     ProgressTracker& t = *r.tracker;
     if (packing) {
-        if (code >= DownloadStart && code <= DecompressFailed) return true;
         if (code == CompressStart) {
             r.first_start_ms = now_ms();
             r.first_started = true;
         } else if (code == UploadStart) {
+            r.upload_written = false;
             t.handle(KeepAlive, nullptr, 0, nullptr);
         } else if (code == UploadDone) {
+            // The request is written, but the store has not taken the pack yet: that takes as
+            // long as the copy of the pack. Finished is said when the answer comes.
+            r.upload_written = true;
+            t.set_awaiting_answer(true);
+        }
+        if (code == DownloadStart && r.upload_written) {
+            // The server has answered: the pack is in the store (or refused, which the data
+            // manager reports).
+            r.upload_written = false;
+            t.set_awaiting_answer(false);
             r.third_end_ms = now_ms();
             r.third_ended = true;
             t.handle(KeepAlive, nullptr, 1, nullptr);
+            t.handle(UploadDone, nullptr, -1, r.dialog.get());
+            if (r.dialog) {
+                r.dialog->refresh();
+                QCoreApplication::processEvents();
+            }
+            return true;
         }
+        if (code >= DownloadStart && code <= DecompressFailed) return true;
     } else {
         if (code >= CompressStart && code <= UploadFailed) return true;
         if (code == DownloadStart) {
@@ -540,7 +563,10 @@ bool progress_callback(uint32_t code, const char16_t* text, int32_t value) {
     }
     // Without a dialog the question is still asked (owned by nobody, since the run's window is
     // disabled), so a file is never overwritten silently.
-    const bool answer = t.handle(code, text, value, r.dialog.get());
+    // The end of the upload is shown when the answer comes; a Cancel now still stops the
+    // request before the server sees it.
+    const bool answer =
+        (packing && code == UploadDone) || t.handle(code, text, value, r.dialog.get());
     if (r.dialog) {
         r.dialog->refresh();
         QCoreApplication::processEvents();

@@ -60,6 +60,13 @@ int progress_state_of_start(uint32_t code);
 QString progress_size_label(uint32_t total);
 // min(100, done * 100 / total) in 64 bits; -1 when the total is 0 (nothing to measure).
 int progress_percent(uint64_t done, uint64_t total);
+// The share of a phase that must be done before its time left is estimated, in percent: the
+// first moments (opening files, filling buffers) say little about the rest.
+constexpr int kEstimateFromPercent = 3;
+// Seconds left of a phase from the rate so far: the bytes not yet done at the speed of those
+// done in elapsed_ms, rounded up. -1 (no estimate yet) for a total of 0, before
+// kEstimateFromPercent percent are done, or before a second has passed.
+int64_t progress_time_left(uint64_t done, uint64_t total, uint64_t elapsed_ms);
 
 // The services a run uses, replaceable for tests. Empty members take the defaults: the steady
 // clock, DataMan::ping, and the transport's busy flag.
@@ -103,12 +110,15 @@ public:
     // The time-left estimate of the current phase in seconds, -1 when none was made yet.
     int64_t remaining_seconds() const { return remaining_; }
     uint32_t pings() const { return pings_; }
+    // Whether the request with the pack is written and the store's answer is awaited.
+    bool awaiting_answer() const { return awaiting_answer_; }
+    void set_awaiting_answer(bool awaiting) { awaiting_answer_ = awaiting; }
 
 private:
     void tick();
     void start_phase(uint32_t code, uint32_t value);
-    void set_bar_from_percent(int percent);
-    void estimate(int percent);
+    void set_bar_from_done(uint64_t done);
+    void estimate(uint64_t done);
     bool overwrite(const char16_t* text, QWidget* owner);
 
     int direction_;
@@ -120,15 +130,14 @@ private:
     uint64_t phase_total_ = 0;
     uint64_t phase_done_ = 0;
     uint64_t item_size_ = 0;
-    int last_percent_ = 0;
     uint64_t paused_ms_ = 0;
     uint64_t phase_start_ms_ = 0;
-    std::array<int64_t, 4> samples_{-1, -1, -1, -1};
     int64_t remaining_ = -1;
     uint64_t next_tick_ms_ = 0;
     uint8_t tick_counter_ = 0;
     uint32_t pings_ = 0;
     int bar_ = 0;
+    bool awaiting_answer_ = false;
     int title_percent_ = -1;
     std::array<QString, 3> labels_;
     std::array<bool, 3> label_enabled_{false, false, false};

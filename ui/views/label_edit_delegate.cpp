@@ -5,14 +5,16 @@
 #include <QTimer>
 
 #include "ui/widgets/custom_controls.h"
+#include "ui/widgets/dialog_parts.h"
 
-CLabelEditDelegate::CLabelEditDelegate(Commit commit, QObject* parent)
-    : QStyledItemDelegate(parent), commit_(std::move(commit)) {}
+CLabelEditDelegate::CLabelEditDelegate(Commit commit, QObject* parent, int max_length)
+    : QStyledItemDelegate(parent), commit_(std::move(commit)), max_length_(max_length) {}
 
 QWidget* CLabelEditDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
                                           const QModelIndex&) const {
     auto* edit = new CLabelEdit(parent);
     edit->setFrame(true);
+    if (max_length_ > 0) dialog_limit_length(edit, max_length_);
     return edit;
 }
 

@@ -14,7 +14,8 @@ class CLabelEditDelegate : public QStyledItemDelegate {
 public:
     // Receives the edited text of the item at the index (row and parent as they were).
     using Commit = std::function<void(const QModelIndex& index, const QString& text)>;
-    CLabelEditDelegate(Commit commit, QObject* parent);
+    // The editor stops at max_length UTF-16 units as the user types (0: no limit).
+    CLabelEditDelegate(Commit commit, QObject* parent, int max_length = 0);
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override;
@@ -23,4 +24,5 @@ public:
 
 private:
     Commit commit_;
+    int max_length_ = 0;
 };

@@ -26,6 +26,7 @@
 #include "ui/views/vault_drag_drop.h"
 #include "ui/views/vault_views.h"
 #include "ui/widgets/custom_controls.h"
+#include "ui/widgets/dialog_parts.h"
 #include "ui/widgets/file_list_ctrl.h"
 #include "ui/widgets/qt_text.h"
 
@@ -154,7 +155,7 @@ CeVaultoListView::CeVaultoListView(CMainFrame* frame, QWidget* parent)
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setItemDelegate(new CLabelEditDelegate(
         [this](const QModelIndex& index, const QString& text) { OnEndLabelEdit(index, text); },
-        this));
+        this, DataMan::kTitleMax));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -247,7 +248,7 @@ void CeVaultoListView::Fill() {
             if (const char* id = text_of(doc, c, "vaulto_catalog/pack/pack_id"))
                 row.id = QString::fromUtf8(id);
             if (const char* title = text_of(doc, c, "vaulto_catalog/pack/pack_info/title")) {
-                row.title = QString::fromUtf8(title).left(DataMan::kTitleMax);
+                row.title = left_whole(QString::fromUtf8(title), DataMan::kTitleMax);
                 row.has_title = true;
             }
             if (const char* on = text_of(doc, c, "vaulto_catalog/pack/created_on")) {
@@ -383,8 +384,8 @@ QLineEdit* CeVaultoListView::BeginRename() {
 }
 
 void CeVaultoListView::OnEndLabelEdit(const QModelIndex&, const QString& edited) {
-    const QString text = edited.left(DataMan::kTitleMax);
-    if (text.isEmpty()) return;
+    const QString text = left_whole(edited, DataMan::kTitleMax);
+    if (text.isEmpty() || !dialog_title_accepted(text)) return;
     // A title or id that cannot be read is empty: the rename is then tried and answers itself.
     char16_t title[DataMan::kTitleMax + 1] = {};
     (void)DataMan::get_sel_pack_title(title, DataMan::kTitleMax + 1);

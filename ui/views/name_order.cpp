@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "foundation/text_table.h"
+#include "ui/widgets/qt_text.h"
 
 namespace {
 
@@ -16,9 +17,7 @@ const QCollator& collator() {
     static QCollator collator;
     if (language != text_language()) {
         language = text_language();
-        collator = QCollator(language == kLanguageHungarian
-                                 ? QLocale(QLocale::Hungarian, QLocale::Hungary)
-                                 : QLocale(QLocale::English, QLocale::UnitedStates));
+        collator = QCollator(interface_locale());
         collator.setCaseSensitivity(Qt::CaseInsensitive);
     }
     return collator;

@@ -23,6 +23,7 @@
 #include "ui/views/vault_drag_drop.h"
 #include "ui/views/vault_views.h"
 #include "ui/widgets/custom_controls.h"
+#include "ui/widgets/dialog_parts.h"
 #include "ui/widgets/qt_text.h"
 
 namespace {
@@ -68,7 +69,8 @@ CeVaultoTreeView::CeVaultoTreeView(CMainFrame* frame, QWidget* parent)
     tree_->setSelectionMode(QAbstractItemView::SingleSelection);
     tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tree_->setItemDelegate(new CLabelEditDelegate(
-        [this](const QModelIndex&, const QString& text) { OnEndLabelEdit(text); }, this));
+        [this](const QModelIndex&, const QString& text) { OnEndLabelEdit(text); }, this,
+        DataMan::kTitleMax));
     status_ = new QLabel(this);
     status_->setFixedHeight(kStatusHeight);
     auto* layout = new QVBoxLayout(this);
@@ -260,8 +262,8 @@ QLineEdit* CeVaultoTreeView::BeginRename() {
 }
 
 void CeVaultoTreeView::OnEndLabelEdit(const QString& edited) {
-    const QString text = edited.left(DataMan::kTitleMax);
-    if (text.isEmpty()) return;
+    const QString text = left_whole(edited, DataMan::kTitleMax);
+    if (text.isEmpty() || !dialog_title_accepted(text)) return;
     // An unreadable title is empty, so the rename is tried and answers itself.
     char16_t title[DataMan::kTitleMax + 1] = {};
     (void)DataMan::get_cur_dir_title(title, DataMan::kTitleMax + 1);

@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr uint32_t kTextDeletePack = 16101;
+constexpr uint32_t kTextDeleteNamedPack = 27738;
 constexpr uint32_t kTextNoRight = 11101;
 // How often a drag resting over the tree is looked at, as the mouse sends nothing while it rests.
 constexpr int kRestTickMs = 100;
@@ -315,8 +315,16 @@ bool list_drop(const QMimeData* data, Qt::DropAction action) {
 bool list_drag_finished(CMainFrame* frame, const QString& pack_id, Qt::DropAction result,
                         bool handled_here) {
     if (result != Qt::MoveAction || handled_here || pack_id.isEmpty()) return false;
-    if (hook_message_box(text_get(kTextDeletePack), MessageButtons::YesNo, MessageIcon::Question) !=
-        MessageAnswer::Yes)
+    // The list may show another pack by now: the question names the one dragged.
+    char16_t title[DataMan::kTitleMax + 1] = {};
+    {
+        KeepLastError keep;
+        if (DataMan::get_pack_title_by_id(pack_id.toUtf8().constData(), title,
+                                          DataMan::kTitleMax + 1) != 0)
+            title[0] = 0;
+    }
+    if (hook_message_box(text_format(kTextDeleteNamedPack, title, nullptr), MessageButtons::YesNo,
+                         MessageIcon::Question) != MessageAnswer::Yes)
         return false;
     if (DataMan::delete_pack_by_id(to_u16(pack_id).c_str()) != 0) return false;
     if (frame != nullptr && frame->clipboard_item_id == pack_id) clear_clipboard_item(frame);

@@ -1,6 +1,5 @@
 #include "ui/views/vault_views.h"
 
-#include <QApplication>
 #include <QMenu>
 #include <QPointer>
 
@@ -22,13 +21,6 @@ QPointer<CMainFrame> g_frame;
 void refresh_tree() {
     if (g_frame == nullptr) return;
     if (CeVaultoTreeView* tree = vault_tree_view(*g_frame)) tree->Refresh();
-}
-
-// The widget that has the keyboard focus in the window, also while another window is active.
-QWidget* focus_in(const CMainFrame& frame) {
-    QWidget* focus = QApplication::focusWidget();
-    if (focus == nullptr || focus->window() != &frame) focus = frame.focusWidget();
-    return focus;
 }
 
 void forget_clipboard_item(CMainFrame* frame, const QString& id) {
@@ -97,9 +89,11 @@ CommandState vault_views_state(const CMainFrame& frame) {
     if (DataMan::is_logged_in()) {
         CeVaultoTreeView* tree = vault_tree_view(frame);
         CeVaultoListView* list = vault_list_view(frame);
-        QWidget* focus = focus_in(frame);
-        state.tree_focus = focus != nullptr && tree != nullptr && tree->isAncestorOf(focus);
-        state.list_focus = focus != nullptr && list != nullptr && list->isAncestorOf(focus);
+        // With a menu opened by its key the focus is on the menu bar: the commands still act on
+        // the view that had it.
+        const FocusedView view = frame.focused_view();
+        state.tree_focus = tree != nullptr && view == FocusedView::Tree;
+        state.list_focus = list != nullptr && view == FocusedView::List;
         state.pack_selected =
             list != nullptr && list->has_selection() && DataMan::is_sel_pack_open();
         state.can_write_dir = DataMan::can_write_dir(nullptr);

@@ -3,11 +3,48 @@
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
 
+#include <algorithm>
 #include <cstring>
 
+#include "foundation/hooks.h"
 #include "foundation/string_helpers.h"
+#include "foundation/text_table.h"
 #include "ui/widgets/custom_controls.h"
 #include "ui/widgets/qt_text.h"
+
+namespace {
+
+constexpr uint32_t kTextSlashInTitle = 27732;
+
+// Cuts an over-long text as it is entered; every text it leaves is acceptable.
+class WholeLengthValidator : public QValidator {
+public:
+    WholeLengthValidator(int max, QObject* parent) : QValidator(parent), max_(max) {}
+    State validate(QString& input, int& pos) const override {
+        if (input.size() > max_) {
+            input = left_whole(input, max_);
+            pos = std::min(pos, static_cast<int>(input.size()));
+        }
+        return Acceptable;
+    }
+
+private:
+    int max_;
+};
+
+}  // namespace
+
+void dialog_limit_length(QLineEdit* edit, int max) {
+    if (edit == nullptr) return;
+    edit->setMaxLength(32767);
+    edit->setValidator(new WholeLengthValidator(max, edit));
+}
+
+bool dialog_title_accepted(const QString& title) {
+    if (!title.contains(QLatin1Char('/'))) return true;
+    hook_message_box(text_get(kTextSlashInTitle), MessageButtons::Ok, MessageIcon::Warning);
+    return false;
+}
 
 QLineEdit* dialog_password_edit(QWidget* parent, int id, int max_length) {
     auto* edit = new CAlnumEdit(parent);

@@ -17,6 +17,15 @@ class QWidget;
 // when a text is pasted into its middle.
 QLineEdit* dialog_password_edit(QWidget* parent, int id, int max_length);
 
+// Keeps the edit's text to at most max UTF-16 units as the user types or pastes: what goes over
+// is cut off between two characters (the edit's own maximum length can part a surrogate pair,
+// so it is not used). Replaces any validator of the edit.
+void dialog_limit_length(QLineEdit* edit, int max);
+
+// Whether a pack or folder may take the title: it holds no "/", which would read as a folder of
+// its path with names. False after the message said so.
+bool dialog_title_accepted(const QString& title);
+
 // The edit's text as UTF-16; the edit is cleared and the text's shared buffer overwritten.
 std::u16string take_secret(QLineEdit* edit);
 // UTF-8 of a UTF-16 text in a string of its own (never a shared scratch buffer, so a secret

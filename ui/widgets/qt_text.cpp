@@ -1,6 +1,10 @@
 #include "ui/widgets/qt_text.h"
 
+#include <QDateTime>
+
+#include "foundation/string_helpers.h"
 #include "foundation/text_table.h"
+#include "foundation/time_helpers.h"
 
 QString qs(const char16_t* text) {
     return text ? QString::fromUtf16(text) : QString();
@@ -16,4 +20,25 @@ std::u16string to_u16(const QString& text) {
 
 QString tx(uint32_t id) {
     return qs(text_get(id));
+}
+
+QString left_whole(const QString& text, qsizetype max) {
+    if (max <= 0) return QString();
+    if (text.size() <= max) return text;
+    const size_t n = wstring_whole_length(reinterpret_cast<const char16_t*>(text.utf16()),
+                                          static_cast<size_t>(max));
+    return text.left(static_cast<qsizetype>(n));
+}
+
+QLocale interface_locale() {
+    return text_language() == kLanguageHungarian ? QLocale(QLocale::Hungarian, QLocale::Hungary)
+                                                 : QLocale(QLocale::English, QLocale::UnitedStates);
+}
+
+QString interface_date_time(uint64_t local_time) {
+    if (!time_is_set(local_time)) return QString();
+    TimeParts p{};
+    time_to_parts(local_time, &p);
+    const QDateTime when(QDate(p.year, p.month, p.day), QTime(p.hour, p.minute));
+    return interface_locale().toString(when, QLocale::ShortFormat);
 }

@@ -3,6 +3,7 @@
 // for them again.
 #pragma once
 
+#include <QLocale>
 #include <QString>
 
 #include <cstdint>
@@ -14,5 +15,12 @@ QString qs(const char16_t* text);
 QString qs(const std::u16string& text);
 // A QString as a UTF-16 string.
 std::u16string to_u16(const QString& text);
+// The first max UTF-16 units of the text, one fewer where the cut would part a surrogate pair.
+QString left_whole(const QString& text, qsizetype max);
+// The locale of the interface language: Hungarian for Hungarian, else US English.
+QLocale interface_locale();
+// A local time (FILETIME already turned local) as the interface language writes a date and a
+// time of day without seconds; "" for a time that is not set.
+QString interface_date_time(uint64_t local_time);
 // The text of an id in the current interface language.
 QString tx(uint32_t id);
