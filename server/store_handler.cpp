@@ -352,11 +352,16 @@ int load_first_catalog(const char16_t* primary) {
         }
     }
     uint32_t first_error = 0;
+    bool present = false;
     for (const std::u16string& folder : folders) {
         char16_t path[kPathCapacity];
-        if (DirContainerHandler::make_file_name(u"store-catalog-00.dat", kPathCapacity, path,
-                                                folder.c_str()) != nullptr &&
-            StoreHandler::load_catalog(path) == 0) {
+        bool named = DirContainerHandler::make_file_name(u"store-catalog-00.dat", kPathCapacity,
+                                                         path, folder.c_str()) != nullptr;
+        if (named) {
+            KeepLastError keep;
+            present = present || file_exists(path);
+        }
+        if (named && StoreHandler::load_catalog(path) == 0) {
             if (first_error != 0)
                 trace_error("StoreHandler", "Store catalog taken from %s",
                             wstring_to_utf8(folder.c_str()));
@@ -364,6 +369,7 @@ int load_first_catalog(const char16_t* primary) {
         }
         if (first_error == 0) first_error = last_error != 0 ? last_error : ERR_NOT_EXIST;
     }
+    if (present) note_copies(kTextStoredFileDamaged, u"store-catalog-00.dat");
     return fail(first_error);
 }
 
