@@ -238,8 +238,8 @@ CopyHead read_copy_head(xml::cursor_id container, const char16_t* store_name, bo
     KeepLastError keep;
     CopyHead head;
     // Most headers are short; a pack's description may make its header up to the whole first
-    // chunk, where every crypt header lies.
-    for (size_t capacity : {size_t{65536}, Crypt::kChunkSize}) {
+    // chunk, where every crypt header lies, which is read only when the header goes on.
+    for (size_t capacity : {size_t{8192}, Crypt::kChunkSize}) {
         std::vector<uint8_t> buffer(capacity);
         size_t length = 0;
         uint64_t size = 0;
@@ -261,7 +261,9 @@ CopyHead read_copy_head(xml::cursor_id container, const char16_t* store_name, bo
                 head.info = std::move(described.pack_info);
             return head;
         }
-        if (length == size) return head;
+        static constexpr char kEnd[] = "</crypt>";
+        if (length == size || memmem(buffer.data(), length, kEnd, sizeof kEnd - 1) != nullptr)
+            return head;
     }
     return head;
 }
