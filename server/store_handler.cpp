@@ -238,8 +238,8 @@ CopyHead read_copy_head(xml::cursor_id container, const char16_t* store_name, bo
     KeepLastError keep;
     CopyHead head;
     // Most headers are short; a pack's description may make its header up to the whole first
-    // chunk, where every crypt header lies.
-    for (size_t capacity : {size_t{65536}, Crypt::kChunkSize}) {
+    // chunk, where every crypt header lies, which is read only when the header goes on.
+    for (size_t capacity : {size_t{8192}, Crypt::kChunkSize}) {
         std::vector<uint8_t> buffer(capacity);
         size_t length = 0;
         uint64_t size = 0;
@@ -261,7 +261,9 @@ CopyHead read_copy_head(xml::cursor_id container, const char16_t* store_name, bo
                 head.info = std::move(described.pack_info);
             return head;
         }
-        if (length == size) return head;
+        static constexpr char kEnd[] = "</crypt>";
+        if (length == size || memmem(buffer.data(), length, kEnd, sizeof kEnd - 1) != nullptr)
+            return head;
     }
     return head;
 }
@@ -352,11 +354,16 @@ int load_first_catalog(const char16_t* primary) {
         }
     }
     uint32_t first_error = 0;
+    bool present = false;
     for (const std::u16string& folder : folders) {
         char16_t path[kPathCapacity];
-        if (DirContainerHandler::make_file_name(u"store-catalog-00.dat", kPathCapacity, path,
-                                                folder.c_str()) != nullptr &&
-            StoreHandler::load_catalog(path) == 0) {
+        bool named = DirContainerHandler::make_file_name(u"store-catalog-00.dat", kPathCapacity,
+                                                         path, folder.c_str()) != nullptr;
+        if (named) {
+            KeepLastError keep;
+            present = present || file_exists(path);
+        }
+        if (named && StoreHandler::load_catalog(path) == 0) {
             if (first_error != 0)
                 trace_error("StoreHandler", "Store catalog taken from %s",
                             wstring_to_utf8(folder.c_str()));
@@ -364,6 +371,7 @@ int load_first_catalog(const char16_t* primary) {
         }
         if (first_error == 0) first_error = last_error != 0 ? last_error : ERR_NOT_EXIST;
     }
+    if (present) note_copies(kTextStoredFileDamaged, u"store-catalog-00.dat");
     return fail(first_error);
 }
 

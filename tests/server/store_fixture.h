@@ -50,12 +50,16 @@ inline std::string read_bytes(const fs::path& p) {
     return out.str();
 }
 
-// A file in the crypt format whose checksum holds: the header, then the body padded to whole
-// blocks (the checksum does not care whether the body was really encrypted).
-inline std::string crypt_file(const std::string& body) {
+// A file in the crypt format whose checksum holds: the header (with the given owner and
+// pack_info fields, when given), then the body padded to whole blocks (the checksum does not
+// care whether the body was really encrypted).
+inline std::string crypt_file(const std::string& body, const std::string& owner = "",
+                              const std::string& pack_info = "") {
     std::string padded = body + std::string((16 - body.size() % 16) % 16, '\0');
     std::string header = "<crypt><method/>AES<size/>" + std::to_string(body.size()) +
-                         "<checksum/>" + std::string(28, '0') + "</crypt>";
+                         "<checksum/>" + std::string(28, '0') +
+                         (owner.empty() ? "" : "<owner/>" + owner) +
+                         (pack_info.empty() ? "" : "<pack_info/>" + pack_info) + "</crypt>";
     std::string file = header + padded;
     uint8_t digest[kSha1DigestSize];
     sha1_digest(file.data(), file.size(), digest);
