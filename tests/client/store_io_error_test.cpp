@@ -521,6 +521,43 @@ TEST_P(IoErrorTest, EveryFailedCallIsToldAndNothingToldDoneIsLost) {
     every_call(GetParam());
 }
 
+using IoErrorLogTest = DataManSession;
+
+TEST_F(IoErrorLogTest, ARequestAnsweredDoneIsInTheActivityLog) {
+    // Each call that writes the activity log failed once in turn: a request answered done is
+    // in the log; one the log could not take is answered with the cause.
+    sign_in_at_root("anna");
+    const std::string log = home_ + "/Log";
+    auto logged = [&] {
+        size_t n = 0;
+        for (const auto& item : fs::directory_iterator(log)) {
+            if (item.path().extension() != ".log") continue;
+            const std::string text = read_text(item.path().string());
+            for (size_t at = text.find("new_directory"); at != std::string::npos;
+                 at = text.find("new_directory", at + 1))
+                ++n;
+        }
+        return n;
+    };
+    uint32_t calls = 0;
+    bool refused = false;
+    for (uint32_t call = 1; calls == 0 || call <= calls; ++call) {
+        const size_t before = logged();
+        char16_t id[64];
+        file_fail_at(call, EIO, W(log).c_str());
+        const int result = DataMan::new_directory(W("folder " + std::to_string(call)).c_str(),
+                                                  id, 64);
+        if (calls == 0) calls = file_failable_calls();
+        file_fail_at(0, 0, nullptr);
+        ASSERT_GT(calls, 0u);
+        refused |= result != 0;
+        if (result == 0) {
+            EXPECT_EQ(logged(), before + 1) << "call " << call << ": done, but not in the log";
+        }
+    }
+    EXPECT_TRUE(refused) << "no failed write of the log was told";
+}
+
 std::string op_name(const testing::TestParamInfo<Op>& info) {
     return kOpNames[static_cast<int>(info.param)];
 }
