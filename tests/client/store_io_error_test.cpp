@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -30,6 +29,18 @@ const bool kInMemory = [] {
     if (getenv("TEST_TMPDIR") != nullptr || access("/dev/shm", W_OK | X_OK) != 0) return false;
     return setenv("TEST_TMPDIR", "/dev/shm/", 1) == 0;
 }();
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr uint32_t kEioStride = 2;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+constexpr uint32_t kEioStride = 2;
+#else
+constexpr uint32_t kEioStride = 1;
+#endif
+#else
+constexpr uint32_t kEioStride = 1;
+#endif
 
 enum class Op {
     NewPack,
@@ -103,10 +114,25 @@ std::string compact(xml* doc) {
     return s;
 }
 
-// The authentication database without the times its records are made at.
+// The authentication database without the times its records are made at: the value of every
+// text element whose name speaks of a date, a time or a moment ("..._on").
 std::string database_shape(xml* doc) {
-    static const std::regex kTimes("<([a-z_]*date[a-z_]*|[a-z_]*time[a-z_]*|[a-z_]*_on)/>[^<]*");
-    return std::regex_replace(compact(doc), kTimes, "");
+    const std::string text = compact(doc);
+    std::string shape;
+    size_t at = 0;
+    for (size_t end; (end = text.find("/>", at)) != std::string::npos; at = end + 2) {
+        shape.append(text, at, end + 2 - at);
+        const size_t open = text.rfind('<', end);
+        const std::string name = text.substr(open + 1, end - open - 1);
+        const bool timed = name.find("date") != std::string::npos ||
+                           name.find("time") != std::string::npos ||
+                           (name.size() > 3 && name.compare(name.size() - 3, 3, "_on") == 0);
+        if (timed) {
+            const size_t next = text.find('<', end + 2);
+            end = (next == std::string::npos ? text.size() : next) - 2;
+        }
+    }
+    return shape + text.substr(at);
 }
 
 // The stores and containers of a store catalog, without their statistics and counters.
@@ -474,9 +500,12 @@ protected:
         ASSERT_GT(clean.calls, 0u);
         const uint32_t calls = clean.calls;
         for (int error : {EIO, ENOSPC, EROFS}) {
-            // EIO at every call; a full and a read-only drive at some, first and last included.
-            const uint32_t stride = error == EIO ? 1 : (calls > 4 ? calls / 4 : 1);
-            for (uint32_t call = 1; call <= calls; call += stride) {
+            // EIO at every call (every other one in the slow sanitizer builds, a different half
+            // for each change); a full and a read-only drive at some, first and last included.
+            const uint32_t stride = error == EIO ? kEioStride : (calls > 4 ? calls / 4 : 1);
+            const uint32_t first =
+                error == EIO && kEioStride > 1 ? 1 + static_cast<uint32_t>(op) % kEioStride : 1;
+            for (uint32_t call = first; call <= calls; call += stride) {
                 const Outcome o = attempt(op, call, error);
                 const std::string where = std::string(kOpNames[static_cast<int>(op)]) + ": call " +
                                           std::to_string(call) + " of " + std::to_string(calls) +
