@@ -100,10 +100,19 @@ char id_digit(uint32_t value) {
 // it changed them leaves them as the store holds them: each is kept in its text form before the
 // command and again after each save, and put back when the answer is not a success.
 const char* const kChangingCommands[] = {
-    "add_user",           "delete_user",        "init_user_password", "login",
+    "add_user",
+    "delete_user",
+    "init_user_password",
+    "login",
     "modify_directory_right",
-    "modify_pack_right",  "modify_user_data",   "modify_user_password", "modify_user_rights",
-    "modify_vaulto_data", "new_user",           "permit_user",        "reset_user_password",
+    "modify_pack_right",
+    "modify_user_data",
+    "modify_user_password",
+    "modify_user_rights",
+    "modify_vaulto_data",
+    "new_user",
+    "permit_user",
+    "reset_user_password",
     "suspend_user",
 };
 
@@ -246,8 +255,7 @@ int AM::dispatch(xml* request, xml* response) {
         changing = changing || strcmp(name, g_commands[row].name) == 0;
     if (!changing) return g_commands[row].handler(request, response, ret);
     g_kept = Kept();
-    if (!keep_text(&g_database, &g_kept.database) ||
-        !keep_text(&g_user_state, &g_kept.user_state))
+    if (!keep_text(&g_database, &g_kept.database) || !keep_text(&g_user_state, &g_kept.user_state))
         return refuse_request(response, ret, ERR_MEMORY);
     g_kept.active = true;
     const int result = g_commands[row].handler(request, response, ret);

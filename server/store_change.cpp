@@ -201,8 +201,7 @@ bool commit_write(const Pending& p, bool* complete) {
         uint32_t error = last_error;
         // A rename made whose folder could not be synced is in place: the record, which then
         // stays for recovery, keeps it through a power loss.
-        if (!same_digest(set.ids[i], temp, p.digest) &&
-            same_digest(set.ids[i], p.name, p.digest)) {
+        if (!same_digest(set.ids[i], temp, p.digest) && same_digest(set.ids[i], p.name, p.digest)) {
             *complete = false;
             continue;
         }

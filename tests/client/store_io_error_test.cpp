@@ -69,12 +69,11 @@ enum class Op {
 };
 
 const char* const kOpNames[] = {
-    "NewPack",         "ReplacePack",      "RenamePack",       "MovePack",
-    "CopyPack",        "DeletePack",       "NewFolder",        "RenameFolder",
-    "MoveFolder",      "DeleteFolder",     "Password",         "NewUser",
-    "ModifyUserData",  "ModifyVaultoData", "ModifyUserRights", "SuspendUser",
-    "InitUserPassword", "FailedLogin",     "NewStore",         "RenameStore",
-    "NewContainer",    "RenameContainer",  "DeleteContainer",
+    "NewPack",      "ReplacePack",      "RenamePack",      "MovePack",         "CopyPack",
+    "DeletePack",   "NewFolder",        "RenameFolder",    "MoveFolder",       "DeleteFolder",
+    "Password",     "NewUser",          "ModifyUserData",  "ModifyVaultoData", "ModifyUserRights",
+    "SuspendUser",  "InitUserPassword", "FailedLogin",     "NewStore",         "RenameStore",
+    "NewContainer", "RenameContainer",  "DeleteContainer",
 };
 
 bool client_op(Op op) {
@@ -282,22 +281,22 @@ protected:
                                : "!";
         s.parts["store"] =
             load("store-catalog-00.dat", "store_catalog", &store) ? store_shape(&store) : "!";
-        s.parts["database"] =
-            load("authent-database-00.adb", "authent_database", &database)
-                ? database_shape(&database)
-                : "!";
+        s.parts["database"] = load("authent-database-00.adb", "authent_database", &database)
+                                  ? database_shape(&database)
+                                  : "!";
         s.parts["locks"] =
             load("userstate-table-00.dat", "userstate_table", &users) ? lock_shape(&users) : "!";
         std::string packs;
         for (const auto& [rel, bytes] : container_files(0, is_log_file))
             if (rel.size() > 4 && rel.compare(rel.size() - 4, 4, ".pck") == 0)
-                packs += fs::path(rel).filename().string() + "=" + sha_hex(bytes).substr(0, 8) + " ";
+                packs +=
+                    fs::path(rel).filename().string() + "=" + sha_hex(bytes).substr(0, 8) + " ";
         s.parts["packs"] = packs;
         // Which password opens anna's key file (its bytes differ on every write).
         const std::string key_file = place(0, "anna-00.vtk");
-        s.parts["key"] = read_key_file(W(key_file).c_str(), "anna-pw") == kVaultKey   ? "old"
+        s.parts["key"] = read_key_file(W(key_file).c_str(), "anna-pw") == kVaultKey    ? "old"
                          : read_key_file(W(key_file).c_str(), "anna-new") == kVaultKey ? "new"
-                                                                                      : "!";
+                                                                                       : "!";
         return s;
     }
     // The same parts of the running server's memory that the authentication and the store
@@ -438,8 +437,9 @@ protected:
                                {{"store", temp_document("<store><store_size>5</store_size>"
                                                         "<name>Archive</name><container "
                                                         "type=\"directory\"><path>" +
-                                                        at("archive") + "</path></container>"
-                                                                        "</store>")}});
+                                                        at("archive") +
+                                                        "</path></container>"
+                                                        "</store>")}});
             case Op::RenameStore:
                 return send_as(&admin_, "modify_store",
                                {{"store_id", "00"}, {"store_name", "Renamed"}});
@@ -449,10 +449,9 @@ protected:
                                                             "</path><name>Spare</name>"
                                                             "</container>")}});
             case Op::RenameContainer:
-                return send_as(&admin_, "modify_container",
-                               {{"store_id", "00"},
-                                {"container_id", "1"},
-                                {"container_name", "Renamed"}});
+                return send_as(
+                    &admin_, "modify_container",
+                    {{"store_id", "00"}, {"container_id", "1"}, {"container_name", "Renamed"}});
             case Op::DeleteContainer:
                 return send_as(&admin_, "delete_container",
                                {{"store_id", "00"}, {"container_id", "1"}});
@@ -574,8 +573,8 @@ TEST_F(IoErrorLogTest, ARequestAnsweredDoneIsInTheActivityLog) {
         const size_t before = logged();
         char16_t id[64];
         file_fail_at(call, EIO, W(log).c_str());
-        const int result = DataMan::new_directory(W("folder " + std::to_string(call)).c_str(),
-                                                  id, 64);
+        const int result =
+            DataMan::new_directory(W("folder " + std::to_string(call)).c_str(), id, 64);
         if (calls == 0) calls = file_failable_calls();
         file_fail_at(0, 0, nullptr);
         ASSERT_GT(calls, 0u);
@@ -591,14 +590,15 @@ std::string op_name(const testing::TestParamInfo<Op>& info) {
     return kOpNames[static_cast<int>(info.param)];
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, IoErrorTest,
-    testing::Values(Op::NewPack, Op::ReplacePack, Op::RenamePack, Op::MovePack, Op::CopyPack,
-                    Op::DeletePack, Op::NewFolder, Op::RenameFolder, Op::MoveFolder,
-                    Op::DeleteFolder, Op::Password, Op::NewUser, Op::ModifyUserData,
-                    Op::ModifyVaultoData, Op::ModifyUserRights, Op::SuspendUser,
-                    Op::InitUserPassword, Op::FailedLogin, Op::NewStore, Op::RenameStore,
-                    Op::NewContainer, Op::RenameContainer, Op::DeleteContainer),
-    op_name);
+INSTANTIATE_TEST_SUITE_P(Changes, IoErrorTest,
+                         testing::Values(Op::NewPack, Op::ReplacePack, Op::RenamePack, Op::MovePack,
+                                         Op::CopyPack, Op::DeletePack, Op::NewFolder,
+                                         Op::RenameFolder, Op::MoveFolder, Op::DeleteFolder,
+                                         Op::Password, Op::NewUser, Op::ModifyUserData,
+                                         Op::ModifyVaultoData, Op::ModifyUserRights,
+                                         Op::SuspendUser, Op::InitUserPassword, Op::FailedLogin,
+                                         Op::NewStore, Op::RenameStore, Op::NewContainer,
+                                         Op::RenameContainer, Op::DeleteContainer),
+                         op_name);
 
 }  // namespace
