@@ -405,10 +405,11 @@ constexpr int kPowerCutExitCode = 87;
 void file_power_cut_at(uint32_t step, PowerCut mode, uint32_t seed = 0,
                        const char16_t* drive = nullptr, const char16_t* aside = nullptr);
 // Test hook: an I/O error, as a drive that goes bad, full or read-only meets a call. From this
-// call on, the changes made below folder (the temporary folders apart) are counted: each create,
-// new folder, rename, link, delete, data write and sync of a file or a folder is one call. The
-// call-th of them (1: the next; 0: none) fails with error (an errno value: EIO, ENOSPC, EROFS)
-// without touching the disk; the others go ahead. A null folder turns it off. Inert unless set.
+// call on, the changes made below folder (the temporary folders inside it apart) are counted:
+// each create, new folder, rename, link, delete, data write and sync of a file or a folder is
+// one call. The call-th of them (1: the next; 0: none) fails with error (an errno value: EIO,
+// ENOSPC, EROFS) without touching the disk; the others go ahead. A null folder turns it off. Inert
+// unless set.
 void file_fail_at(uint32_t call, int error, const char16_t* folder);
 // The calls counted since file_fail_at was last called.
 uint32_t file_failable_calls();

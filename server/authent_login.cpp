@@ -383,7 +383,9 @@ int AM::init_user_password(xml* request, xml* response, xml::cursor_id ret) {
     wipe(code, sizeof(code));
     wipe(old_code, sizeof(old_code));
     user.close();
-    if (save_database() != 0 || unlock_user(ids.target_user) != 0)
+    // The new password and the lifted lock reach the store together or not at all.
+    StoreHandler::Change change;
+    if (save_database() != 0 || unlock_user(ids.target_user) != 0 || change.commit() != 0)
         return refuse_unsaved(response, ret);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "foundation/string_helpers.h"
 #include "foundation/trace_log.h"
 #include "server/document_files.h"
+#include "server/store_handler.h"
 
 namespace AM = AuthentModule;
 
@@ -99,14 +100,25 @@ char id_digit(uint32_t value) {
 // it changed them leaves them as the store holds them: each is kept in its text form before the
 // command and again after each save, and put back when the answer is not a success.
 const char* const kChangingCommands[] = {
-    "add_user",           "delete_user",        "init_user_password", "modify_directory_right",
-    "modify_pack_right",  "modify_user_data",   "modify_user_password", "modify_user_rights",
-    "modify_vaulto_data", "new_user",           "permit_user",        "reset_user_password",
+    "add_user",
+    "delete_user",
+    "init_user_password",
+    "login",
+    "modify_directory_right",
+    "modify_pack_right",
+    "modify_user_data",
+    "modify_user_password",
+    "modify_user_rights",
+    "modify_vaulto_data",
+    "new_user",
+    "permit_user",
+    "reset_user_password",
     "suspend_user",
 };
 
 struct Kept {
     bool active = false;
+    bool save_failed = false;
     std::string database, user_state;
 };
 Kept g_kept;
@@ -243,14 +255,16 @@ int AM::dispatch(xml* request, xml* response) {
         changing = changing || strcmp(name, g_commands[row].name) == 0;
     if (!changing) return g_commands[row].handler(request, response, ret);
     g_kept = Kept();
-    if (!keep_text(&g_database, &g_kept.database) ||
-        !keep_text(&g_user_state, &g_kept.user_state))
+    if (!keep_text(&g_database, &g_kept.database) || !keep_text(&g_user_state, &g_kept.user_state))
         return refuse_request(response, ret, ERR_MEMORY);
     g_kept.active = true;
     const int result = g_commands[row].handler(request, response, ret);
     int32_t code = 0;
-    // A code that cannot be read is no success.
-    if (response->get_int(ret, "return/code", &code) != 0 || code != 0) {
+    // A code that cannot be read is no success. A refused login keeps the notes it made of
+    // the attempt (they reach the store with the next save) unless a save failed.
+    const bool login = strcmp(g_commands[row].name, "login") == 0;
+    if ((response->get_int(ret, "return/code", &code) != 0 || code != 0) &&
+        (!login || g_kept.save_failed)) {
         KeepLastError keep;
         if (!put_back_kept()) fatal_error(kModule, "the database cannot be put back");
     }
@@ -262,10 +276,14 @@ int AM::save_database() {
     if (!g_started) return fail(ERR_NO_INIT);
     if (store_document_save(&g_database, 0, kDatabaseFile, XML_SAVE_COMPRESSED_ENCRYPTED) != 0) {
         trace_error(kModule, "Can't save AuthentDataBase");
+        g_kept.save_failed = true;
         return 1;
     }
-    // What the store now holds is what a refusal goes back to.
-    if (g_kept.active && !keep_text(&g_database, &g_kept.database)) return fail(ERR_MEMORY);
+    // What the store now holds is what a refusal goes back to (inside a change, only once it
+    // is committed).
+    if (g_kept.active && !StoreHandler::Change::is_open() &&
+        !keep_text(&g_database, &g_kept.database))
+        return fail(ERR_MEMORY);
     return 0;
 }
 
@@ -273,9 +291,12 @@ int AM::save_user_state() {
     if (!g_started) return fail(ERR_NO_INIT);
     if (store_document_save(&g_user_state, 0, kUserStateFile, XML_SAVE_COMPRESSED_ENCRYPTED) != 0) {
         trace_error(kModule, "Can't save UserStateTable");
+        g_kept.save_failed = true;
         return 1;
     }
-    if (g_kept.active && !keep_text(&g_user_state, &g_kept.user_state)) return fail(ERR_MEMORY);
+    if (g_kept.active && !StoreHandler::Change::is_open() &&
+        !keep_text(&g_user_state, &g_kept.user_state))
+        return fail(ERR_MEMORY);
     return 0;
 }
 

@@ -199,6 +199,12 @@ bool commit_write(const Pending& p, bool* complete) {
                                                     p.name.c_str()) == 0)
             continue;
         uint32_t error = last_error;
+        // A rename made whose folder could not be synced is in place: the record, which then
+        // stays for recovery, keeps it through a power loss.
+        if (!same_digest(set.ids[i], temp, p.digest) && same_digest(set.ids[i], p.name, p.digest)) {
+            *complete = false;
+            continue;
+        }
         count_write_error(set.ids[i], store_id, set.positions[i], p.name.c_str());
         if (k == 0) {
             last_error = error;
@@ -231,6 +237,11 @@ int commit_pending() {
         trace_error(kModule, "Change record not written (error code=%u)", error);
         g_pending.swap(entries);
         abandon_pending();
+        // A record that reached the disk all the same must not be rolled forward: its copies
+        // are gone, and so would be the files it deletes.
+        if (keeper.id != xml::kNoCursor &&
+            ContainerHandler::delete_change_record(&g_catalog, keeper.id) != 0)
+            g_record_left = true;
         return fail(error != 0 ? error : ERR_WRITE);
     }
     bool complete = true;
@@ -386,15 +397,17 @@ int recover_changes(bool* catalog_changed) {
         entries.clear();
     }
     free(text);
+    bool forward = true;
     for (const Pending& p : entries) {
         if (p.op != 'W') continue;
-        roll_write(p);
+        forward = roll_write(p) && forward;
         if (catalog_changed != nullptr && p.name == u"store-catalog-00.dat")
             *catalog_changed = true;
     }
     for (const Pending& p : entries) {
-        // A delete goes from every container of the store, with any copy of the file.
-        if (p.op == 'D') delete_everywhere(p.name, true);
+        // A delete goes from every container of the store, with any copy of the file; not for
+        // a change taken back, whose catalog still lists the file.
+        if (p.op == 'D' && forward) delete_everywhere(p.name, true);
     }
     g_record_left = ContainerHandler::delete_change_record(&g_catalog, keeper.id) != 0;
     return 0;
@@ -410,6 +423,10 @@ Change::~Change() {
         KeepLastError keep;
         abandon_pending();
     }
+}
+
+bool Change::is_open() {
+    return g_depth > 0;
 }
 
 int Change::commit() {

@@ -116,6 +116,9 @@ public:
     // change or start); the error of the first rename when nothing changed.
     int commit();
 
+    // True while a Change is open: what is saved now reaches the store only with its commit.
+    static bool is_open();
+
 private:
     bool done_ = false;
 };

@@ -516,7 +516,10 @@ void file_fail_at(uint32_t call, int error, const char16_t* folder) {
     if (folder == nullptr || !platform::to_native(folder, native)) return;
     g_failing.folder = resolved_folder(native);
     if (g_failing.folder.empty()) return;
-    g_failing.passed_over = temp_folders();
+    // The temporary folders below the watched one are no part of it; one that holds it (a
+    // folder of the program's own inside the temporary folder) is.
+    for (std::string& temp : temp_folders())
+        if (below(temp, g_failing.folder)) g_failing.passed_over.push_back(std::move(temp));
     g_failing.call = call;
     g_failing.error = error;
 }

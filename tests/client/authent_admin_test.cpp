@@ -5,6 +5,7 @@
 #include <string>
 
 #include "helpers/installed_server.h"
+#include "server/store_support.h"
 
 namespace {
 
@@ -201,6 +202,67 @@ TEST_F(AuthentAdminTest, AChangeADamagedRecordDoesNotTakeIsRefused) {
     EXPECT_EQ(
         send_as(&bela_, "modify_user_data", {{"user_id", "bela"}}, {{"user", temp_document(name)}}),
         0u);
+}
+
+TEST_F(AuthentAdminTest, AChangeRefusedHalfwayLeavesNothingBehind) {
+    // Each record holds a field no text can be set into, after fields that take one: the
+    // refusal must not keep those in memory, where the next save would make them durable.
+    xml* db = AuthentModule::database();
+    auto damage = [&](xml::cursor_id list, const char* entry, const char* key, const char* id,
+                      const char* field) {
+        xml::cursor_id c = xml::kNoCursor;
+        ASSERT_EQ(0, db->duplicate_cursor(&c, list));
+        ASSERT_EQ(0, db->find(c, entry, key, id));
+        ASSERT_EQ(0, db->parse_into(c, field, "<old>x</old>"));
+        db->close_cursor(c);
+    };
+    damage(AuthentModule::users_cursor(), "users/user", "user_id", "bela", "users/user/email");
+    damage(AuthentModule::vaultos_cursor(), "vaultos/vaulto", "vaulto_id", "stickVaulto",
+           "vaultos/vaulto/client/email");
+    ASSERT_EQ(AuthentModule::save_database(), 0);
+    const std::string before = user_record("bela");
+    const std::string client = database_text("vaultos/vaulto[vaulto_id=stickVaulto]/client/name");
+    EXPECT_EQ(send_as(&anna_, "modify_user_data", {{"user_id", "bela"}},
+                      {{"user", temp_document("<user><name __different__=\"yes\">Szabo Bela Jr"
+                                              "</name><email __different__=\"yes\">b@example.org"
+                                              "</email></user>")}}),
+              ERR_OPERATION_FAILED);
+    EXPECT_EQ(attachment_types(), "");
+    EXPECT_EQ(send_as(&anna_, "modify_vaulto_data", {},
+                      {{"vaulto", temp_document("<vaulto><client><name __different__=\"yes\">"
+                                                "Kovacs es Tarsa</name><email __different__="
+                                                "\"yes\">k@example.org</email></client>"
+                                                "</vaulto>")}}),
+              ERR_OPERATION_FAILED);
+    EXPECT_EQ(user_record("bela"), before);
+    EXPECT_EQ(database_text("vaultos/vaulto[vaulto_id=stickVaulto]/client/name"), client);
+    // A later change saves nothing of them either.
+    ASSERT_EQ(send_as(&anna_, "suspend_user", {{"user_id", "bela"}}), 0u);
+    server_stop();
+    ASSERT_EQ(server_start(), 0);
+    EXPECT_EQ(database_text("users/user[user_id=bela]/name"), "Szabo Bela");
+    EXPECT_EQ(database_text("vaultos/vaulto[vaulto_id=stickVaulto]/client/name"), client);
+}
+
+TEST_F(AuthentAdminTest, ANewUserIdIsNeverOneInUse) {
+    // The id counter of a damaged or older settings file counts again through ids handed out.
+    char16_t counter[32] = {};
+    ASSERT_EQ(store_setting_read("PackId", counter, 32, true), 0);
+    ASSERT_EQ(send_as(&anna_, "new_user", {{"user_login_name", "cecil"}},
+                      {{"user", temp_document("<user><name>Cecil</name></user>")}}),
+              0u);
+    const std::string cecil = answer("Envelope/Body/return/new_user_id");
+    server_stop();
+    ASSERT_EQ(store_setting_write("PackId", counter, true), 0);
+    ASSERT_EQ(server_start(), 0);
+    ClientSession anna;
+    ASSERT_EQ(login("stickVaulto", "anna", "anna-pw", &anna), 0u);
+    ASSERT_EQ(send_as(&anna, "new_user", {{"user_login_name", "dora"}},
+                      {{"user", temp_document("<user><name>Dora</name></user>")}}),
+              0u);
+    const std::string dora = answer("Envelope/Body/return/new_user_id");
+    EXPECT_NE(dora, cecil);
+    EXPECT_EQ(database_text("users/user[user_id=" + cecil + "]/user_login_name"), "cecil");
 }
 
 TEST_F(AuthentAdminTest, ReadingOtherPeoplesDataAndLogs) {

@@ -124,6 +124,24 @@ TEST_F(DataManDocument, ARefreshedPackKeepsItsDescriptionAndTakesTheServerFields
     EXPECT_EQ(got(DataMan::get_sel_pack_subtype), "!" + std::to_string(ERR_BAD_DATA));
 }
 
+TEST_F(DataManDocument, ARefusedAnswerChangesNothingButTheTreeOfAFolderPathRefusal) {
+    // A refused delete that brought the catalog without the pack must not show it gone; only
+    // the refusal of a folder path the client's tree no longer has brings the current tree.
+    sign_in_with({{"P1", "/", "pack", "Bill", "100"}, {"P2", "/", "pack", "Rent", "100"}});
+    const std::string shown = listing();
+    auto refused = [&](uint32_t code, const std::string& catalog) {
+        xml request, response;
+        respond(&response, {{"vaulto_catalog", catalog}});
+        ASSERT_EQ(0, response.set_int(0, "Envelope/Body/return/code", static_cast<int32_t>(code)));
+        DataMan::process_response(&response, 1);
+        Message::free_request(&request, &response);
+    };
+    refused(ERR_RENAME, catalog_text({{"P2", "/", "pack", "Rent", "100"}}));
+    EXPECT_EQ(listing(), shown);
+    refused(ERR_DIRECTORY_NOT_IN_VAULTO, catalog_text({{"P2", "/", "pack", "Rent", "100"}}));
+    EXPECT_EQ(listing(), "P2:Rent");
+}
+
 TEST_F(DataManDocument, SlotsFollowTheirPacksThroughAMerge) {
     sign_in_with({{"F1", "/", "folder", "Tax"},
                   {"F2", "/F1", "folder", "2025"},
