@@ -84,7 +84,38 @@ bool own_text(Box box, uint32_t code) {
     return false;
 }
 
-void show_error(Box box, uint32_t code) {
+std::string slot_text(Slot slot, const char* path);
+
+// The cause of a failure in words the user can act on, or "" when the code tells none: a full
+// drive (with the room the store lacks when the answer says), a read-only drive, a damaged pack
+// with no good copy.
+std::u16string cause_of(Box box, uint32_t code, xml* response) {
+    switch (code) {
+        case ERR_DISK_FULL: {
+            char needed[24] = "";
+            // Without the figure the cause is told without it.
+            if (response != nullptr)
+                (void)response->get_text(0, "Envelope/Body/return/space_needed", needed,
+                                         sizeof needed);
+            if (needed[0] == 0) return text_get(27392);
+            return text_format(27391, string_to_wide(needed), nullptr);
+        }
+        case ERR_READ_ONLY_DRIVE:
+            return text_get(27393);
+        case ERR_FILE_CORRUPT: {
+            if (box != Box::GetPack && box != Box::Pack && box != Box::ReplacePack &&
+                box != Box::MoveCopyPack)
+                return u"";
+            std::string name = slot_text(kSelPack, "pack/pack_info/title");
+            if (name.empty()) name = slot_text(kSelPack, "pack/pack_id");
+            return text_format(27394, string_to_wide(name.c_str()), nullptr);
+        }
+        default:
+            return u"";
+    }
+}
+
+void show_error(Box box, uint32_t code, xml* response = nullptr) {
     uint32_t shown = ERR_OPERATION_FAILED;
     if (own_text(box, code)) {
         shown = code;
@@ -96,7 +127,10 @@ void show_error(Box box, uint32_t code) {
                (box == Box::ReplacePack || box == Box::NewPack)) {
         shown = ERR_COMMUNICATION_FAILED_3;
     }
-    hook_message_box(text_get(shown), MessageButtons::Ok, MessageIcon::None);
+    std::u16string message = text_get(shown);
+    const std::u16string cause = cause_of(box, code, response);
+    if (!cause.empty()) message += u"\n\n" + cause;
+    hook_message_box(message.c_str(), MessageButtons::Ok, MessageIcon::None);
 }
 
 void show_login_error(uint32_t code) {
@@ -198,7 +232,7 @@ public:
         KeepLastError keep;
         const uint32_t code = last_error;
         if (sent_ && !processed_) process();
-        show_error(box_, code);
+        show_error(box_, code, sent_ ? &response_ : nullptr);
         return 1;
     }
     // Sends, applies the response and reports.

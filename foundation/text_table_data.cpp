@@ -41,6 +41,7 @@ const TextEntry text_table[] = {
     {10318, {"Communication failed.", "A kommunikáció nem sikerült."}},
     {10319, {"Communication failed.", "A kommunikáció nem sikerült."}},
     {10320, {"Login disabled.", "A bejelentkezés le van tiltva."}},
+    {10321, {"Read-only drive", "Csak olvasható lemez"}},
     {10401, {"Lock error", "Zárolási hiba"}},
     {10402, {"Unlock error", "Hiba a zárolás feloldásakor"}},
     {10403, {"Communication modul busy", "A kommunikációs modul foglalt"}},
@@ -496,6 +497,25 @@ const TextEntry text_table[] = {
       "container's copy is used, the others are left as they are.",
       "A(z) %s tárolt fájl másolatai eltérnek, és semmi sem dönti el, melyik a helyes: az "
       "elsődleges tároló másolata kerül használatra, a többi változatlan marad."}},
+
+    // The cause of a failed change, shown below "Operation failed".
+    {27391,
+     {"The drive is full: the store needs %s MB more. Make room on the drive, for example by "
+      "deleting packs you no longer need, and try again.",
+      "A lemez megtelt: a tárnak még %s MB helyre van szüksége. Szabadítson fel helyet a "
+      "lemezen, például a már nem szükséges csomagok törlésével, majd próbálja újra."}},
+    {27392,
+     {"The drive is full. Make room on the drive, for example by deleting packs you no longer "
+      "need, and try again.",
+      "A lemez megtelt. Szabadítson fel helyet a lemezen, például a már nem szükséges csomagok "
+      "törlésével, majd próbálja újra."}},
+    {27393,
+     {"The drive is read-only. Make it writable (check its write-protect switch) and try again.",
+      "A lemez csak olvasható. Tegye írhatóvá (ellenőrizze az írásvédelmi kapcsolóját), majd "
+      "próbálja újra."}},
+    {27394,
+     {"The pack \"%s\" is damaged and no good copy of it exists.",
+      "A(z) \"%s\" csomag sérült, és nincs belőle ép másolat."}},
 
     // Password dialogs and the password record.
     {27401, {"Password record", "Jelszóbejegyzés"}},

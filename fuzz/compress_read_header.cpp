@@ -17,6 +17,8 @@
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
 #include "fuzz/compress_checksum.h"
+#include "fuzz/seeds.h"
+#include "fuzz/shaped_file.h"
 
 namespace {
 
@@ -39,6 +41,30 @@ bool write_range(int fd, const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+// Sound compress files, one per method, so that the fuzzer starts past the checksum and reaches
+// every decoder.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    char16_t temp[kPathCapacity], input[kPathCapacity], packed[kPathCapacity];
+    const std::string pid = std::to_string(getpid());
+    if (temp_system_path(temp, kPathCapacity) != 0) __builtin_trap();
+    path_join(input, temp, (u"fuzz_compress_in_" + std::u16string(pid.begin(), pid.end())).c_str());
+    path_join(packed, temp,
+              (u"fuzz_compress_seed_" + std::u16string(pid.begin(), pid.end())).c_str());
+    // Long and repetitive enough that every method keeps its own output.
+    std::string text;
+    for (int i = 0; i < 60; ++i) text += "line " + std::to_string(i % 9) + " of some text\n";
+    if (file_write_all(input, text.data(), text.size()) != 0) __builtin_trap();
+    std::vector<std::string> seeds;
+    for (uint32_t type : {COMPRESS_STORED, COMPRESS_PPMD, COMPRESS_LZSS, COMPRESS_LZARI}) {
+        if (Compress::compress_file(input, packed, u"a.txt", nullptr, type) != 0) __builtin_trap();
+        seeds.push_back(file_bytes(packed));
+    }
+    (void)file_delete(input);
+    (void)file_delete(packed);
+    fuzz_write_seeds(*argc, *argv, seeds);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const int fd = memfd_create("compress_read_header", 0);

@@ -9,11 +9,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "codecs/base64.h"
 #include "codecs/crypt.h"
 #include "codecs/sha1.h"
 #include "foundation/file_helpers.h"
+#include "fuzz/seeds.h"
+#include "fuzz/shaped_file.h"
 
 namespace {
 
@@ -48,6 +51,27 @@ void write_file(const std::string& path, const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+// Sound crypt files of the key the reader is given, empty, shorter than a block, of whole blocks
+// and longer, so that the fuzzer starts past the checksum.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    const std::string crypt_path = folder() + "/crypt";
+    const std::string plain_path = folder() + "/plain";
+    std::vector<std::string> seeds;
+    for (size_t size : {1, 5, 32, 1000}) {
+        std::string plain;
+        for (size_t i = 0; i < size; ++i) plain += static_cast<char>('a' + i % 7);
+        write_file(plain_path, reinterpret_cast<const uint8_t*>(plain.data()), plain.size());
+        if (Crypt::encrypt_file(u16(plain_path).c_str(), u16(crypt_path).c_str(), "k", "info",
+                                "fuzz", nullptr) != 0)
+            __builtin_trap();
+        seeds.push_back(file_bytes(u16(crypt_path).c_str()));
+    }
+    unlink(plain_path.c_str());
+    unlink(crypt_path.c_str());
+    fuzz_write_seeds(*argc, *argv, seeds);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

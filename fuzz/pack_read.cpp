@@ -17,6 +17,8 @@
 #include "codecs/pack_file.h"
 #include "foundation/file_helpers.h"
 #include "foundation/string_helpers.h"
+#include "fuzz/seeds.h"
+#include "fuzz/shaped_file.h"
 
 namespace {
 
@@ -49,6 +51,38 @@ const Paths& paths() {
 
 }  // namespace
 
+// Sound packs of two members, one in a folder, one per compression method, so that the fuzzer
+// starts past the checksum and reaches the description, the body and every decoder.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    const Paths& p = paths();
+    const std::u16string a = named(u"fuzz_pack_a", u".txt"), b = named(u"fuzz_pack_b", u".txt");
+    char16_t temp[kPathCapacity], a_path[kPathCapacity], b_path[kPathCapacity];
+    if (temp_system_path(temp, kPathCapacity) != 0) __builtin_trap();
+    path_join(a_path, temp, a.c_str());
+    path_join(b_path, temp, b.c_str());
+    // Long and repetitive enough that every method keeps its own output.
+    std::string text;
+    for (int i = 0; i < 60; ++i) text += "line " + std::to_string(i % 9) + " of a member\n";
+    if (file_write_all(a_path, text.data(), text.size()) != 0 ||
+        file_write_all(b_path, "b", 1) != 0)
+        __builtin_trap();
+    std::vector<std::string> seeds;
+    for (uint32_t type : {COMPRESS_STORED, COMPRESS_PPMD, COMPRESS_LZSS, COMPRESS_LZARI}) {
+        PackFile pack;
+        if (pack.create(p.pack, "a title", "fuzz", kKey) != 0 ||
+            pack.add_file(a_path, u"a.txt", nullptr, type) != 0 ||
+            pack.add_file(b_path, u"folder/b.txt", nullptr, type) != 0 ||
+            pack.finish(type, nullptr) != 0)
+            __builtin_trap();
+        seeds.push_back(shaped_seed(1, file_bytes(p.pack)));
+    }
+    (void)file_delete(a_path);
+    (void)file_delete(b_path);
+    (void)file_delete(p.pack);
+    fuzz_write_seeds(*argc, *argv, seeds);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const Paths& p = paths();
@@ -76,7 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Once more for chosen members, written under their file names alone: the pack's own first
     // name (when it has one) and a name it may not hold.
     std::vector<std::string> chosen = {"a.txt"};
-    if (reader.first_entry() != nullptr) chosen.emplace_back(reader.first_entry()->stored_name);
+    // The entry is a packed record: its field is read by value, never bound to a reference.
+    if (reader.first_entry() != nullptr) {
+        const char* name = reader.first_entry()->stored_name;
+        chosen.emplace_back(name);
+    }
     PackFile again;
     (void)again.extract(p.pack, p.out, kKey, nullptr, first, &chosen);
     (void)dir_delete_temp(p.out);

@@ -35,9 +35,10 @@ configure_and_build() {
     cmake --build "$dir" -j "$stickvaulto_jobs"
 }
 
-# fuzz_run_one TARGET RUNS FOLDER: one fuzz target for RUNS inputs from an empty corpus inside
-# FOLDER, which also holds the program's private temporary folder, its output (log) and its exit
-# code (rc).
+# fuzz_run_one TARGET RUNS FOLDER: one fuzz target for RUNS inputs from a corpus inside FOLDER
+# that starts with the sound files the target writes there as seeds (fuzz/seeds.h), so that the
+# readers get past their checksums; FOLDER also holds the program's private temporary folder, its
+# output (log) and its exit code (rc).
 fuzz_run_one() {
     local target=$1 runs=$2 folder=$3 rc=0
     mkdir -p "$folder/corpus" "$folder/tmp"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/last_error.h"
+#include "server/store_handler.h"
 
 void command_table_sort(CommandEntry* table, size_t count) {
     // Tables hold a few dozen rows and are sorted once per server start.
@@ -52,6 +53,12 @@ int refuse_request(xml* response, xml::cursor_id ret, uint32_t code) {
         // The answer must carry the refusal: without it the client would read the code of
         // success. Whoever cannot write it can only pass that failure on.
         if (response->set_text(ret, "return/code", text) != 0) return 1;
+        // How much room a full store lacks, so that the user knows how much to make.
+        if (code == ERR_DISK_FULL && StoreHandler::space_needed() != 0) {
+            snprintf(text, sizeof(text), "%llu",
+                     static_cast<unsigned long long>(StoreHandler::space_needed()));
+            if (response->set_text(ret, "return/space_needed", text) != 0) return 1;
+        }
     }
     return fail(ERR_ERROR);
 }

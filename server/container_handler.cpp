@@ -31,6 +31,13 @@ constexpr ContainerFileOps kDefaultOps = {file_create_private, file_write_at, fi
                                           file_replace, file_delete_durable};
 ContainerFileOps g_ops = kDefaultOps;
 
+// The code of a failed create or write: the drive's own cause when it is one the user can act
+// on (a full or read-only drive), else the operation's code.
+uint32_t drive_cause(uint32_t otherwise) {
+    return last_error == ERR_DISK_FULL || last_error == ERR_READ_ONLY_DRIVE ? last_error
+                                                                            : otherwise;
+}
+
 // --- Catalog records ---------------------------------------------------------------------------
 
 // True when the record names a directory container (type empty, absent or "directory").
@@ -356,7 +363,7 @@ int open_container_file(ContainerFile** out, xml* catalog, xml::cursor_id cursor
     file->handle = kInvalidFile;
     if (g_ops.create_file(&file->handle, path) != 0) {
         free(file);
-        return fail(ERR_CREATE);
+        return fail(drive_cause(ERR_CREATE));
     }
     *out = file;
     return 0;
@@ -378,10 +385,11 @@ int write_container_file(ContainerFile* file, const void* data, size_t count) {
             continue;
         }
         if (++failures < kWriteAttempts) continue;
+        const uint32_t cause = drive_cause(ERR_WRITE);
         if (!ask_retry(file->wpath)) {
             trace_error("ContainerHandler::put_container_file",
                         "Write error (ContainerFullFileName=%s)", file->path);
-            return fail(ERR_WRITE);
+            return fail(cause);
         }
         failures = 0;
     }

@@ -183,6 +183,7 @@ constexpr int64_t kMiB = 1048576;
 // Spreads consecutive counter values over the id space.
 constexpr uint32_t kIdSpread = 0x5A3C96E1;
 constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+uint64_t g_space_needed = 0;  // what the last put refused for want of room lacked, in MiB
 
 // Books a change of the store's stored bytes: the byte remainder absorbs it and whole MiB move
 // between the remainder and free_space.
@@ -642,7 +643,12 @@ int get_store_file(const char16_t* local_path, const char16_t* store_name, const
     return 0;
 }
 
+uint64_t space_needed() {
+    return g_space_needed;
+}
+
 int put_store_file(const char16_t* local_path, const char16_t* store_name) {
+    g_space_needed = 0;
     if (!store_file_name_is_valid(store_name) || local_path == nullptr)
         return fail(ERR_BAD_PARAMETER);
     if (!change_open()) {
@@ -690,6 +696,7 @@ int put_store_file(const char16_t* local_path, const char16_t* store_name) {
                    "Store full!! pcLocalFileName=%s pcStoreShortFileName=%s uFileSize=%" PRIu64
                    " uStoreFreeSpace=%" PRIu64,
                    wstring_to_utf8(local_path), wstring_to_utf8(store_name), size, free_space);
+        g_space_needed = static_cast<uint64_t>(whole) - free_space;
         last_error = ERR_DISK_FULL;
         char label[64];
         snprintf(label, sizeof label, "Store full (%s) -- store_catalog=", store_id);

@@ -94,6 +94,9 @@ int get_store_file(const char16_t* local_path, const char16_t* store_name,
 // DISK_FULL (nothing written) when the store has not enough free space; ERR_UNDEFINED_STORE_ID
 // when the name's store does not exist; ERR_NOT_EXIST when the store has no container.
 int put_store_file(const char16_t* local_path, const char16_t* store_name);
+// The MiB the store lacked when put_store_file last refused a file for want of room (0 when the
+// last put was not refused so), for telling the user how much room to make.
+uint64_t space_needed();
 // Deletes the file from every container of its store and credits its size, as a change of its
 // own or as part of the open Change. 0 (failures to
 // delete are passed over) unless the name is not valid (ERR_BAD_PARAMETER).

@@ -42,8 +42,10 @@ inline bool retryable(int err) {
 }
 
 // The code of a write or create that failed with err: ERR_DISK_FULL when the file system has no
-// room left (or the user's quota is used up), else the operation's own code.
+// room left (or the user's quota is used up), ERR_READ_ONLY_DRIVE when it takes no writes at
+// all, else the operation's own code.
 inline uint32_t write_failure(int err, uint32_t otherwise) {
+    if (err == EROFS) return ERR_READ_ONLY_DRIVE;
     return err == ENOSPC || err == EDQUOT ? ERR_DISK_FULL : otherwise;
 }
 

@@ -543,3 +543,46 @@ INSTANTIATE_TEST_SUITE_P(SixteenAndTwentyCharacters, DataManPasswords,
                                                         "Tűzoltó_kőművesnő_é!"}));
 
 }  // namespace
+
+namespace {
+
+int create_on_read_only_drive(FileHandle*, const char16_t*) {
+    return fail(ERR_READ_ONLY_DRIVE);
+}
+
+TEST_F(DataManCommands, AFailedChangeTellsItsCauseBelowOperationFailed) {
+    ASSERT_EQ(sign_in("anna"), 0);
+    open_dir("");
+    boxes();
+    char16_t buffer[kPathCapacity] = {};
+    auto last_box = [&] {
+        const std::vector<std::string> shown = boxes();
+        return shown.empty() ? std::string("<none>") : shown.back();
+    };
+
+    // A full store: the answer carries how much room it lacks.
+    xml* catalog = StoreHandler::catalog();
+    ASSERT_EQ(0, catalog->set_text(0, "store_catalog/store/free_space", "0"));
+    ASSERT_EQ(0, catalog->set_text(0, "store_catalog/store/undersize", "0"));
+    EXPECT_NE(DataMan::new_directory(u"Tax", buffer, DataMan::kPackIdSize), 0);
+    EXPECT_EQ(last_box(),
+              "Operation failed\n\nThe drive is full: the store needs 1 MB more. Make room on the "
+              "drive, for example by deleting packs you no longer need, and try again.");
+
+    // A drive that takes no writes.
+    ASSERT_EQ(0, catalog->set_text(0, "store_catalog/store/free_space", "1000"));
+    ContainerFileOps read_only = container_default_file_ops();
+    read_only.create_file = create_on_read_only_drive;
+    container_set_file_ops(&read_only);
+    EXPECT_NE(DataMan::new_directory(u"Tax", buffer, DataMan::kPackIdSize), 0);
+    container_set_file_ops(nullptr);
+    EXPECT_EQ(last_box(),
+              "Operation failed\n\nThe drive is read-only. Make it writable (check its "
+              "write-protect switch) and try again.");
+
+    // With room and a writable drive the same change goes through.
+    EXPECT_EQ(DataMan::new_directory(u"Tax", buffer, DataMan::kPackIdSize), 0);
+    EXPECT_EQ(last_box(), "<none>");
+}
+
+}  // namespace

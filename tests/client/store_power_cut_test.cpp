@@ -465,9 +465,18 @@ protected:
         ASSERT_EQ(DataMan::start_server(), 0) << last_error;
         DataMan::stop_server();
 
-        // Every container holds the same files with the same bytes.
+        // Every container holds the same files with the same bytes; a difference is named.
         std::map<std::string, std::string> first = container_files(0, is_log_file);
-        for (int i = 1; i < 3; ++i) EXPECT_TRUE(container_files(i, is_log_file) == first) << i;
+        for (int i = 1; i < 3; ++i) {
+            std::map<std::string, std::string> other = container_files(i, is_log_file);
+            std::set<std::string> differ;
+            for (const auto& [name, bytes] : first)
+                if (other.count(name) == 0 || other[name] != bytes) differ.insert(name);
+            for (const auto& [name, bytes] : other)
+                if (first.count(name) == 0) differ.insert(name);
+            for (const std::string& name : differ)
+                ADD_FAILURE() << "container " << i << " differs from container 0 in " << name;
+        }
         // No copy, change record or half-made replacement anywhere on the drive, and the
         // containers' files and folders are the owner's alone.
         for (const auto& item : fs::recursive_directory_iterator(root_)) {
@@ -502,6 +511,52 @@ protected:
             EXPECT_NE(now, -1) << "a change under way is half done";
     }
 
+    // When a cut left a change for the next start to finish, that start is cut at every one of
+    // its steps too (its unsynced changes lost), and each cut start is followed by another start
+    // and the same checks. The drive is then put back as the change's cut left it.
+    void cut_the_start_everywhere(Op op) {
+        if (!fs::exists(container(0) + "/" + N(kChangeRecordName)) ||
+            !fs::exists(at("Settings.dat")))
+            return;
+        cut_each_start_step(op);
+    }
+    // The start's repair of a container that lost its copy of a pack, cut at every step.
+    void cut_a_repair_everywhere(Op op) {
+        restore("snapshot");
+        for (const auto& item : fs::recursive_directory_iterator(container(2)))
+            if (item.path().extension() == ".pck") {
+                fs::remove(item.path());
+                break;
+            }
+        cut_each_start_step(op);
+    }
+    // Cuts a start at every one of its steps on the drive as it is now, each followed by another
+    // start and the checks; the drive is then put back as it was.
+    void cut_each_start_step(Op op) {
+        const std::string journal = fs::exists(at("journal")) ? read_text(at("journal")) : "";
+        take_snapshot("snapshot-cut");
+        for (uint32_t step = 1;; ++step) {
+            restore("snapshot-cut");
+            write_text(at("journal"), journal);
+            pid_t pid = fork();
+            if (pid == 0) {
+                file_power_cut_at(step, PowerCut::DropAll, 0, W(root_).c_str(),
+                                  wat("aside").c_str());
+                // Ended before the step: the start is whole, whatever it answered.
+                _exit(DataMan::start_server() == 0 ? 0 : 1);
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != kPowerCutExitCode) break;
+            child_ = pid;
+            SCOPED_TRACE(testing::Message() << "the next start cut at its step " << step);
+            expect_recovered(op);
+            if (HasFailure()) break;
+        }
+        restore("snapshot-cut");
+        write_text(at("journal"), journal);
+    }
+
     // Cuts the power at every step of the change and once it is done: every unsynced change
     // lost, then two seeded choices of what is lost.
     void cut_everywhere(Op op) {
@@ -521,9 +576,16 @@ protected:
                 SCOPED_TRACE(testing::Message()
                              << "cut at step " << step << " of " << steps << ", seed " << m.seed);
                 ASSERT_EQ(cut(step, m.mode, m.seed), kPowerCutExitCode);
+                cut_the_start_everywhere(op);
+                if (HasFailure()) return;
                 expect_recovered(op);
                 if (HasFailure()) return;
             }
+        }
+        // A repair is no change of its own: one row cuts it.
+        if (op == Op::NewPack) {
+            SCOPED_TRACE("a start that repairs a lost copy");
+            cut_a_repair_everywhere(op);
         }
     }
 

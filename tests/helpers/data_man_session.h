@@ -145,8 +145,11 @@ protected:
         const std::string out = extract_selected_pack(&reader);
         if (out[0] == '!') return {{out, ""}};
         std::vector<std::pair<std::string, std::string>> members;
-        for (const PackEntry* e = reader.first_entry(); e != nullptr; e = e->next)
-            members.emplace_back(e->stored_name, read_text(out + "/" + e->stored_name));
+        for (const PackEntry* e = reader.first_entry(); e != nullptr; e = e->next) {
+            // A packed record: its field is read by value, never bound to a reference.
+            const std::string name = e->stored_name;
+            members.emplace_back(name, read_text(out + "/" + name));
+        }
         return members;
     }
 
