@@ -143,6 +143,10 @@ int SM::lookup_vaulto(xml* response, xml::cursor_id ret, const char* vaulto_id,
     return refuse_request(response, ret, ERR_INTERNAL);
 }
 
+bool SM::catalog_in_stored_order(xml::cursor_id vaulto) {
+    return entries_in_order(SM::vaultos(), vaulto);
+}
+
 int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const char* user_id,
                             char16_t* out, size_t capacity) {
     if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
