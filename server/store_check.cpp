@@ -12,6 +12,7 @@
 #include "foundation/string_helpers.h"
 #include "foundation/text_table.h"
 #include "foundation/time_helpers.h"
+#include "server/catalog_scan.h"
 #include "server/container_handler.h"
 #include "server/store_handler.h"
 #include "server/store_internal.h"
@@ -140,6 +141,23 @@ void fail_with_message(uint32_t code) {
     last_error = code;
 }
 
+// The catalog file's name and the pack files its text lists, when the text reads as a vault
+// catalog by scanning alone; false (names unchanged) otherwise.
+bool add_scanned_packs(const char16_t* file, const std::u16string& name,
+                       std::vector<std::u16string>& names) {
+    KeepLastError keep;
+    uint8_t* text = nullptr;
+    size_t length = 0;
+    std::vector<std::string> ids;
+    const bool scanned = store_document_text(file, &text, &length) == 0 &&
+                         catalog_scan_pack_ids(reinterpret_cast<const char*>(text), length, &ids);
+    free_wiped(text, length);
+    if (!scanned) return false;
+    names.push_back(name);
+    for (const std::string& id : ids) add_expected(names, id.c_str(), ".pck");
+    return true;
+}
+
 // The names the store should hold: the fixed files, every user's key file, and the catalog of
 // every vault with the pack files it lists.
 int expected_names(std::vector<std::u16string>& names) {
@@ -184,6 +202,9 @@ int expected_names(std::vector<std::u16string>& names) {
             if (vault == kOwnVault) return fail(ERR_OPERATION_FAILED);
             continue;
         }
+        // The ids are read off the text; only a text the scan does not follow is loaded as a
+        // document, which also tells what is wrong with it.
+        if (add_scanned_packs(temp.path, name, names)) continue;
         xml catalog(8192);
         if (store_load_document(&catalog, temp.path, "vaulto_catalog") != 0) {
             fail_with_message(ERR_BAD_DATA);
