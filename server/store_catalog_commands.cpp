@@ -60,13 +60,16 @@ int load_vaulto(const char* vaulto_id, xml::cursor_id* out, bool* fetched_out) {
     store_name(vaulto_id, u"-00.vto", name);
     if (temp_file_name(local, kPathCapacity) != 0) return fail(ERR_GET);
     TempFileGuard discard(local);
-    xml loaded("VaultoCatalog", 0);
+    // The file's text is parsed straight into Vaultos: a catalog built once, not loaded into a
+    // document of its own and copied over.
+    struct Text {
+        uint8_t* data = nullptr;
+        size_t length = 0;
+        ~Text() { free_wiped(data, length); }
+    } text;
     bool fetched = StoreHandler::get_store_file(local, name) == 0;
     if (fetched) {
-        char id[kIdSize + 1] = {};
-        if (document_load(&loaded, local, "vaulto_catalog") != 0 ||
-            loaded.get_text(0, "vaulto_catalog/vaulto_id", id, sizeof(id)) != 0 ||
-            strcmp(id, vaulto_id) != 0) {
+        if (document_load_text(local, &text.data, &text.length) != 0) {
             trace_error(kModule, "Can't load vaulto catalog (%s)", vaulto_id);
             return fail(ERR_GET);
         }
@@ -81,9 +84,18 @@ int load_vaulto(const char* vaulto_id, xml::cursor_id* out, bool* fetched_out) {
         vaultos->close_cursor(entry);
         return fail(ERR_GET);
     }
-    int made = fetched
-                   ? vaultos->copy_from(*out, "vaulto/vaulto_catalog", &loaded, 0, "vaulto_catalog")
-                   : vaultos->set_text(*out, "vaulto/vaulto_catalog/vaulto_id", vaulto_id);
+    int made = 0;
+    if (fetched) {
+        // Only a catalog of this vault is taken: another document, or another vault's catalog
+        // under this vault's name, leaves the entry without one, and the entry goes below.
+        char id[kIdSize + 1] = {};
+        made = vaultos->parse_into(*out, "vaulto", reinterpret_cast<const char*>(text.data)) != 0 ||
+               vaultos->get_text(*out, "vaulto/vaulto_catalog/vaulto_id", id, sizeof(id)) != 0 ||
+               strcmp(id, vaulto_id) != 0;
+        if (made != 0) trace_error(kModule, "Can't load vaulto catalog (%s)", vaulto_id);
+    } else {
+        made = vaultos->set_text(*out, "vaulto/vaulto_catalog/vaulto_id", vaulto_id);
+    }
     if (made != 0 || vaultos->set_text(*out, "vaulto/login_counter", "1") != 0) {
         // No half-made entry stays behind.
         vaultos->close_cursor(*out);
