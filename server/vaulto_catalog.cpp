@@ -101,6 +101,14 @@ void read_verdicts(xml* catalog, xml::cursor_id c, const char* vaulto_id, const 
 // vaulto_catalog element): the user's copy is then the catalog as it is.
 bool reads_everything(xml* catalog, xml::cursor_id c, const char* vaulto_id, const char* user_id) {
     xml rights_cache("UserRights", 0);
+    // Rights that name no entry give every entry the same verdict: one check answers for all.
+    if (!AuthentModule::names_pack_rights(vaulto_id, user_id)) {
+        xml::cursor_id scan = xml::kNoCursor;
+        if (catalog->duplicate_cursor(&scan, c) != 0) return false;
+        CursorGuard guard(catalog, scan);
+        return catalog->first(scan, "vaulto_catalog/pack") != 0 ||
+               AuthentModule::check_pack_right(vaulto_id, user_id, "", "/", 'r', &rights_cache);
+    }
     std::vector<bool> readable;
     std::unordered_set<std::string> hidden;
     read_verdicts(catalog, c, vaulto_id, user_id, &rights_cache, &readable, &hidden);

@@ -9,6 +9,7 @@
 
 #include "helpers/installed_server.h"
 #include "server/authent_rights.h"
+#include "server/authent_support.h"
 #include "server/vaulto_catalog.h"
 
 namespace {
@@ -235,6 +236,33 @@ TEST_F(VaultoCatalogTest, ALoginStoresOnlyACatalogItHadToSort) {
     ASSERT_EQ(login("stickVaulto", "anna", "anna-pw", &anna), 0u);
     EXPECT_EQ(catalog_ids(), all);
     EXPECT_EQ(inode(), sorted);
+}
+
+// Rights that name no pack or folder: the vault's right decides every entry of the copy.
+TEST_F(VaultoCatalogTest, TheVaultRightAloneDecidesTheWholeCopy) {
+    ClientSession bela;
+    ASSERT_EQ(login("stickVaulto", "bela", "bela-pw", &bela), 0u);
+    const struct {
+        const char* right;
+        const char* ids;
+    } cases[] = {
+        {"-", ""},
+        {"r", "F0000001 F0000002 P0000002-00 P0000001-00 F0000003 P0000004-00 P0000003-00"},
+        {"w", "F0000001 F0000002 P0000002-00 P0000001-00 F0000003 P0000004-00 P0000003-00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.right);
+        {
+            AuthentModule::RecordCursor record;
+            ASSERT_TRUE(AuthentModule::open_or_add_rights(&record, "bela", "stickVaulto"));
+            ASSERT_EQ(AuthentModule::database()->set_text(record.id(), "user_rights/vaulto_right",
+                                                          c.right),
+                      0);
+        }
+        ASSERT_FALSE(AuthentModule::names_pack_rights("stickVaulto", "bela"));
+        EXPECT_EQ(send_as(&bela, "get_vaulto_catalog"), 0u);
+        EXPECT_EQ(catalog_ids(), c.ids);
+    }
 }
 
 TEST_F(VaultoCatalogTest, AMissingCatalogIsBegunAndAnUnreadableOneRefusesTheLogin) {
