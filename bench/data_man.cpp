@@ -4,7 +4,10 @@
 // vault key), the in-process server started on it, and DataMan logging in, listing every folder
 // the way the pack list does (walking the catalog through the listed-pack slot, reading title and
 // path with names of each pack of the folder and selecting it), adding five packs and logging out.
-// Each step's time is printed beside its goal and the number of files the store holds.
+// Each step's time is printed beside its goal and the number of files the store holds. After the
+// adds the floor of a change is timed in the same run: the stored catalog's bytes written into
+// every container of the main store with fsync and hashed twice, what the format makes every
+// change cost; one added pack is printed as a multiple of it.
 //
 // Without arguments the vault is made with 10,000 and then with 20,000 packs, each in a process
 // of its own, and the growth of every step is printed: a start, a login or an added pack that
