@@ -4,7 +4,10 @@
 // vault key), the in-process server started on it, and DataMan logging in, listing every folder
 // the way the pack list does (walking the catalog through the listed-pack slot, reading title and
 // path with names of each pack of the folder and selecting it), adding five packs and logging out.
-// Each step's time is printed beside its goal and the number of files the store holds.
+// Each step's time is printed beside its goal and the number of files the store holds. After the
+// adds the floor of a change is timed in the same run: the stored catalog's bytes written into
+// every container of the main store with fsync and hashed twice, what the format makes every
+// change cost; one added pack is printed as a multiple of it.
 //
 // Without arguments the vault is made with 10,000 and then with 20,000 packs, each in a process
 // of its own, and the growth of every step is printed: a start, a login or an added pack that
@@ -18,6 +21,7 @@
 //               (each of these takes minutes to make)
 //   packs ...   one vault of that many packs (folders default 200, containers 1 to 3,
 //               default 1)
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,6 +34,7 @@
 #include <string>
 
 #include "big_vault.h"
+#include "codecs/sha1.h"
 
 namespace {
 
@@ -38,6 +43,8 @@ using Clock = std::chrono::steady_clock;
 
 // Goals at 10,000 packs, and the growth allowed at twice as many.
 constexpr double kStartGoal = 300, kLoginGoal = 300, kAddGoal = 100, kGrowthGoal = 2.2;
+// One added pack against the floor of a change (see catalog_floor_ms).
+constexpr double kFloorGoal = 1.5;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -58,6 +65,62 @@ uint64_t kept_file_count() {
             0, "store_catalog/store[store_id=00]/container/no_of_files", text, sizeof text) != 0)
         return 0;
     return strtoull(text, nullptr, 10);
+}
+
+// The folders of the main store's containers, as the store catalog in memory lists them.
+std::vector<std::string> container_folders() {
+    std::vector<std::string> folders;
+    xml* catalog = StoreHandler::catalog();
+    xml::cursor_id c = xml::kNoCursor;
+    if (catalog->duplicate_cursor(&c, 0) != 0) return folders;
+    if (catalog->find(c, "store_catalog/store", "store_id", "00") == 0 &&
+        catalog->first(c, "store_catalog/store/container") == 0) {
+        do {
+            char path[4096] = {};
+            if (catalog->get_text(c, "store_catalog/store/container/path", path, sizeof path) == 0)
+                folders.emplace_back(path);
+        } while (catalog->next(c, "store_catalog/store/container") == 0);
+    }
+    catalog->close_cursor(c);
+    return folders;
+}
+
+// What the format makes every change to the catalog cost at the least: the stored catalog's
+// bytes written once into every container and forced to the disk, and hashed twice (the file's
+// checksum and the change record's digest). The median of five rounds, in ms.
+double catalog_floor_ms(size_t* containers, uint64_t* bytes) {
+    std::vector<std::string> folders = container_folders();
+    *containers = folders.size();
+    *bytes = 0;
+    if (folders.empty()) return 0;
+    char16_t stored[kPathCapacity];
+    if (DirContainerHandler::make_file_name(u"stickVaulto-00.vto", kPathCapacity, stored,
+                                            wide(folders[0]).c_str()) == nullptr)
+        die("catalog file name");
+    std::ifstream in(wstring_to_utf8(stored), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.empty()) die("reading the stored catalog");
+    *bytes = text.size();
+    constexpr int kRounds = 5;
+    double rounds[kRounds];
+    for (int r = 0; r < kRounds; ++r) {
+        const auto start = Clock::now();
+        for (const std::string& folder : folders) {
+            const std::string file = folder + "/floor-bench.tmp";
+            const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 ||
+                write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+                fsync(fd) != 0)
+                die("writing the floor file");
+            close(fd);
+        }
+        uint8_t digest[kSha1DigestSize];
+        for (int pass = 0; pass < 2; ++pass) sha1_digest(text.data(), text.size(), digest);
+        rounds[r] = ms_since(start);
+        for (const std::string& folder : folders) unlink((folder + "/floor-bench.tmp").c_str());
+    }
+    std::sort(rounds, rounds + kRounds);
+    return rounds[kRounds / 2];
 }
 
 struct Figures {
@@ -176,6 +239,17 @@ Figures run(uint32_t packs, uint32_t folders, uint32_t containers, bool report_g
         report_goals ? verdict(figures.add_ms, kAddGoal) : "-", build_ms, count,
         static_cast<unsigned long long>(files_in(container)),
         static_cast<unsigned long long>(kept_file_count()));
+
+    // The floor, measured in the same run on the same store beside the adds.
+    size_t containers = 0;
+    uint64_t catalog_bytes = 0;
+    const double floor_ms = catalog_floor_ms(&containers, &catalog_bytes);
+    printf(
+        "floor of one change:   %8.1f ms   (catalog of %.1f MB written into %zu container(s) "
+        "with fsync and hashed twice; one add costs %.2fx the floor, goal at most %.1fx, %s)\n",
+        floor_ms, static_cast<double>(catalog_bytes) / 1e6, containers,
+        floor_ms > 0 ? figures.add_ms / floor_ms : 0, kFloorGoal,
+        floor_ms > 0 && figures.add_ms <= kFloorGoal * floor_ms ? "ok" : "MISSED");
 
     start = Clock::now();
     DataMan::close_catalog();

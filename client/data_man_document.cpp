@@ -415,7 +415,8 @@ void description_digest(xml& d, xml::cursor_id c, char* out) {
 // Gives the entry the cursor stands on a copy of the incoming entry: only descriptions
 // decrypted here count, so anything arriving as pack_info is dropped.
 void copy_entry(xml& d, xml::cursor_id c, xml* incoming, const char* digest) {
-    // The cache follows the server's catalog as far as memory allows; the next refresh completes it.
+    // The cache follows the server's catalog as far as memory allows; the next refresh completes
+    // it.
     (void)d.copy_from(c, kPack, incoming, 0, kPack);
     (void)d.remove(c, "vaulto_catalog/pack/pack_info");
     (void)d.set_text(c, "vaulto_catalog/pack/pack_info_checksum", digest);
@@ -433,7 +434,8 @@ void refresh_server_fields(xml& d, xml::cursor_id c, xml* incoming) {
             continue;
         }
         if (fresh == nullptr) fresh = "";
-        if (!had || cached == nullptr || strcmp(cached, fresh) != 0) (void)d.set_text(c, path, fresh);
+        if (!had || cached == nullptr || strcmp(cached, fresh) != 0)
+            (void)d.set_text(c, path, fresh);
     }
 }
 
@@ -486,6 +488,10 @@ void decrypt_descriptions(xml& d, xml::cursor_id c, uint64_t* total) {
     State& s = state();
     *total = 0;
     HeldKey key;
+    // One key schedule for every description: building it costs more than decrypting one.
+    CryptCipher cipher;
+    const bool keyed =
+        key.get() != nullptr && Crypt::init_cipher(&cipher, AES_DECRYPT, key.get()) == 0;
     xml plain_document;
     plain_document.set_sensitive();
     if (d.first(c, kPack) != 0) return;
@@ -498,9 +504,9 @@ void decrypt_descriptions(xml& d, xml::cursor_id c, uint64_t* total) {
         if (d.get_text_ptr(c, "vaulto_catalog/pack/encrypted_pack_info", &encrypted) != 0) continue;
         char* plain = nullptr;
         // Without a held key nothing is decrypted: the built-in key never stands in for it.
-        if (encrypted != nullptr && encrypted[0] != 0 && key.get() != nullptr) {
+        if (encrypted != nullptr && encrypted[0] != 0 && keyed) {
             ++s.decrypted;
-            if (Crypt::decrypt_string(encrypted, &plain, key.get()) != 0) plain = nullptr;
+            if (Crypt::decrypt_string_with(encrypted, &plain, &cipher) != 0) plain = nullptr;
         }
         // Nothing designated is a success.
         (void)d.remove(c, "vaulto_catalog/pack/encrypted_pack_info");

@@ -390,6 +390,17 @@ int decrypt_string(const char* text, char** out, const char* key_string, size_t*
     if (out_length != nullptr) *out_length = 0;
     if (out == nullptr) return fail(ERR_BAD_PARAMETER);
     *out = nullptr;
+    if (string_length(text) == 0) return 0;
+    CryptCipher cipher;
+    if (init_cipher(&cipher, AES_DECRYPT, key_string) != 0) return 1;
+    return decrypt_string_with(text, out, &cipher, out_length);
+}
+
+int decrypt_string_with(const char* text, char** out, const CryptCipher* cipher,
+                        size_t* out_length) {
+    if (out_length != nullptr) *out_length = 0;
+    if (out == nullptr || cipher == nullptr) return fail(ERR_BAD_PARAMETER);
+    *out = nullptr;
     const size_t length = string_length(text);
     if (length == 0) return 0;
     if (length % 4 != 0) return fail(ERR_BAD_DATA);
@@ -402,10 +413,8 @@ int decrypt_string(const char* text, char** out, const char* key_string, size_t*
     if (base64_decode(text, length, plain.get(), capacity, &cipher_length) != 0) {
         return fail(ERR_BAD_DATA);
     }
-    CryptCipher cipher;
     size_t plain_length = 0;
-    if (init_cipher(&cipher, AES_DECRYPT, key_string) != 0 ||
-        decrypt_padded(&cipher, plain.get(), cipher_length, plain.get(), &plain_length) != 0) {
+    if (decrypt_padded(cipher, plain.get(), cipher_length, plain.get(), &plain_length) != 0) {
         return 1;
     }
     plain.get()[plain_length] = 0;

@@ -124,6 +124,10 @@ int encrypt_string(const char* text, char** out, const char* key_string);
 // or does not unpad: ERR_BAD_DATA, *out null. ERR_MEMORY; ERR_BAD_PARAMETER for a null out.
 int decrypt_string(const char* text, char** out, const char* key_string,
                    size_t* out_length = nullptr);
+// The same with a cipher made once by init_cipher (AES_DECRYPT) for many texts under one key:
+// the key schedule is then built once, not for every text.
+int decrypt_string_with(const char* text, char** out, const CryptCipher* cipher,
+                        size_t* out_length = nullptr);
 
 // Reads the header at the start of buffer, the first length bytes (at most kChunkSize) of a
 // crypt file of file_size bytes: the header must lie within them, its size be decimal and fit

@@ -218,6 +218,48 @@ int xml::load_from_encrypted_file(cursor_id* out, const char16_t* file_path,
     return 0;
 }
 
+namespace {
+
+// True when the text's first element (as the parser finds it) has the local name.
+bool first_element_is(const uint8_t* data, size_t length, const char* name) {
+    const char* p = reinterpret_cast<const char*>(data);
+    const char* end = p + strnlen(p, length);
+    while (p + 1 < end &&
+           !(p[0] == '<' && ((p[1] >= 'a' && p[1] <= 'z') || (p[1] >= 'A' && p[1] <= 'Z'))))
+        ++p;
+    if (p + 1 >= end) return false;
+    const char* start = ++p;
+    while (p < end && *p != ' ' && *p != '/' && *p != '>') ++p;
+    const char* colon = static_cast<const char*>(memchr(start, ':', p - start));
+    const char* local = colon == nullptr ? start : colon + 1;
+    const size_t size = strlen(name);
+    return static_cast<size_t>(p - local) == size && memcmp(local, name, size) == 0;
+}
+
+}  // namespace
+
+int xml_protected_text(const char16_t* file_path, const char* key, uint8_t** out, size_t* length) {
+    if (out != nullptr) *out = nullptr;
+    if (length != nullptr) *length = 0;
+    if (file_path == nullptr || out == nullptr || length == nullptr) return fail(ERR_BAD_PARAMETER);
+    SecretBytes plain;
+    if (begins_as_crypt(file_path)) {
+        if (Crypt::decrypt_to_memory(file_path, key, &plain.data, &plain.length) != 0) return 1;
+    } else {
+        char* text = nullptr;
+        if (file_read_all(file_path, &text, &plain.length) != 0) return 1;
+        plain.data = reinterpret_cast<uint8_t*>(text);
+    }
+    if (first_element_is(plain.data, plain.length, "compress") &&
+        unwrap_compressed(file_path, &plain) != 0)
+        return 1;
+    *out = plain.data;
+    *length = plain.length;
+    plain.data = nullptr;
+    plain.length = 0;
+    return 0;
+}
+
 int xml::import_file(cursor_id id, const char* path, const char16_t* file_path,
                      const char* expected_root, const char* key) {
     char* text = nullptr;

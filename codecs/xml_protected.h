@@ -31,3 +31,10 @@
 inline constexpr const char* kXmlProtectedModule = "xml::load_from_encrypted_file";
 // The block size of import_file's temporary document.
 inline constexpr uint32_t kXmlImportBlockSize = 8192;
+
+// The text of the document a protected file of any mode holds, peeled as
+// xml::load_from_encrypted_file peels it, without parsing it: a new heap block of *length bytes
+// (a NUL follows them) in *out, which the caller wipes and frees (free_wiped). The errors of the
+// decrypt and decompress steps; *out null after a failure.
+[[nodiscard]] int xml_protected_text(const char16_t* file_path, const char* key, uint8_t** out,
+                                     size_t* length);

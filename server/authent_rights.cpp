@@ -50,6 +50,14 @@ bool rights_record(const char* vaulto_id, const char* user_id, xml* cache,
 
 }  // namespace
 
+bool AM::names_pack_rights(const char* vaulto_id, const char* user_id) {
+    RecordCursor record;
+    if (!rights_record(vaulto_id, user_id, nullptr, &record)) return false;
+    uint32_t entries = 0;
+    (void)record.doc()->count(record.id(), "user_rights/pack_right", &entries);  // its own root
+    return entries != 0;
+}
+
 char AM::pack_right_of(const char* vaulto_id, const char* user_id, const char* pack_id,
                        const char* path, xml* cache) {
     RecordCursor record;

@@ -24,6 +24,9 @@ namespace AuthentModule {
 // of the user's rights record between the calls.
 bool check_pack_right(const char* vaulto_id, const char* user_id, const char* pack_id,
                       const char* path, char needed, xml* cache);
+// True when the user's rights in the vault name some pack or folder; without such entries the
+// user has one right, the vault's, on every entry.
+bool names_pack_rights(const char* vaulto_id, const char* user_id);
 // The effective right letter: 'w', 'r' or '-'.
 char pack_right_of(const char* vaulto_id, const char* user_id, const char* pack_id,
                    const char* path, xml* cache);

@@ -34,6 +34,11 @@ int document_load(xml* doc, const char16_t* path, const char* expected_root) {
     return store_load_document(doc, path, expected_root);
 }
 
+int document_load_text(const char16_t* path, uint8_t** out, size_t* length) {
+    if (path == nullptr) return fail(ERR_BAD_PARAMETER);
+    return store_document_text(path, out, length);
+}
+
 int document_save_temp(xml* doc, xml::cursor_id id, uint32_t mode, char16_t* out, size_t capacity) {
     if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
     out[0] = 0;

@@ -17,6 +17,9 @@ int document_save(xml* doc, xml::cursor_id id, const char16_t* path, uint32_t mo
 // Reads a file of any saved form into doc (which it replaces); with an expected root, a
 // document whose root has another local name is refused (ERR_BAD_DATA) and doc is left empty.
 int document_load(xml* doc, const char16_t* path, const char* expected_root);
+// The document text of a file of any form, not parsed: a new heap block (NUL-terminated, the
+// NUL not counted) the caller wipes and frees (free_wiped).
+int document_load_text(const char16_t* path, uint8_t** out, size_t* length);
 
 // Saves the cursor's root into a new temporary file whose path goes to out (kPathCapacity).
 // The file is deleted again when the save fails.

@@ -50,21 +50,26 @@ bool held_by_any_container(const char16_t* name) {
 }
 
 // Loads the vault's catalog from the store into a new entry of Vaultos, or begins an empty one
-// when no container holds a catalog of the vault. A catalog that exists but cannot be read is
-// never replaced: the result is then 1 with ERR_GET and Vaultos is unchanged.
-int load_vaulto(const char* vaulto_id, xml::cursor_id* out) {
+// when no container holds a catalog of the vault (*fetched tells which). A catalog that exists
+// but cannot be read is never replaced: the result is then 1 with ERR_GET and Vaultos is
+// unchanged.
+int load_vaulto(const char* vaulto_id, xml::cursor_id* out, bool* fetched_out) {
+    *fetched_out = false;
     xml* vaultos = SM::vaultos();
     char16_t name[kPathCapacity], local[kPathCapacity];
     store_name(vaulto_id, u"-00.vto", name);
     if (temp_file_name(local, kPathCapacity) != 0) return fail(ERR_GET);
     TempFileGuard discard(local);
-    xml loaded("VaultoCatalog", 0);
+    // The file's text is parsed straight into Vaultos: a catalog built once, not loaded into a
+    // document of its own and copied over.
+    struct Text {
+        uint8_t* data = nullptr;
+        size_t length = 0;
+        ~Text() { free_wiped(data, length); }
+    } text;
     bool fetched = StoreHandler::get_store_file(local, name) == 0;
     if (fetched) {
-        char id[kIdSize + 1] = {};
-        if (document_load(&loaded, local, "vaulto_catalog") != 0 ||
-            loaded.get_text(0, "vaulto_catalog/vaulto_id", id, sizeof(id)) != 0 ||
-            strcmp(id, vaulto_id) != 0) {
+        if (document_load_text(local, &text.data, &text.length) != 0) {
             trace_error(kModule, "Can't load vaulto catalog (%s)", vaulto_id);
             return fail(ERR_GET);
         }
@@ -79,9 +84,18 @@ int load_vaulto(const char* vaulto_id, xml::cursor_id* out) {
         vaultos->close_cursor(entry);
         return fail(ERR_GET);
     }
-    int made = fetched
-                   ? vaultos->copy_from(*out, "vaulto/vaulto_catalog", &loaded, 0, "vaulto_catalog")
-                   : vaultos->set_text(*out, "vaulto/vaulto_catalog/vaulto_id", vaulto_id);
+    int made = 0;
+    if (fetched) {
+        // Only a catalog of this vault is taken: another document, or another vault's catalog
+        // under this vault's name, leaves the entry without one, and the entry goes below.
+        char id[kIdSize + 1] = {};
+        made = vaultos->parse_into(*out, "vaulto", reinterpret_cast<const char*>(text.data)) != 0 ||
+               vaultos->get_text(*out, "vaulto/vaulto_catalog/vaulto_id", id, sizeof(id)) != 0 ||
+               strcmp(id, vaulto_id) != 0;
+        if (made != 0) trace_error(kModule, "Can't load vaulto catalog (%s)", vaulto_id);
+    } else {
+        made = vaultos->set_text(*out, "vaulto/vaulto_catalog/vaulto_id", vaulto_id);
+    }
     if (made != 0 || vaultos->set_text(*out, "vaulto/login_counter", "1") != 0) {
         // No half-made entry stays behind.
         vaultos->close_cursor(*out);
@@ -91,6 +105,7 @@ int load_vaulto(const char* vaulto_id, xml::cursor_id* out) {
         return fail(ERR_GET);
     }
     vaultos->close_cursor(entry);
+    *fetched_out = fetched;
     return 0;
 }
 
@@ -173,21 +188,27 @@ int SM::login(xml* request, xml* response, xml::cursor_id ret) {
     if (!is_system_vaulto(vaulto_id)) {
         xml* vaultos = SM::vaultos();
         xml::cursor_id vaulto = xml::kNoCursor;
+        bool fetched = false;
         if (find_vaulto(vaulto_id, &vaulto)) {
             // A session not counted would let the entry go while it is still in use.
             if (vaultos->add_int(vaulto, "vaulto/login_counter", 1) != 0) {
                 vaultos->close_cursor(vaulto);
                 return refuse_request(response, ret, ERR_MODIFY);
             }
-        } else if (load_vaulto(vaulto_id, &vaulto) != 0) {
+        } else if (load_vaulto(vaulto_id, &vaulto, &fetched) != 0) {
             return refuse_request(response, ret, ERR_GET);
         }
         CursorGuard guard(vaultos, vaulto);
         char16_t copy[kPathCapacity];
         // Stored at once; the user's copy goes with the answer even when the store refused it.
-        if (save_vaulto_catalog(vaulto, vaulto_id, user_id, copy, kPathCapacity) != 0 ||
-            copy[0] == 0)
+        // A catalog just read from the store in its stored order is what the store holds:
+        // storing it again would write the same catalog.
+        if (fetched && catalog_in_stored_order(vaulto)) {
             write_user_catalog(vaulto, vaulto_id, user_id, copy, kPathCapacity);
+        } else if (save_vaulto_catalog(vaulto, vaulto_id, user_id, copy, kPathCapacity) != 0 ||
+                   copy[0] == 0) {
+            write_user_catalog(vaulto, vaulto_id, user_id, copy, kPathCapacity);
+        }
         if (copy[0] != 0) add_file_attachment(response, "vaulto_catalog", copy);
         char16_t catalog[kPathCapacity];
         if (StoreHandler::write_catalog_file(catalog, kPathCapacity) == 0)

@@ -13,6 +13,7 @@
 #include "foundation/string_helpers.h"
 #include "foundation/text_table.h"
 #include "foundation/time_helpers.h"
+#include "server/catalog_scan.h"
 #include "server/container_handler.h"
 #include "server/store_handler.h"
 #include "server/store_internal.h"
@@ -132,6 +133,28 @@ void fail_with_message(uint32_t code) {
 // a pack whose header carries it is the one the catalog vouches for.
 using Descriptions = std::map<std::u16string, std::string>;
 
+// The catalog file's name and the pack files its text lists, with their descriptions, when the
+// text reads as a vault catalog by scanning alone; false (names unchanged) otherwise.
+bool add_scanned_packs(const char16_t* file, const std::u16string& name,
+                       std::vector<std::u16string>& names, Descriptions& descriptions) {
+    KeepLastError keep;
+    uint8_t* text = nullptr;
+    size_t length = 0;
+    std::vector<std::string> ids, infos;
+    const bool scanned =
+        store_document_text(file, &text, &length) == 0 &&
+        catalog_scan_pack_ids(reinterpret_cast<const char*>(text), length, &ids, &infos);
+    free_wiped(text, length);
+    if (!scanned) return false;
+    names.push_back(name);
+    for (size_t k = 0; k < ids.size(); ++k) {
+        const size_t before = names.size();
+        add_expected(names, ids[k].c_str(), ".pck");
+        if (names.size() > before && !infos[k].empty()) descriptions[names.back()] = infos[k];
+    }
+    return true;
+}
+
 // The names the store should hold: the fixed files, every user's key file, and the catalog of
 // every vault with the pack files it lists (and their descriptions).
 int expected_names(std::vector<std::u16string>& names, Descriptions& descriptions) {
@@ -181,6 +204,9 @@ int expected_names(std::vector<std::u16string>& names, Descriptions& description
             if (vault == kOwnVault) return fail(ERR_OPERATION_FAILED);
             continue;
         }
+        // The ids are read off the text; only a text the scan does not follow is loaded as a
+        // document, which also tells what is wrong with it.
+        if (add_scanned_packs(temp.path, name, names, descriptions)) continue;
         xml catalog(8192);
         if (store_load_document(&catalog, temp.path, "vaulto_catalog") != 0) {
             fail_with_message(ERR_BAD_DATA);

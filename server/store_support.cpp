@@ -31,6 +31,10 @@ int store_load_document(xml* doc, const char16_t* path, const char* expected_roo
     return doc->load_from_encrypted_file(&id, path, expected_root, nullptr);
 }
 
+int store_document_text(const char16_t* path, uint8_t** out, size_t* length) {
+    return xml_protected_text(path, nullptr, out, length);
+}
+
 int store_setting_write(const char* name, const char16_t* value, bool encrypt) {
     return settings_write_string(name, value, SETTINGS_CURRENT_USER, nullptr, encrypt);
 }

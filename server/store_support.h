@@ -20,6 +20,9 @@ int store_save_document_two(xml* doc, xml::cursor_id id, const char16_t* path, u
 // Loads a document file of any save mode, checking that its document element is expected_root
 // when that is given (ERR_BAD_DATA otherwise; the document is then empty).
 int store_load_document(xml* doc, const char16_t* path, const char* expected_root);
+// The text of the document a file of any save mode holds, not parsed (xml_protected_text): a
+// new heap block the caller wipes and frees (free_wiped).
+int store_document_text(const char16_t* path, uint8_t** out, size_t* length);
 
 // The settings values of the storage code: "PackId" (kept encrypted) and "PrimaryContainer"
 // (kept plain), in the settings file. A missing value reads as "".

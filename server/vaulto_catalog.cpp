@@ -39,25 +39,42 @@ std::string folder_path(const char* path, const char* pack_id) {
     return full + pack_id;
 }
 
-// The order of a stored catalog: long ids compared byte by byte with ASCII letters folded, as
-// the catalog's sort compares them.
-int compare_nocase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        int x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-        if (x >= 'A' && x <= 'Z') x += 32;
-        if (y >= 'A' && y <= 'Z') y += 32;
-        if (x != y || x == 0) return x - y;
-    }
-}
+// A long id as the texts it is made of (long_pack_id), compared without being built: the
+// catalog's order is checked and searched entry by entry on every change.
+struct LongId {
+    const char* part[3];
+    int parts;
+};
 
-// The long id of the entry the cursor remembers in the list.
-void long_id_at(xml* doc, xml::cursor_id c, std::string* out) {
+// The long id of the entry the cursor remembers in the list; the texts stay the document's.
+LongId long_id_at(xml* doc, xml::cursor_id c) {
     const char* path = nullptr;
     const char* id = nullptr;
     // A missing field leaves its pointer null, which reads as "".
     (void)doc->get_text_ptr(c, "vaulto/vaulto_catalog/pack/path", &path);
     (void)doc->get_text_ptr(c, "vaulto/vaulto_catalog/pack/pack_id", &id);
-    *out = long_pack_id(path != nullptr ? path : "", id != nullptr ? id : "");
+    if (path == nullptr) path = "";
+    if (id == nullptr) id = "";
+    if (strcmp(path, "/") == 0) return {{"/", id, ""}, 2};
+    return {{path, "/", id}, 3};
+}
+
+// The order of a stored catalog: the long ids as long_pack_id spells them, compared byte by byte
+// with ASCII letters folded, as the catalog's sort compares them.
+int compare_nocase(const LongId& a, const LongId& b) {
+    int pa = 0, pb = 0;
+    const char* x = a.part[0];
+    const char* y = b.part[0];
+    for (;;) {
+        while (*x == 0 && pa + 1 < a.parts) x = a.part[++pa];
+        while (*y == 0 && pb + 1 < b.parts) y = b.part[++pb];
+        int cx = static_cast<unsigned char>(*x), cy = static_cast<unsigned char>(*y);
+        if (cx >= 'A' && cx <= 'Z') cx += 32;
+        if (cy >= 'A' && cy <= 'Z') cy += 32;
+        if (cx != cy || cx == 0) return cx - cy;
+        ++x;
+        ++y;
+    }
 }
 
 // True when the vault's entries already stand in the stored order: one pass, nothing written.
@@ -67,12 +84,11 @@ bool entries_in_order(xml* doc, xml::cursor_id vaulto) {
     CursorGuard guard(doc, c);
     const char* list = "vaulto/vaulto_catalog/pack";
     if (doc->first(c, list) != 0) return true;
-    std::string previous, current;
-    long_id_at(doc, c, &previous);
+    LongId previous = long_id_at(doc, c);
     while (doc->next(c, list) == 0) {
-        long_id_at(doc, c, &current);
-        if (compare_nocase(previous.c_str(), current.c_str()) > 0) return false;
-        previous.swap(current);
+        LongId current = long_id_at(doc, c);
+        if (compare_nocase(previous, current) > 0) return false;
+        previous = current;
     }
     return true;
 }
@@ -101,6 +117,14 @@ void read_verdicts(xml* catalog, xml::cursor_id c, const char* vaulto_id, const 
 // vaulto_catalog element): the user's copy is then the catalog as it is.
 bool reads_everything(xml* catalog, xml::cursor_id c, const char* vaulto_id, const char* user_id) {
     xml rights_cache("UserRights", 0);
+    // Rights that name no entry give every entry the same verdict: one check answers for all.
+    if (!AuthentModule::names_pack_rights(vaulto_id, user_id)) {
+        xml::cursor_id scan = xml::kNoCursor;
+        if (catalog->duplicate_cursor(&scan, c) != 0) return false;
+        CursorGuard guard(catalog, scan);
+        return catalog->first(scan, "vaulto_catalog/pack") != 0 ||
+               AuthentModule::check_pack_right(vaulto_id, user_id, "", "/", 'r', &rights_cache);
+    }
     std::vector<bool> readable;
     std::unordered_set<std::string> hidden;
     read_verdicts(catalog, c, vaulto_id, user_id, &rights_cache, &readable, &hidden);
@@ -141,6 +165,10 @@ int SM::lookup_vaulto(xml* response, xml::cursor_id ret, const char* vaulto_id,
     if (find_vaulto(vaulto_id, out)) return 0;
     trace_error(kModule, "Vaulto not in Vaultos table (%s)", vaulto_id);
     return refuse_request(response, ret, ERR_INTERNAL);
+}
+
+bool SM::catalog_in_stored_order(xml::cursor_id vaulto) {
+    return entries_in_order(SM::vaultos(), vaulto);
 }
 
 int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const char* user_id,
@@ -292,11 +320,10 @@ int SM::insert_entry(xml::cursor_id c, const char* path, const char* pack_id) {
     xml* vaultos = SM::vaultos();
     const char* list = "vaulto/vaulto_catalog/pack";
     const std::string key = long_pack_id(path, pack_id);
-    std::string current;
+    const LongId wanted = {{key.c_str(), "", ""}, 1};
     if (vaultos->first(c, list) == 0) {
         do {
-            long_id_at(vaultos, c, &current);
-            if (compare_nocase(key.c_str(), current.c_str()) < 0)
+            if (compare_nocase(wanted, long_id_at(vaultos, c)) < 0)
                 return vaultos->insert_before(c, list);
         } while (vaultos->next(c, list) == 0);
     }

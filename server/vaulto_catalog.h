@@ -41,6 +41,8 @@ bool find_vaulto(const char* vaulto_id, xml::cursor_id* out);
 // return/code 11201 and last_error 1; returns 0 or 1.
 int lookup_vaulto(xml* response, xml::cursor_id ret, const char* vaulto_id, xml::cursor_id* out);
 
+// True when the vault's entries stand in the stored order (save_vaulto_catalog need not sort).
+bool catalog_in_stored_order(xml::cursor_id vaulto);
 // Sorts the vault's catalog, stores it as "<vault id>-00.vto" and makes the user's copy in a new
 // temporary file named in out (kPathCapacity). 1 with last_error when the catalog could not be
 // stored (10310 when it could not be saved, else the store's error); 0 when it was stored, out

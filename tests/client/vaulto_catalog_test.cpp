@@ -2,12 +2,14 @@
 // installed store. (These server tests live with the client's because the installer that makes
 // their store is the client's.)
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
 #include "helpers/installed_server.h"
 #include "server/authent_rights.h"
+#include "server/authent_support.h"
 #include "server/vaulto_catalog.h"
 
 namespace {
@@ -210,6 +212,57 @@ TEST_F(VaultoCatalogTest, TheCatalogStaysLoadedWhileItsVaultHasSessions) {
     direct.counter = 1;
     EXPECT_EQ(send_as(&direct, "get_vaulto_catalog"), ERR_INTERNAL);
     EXPECT_EQ(send_as(&direct, "logout"), ERR_INTERNAL);
+}
+
+// A login stores the catalog only when what it loaded is not what the store holds: here the
+// first login sorts it, the next finds it stored in order and leaves the file alone.
+TEST_F(VaultoCatalogTest, ALoginStoresOnlyACatalogItHadToSort) {
+    const std::string stored = container_ + "/s/st/sti/stickVaulto-00.vto";
+    auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(stat(stored.c_str(), &st), 0);
+        return st.st_ino;
+    };
+    const auto installed = inode();
+    const std::string all =
+        "F0000001 F0000002 P0000002-00 P0000001-00 F0000003 P0000004-00 P0000003-00";
+    ClientSession anna;
+    ASSERT_EQ(login("stickVaulto", "anna", "anna-pw", &anna), 0u);
+    EXPECT_EQ(catalog_ids(), all);
+    const auto sorted = inode();
+    EXPECT_NE(sorted, installed);
+    ASSERT_EQ(send_as(&anna, "logout"), 0u);
+
+    ASSERT_EQ(login("stickVaulto", "anna", "anna-pw", &anna), 0u);
+    EXPECT_EQ(catalog_ids(), all);
+    EXPECT_EQ(inode(), sorted);
+}
+
+// Rights that name no pack or folder: the vault's right decides every entry of the copy.
+TEST_F(VaultoCatalogTest, TheVaultRightAloneDecidesTheWholeCopy) {
+    ClientSession bela;
+    ASSERT_EQ(login("stickVaulto", "bela", "bela-pw", &bela), 0u);
+    const struct {
+        const char* right;
+        const char* ids;
+    } cases[] = {
+        {"-", ""},
+        {"r", "F0000001 F0000002 P0000002-00 P0000001-00 F0000003 P0000004-00 P0000003-00"},
+        {"w", "F0000001 F0000002 P0000002-00 P0000001-00 F0000003 P0000004-00 P0000003-00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.right);
+        {
+            AuthentModule::RecordCursor record;
+            ASSERT_TRUE(AuthentModule::open_or_add_rights(&record, "bela", "stickVaulto"));
+            ASSERT_EQ(AuthentModule::database()->set_text(record.id(), "user_rights/vaulto_right",
+                                                          c.right),
+                      0);
+        }
+        ASSERT_FALSE(AuthentModule::names_pack_rights("stickVaulto", "bela"));
+        EXPECT_EQ(send_as(&bela, "get_vaulto_catalog"), 0u);
+        EXPECT_EQ(catalog_ids(), c.ids);
+    }
 }
 
 TEST_F(VaultoCatalogTest, AMissingCatalogIsBegunAndAnUnreadableOneRefusesTheLogin) {

@@ -194,6 +194,18 @@ TEST(CryptStringTest, MatchesOpensslAndRoundTrips) {
         EXPECT_EQ(length, c.text.size());
         std::free(plain);
 
+        // A cipher made once decrypts as the key string does, and again when used again.
+        CryptCipher cipher;
+        ASSERT_EQ(Crypt::init_cipher(&cipher, AES_DECRYPT, c.key), 0);
+        for (int round = 0; round < 2; ++round) {
+            plain = nullptr;
+            ASSERT_EQ(Crypt::decrypt_string_with(encrypted, &plain, &cipher, &length), 0);
+            ASSERT_NE(plain, nullptr);
+            EXPECT_EQ(std::string(plain), c.text);
+            EXPECT_EQ(length, c.text.size());
+            std::free(plain);
+        }
+
         // Another key either fails the padding check or yields some terminated text.
         plain = nullptr;
         if (Crypt::decrypt_string(encrypted, &plain, "another key", &length) == 0) {
@@ -269,6 +281,13 @@ TEST(CryptStringTest, BadTextFailsWithBadData) {
         char* out = reinterpret_cast<char*>(1);
         last_error = 0;
         EXPECT_EQ(Crypt::decrypt_string(text.c_str(), &out, "k"), 1) << text;
+        EXPECT_EQ(last_error, ERR_BAD_DATA) << text;
+        EXPECT_EQ(out, nullptr);
+        CryptCipher cipher;
+        ASSERT_EQ(Crypt::init_cipher(&cipher, AES_DECRYPT, "k"), 0);
+        out = reinterpret_cast<char*>(1);
+        last_error = 0;
+        EXPECT_EQ(Crypt::decrypt_string_with(text.c_str(), &out, &cipher), 1) << text;
         EXPECT_EQ(last_error, ERR_BAD_DATA) << text;
         EXPECT_EQ(out, nullptr);
     }

@@ -1,0 +1,34 @@
+// The pack ids a scan reads off a catalog's text: whenever the scan answers, a document parsed
+// from the same text must be a vault catalog listing exactly those ids.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/xml.h"
+#include "server/catalog_scan.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const char* text = reinterpret_cast<const char*>(data);
+    std::vector<std::string> scanned;
+    if (!catalog_scan_pack_ids(text, size, &scanned)) return 0;
+    xml doc;
+    char root[32] = {};
+    if (doc.load_buffer(nullptr, text, size) != 0 || doc.root_name(0, root, sizeof root) != 0 ||
+        strcmp(root, "vaulto_catalog") != 0)
+        abort();
+    std::vector<std::string> walked;
+    if (doc.first(0, "vaulto_catalog/pack") == 0) {
+        do {
+            char type[24], id[24];
+            if (doc.get_text(0, "vaulto_catalog/pack/pack_type", type, sizeof type) != 0 ||
+                strcmp(type, "pack") != 0 ||
+                doc.get_text(0, "vaulto_catalog/pack/pack_id", id, 20) != 0 || id[0] == 0)
+                continue;
+            walked.emplace_back(id);
+        } while (doc.next(0, "vaulto_catalog/pack") == 0);
+    }
+    if (walked != scanned) abort();
+    return 0;
+}
