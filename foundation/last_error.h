@@ -60,6 +60,7 @@ enum ErrorCode : uint32_t {
     ERR_COMMUNICATION_FAILED_2 = 10318,
     ERR_COMMUNICATION_FAILED_3 = 10319,
     ERR_LOGIN_DISABLED = 10320,
+    ERR_READ_ONLY = 10321,  // the file system is mounted read-only
     ERR_LOCK = 10401,
     ERR_UNLOCK = 10402,
     ERR_COMMUNICATION_MODUL_BUSY = 10403,

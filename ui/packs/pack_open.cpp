@@ -31,11 +31,11 @@ int replace_pack_with_member(QWidget* main_window, const WatchedPack& pack,
     return PackJobs::write_back_member(pack, member, progress_callback);
 }
 
-int unpack_selected_pack(QWidget* main_window, PackWorkFolder& folder) {
+int unpack_selected_pack(QWidget* main_window, PackWorkFolder& folder, bool whole) {
     int result;
     {
         ProgressRunGuard run(main_window, kProgressUnpacking);
-        result = PackJobs::unpack_selected_pack(folder, progress_callback);
+        result = PackJobs::unpack_selected_pack(folder, progress_callback, whole);
     }
     raise_window(main_window);
     return result;

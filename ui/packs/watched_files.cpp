@@ -89,9 +89,10 @@ void WatchedFiles::poll(QWidget* window) {
         e.checked = now;
         const FileStamp stamp = FileStamp::of(e.member.c_str());
         if (stamp == e.stored || stamp == e.failed) continue;
-        if (replace_pack_with_member(window, e.pack, e.member.c_str()) == 0)
+        if (replace_pack_with_member(window, e.pack, e.member.c_str()) == 0) {
             e.stored = stamp;
-        else
+            e.folder.stored_now();
+        } else
             e.failed = stamp;
     }
 }
@@ -109,6 +110,10 @@ bool WatchedFiles::settle(QWidget* window) {
             e.failed = now;
             return false;
         }
+        if (unstored)
+            e.folder.discard();
+        else
+            e.folder.stored_now();
         entries_.erase(entries_.begin());
     }
     return true;
