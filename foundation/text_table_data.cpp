@@ -627,9 +627,9 @@ const TextEntry text_table[] = {
       "Várakozás a(z) %s fájlt megjelenítő program befejeződésére."}},
     // When a changed file could not be written back into its pack.
     {27720,
-     {"The changes to %s could not be stored in its pack: %s.\nThe changed file is kept and "
+     {"The changes to %s could not be stored in its pack: %s\nThe changed file is kept and "
       "stored at its next change, or when you end stickVaulto.",
-      "A(z) %s változásait nem sikerült a csomagjába menteni: %s.\nA módosított fájl "
+      "A(z) %s változásait nem sikerült a csomagjába menteni: %s\nA módosított fájl "
       "megmarad, és a következő változásakor vagy a stickVaulto bezárásakor kerül tárolásra."}},
     {27750, {"Clipboard", "Vágólap"}},
     {27752,

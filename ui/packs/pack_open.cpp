@@ -4,6 +4,7 @@
 
 #include "client/data_man.h"
 #include "client/pack_jobs.h"
+#include "client/work_folders.h"
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
@@ -73,6 +74,8 @@ int open_selected_file_pack(QWidget* main_window, const ViewerChooser& choose,
         const FileStamp failed = outcome == PackWorkFolder::Outcome::WriteBackFailed
                                      ? FileStamp::of(member.c_str())
                                      : FileStamp{};
+        if (outcome == PackWorkFolder::Outcome::WriteBackFailed)
+            show_write_back_failed(member.c_str(), last_error);
         (watched != nullptr ? *watched : watched_files())
             .watch(pack, std::move(folder), member, stored, failed);
     }

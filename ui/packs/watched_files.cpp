@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "client/data_man.h"
+#include "client/work_folders.h"
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
 #include "ui/packs/progress_dlg.h"
@@ -92,8 +93,10 @@ void WatchedFiles::poll(QWidget* window) {
         if (replace_pack_with_member(window, e.pack, e.member.c_str()) == 0) {
             e.stored = stamp;
             e.folder.stored_now();
-        } else
+        } else {
             e.failed = stamp;
+            show_write_back_failed(e.member.c_str(), last_error);
+        }
     }
 }
 
