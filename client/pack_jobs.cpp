@@ -336,9 +336,11 @@ int replace_selected_pack_from_folder(const std::u16string& root,
     return replace_selected_pack(&list, callback);
 }
 
-int replace_pack_from_folder(const WatchedPack& pack, const std::u16string& folder,
-                             ProgressCallback callback) {
-    WaitCursor wait;
+namespace {
+
+// The pack's title as the catalog holds it now (it may have been renamed), else the one taken
+// when it was opened.
+std::u16string current_title(const WatchedPack& pack) {
     char16_t title[DataMan::kTitleMax + 1] = {};
     const uint32_t saved = last_error;
     const std::string id = wstring_to_utf8(pack.pack_id.c_str());
@@ -346,6 +348,15 @@ int replace_pack_from_folder(const WatchedPack& pack, const std::u16string& fold
         title[0] == 0)
         wstring_copy(title, DataMan::kTitleMax + 1, pack.title.c_str());
     last_error = saved;
+    return title;
+}
+
+}  // namespace
+
+int replace_pack_from_folder(const WatchedPack& pack, const std::u16string& folder,
+                             ProgressCallback callback) {
+    WaitCursor wait;
+    const std::u16string title = current_title(pack);
     xml list;
     if (folder_filelist(folder, {}, title, pack.compress, list) != 0) return 1;
     return build_and_send(&list, callback, nullptr, [&](const char16_t* target) {
@@ -355,16 +366,10 @@ int replace_pack_from_folder(const WatchedPack& pack, const std::u16string& fold
 
 int write_back_member(const WatchedPack& pack, const char16_t* member, ProgressCallback callback) {
     WaitCursor wait;
-    char16_t title[DataMan::kTitleMax + 1] = {};
-    const uint32_t saved = last_error;
-    const std::string id = wstring_to_utf8(pack.pack_id.c_str());
-    if (DataMan::get_pack_title_by_id(id.c_str(), title, DataMan::kTitleMax + 1) != 0 ||
-        title[0] == 0)
-        wstring_copy(title, DataMan::kTitleMax + 1, pack.title.c_str());
-    last_error = saved;
+    const std::u16string title = current_title(pack);
     xml filelist;
     xml::cursor_id c = xml::kNoCursor;
-    if (filelist.create(&c, "filelist") != 0 || filelist.set_wtext(c, "filelist/title", title) ||
+    if (filelist.create(&c, "filelist") != 0 || filelist.set_wtext(c, "filelist/title", title.c_str()) ||
         filelist.set_uint(c, "filelist/compress", pack.compress) ||
         filelist.append(c, "filelist/file") ||
         filelist.set_wtext(c, "filelist/file/fullfilename", member))
