@@ -89,7 +89,7 @@ struct WatchedPack {
 
 // The record kept beside a work folder.
 struct WorkRecord {
-    std::string run;     // the run of the program that made the folder
+    std::string run;  // the run of the program that made the folder
     WatchedPack pack;
     bool whole = false;  // the whole pack was unpacked: it is stored again as a whole
     struct Member {

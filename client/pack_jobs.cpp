@@ -369,7 +369,8 @@ int write_back_member(const WatchedPack& pack, const char16_t* member, ProgressC
     const std::u16string title = current_title(pack);
     xml filelist;
     xml::cursor_id c = xml::kNoCursor;
-    if (filelist.create(&c, "filelist") != 0 || filelist.set_wtext(c, "filelist/title", title.c_str()) ||
+    if (filelist.create(&c, "filelist") != 0 ||
+        filelist.set_wtext(c, "filelist/title", title.c_str()) ||
         filelist.set_uint(c, "filelist/compress", pack.compress) ||
         filelist.append(c, "filelist/file") ||
         filelist.set_wtext(c, "filelist/file/fullfilename", member))

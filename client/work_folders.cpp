@@ -57,8 +57,8 @@ int save_to_folder(const std::vector<std::u16string>& files, const char16_t* fol
         if (file_exists(target) && !hook_confirm_replace(target)) return fail(ERR_CANCELLED);
         if (file_copy(file.c_str(), target) != 0) {
             const uint32_t error = last_error;
-            hook_message_box(text_format(kTextCantCreateFile, target, nullptr),
-                             MessageButtons::Ok, MessageIcon::Error);
+            hook_message_box(text_format(kTextCantCreateFile, target, nullptr), MessageButtons::Ok,
+                             MessageIcon::Error);
             return fail(error);
         }
     }
@@ -85,8 +85,7 @@ void clear_temp_keeping_work(const char16_t* temp_folder) {
     for (const auto& [path, folder] : entries) {
         // A work folder with its record, and the record of an existing folder, stay.
         if (folder ? listed(work_record_path(path), false)
-                   : ends_with(path, u".work") &&
-                         listed(path.substr(0, path.size() - 5), true))
+                   : ends_with(path, u".work") && listed(path.substr(0, path.size() - 5), true))
             continue;
         // Best effort: what cannot be cleared stays.
         if (folder)
@@ -144,8 +143,7 @@ int recover(ProgressCallback callback) {
         std::u16string text = text_format(kTextRecoverEdits, title, files.c_str());
         if (!exists) text += std::u16string(u"\n") + text_get(kTextRecoverPackGone);
         char16_t chosen[kPathCapacity] = {};
-        const RecoverAnswer answer =
-            hook_recover_edit(text.c_str(), exists, chosen, kPathCapacity);
+        const RecoverAnswer answer = hook_recover_edit(text.c_str(), exists, chosen, kPathCapacity);
         int done = 1;
         switch (answer) {
             case RecoverAnswer::Later:
@@ -156,10 +154,10 @@ int recover(ProgressCallback callback) {
                 break;
             case RecoverAnswer::Store:
                 if (!exists) break;
-                done = left.record.whole
-                           ? PackJobs::replace_pack_from_folder(pack, left.folder, callback)
-                           : PackJobs::write_back_member(pack, left.changed.front().c_str(),
-                                                         callback);
+                done =
+                    left.record.whole
+                        ? PackJobs::replace_pack_from_folder(pack, left.folder, callback)
+                        : PackJobs::write_back_member(pack, left.changed.front().c_str(), callback);
                 if (done == 0) {
                     held.stored_now();
                     held.remove();

@@ -615,8 +615,7 @@ const TextEntry text_table[] = {
       "A stickVaulto befejeződött, mielőtt a(z) %s csomag alábbi fájljainak változásait "
       "tárolta volna:\n%s\nTárolja őket a csomagban, menti őket egy mappába, vagy elveti őket? "
       "A Később megtartja őket, és a következő bejelentkezéskor újra rákérdez."}},
-    {27714,
-     {"The pack no longer exists in the vault.", "A csomag már nem létezik a széfben."}},
+    {27714, {"The pack no longer exists in the vault.", "A csomag már nem létezik a széfben."}},
     {27715, {"Store in the pack", "Tárolás a csomagban"}},
     {27716, {"Save to a folder...", "Mentés mappába..."}},
     {27717, {"Discard", "Elvetés"}},

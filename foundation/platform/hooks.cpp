@@ -49,8 +49,8 @@ bool default_confirm_replace(WindowHandle owner, const char16_t* path) {
                                MessageIcon::Question) == MessageAnswer::Yes;
 }
 
-RecoverAnswer default_recover_edit(WindowHandle, const char16_t* text, bool,
-                                   char16_t* folder, size_t capacity) {
+RecoverAnswer default_recover_edit(WindowHandle, const char16_t* text, bool, char16_t* folder,
+                                   size_t capacity) {
     RecoverAnswer answer = RecoverAnswer::Later;
     std::u16string chosen;
     if (!g_scripted_recover.empty()) {
@@ -64,10 +64,9 @@ RecoverAnswer default_recover_edit(WindowHandle, const char16_t* text, bool,
         folder[chosen.size()] = 0;
     }
     if (g_questions.size() == kKeptQuestions) g_questions.erase(g_questions.begin());
-    g_questions.push_back({text != nullptr ? text : u"", u"", MessageButtons::YesNoCancel,
-                           MessageIcon::Question,
-                           answer == RecoverAnswer::Later ? MessageAnswer::Cancel
-                                                          : MessageAnswer::Yes});
+    g_questions.push_back(
+        {text != nullptr ? text : u"", u"", MessageButtons::YesNoCancel, MessageIcon::Question,
+         answer == RecoverAnswer::Later ? MessageAnswer::Cancel : MessageAnswer::Yes});
     return answer;
 }
 

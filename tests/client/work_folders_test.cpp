@@ -178,11 +178,12 @@ TEST_F(WorkFoldersTest, AStartClearsLeftoversButNeverAWorkFolder) {
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[1], left[0] + ".work");
     // A record that is no record is never read as one.
-    for (const std::string& text : std::vector<std::string>{
-             "", "stickVaulto work folder", "stickVaulto work folder\nrun 1\n",
-          "stickVaulto work folder\nrun 1\npack ../x\n",
-          "stickVaulto work folder\nrun 1\npack a1\nmember 00 - x\n",
-          "stickVaulto work folder\nrun 1\npack a1\nmember " + std::string(40, 'a') + " - ../x\n"}) {
+    for (const std::string& text :
+         std::vector<std::string>{"", "stickVaulto work folder", "stickVaulto work folder\nrun 1\n",
+                                  "stickVaulto work folder\nrun 1\npack ../x\n",
+                                  "stickVaulto work folder\nrun 1\npack a1\nmember 00 - x\n",
+                                  "stickVaulto work folder\nrun 1\npack a1\nmember " +
+                                      std::string(40, 'a') + " - ../x\n"}) {
         WorkRecord record;
         EXPECT_NE(work_record_parse(text.data(), text.size(), record), 0) << text;
     }

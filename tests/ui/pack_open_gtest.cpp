@@ -109,10 +109,11 @@ TEST_F(PackOpen, AChangeThatCannotBeStoredStaysWatched) {
     ASSERT_EQ(watched.size(), 1u);
     const std::string file = N(watched.members()[0]);
     // The refusal, then what became of the edit: kept, and stored later.
-    EXPECT_EQ(boxes(), (std::vector<std::string>{
-                           gone, "The changes to " + file + " could not be stored in its pack: " +
-                                     gone + "\nThe changed file is kept and stored at its next "
-                                            "change, or when you end stickVaulto."}));
+    EXPECT_EQ(boxes(),
+              (std::vector<std::string>{
+                  gone, "The changes to " + file + " could not be stored in its pack: " + gone +
+                            "\nThe changed file is kept and stored at its next "
+                            "change, or when you end stickVaulto."}));
     EXPECT_EQ(read_text(file), "hello edited");
     for (int i = 0; i < 3; ++i) watched.poll(nullptr);
     EXPECT_TRUE(boxes().empty());

@@ -289,8 +289,8 @@ TEST_F(DragDrop, ADragThatEndsDuringOrAfterTheExportLeavesNoCopy) {
     bool during_export = false;
     QByteArray nested = "untouched";
     QTimer::singleShot(0, frame_.get(), [&] {
-        during_export = source != nullptr && source->files().isEmpty() &&
-                        !source->export_folder().empty();
+        during_export =
+            source != nullptr && source->files().isEmpty() && !source->export_folder().empty();
         nested = source->data(QLatin1String(kUriListMime));
         delete source.data();
     });
