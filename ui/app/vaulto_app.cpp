@@ -228,7 +228,12 @@ int CVaultoApp::ExitInstance() {
         char16_t temp[kPathCapacity] = {};
         utf8_to_utf16(Config::get("program/temp_dir"), strlen(Config::get("program/temp_dir")),
                       temp, kPathCapacity);
-        if (temp[0] != 0) (void)dir_delete_temp(temp);  // best effort at the end
+        // Best effort at the end. A work folder that still holds an edit stays for the next
+        // run to offer (one the user keeps for later, one a crash of a viewer left changed).
+        if (temp[0] != 0) {
+            WorkFolders::clear_temp_keeping_work(temp);
+            (void)dir_remove(temp);  // only when nothing stayed
+        }
     }
     if (locked_) lock_release(lock_path_.c_str());
     locked_ = false;
