@@ -38,7 +38,146 @@ bool plain_name(const char16_t* id) {
     return true;
 }
 
+constexpr char kRecordFirstLine[] = "stickVaulto work folder";
+
+std::string hex_of(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+bool is_hex_digest(const std::string& s) {
+    if (s.size() != 2 * kSha1DigestSize) return false;
+    for (const char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// A text field of a record: a line of its own, never empty.
+bool plain_line(const std::string& s) {
+    return !s.empty() && s.find('\n') == std::string::npos && s.find('\r') == std::string::npos;
+}
+
 }  // namespace
+
+std::string work_record_text(const WorkRecord& r) {
+    std::string t = kRecordFirstLine;
+    t += "\nrun " + r.run;
+    t += "\npack ";
+    t += wstring_to_utf8(r.pack.pack_id.c_str());
+    t += "\ncompress " + std::to_string(r.pack.compress);
+    t += r.whole ? "\nwhole 1" : "\nwhole 0";
+    const std::string title = wstring_to_utf8(r.pack.title.c_str());
+    // A title that would break the line is left out: the catalog's own title is used first.
+    if (plain_line(title)) t += "\ntitle " + title;
+    for (const WorkRecord::Member& m : r.members)
+        t += "\nmember " + m.handed + " " + (m.stored.empty() ? "-" : m.stored) + " " + m.name;
+    t += "\n";
+    return t;
+}
+
+int work_record_parse(const char* data, size_t size, WorkRecord& out) {
+    out = WorkRecord{};
+    if (data == nullptr) return fail(ERR_BAD_DATA);
+    const std::string text(data, size);
+    size_t at = 0;
+    bool first = true, has_pack = false;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        if (end == std::string::npos) return fail(ERR_BAD_DATA);  // a record ends with a newline
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (first) {
+            if (line != kRecordFirstLine) return fail(ERR_BAD_DATA);
+            first = false;
+            continue;
+        }
+        const size_t space = line.find(' ');
+        if (space == std::string::npos) return fail(ERR_BAD_DATA);
+        const std::string key = line.substr(0, space), value = line.substr(space + 1);
+        if (key == "run") {
+            out.run = value;
+        } else if (key == "pack") {
+            const std::u16string id = string_to_wide(value.c_str());
+            if (!plain_name(id.c_str())) return fail(ERR_BAD_DATA);
+            out.pack.pack_id = id;
+            has_pack = true;
+        } else if (key == "compress") {
+            if (value.size() != 1 || value[0] < '0' || value[0] > '9') return fail(ERR_BAD_DATA);
+            out.pack.compress = static_cast<uint32_t>(value[0] - '0');
+        } else if (key == "whole") {
+            out.whole = value == "1";
+        } else if (key == "title") {
+            out.pack.title = string_to_wide(value.c_str());
+        } else if (key == "member") {
+            // "<handed> <stored or -> <name>": the name last, as it may hold spaces.
+            if (value.size() < 2 * kSha1DigestSize + 4) return fail(ERR_BAD_DATA);
+            WorkRecord::Member m;
+            m.handed = value.substr(0, 2 * kSha1DigestSize);
+            std::string rest = value.substr(2 * kSha1DigestSize);
+            if (rest[0] != ' ') return fail(ERR_BAD_DATA);
+            rest.erase(0, 1);
+            if (rest.compare(0, 2, "- ") == 0) {
+                rest.erase(0, 2);
+            } else {
+                if (rest.size() < 2 * kSha1DigestSize + 2 || rest[2 * kSha1DigestSize] != ' ')
+                    return fail(ERR_BAD_DATA);
+                m.stored = rest.substr(0, 2 * kSha1DigestSize);
+                rest.erase(0, 2 * kSha1DigestSize + 1);
+                if (!is_hex_digest(m.stored)) return fail(ERR_BAD_DATA);
+            }
+            m.name = rest;
+            if (!is_hex_digest(m.handed) || !pack_name_is_safe(m.name.data(), m.name.size()))
+                return fail(ERR_BAD_DATA);
+            out.members.push_back(std::move(m));
+        } else {
+            return fail(ERR_BAD_DATA);
+        }
+    }
+    if (first || !has_pack || out.run.empty()) return fail(ERR_BAD_DATA);
+    return 0;
+}
+
+std::u16string work_record_path(const std::u16string& folder) {
+    return folder + u".work";
+}
+
+namespace {
+
+std::string new_run_id() {
+    std::string bytes(8, '\0');
+    // Without the random source the clock still tells runs apart.
+    if (random_bytes(bytes.data(), bytes.size()) != 0) {
+        FILETIME now = 0;
+        time_now(&now);
+        bytes = std::to_string(steady_ms()) + std::to_string(now);
+    }
+    return hex_of(bytes);
+}
+
+std::string g_run_id;
+
+}  // namespace
+
+const std::string& work_run_id() {
+    if (g_run_id.empty()) g_run_id = new_run_id();
+    return g_run_id;
+}
+
+void work_run_id_renew() {
+    g_run_id = new_run_id();
+}
+
+std::string work_file_digest(const char16_t* path) {
+    const FileStamp stamp = FileStamp::of(path);
+    if (!stamp.exists) return {};
+    return stamp.digest.size() == kSha1DigestSize ? hex_of(stamp.digest) : stamp.digest;
+}
 
 FileStamp FileStamp::of(const char16_t* path) {
     FileStamp stamp;
@@ -93,7 +232,8 @@ PackWorkFolder::~PackWorkFolder() {
     remove();
 }
 
-PackWorkFolder::PackWorkFolder(PackWorkFolder&& other) noexcept : path_(std::move(other.path_)) {
+PackWorkFolder::PackWorkFolder(PackWorkFolder&& other) noexcept
+    : path_(std::move(other.path_)), record_(std::move(other.record_)) {
     other.path_.clear();
 }
 
@@ -101,24 +241,89 @@ PackWorkFolder& PackWorkFolder::operator=(PackWorkFolder&& other) noexcept {
     if (this != &other) {
         remove();
         path_ = std::move(other.path_);
+        record_ = std::move(other.record_);
         other.path_.clear();
     }
     return *this;
 }
 
 int PackWorkFolder::create(const char16_t* pack_id) {
+    WatchedPack pack;
+    if (pack_id != nullptr) pack.pack_id = pack_id;
+    return create(pack);
+}
+
+int PackWorkFolder::create(const WatchedPack& pack, bool whole) {
     remove();
-    if (!plain_name(pack_id)) return fail(ERR_BAD_PARAMETER);
+    if (!plain_name(pack.pack_id.c_str())) return fail(ERR_BAD_PARAMETER);
     char16_t temp[kPathCapacity];
     if (temp_get_dir(temp, kPathCapacity) != 0) return fail(ERR_CREATE);
     // mkdtemp makes a new folder of its own (mode 0700) or fails; it never reuses one.
     std::string pattern = wstring_to_utf8(temp);
     pattern += "/";
-    pattern += wstring_to_utf8(pack_id);
+    pattern += wstring_to_utf8(pack.pack_id.c_str());
     pattern += "-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return fail(ERR_CREATE);
     path_ = string_to_wide(pattern.c_str());
+    record_ = WorkRecord{};
+    record_.run = work_run_id();
+    record_.pack = pack;
+    record_.whole = whole;
+    if (write_record() != 0) {
+        KeepLastError keep;
+        delete_all();
+        return fail(ERR_CREATE);
+    }
     return 0;
+}
+
+int PackWorkFolder::write_record() const {
+    const std::string text = work_record_text(record_);
+    // Written beside and renamed over the old one: a kill never leaves half a record.
+    return file_write_all(work_record_path(path_).c_str(), text.data(), text.size());
+}
+
+int PackWorkFolder::hand_out(const std::u16string& member) {
+    if (path_.empty() || member.size() <= path_.size() + 1 ||
+        member.compare(0, path_.size(), path_) != 0 || member[path_.size()] != u'/')
+        return fail(ERR_BAD_PARAMETER);
+    const std::string name = wstring_to_utf8(member.c_str() + path_.size() + 1);
+    for (const WorkRecord::Member& m : record_.members)
+        if (m.name == name) return 0;
+    if (!pack_name_is_safe(name.data(), name.size())) return fail(ERR_BAD_PARAMETER);
+    WorkRecord::Member m;
+    m.name = name;
+    m.handed = work_file_digest(member.c_str());
+    if (m.handed.size() != 2 * kSha1DigestSize) return fail(ERR_OPEN);
+    record_.members.push_back(std::move(m));
+    if (write_record() == 0) return 0;
+    KeepLastError keep;
+    record_.members.pop_back();
+    return 1;
+}
+
+void PackWorkFolder::stored_now() {
+    if (path_.empty() || record_.members.empty()) return;
+    for (WorkRecord::Member& m : record_.members) {
+        std::u16string file;
+        if (member_path(m.name.c_str(), file) != 0) continue;
+        const std::string now = work_file_digest(file.c_str());
+        if (!now.empty()) m.stored = now;
+    }
+    KeepLastError keep;
+    // Best effort: a record that still shows the older digest only makes the next run ask once
+    // more about a file its pack already holds.
+    (void)write_record();
+}
+
+bool PackWorkFolder::unchanged() const {
+    for (const WorkRecord::Member& m : record_.members) {
+        std::u16string file;
+        if (member_path(m.name.c_str(), file) != 0) return false;
+        const std::string now = work_file_digest(file.c_str());
+        if (!now.empty() && now != m.handed && now != m.stored) return false;
+    }
+    return true;
 }
 
 int PackWorkFolder::member_path(const char* stored_name, std::u16string& out) const {
@@ -149,14 +354,54 @@ int PackWorkFolder::unpack(const char16_t* pack_file, const char* key, ProgressC
 
 void PackWorkFolder::remove() {
     if (path_.empty()) return;
-    KeepLastError keep;
-    // Best effort: a folder left in the temporary folder harms nothing kept.
-    (void)dir_delete_temp(path_.c_str());
+    if (unchanged()) {
+        delete_all();
+        return;
+    }
+    // An edit that is stored nowhere else stays with its record; the next run offers it.
     path_.clear();
+    record_ = WorkRecord{};
+}
+
+void PackWorkFolder::adopt(const std::u16string& folder, const WorkRecord& record) {
+    remove();
+    path_ = folder;
+    record_ = record;
+}
+
+void PackWorkFolder::discard() {
+    delete_all();
+}
+
+void PackWorkFolder::delete_all() {
+    if (path_.empty()) return;
+    KeepLastError keep;
+    // Best effort: a folder left in the temporary folder is offered again by the next run, or
+    // removed then when nothing in it changed. The record goes last, once the folder is gone.
+    if (dir_delete_temp(path_.c_str()) == 0) (void)file_delete(work_record_path(path_).c_str());
+    path_.clear();
+    record_ = WorkRecord{};
+}
+
+namespace {
+
+std::u16string g_viewed;
+
+}  // namespace
+
+const std::u16string& viewer_running_file() {
+    return g_viewed;
 }
 
 ViewerRun run_viewer(const std::u16string& file, const std::u16string& command,
                      uint64_t quick_exit_ms) {
+    // Viewers run one at a time: the window that starts one is disabled until it ends.
+    struct Viewing {
+        explicit Viewing(const std::u16string& f) { g_viewed = f; }
+        ~Viewing() { g_viewed.clear(); }
+        Viewing(const Viewing&) = delete;
+        Viewing& operator=(const Viewing&) = delete;
+    } viewing(file);
     ViewerRun run;
     run.before = FileStamp::of(file.c_str());
     CommandArgs args;
@@ -192,6 +437,11 @@ PackWorkFolder::Outcome PackWorkFolder::view(
     const std::u16string& member, const std::u16string& command,
     const std::function<int(const char16_t* member)>& write_back, uint64_t quick_exit_ms,
     FileStamp* before) {
+    if (hand_out(member) != 0) {
+        // Without its record an edit would not outlive a crash: no viewer gets the file.
+        remove();
+        return Outcome::ViewerFailed;
+    }
     const ViewerRun run = run_viewer(member, command, quick_exit_ms);
     if (before != nullptr) *before = run.before;
     if (run.failed) {
@@ -209,6 +459,7 @@ PackWorkFolder::Outcome PackWorkFolder::view(
         return Outcome::Unchanged;
     }
     if (!write_back || write_back(member.c_str()) != 0) return Outcome::WriteBackFailed;
+    stored_now();
     remove();
     return Outcome::WrittenBack;
 }

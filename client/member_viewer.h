@@ -21,12 +21,20 @@
 // change could not be stored, is handed on to be watched (ui/packs/watched_files.h), never left behind
 // for the temporary folder's end to delete.
 //
+// PackWorkFolder is the only code that makes or deletes a work folder. Beside each folder lies
+// its record ("<folder>.work"): the pack's id, title and compression, and for every file handed
+// to a viewer its content digest then and when it was last stored. The record is written before
+// the viewer starts, so an edit outlives a crash or a kill of the program: the next run offers
+// it after the login (client/work_folders.h). A folder goes only when each handed-out file
+// still equals what was handed out or what was stored, or when the user said to discard it.
+//
 // User-interface thread only (the questions go through the hook table).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "codecs/progress.h"
 #include "foundation/time_helpers.h"
@@ -63,10 +71,46 @@ struct ViewerRun {
 // Runs the viewer command template on the file and waits for it to end.
 ViewerRun run_viewer(const std::u16string& file, const std::u16string& command,
                      uint64_t quick_exit_ms = kQuickViewerExitMs);
+// The file a viewer started by run_viewer is showing now ("" when none runs): the windows say
+// what they wait for, and a window closed meanwhile waits for the viewer to end.
+const std::u16string& viewer_running_file();
 // Asks whether the user has finished with a file a program may still be showing. True: Yes.
 bool ask_finished_with(const std::u16string& file);
 // Asks whether a changed file whose change could not be stored may be thrown away. True: Yes.
 bool ask_discard_unstored(const std::u16string& file);
+
+// The pack a work folder belongs to: what writing a file back into it needs, taken when the
+// pack is opened. The pack is found again by its id, whatever is selected by then.
+struct WatchedPack {
+    std::u16string pack_id;
+    std::u16string title;  // used when the catalog gives none
+    uint32_t compress = 1;
+};
+
+// The record kept beside a work folder.
+struct WorkRecord {
+    std::string run;  // the run of the program that made the folder
+    WatchedPack pack;
+    bool whole = false;  // the whole pack was unpacked: it is stored again as a whole
+    struct Member {
+        std::string name;    // relative to the folder, UTF-8, '/' between folders
+        std::string handed;  // content digest when first handed to a viewer (hex)
+        std::string stored;  // content digest when last stored ("" before)
+    };
+    std::vector<Member> members;
+};
+// The record's file text, and back. ERR_BAD_DATA for a text that is no record (or holds a
+// name or id that is not safe).
+std::string work_record_text(const WorkRecord& record);
+int work_record_parse(const char* data, size_t size, WorkRecord& out);
+// The record file of a work folder.
+std::u16string work_record_path(const std::u16string& folder);
+// This run of the program (random, made once).
+const std::string& work_run_id();
+// Test hook: a forked child becomes a run of its own.
+void work_run_id_renew();
+// The hex content digest of a file; "" when it does not exist.
+std::string work_file_digest(const char16_t* path);
 
 class PackWorkFolder {
 public:
@@ -79,9 +123,11 @@ public:
     PackWorkFolder(PackWorkFolder&& other) noexcept;
     PackWorkFolder& operator=(PackWorkFolder&& other) noexcept;
 
-    // Makes a fresh folder named after the pack in the temporary folder. ERR_BAD_PARAMETER for
-    // an id that is not a plain name; ERR_CREATE.
+    // Makes a fresh folder named after the pack in the temporary folder, with its record.
+    // ERR_BAD_PARAMETER for an id that is not a plain name; ERR_CREATE. whole: the folder holds
+    // the whole pack, which is stored again from it as a whole.
     int create(const char16_t* pack_id);
+    int create(const WatchedPack& pack, bool whole = false);
     const std::u16string& path() const { return path_; }
     // The path a member of that stored name (UTF-8, '/' between folders) has in the folder.
     // ERR_BAD_PARAMETER for an absolute name, one with "..", "." or empty parts.
@@ -90,10 +136,25 @@ public:
     // any case. A failed unpack removes the folder. The interface never calls this itself: it
     // holds no key, and PackJobs::unpack_selected_pack fetches one for the job.
     int unpack(const char16_t* pack_file, const char* key, ProgressCallback callback);
-    // Deletes the folder with its contents (nothing when none is held).
+    // Notes in the record, before a viewer gets it, what the file inside the folder looks like
+    // (only at its first hand-out: a later view keeps what the pack held). ERR_BAD_PARAMETER for
+    // a file outside the folder; the record's write error.
+    int hand_out(const std::u16string& member);
+    // Notes that every handed-out file, as it is now, is what its pack holds.
+    void stored_now();
+    // Whether every handed-out file equals what was handed out or what was stored (a file that
+    // is gone has nothing to lose).
+    bool unchanged() const;
+    // Deletes the folder with its contents and its record when unchanged(); otherwise lets both
+    // stay for the next run to offer. Either way the folder is no longer held.
     void remove();
-    // Lets the folder stay for now; it goes with the temporary folder at the latest.
+    // Deletes the folder with its contents and its record, changed or not: the user said so.
+    void discard();
+    // Lets the folder stay for now, with its record.
     void keep() { path_.clear(); }
+    // Takes over a folder that an ended run left, with its record.
+    void adopt(const std::u16string& folder, const WorkRecord& record);
+    const WorkRecord& record() const { return record_; }
 
     enum class Outcome {
         Unchanged,        // the folder was removed
@@ -111,15 +172,11 @@ public:
                  uint64_t quick_exit_ms = kQuickViewerExitMs, FileStamp* before = nullptr);
 
 private:
-    std::u16string path_;
-};
+    int write_record() const;
+    void delete_all();
 
-// What writing a file back into its pack needs, taken when the pack is opened: the pack is found
-// again by its id, whatever is selected by then.
-struct WatchedPack {
-    std::u16string pack_id;
-    std::u16string title;  // used when the catalog gives none
-    uint32_t compress = 1;
+    std::u16string path_;
+    WorkRecord record_;
 };
 // The selected pack's id, title and compression. 0, or 1 when no pack is selected.
 int selected_watched_pack(WatchedPack& out);

@@ -229,10 +229,12 @@ int replace_selected_pack(xml* filelist, ProgressCallback callback) {
                           [](const char16_t* target) { return DataMan::replace_pack(target); });
 }
 
-int replace_selected_pack_from_folder(const std::u16string& root,
-                                      const std::vector<std::u16string>& stored_order,
-                                      const std::u16string& title, ProgressCallback callback) {
-    WaitCursor wait;
+namespace {
+
+// The filelist of every file below a work folder, grouped under its top-level entry in the
+// order of stored_order (see replace_selected_pack_from_folder).
+int folder_filelist(const std::u16string& root, const std::vector<std::u16string>& stored_order,
+                    const std::u16string& title, uint32_t compress, xml& list) {
     MemBuf mem;
     DirEntry* first = nullptr;
     if (dir_list_own(root.c_str(), &mem, &first) != 0) return 1;
@@ -280,11 +282,6 @@ int replace_selected_pack_from_folder(const std::u16string& root,
         return rank_of(a) < rank_of(b);
     });
 
-    uint32_t compress = 1;
-    const uint32_t saved = last_error;
-    if (DataMan::get_sel_pack_compress(&compress) != 0) compress = 1;
-    last_error = saved;
-    xml list;
     const xml::cursor_id c = 0;
     if (list.create(nullptr, "filelist") != 0) return 1;
     if (list.set_wtext(c, "filelist/title", title.c_str()) ||
@@ -321,11 +318,29 @@ int replace_selected_pack_from_folder(const std::u16string& root,
             list.set_text(c, "filelist/file/dirsize", size_text(sum).c_str()))
             return 1;
     }
+    return 0;
+}
+
+}  // namespace
+
+int replace_selected_pack_from_folder(const std::u16string& root,
+                                      const std::vector<std::u16string>& stored_order,
+                                      const std::u16string& title, ProgressCallback callback) {
+    WaitCursor wait;
+    uint32_t compress = 1;
+    const uint32_t saved = last_error;
+    if (DataMan::get_sel_pack_compress(&compress) != 0) compress = 1;
+    last_error = saved;
+    xml list;
+    if (folder_filelist(root, stored_order, title, compress, list) != 0) return 1;
     return replace_selected_pack(&list, callback);
 }
 
-int write_back_member(const WatchedPack& pack, const char16_t* member, ProgressCallback callback) {
-    WaitCursor wait;
+namespace {
+
+// The pack's title as the catalog holds it now (it may have been renamed), else the one taken
+// when it was opened.
+std::u16string current_title(const WatchedPack& pack) {
     char16_t title[DataMan::kTitleMax + 1] = {};
     const uint32_t saved = last_error;
     const std::string id = wstring_to_utf8(pack.pack_id.c_str());
@@ -333,9 +348,29 @@ int write_back_member(const WatchedPack& pack, const char16_t* member, ProgressC
         title[0] == 0)
         wstring_copy(title, DataMan::kTitleMax + 1, pack.title.c_str());
     last_error = saved;
+    return title;
+}
+
+}  // namespace
+
+int replace_pack_from_folder(const WatchedPack& pack, const std::u16string& folder,
+                             ProgressCallback callback) {
+    WaitCursor wait;
+    const std::u16string title = current_title(pack);
+    xml list;
+    if (folder_filelist(folder, {}, title, pack.compress, list) != 0) return 1;
+    return build_and_send(&list, callback, nullptr, [&](const char16_t* target) {
+        return DataMan::replace_pack_by_id(pack.pack_id.c_str(), target);
+    });
+}
+
+int write_back_member(const WatchedPack& pack, const char16_t* member, ProgressCallback callback) {
+    WaitCursor wait;
+    const std::u16string title = current_title(pack);
     xml filelist;
     xml::cursor_id c = xml::kNoCursor;
-    if (filelist.create(&c, "filelist") != 0 || filelist.set_wtext(c, "filelist/title", title) ||
+    if (filelist.create(&c, "filelist") != 0 ||
+        filelist.set_wtext(c, "filelist/title", title.c_str()) ||
         filelist.set_uint(c, "filelist/compress", pack.compress) ||
         filelist.append(c, "filelist/file") ||
         filelist.set_wtext(c, "filelist/file/fullfilename", member))
@@ -346,10 +381,14 @@ int write_back_member(const WatchedPack& pack, const char16_t* member, ProgressC
     });
 }
 
-int unpack_selected_pack(PackWorkFolder& folder, ProgressCallback callback) {
-    char16_t id[DataMan::kPathMax] = {};
-    if (DataMan::get_sel_pack_id(id, DataMan::kPathMax) != 0) return 1;
-    if (folder.create(id) != 0) {
+int unpack_selected_pack(PackWorkFolder& folder, ProgressCallback callback, bool whole) {
+    WatchedPack watched;
+    if (selected_watched_pack(watched) != 0) {
+        if (last_error == 0) last_error = ERR_NO_DATA;
+        return 1;
+    }
+    const char16_t* id = watched.pack_id.c_str();
+    if (folder.create(watched, whole) != 0) {
         const uint32_t error = last_error;
         char16_t temp[kPathCapacity] = {};
         // Without the temporary folder the message names the pack's folder alone.

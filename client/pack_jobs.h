@@ -87,6 +87,12 @@ int replace_selected_pack_from_folder(const std::u16string& folder,
                                       const std::vector<std::u16string>& stored_order,
                                       const std::u16string& title, ProgressCallback callback);
 
+// The pack with that id, wherever it lies, anew from every file below a work folder (in the
+// order of their names), with its title as the catalog holds it (pack.title when it gives none)
+// and its compression.
+int replace_pack_from_folder(const WatchedPack& pack, const std::u16string& folder,
+                             ProgressCallback callback);
+
 // Writes a viewed member back: the one file is packed anew, with the pack's title as the catalog
 // holds it now (it may have been renamed; pack.title when it gives none) and its compression,
 // and replaces the pack with that id wherever it lies, whatever is selected.
@@ -94,8 +100,8 @@ int write_back_member(const WatchedPack& pack, const char16_t* member, ProgressC
 
 // Makes a fresh work folder for the selected pack (ERR_CREATE, after "Can't create directory"
 // with the path it would have had) and unpacks the downloaded pack into it. A failed unpack
-// leaves no folder behind.
-int unpack_selected_pack(PackWorkFolder& folder, ProgressCallback callback);
+// leaves no folder behind. whole: the folder is stored again as a whole pack (pack details).
+int unpack_selected_pack(PackWorkFolder& folder, ProgressCallback callback, bool whole = false);
 
 // The folder an export goes to: an existing one is used as it is, a missing one is created with
 // its parents; a file of that name, or a folder that cannot be made, is refused with "Can't

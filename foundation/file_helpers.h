@@ -369,7 +369,8 @@ private:
 // Fills the buffer from the system's random source. ERR_GET.
 [[nodiscard]] int random_bytes(void* out, size_t count);
 // Deletes what runs of the program that have ended left in the temporary folder: the files and
-// folders named by temp_file_name whose process is gone. ERR_OPEN when the folder cannot be read.
+// folders named by temp_file_name whose process is gone, and the new files of replacements they
+// never put in place. ERR_OPEN when the folder cannot be read.
 [[nodiscard]] int temp_clear_leftovers();
 
 // Test hook: the process ends at once (_exit with kCrashExitCode) at the step-th durable step

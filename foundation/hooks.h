@@ -32,6 +32,9 @@ enum class MessageButtons : uint8_t {
 enum class MessageIcon : uint8_t { None, Information, Warning, Error, Question };
 enum class MessageAnswer : uint8_t { Ok, Cancel, Abort, Retry, Ignore, Yes, No };
 enum class CursorShape : uint8_t { Arrow, Wait };
+// What becomes of files a run of the program left changed and not stored: Later asks again at
+// the next login and keeps them meanwhile.
+enum class RecoverAnswer : uint8_t { Later, Store, SaveToFolder, Discard };
 
 // The handler table. A null member in a table given to hooks_install keeps the default.
 struct HookTable {
@@ -61,6 +64,11 @@ struct HookTable {
     // replace it. The handler may remember an answer for the rest of the operation (Yes to all,
     // Cancel) and stop the operation itself.
     bool (*confirm_replace)(WindowHandle owner, const char16_t* path) = nullptr;
+    // Asks what becomes of the changed files the text names, which a run that ended before
+    // storing them left behind. can_store: their pack still exists (Store is offered). On
+    // SaveToFolder, folder (capacity characters) receives the folder the user chose.
+    RecoverAnswer (*recover_edit)(WindowHandle owner, const char16_t* text, bool can_store,
+                                  char16_t* folder, size_t capacity) = nullptr;
 };
 
 // The answer that keeps data as it is (OK for a plain notice, Abort, No, else Cancel): what the
@@ -87,6 +95,10 @@ bool hook_open_file_dialog(WindowHandle owner, char16_t* buffer, size_t capacity
 // The headless default records the question (the path as its text, YesNoCancel) and replaces
 // only on a scripted Yes.
 bool hook_confirm_replace(const char16_t* path, WindowHandle owner = nullptr);
+// The headless default records the question (its text, YesNoCancel) and answers Later unless an
+// answer was scripted (hook_script_recover).
+RecoverAnswer hook_recover_edit(const char16_t* text, bool can_store, char16_t* folder,
+                                size_t capacity, WindowHandle owner = nullptr);
 
 // Shows the wait cursor for the life of the guard and then puts back the cursor it found.
 class WaitCursor {
@@ -110,6 +122,8 @@ private:
 
 // Queues answers the default message box gives, in order, before it falls back to the safe one.
 void hook_script_answers(std::initializer_list<MessageAnswer> answers);
+// Queues an answer of the default recover question (and the folder a SaveToFolder names).
+void hook_script_recover(RecoverAnswer answer, const char16_t* folder = nullptr);
 
 // A question the default message box was asked, with the answer it gave.
 struct HookQuestion {

@@ -651,6 +651,30 @@ const TextEntry text_table[] = {
       "A(z) %s fájljainak változásait nem sikerült a csomagba menteni.\n"
       "Elveti őket? Nem válasz esetén ez az ablak nyitva marad, így újra megpróbálhatja, vagy "
       "máshová mentheti a fájlokat. A fájlok helye:\n%s"}},
+    // Asked after the login about files that a run of the program which ended abnormally (a
+    // crash, a kill) left changed and not stored.
+    {27713,
+     {"stickVaulto ended before the changes to these files of the pack %s were stored:\n%s\n"
+      "Store them in the pack, save them to a folder, or discard them? Later keeps them and asks "
+      "again at the next login.",
+      "A stickVaulto befejeződött, mielőtt a(z) %s csomag alábbi fájljainak változásait "
+      "tárolta volna:\n%s\nTárolja őket a csomagban, menti őket egy mappába, vagy elveti őket? "
+      "A Később megtartja őket, és a következő bejelentkezéskor újra rákérdez."}},
+    {27714, {"The pack no longer exists in the vault.", "A csomag már nem létezik a széfben."}},
+    {27715, {"Store in the pack", "Tárolás a csomagban"}},
+    {27716, {"Save to a folder...", "Mentés mappába..."}},
+    {27717, {"Discard", "Elvetés"}},
+    {27718, {"Later", "Később"}},
+    // In the status bar of the greyed main window while a program shows a file of a pack.
+    {27719,
+     {"Waiting for the program showing %s to end.",
+      "Várakozás a(z) %s fájlt megjelenítő program befejeződésére."}},
+    // When a changed file could not be written back into its pack.
+    {27720,
+     {"The changes to %s could not be stored in its pack: %s\nThe changed file is kept and "
+      "stored at its next change, or when you end stickVaulto.",
+      "A(z) %s változásait nem sikerült a csomagjába menteni: %s\nA módosított fájl "
+      "megmarad, és a következő változásakor vagy a stickVaulto bezárásakor kerül tárolásra."}},
     {27750, {"Clipboard", "Vágólap"}},
     {27752,
      {"No appropriate format is available on Clipboard.",

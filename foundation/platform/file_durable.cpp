@@ -357,6 +357,8 @@ int temp_clear_leftovers() {
             platform::unlink_at(fd, name.c_str());
         }
     }
+    // And the unfinished replacements of ended runs (a pack being built when the run ended).
+    platform::clear_stale_replacements(fd);
     close(fd);
     return 0;
 }

@@ -125,10 +125,12 @@ std::atomic<uint32_t> g_beside_counter{0};
 // while the file systems of removable drives accept it.
 constexpr char kBesideFormat[] = ".\x7f%d-%u.~new";
 
+}  // namespace
+
 // Deletes from the folder the new files of replacements that runs of the program which have
 // ended began and never put in place: a crash, or a drive pulled out that kept the new file's
 // name but lost its rename, leaves one behind.
-void clear_stale_replacements(int dir_fd) {
+void platform::clear_stale_replacements(int dir_fd) {
     int fd = dup(dir_fd);
     DIR* d = fd < 0 ? nullptr : fdopendir(fd);
     if (d == nullptr) {
@@ -151,6 +153,8 @@ void clear_stale_replacements(int dir_fd) {
     closedir(d);
     for (const std::string& name : stale) platform::unlink_at(dir_fd, name.c_str());
 }
+
+namespace {
 
 // Whether this is the first replacement below an unpacking target that this run makes in the
 // folder. A dead run's leftovers are looked for once per folder: an export of thousands of
@@ -777,7 +781,7 @@ int FileReplacement::create_beside(const char* name, const char* path, bool unpa
         abandon();
         return fail(ERR_CREATE);  // no file system keeps a name that long
     }
-    if (!unpacking || first_unpack_into(dir_fd_)) clear_stale_replacements(dir_fd_);
+    if (!unpacking || first_unpack_into(dir_fd_)) platform::clear_stale_replacements(dir_fd_);
     std::memcpy(final_name_, name, length + 1);
     // A file unpacked where none was is a copy of what the pack keeps: it needs no flush of its
     // own (a slow drive would pay one for every member), while one that replaces a file still

@@ -2,12 +2,14 @@
 #include "foundation/hooks.h"
 
 #include <deque>
+#include <utility>
 
 namespace {
 
 constexpr size_t kKeptQuestions = 256;
 
 std::deque<MessageAnswer> g_scripted;
+std::deque<std::pair<RecoverAnswer, std::u16string>> g_scripted_recover;
 std::vector<HookQuestion> g_questions;
 CursorShape g_cursor = CursorShape::Arrow;
 
@@ -47,6 +49,27 @@ bool default_confirm_replace(WindowHandle owner, const char16_t* path) {
                                MessageIcon::Question) == MessageAnswer::Yes;
 }
 
+RecoverAnswer default_recover_edit(WindowHandle, const char16_t* text, bool, char16_t* folder,
+                                   size_t capacity) {
+    RecoverAnswer answer = RecoverAnswer::Later;
+    std::u16string chosen;
+    if (!g_scripted_recover.empty()) {
+        answer = g_scripted_recover.front().first;
+        chosen = g_scripted_recover.front().second;
+        g_scripted_recover.pop_front();
+    }
+    if (answer == RecoverAnswer::SaveToFolder) {
+        if (folder == nullptr || chosen.size() >= capacity) return RecoverAnswer::Later;
+        chosen.copy(folder, chosen.size());
+        folder[chosen.size()] = 0;
+    }
+    if (g_questions.size() == kKeptQuestions) g_questions.erase(g_questions.begin());
+    g_questions.push_back(
+        {text != nullptr ? text : u"", u"", MessageButtons::YesNoCancel, MessageIcon::Question,
+         answer == RecoverAnswer::Later ? MessageAnswer::Cancel : MessageAnswer::Yes});
+    return answer;
+}
+
 constexpr HookTable defaults() {
     HookTable t;
     t.message_box = default_message_box;
@@ -58,6 +81,7 @@ constexpr HookTable defaults() {
     t.status_progress = default_status_progress;
     t.open_file_dialog = default_open_file_dialog;
     t.confirm_replace = default_confirm_replace;
+    t.recover_edit = default_recover_edit;
     return t;
 }
 
@@ -98,11 +122,13 @@ void hooks_install(const HookTable& table) {
     take(g_hooks.status_progress, table.status_progress, d.status_progress);
     take(g_hooks.open_file_dialog, table.open_file_dialog, d.open_file_dialog);
     take(g_hooks.confirm_replace, table.confirm_replace, d.confirm_replace);
+    take(g_hooks.recover_edit, table.recover_edit, d.recover_edit);
 }
 
 void hooks_reset() {
     g_hooks = defaults();
     g_scripted.clear();
+    g_scripted_recover.clear();
     g_questions.clear();
     g_cursor = CursorShape::Arrow;
 }
@@ -137,6 +163,15 @@ bool hook_open_file_dialog(WindowHandle owner, char16_t* buffer, size_t capacity
 
 bool hook_confirm_replace(const char16_t* path, WindowHandle owner) {
     return g_hooks.confirm_replace(owner, path);
+}
+
+RecoverAnswer hook_recover_edit(const char16_t* text, bool can_store, char16_t* folder,
+                                size_t capacity, WindowHandle owner) {
+    return g_hooks.recover_edit(owner, text, can_store, folder, capacity);
+}
+
+void hook_script_recover(RecoverAnswer answer, const char16_t* folder) {
+    g_scripted_recover.emplace_back(answer, folder != nullptr ? folder : u"");
 }
 
 void hook_script_answers(std::initializer_list<MessageAnswer> answers) {

@@ -97,6 +97,9 @@ bool stat_at(int dir_fd, const char* name, bool follow, FileStat& st);
 // Deletes everything inside the folder open as dir_fd without following any link, staying on
 // its device (dev) and at most a fixed depth below it; false when something stays.
 bool delete_contents(int dir_fd, dev_t dev, int depth);
+// Deletes from the open folder the new files of replacements (FileReplacement) that runs of the
+// program which have ended began and never put in place.
+void clear_stale_replacements(int dir_fd);
 
 // One step of a durable change (file_sync, dir_sync, file_replace, file_delete_durable and the
 // commit of a FileReplacement): the test hooks of file_crash_at and file_power_cut_at end the

@@ -253,8 +253,8 @@ TEST_F(PackJobsTest, AMemberIsUnpackedAndWrittenBackToItsPackWhereverItLies) {
     ASSERT_EQ(folder.member_path("note.txt", member), 0);
     EXPECT_EQ(read_text(N(member)), "first");
     const FileStamp stored = FileStamp::of(member.c_str());
-    // Only the work folder's file remains: the download is gone.
-    EXPECT_EQ(temp_files(), 1u);
+    // Only the work folder's file and the folder's record remain: the download is gone.
+    EXPECT_EQ(temp_files(), 2u);
 
     // The user renames the pack and selects another one; the edit still reaches the first one,
     // under its new title.

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "client/pack_jobs.h"
 #include "foundation/text_table.h"
 #include "helpers/data_man_session.h"
+#include "helpers/pumping_hooks.h"
 #include "ui/frame/frame_commands.h"
 #include "ui/packs/create_pack_dlg.h"
 #include "ui/packs/file_list_dlg.h"
@@ -453,6 +455,33 @@ TEST_F(PackDetails, UnchangedViewLeavesThePackAlone) {
     EXPECT_TRUE(boxes().empty());
     // A rebuilt pack would be encrypted afresh: the stored bytes tell that none was sent.
     EXPECT_EQ(stored_pack(), pack_before);
+    EXPECT_TRUE(temp_files().empty());
+}
+
+// The title bar's close (or Alt+F4) while a viewer has a member: the window waits for the
+// viewer, then stores the change as its own Close does; the work folder goes only after that.
+TEST_F(PackDetails, AWindowClosedWhileItsViewerRunsStoresTheChangeFirst) {
+    CFileListDlg dialog;
+    dialog.OnInitDialog();
+    dialog.show();
+    // A first view unpacks the pack; nothing changes.
+    dialog.set_viewer_chooser(viewer("leave"));
+    dialog.set_quick_exit_ms(0);
+    dialog.ViewFile(0);
+    ASSERT_FALSE(dialog.work_folder().empty());
+    install_pumping_hooks(&dialog);
+    dialog.set_viewer_chooser(viewer("append"));
+    bool closed_while_viewing = false;
+    QTimer::singleShot(0, &dialog, [&] {
+        closed_while_viewing = !viewer_running_file().empty();
+        dialog.close();
+    });
+    dialog.ViewFile(0);
+    EXPECT_TRUE(closed_while_viewing);
+    EXPECT_FALSE(dialog.isVisible());
+    std::vector<std::pair<std::string, std::string>> expected = kMembers;
+    expected[0].second += " edited";
+    EXPECT_EQ(downloaded_members(), expected);
     EXPECT_TRUE(temp_files().empty());
 }
 

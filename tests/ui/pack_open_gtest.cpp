@@ -1,6 +1,9 @@
 // Pack open of a one-file pack through the real server on an installed store: a small helper
 // program stands in for the viewer.
 #include <QApplication>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,8 @@
 #include <thread>
 
 #include "helpers/data_man_session.h"
+#include "helpers/pumping_hooks.h"
+#include "ui/frame/main_frame.h"
 #include "ui/packs/pack_open.h"
 #include "ui/packs/progress_dlg.h"
 #include "ui/packs/watched_files.h"
@@ -101,15 +106,45 @@ TEST_F(PackOpen, AChangeThatCannotBeStoredStaysWatched) {
     };
     EXPECT_EQ(open_selected_file_pack(nullptr, delete_then_edit, &watched), 1);
     const std::string gone = "The pack doesn't exist in this vaulto.";
-    EXPECT_EQ(boxes(), std::vector<std::string>{gone});
     ASSERT_EQ(watched.size(), 1u);
     const std::string file = N(watched.members()[0]);
+    // The refusal, then what became of the edit: kept, and stored later.
+    EXPECT_EQ(boxes(),
+              (std::vector<std::string>{
+                  gone, "The changes to " + file + " could not be stored in its pack: " + gone +
+                            "\nThe changed file is kept and stored at its next "
+                            "change, or when you end stickVaulto."}));
     EXPECT_EQ(read_text(file), "hello edited");
     for (int i = 0; i < 3; ++i) watched.poll(nullptr);
     EXPECT_TRUE(boxes().empty());
     EXPECT_FALSE(watched.settle(nullptr));
     EXPECT_EQ(boxes().size(), 2u);
     EXPECT_EQ(read_text(file), "hello edited");
+}
+
+// The main window closed by the window manager while the viewer has the file: the program does
+// not live on without a window, nor lose the edit. The window says what it waits for, the change
+// is stored when the viewer ends, and then the window closes as Exit closes it.
+TEST_F(PackOpen, TheMainWindowClosedWhileAViewerRunsWaitsStoresAndThenCloses) {
+    CMainFrame frame;
+    frame.show();
+    install_pumping_hooks(&frame);
+    // The close comes once the viewer runs (the unpacking before it pumps messages too).
+    QTimer closer;
+    closer.setInterval(0);
+    QObject::connect(&closer, &QTimer::timeout, &frame, [&] {
+        if (viewer_running_file().empty()) return;
+        closer.stop();
+        frame.close();
+    });
+    closer.start();
+    EXPECT_EQ(open_selected_file_pack(&frame, viewer("append")), 0);
+    EXPECT_FALSE(closer.isActive());
+    EXPECT_TRUE(frame.isVisible());
+    EXPECT_NE(frame.statusBar()->currentMessage().indexOf(QStringLiteral("note.txt")), -1)
+        << frame.statusBar()->currentMessage().toStdString();
+    EXPECT_EQ(stored_content(), "hello edited");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !frame.isVisible(); }, 20000));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QPointer>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -267,6 +269,46 @@ TEST_F(DragDrop, FolderDroppedOnAFolderMovesButNeverBelowItself) {
     EXPECT_TRUE(tree_drop(&folder, QString(), QString::fromStdString(b), Qt::MoveAction));
     EXPECT_EQ(cached("DataMan/cur_vaulto/vaulto_catalog/pack[pack_id=" + b + "]/path"), "/");
     EXPECT_TRUE(boxes().empty());
+}
+
+// A file manager asks for the files of a dragged pack; while the export runs (it pumps
+// messages) it asks again and the drag ends, which deletes the data source. Nothing crashes
+// (the ASan build watches), the second request gets nothing, and no decrypted copy stays. A
+// drag that ends without a drop removes an export that was finished.
+TEST_F(DragDrop, ADragThatEndsDuringOrAfterTheExportLeavesNoCopy) {
+    ASSERT_EQ(DataMan::new_pack(make_pack("Big", std::string(300000, 'b')).c_str(), u"", nullptr),
+              0);
+    vault_views_refresh(frame_.get());
+    const QString qid = QString::fromStdString(packs_in("/").begin()->first);
+    auto work_entries = [&] {
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(program_temp_))
+            n += e.path().filename().string()[0] != '.' ? 1 : 0;
+        return n;
+    };
+
+    QPointer<CPackDataSource> source = new CPackDataSource(frame_.get(), qid, false);
+    bool during_export = false;
+    QByteArray nested = "untouched";
+    QTimer::singleShot(0, frame_.get(), [&] {
+        during_export =
+            source != nullptr && source->files().isEmpty() && !source->export_folder().empty();
+        nested = source->data(QLatin1String(kUriListMime));
+        delete source.data();
+    });
+    const QByteArray first = source->data(QLatin1String(kUriListMime));
+    EXPECT_TRUE(during_export);
+    EXPECT_TRUE(nested.isEmpty());
+    EXPECT_TRUE(first.isEmpty());
+    EXPECT_TRUE(source.isNull());
+    EXPECT_EQ(work_entries(), 0u);
+
+    // A drag released on nothing after the export: its copy goes with the drag's end.
+    CPackDataSource dropped(frame_.get(), qid, false);
+    EXPECT_FALSE(dropped.data(QLatin1String(kUriListMime)).isEmpty());
+    EXPECT_EQ(work_entries(), 2u);  // the folder and its record
+    dropped.drop_files();
+    EXPECT_EQ(work_entries(), 0u);
 }
 
 }  // namespace

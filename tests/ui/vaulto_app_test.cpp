@@ -360,8 +360,9 @@ private slots:
         QVERIFY(script.problems.isEmpty());
     }
 
-    // A second copy started while this one runs ends by itself after the lock's attempts,
-    // without a window and without touching this copy's temporary files.
+    // A second copy started while this one runs gives up after the lock's attempts and says why
+    // (a message that waits for the user, ended here by a kill), without touching this copy's
+    // temporary files.
     void second_instance_leaves_the_first_alone() {
         Scratch scratch;
         ModalScript script;
@@ -386,10 +387,10 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         second.start(program, {});
+        // Still there after the lock's attempts: it waits at its message.
+        QVERIFY(!second.waitForFinished(5000));
+        second.kill();
         QVERIFY(second.waitForFinished(30000));
-        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(second.exitCode(), 0);
-        QVERIFY(clock.elapsed() >= 1000);  // it waited for the lock before giving up
         QCOMPARE(files_below(scratch.private_temp()), before);
         QVERIFY(work.exists());
         QVERIFY(!QDir(scratch.path("other/stickVaultoContainer")).exists());

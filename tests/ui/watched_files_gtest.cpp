@@ -160,7 +160,12 @@ TEST_F(WatchedFilesTest, ADeletedPackLeavesTheFileNotStoredAndTheEndAsks) {
     append(file, " edited");
     for (int i = 0; i < 5; ++i) watched.poll(nullptr);
     const std::string gone = "The pack doesn't exist in this vaulto.";
-    EXPECT_EQ(boxes(), std::vector<std::string>{gone});
+    // The refusal, then what became of the edit: kept, and stored later.
+    EXPECT_EQ(boxes(),
+              (std::vector<std::string>{
+                  gone, "The changes to " + N(file) + " could not be stored in its pack: " + gone +
+                            "\nThe changed file is kept and stored at its next "
+                            "change, or when you end stickVaulto."}));
 
     EXPECT_FALSE(watched.settle(nullptr));  // the safe answer: No
     std::vector<std::string> asked = boxes();

@@ -235,6 +235,44 @@ bool qt_open_file_dialog(WindowHandle owner, char16_t* buffer, size_t capacity,
     return copy_out(buffer, capacity, list);
 }
 
+// What becomes of edits an ended run left: store, save to a chosen folder, discard, or later
+// (Esc and the window's close button: nothing is lost).
+RecoverAnswer qt_recover_edit(WindowHandle owner, const char16_t* text, bool can_store,
+                              char16_t* folder, size_t capacity) {
+    QWidget* parent = widget_of(owner);
+    if (parent == nullptr) parent = fallback_owner();
+    QMessageBox box(parent);
+    box.setIcon(QMessageBox::Question);
+    box.setWindowTitle(QStringLiteral("stickVaulto"));
+    box.setText(qs(text));
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* store = nullptr;
+    if (can_store) {
+        store = box.addButton(tx(27715), QMessageBox::AcceptRole);
+        store->setObjectName(QStringLiteral("recover_store"));
+    }
+    QPushButton* save = box.addButton(tx(27716), QMessageBox::ActionRole);
+    save->setObjectName(QStringLiteral("recover_save"));
+    QPushButton* discard = box.addButton(tx(27717), QMessageBox::DestructiveRole);
+    discard->setObjectName(QStringLiteral("recover_discard"));
+    QPushButton* later = box.addButton(tx(27718), QMessageBox::RejectRole);
+    later->setObjectName(QStringLiteral("recover_later"));
+    box.setDefaultButton(store != nullptr ? store : save);
+    box.setEscapeButton(later);
+    const bool waiting = QApplication::overrideCursor() != nullptr;
+    if (waiting) QApplication::setOverrideCursor(Qt::ArrowCursor);
+    box.exec();
+    if (waiting) QApplication::restoreOverrideCursor();
+    QAbstractButton* clicked = box.clickedButton();
+    if (clicked != nullptr && clicked == store) return RecoverAnswer::Store;
+    if (clicked == discard) return RecoverAnswer::Discard;
+    if (clicked != save) return RecoverAnswer::Later;
+    CFolderDialog chooser(tx(27716), QString(), parent);
+    if (chooser.DoModal() != 1 || !copy_out(folder, capacity, to_u16(chooser.folder())))
+        return RecoverAnswer::Later;
+    return RecoverAnswer::SaveToFolder;
+}
+
 }  // namespace
 
 void install_qt_hooks() {
@@ -248,6 +286,7 @@ void install_qt_hooks() {
     table.status_progress = qt_status_progress;
     table.open_file_dialog = qt_open_file_dialog;
     table.confirm_replace = progress_confirm_replace;
+    table.recover_edit = qt_recover_edit;
     hooks_install(table);
 }
 

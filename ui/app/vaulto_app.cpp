@@ -8,6 +8,7 @@
 #include "client/program_settings.h"
 #include "client/store_open.h"
 #include "client/vault_install.h"
+#include "client/work_folders.h"
 #include "foundation/config.h"
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
@@ -105,7 +106,13 @@ bool CVaultoApp::InitInstance() {
     started_ = true;
     QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
     if (program_folder_.empty() || lock_path_.empty()) return false;
-    if (lock_acquire(lock_path_.c_str()) != 0) return false;
+    if (lock_acquire(lock_path_.c_str()) != 0) {
+        // Another copy of this user's runs: it is told why it ends, as when the vault's own
+        // lock refuses it.
+        hook_message_box(text_format(27741, program_folder_.c_str(), nullptr), MessageButtons::Ok,
+                         MessageIcon::Warning);
+        return false;
+    }
     locked_ = true;
     // One copy per vault. The lock above lives in the user's temporary folder, so it cannot see a
     // copy that another user or another session started on the same drive; two such copies
@@ -115,12 +122,13 @@ bool CVaultoApp::InitInstance() {
         locked_ = false;
         return false;
     }
-    // Work folders and temporary files of a run that ended abnormally: nobody else can be using
-    // them now that this copy holds the lock.
+    // Temporary files of a run that ended abnormally: nobody else can be using them now that
+    // this copy holds the lock. Its work folders stay: an edit in them is offered after the
+    // login, when the vault key can store it.
     // Best effort: what cannot be cleared stays, and a folder that cannot be made fails the
     // first temporary file, which says so.
-    (void)dir_delete_temp(temp_folder_.c_str());
-    (void)dir_create(temp_folder_.c_str());
+    WorkFolders::clear_temp_keeping_work(temp_folder_.c_str());
+    if (!dir_exists(temp_folder_.c_str())) (void)dir_create(temp_folder_.c_str());
     (void)temp_set_dir(temp_folder_.c_str());
 
     CreateMainWindow();
@@ -174,6 +182,8 @@ bool CVaultoApp::InitInstance() {
     main_window_->OnTimer();
     CLoginListDlg history;
     history.exec();
+    // Edits a run that ended abnormally left behind; a folder the user keeps for later stays.
+    (void)WorkFolders::recover(progress_callback);
     return true;
 }
 
@@ -224,11 +234,18 @@ int CVaultoApp::ExitInstance() {
         DataMan::stop_server();
     }
 
+    // Work folders of this run that hold nothing unstored (a drag's copy of a pack).
+    if (locked_) WorkFolders::tidy();
     if (config_filled_) {
         char16_t temp[kPathCapacity] = {};
         utf8_to_utf16(Config::get("program/temp_dir"), strlen(Config::get("program/temp_dir")),
                       temp, kPathCapacity);
-        if (temp[0] != 0) (void)dir_delete_temp(temp);  // best effort at the end
+        // Best effort at the end. A work folder that still holds an edit stays for the next
+        // run to offer (one the user keeps for later, one a crash of a viewer left changed).
+        if (temp[0] != 0) {
+            WorkFolders::clear_temp_keeping_work(temp);
+            (void)dir_remove(temp);  // only when nothing stayed
+        }
     }
     if (locked_) lock_release(lock_path_.c_str());
     locked_ = false;

@@ -16,7 +16,9 @@
 #include <algorithm>
 
 #include "client/data_man.h"
+#include "client/member_viewer.h"
 #include "client/program_settings.h"
+#include "foundation/file_helpers.h"
 #include "foundation/text_table.h"
 #include "ui/app/qt_hooks.h"
 #include "ui/frame/customize_dlg.h"
@@ -28,6 +30,8 @@
 #include "ui/widgets/text_binding.h"
 
 namespace {
+
+constexpr uint32_t kTextWaitingForViewer = 27719;
 
 // The menus of the main window: placeholders of the captions, then the items (0 a separator;
 // a negative entry opens the nested popup of that placeholder index below).
@@ -108,7 +112,16 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     connect(&clock_timer_, &QTimer::timeout, this, &CMainFrame::OnTimer);
     clock_timer_.start();
     watch_timer_.setInterval(kWatchPeriodMs);
-    connect(&watch_timer_, &QTimer::timeout, this, [this] { watched_files().poll(this); });
+    connect(&watch_timer_, &QTimer::timeout, this, [this] {
+        show_viewer_wait();
+        // A close that had to wait for a viewer or a pack on its way is carried out now.
+        if (close_asked_ && viewer_running_file().empty() && !write_back_must_wait(this)) {
+            close_asked_ = false;
+            close();
+            return;
+        }
+        watched_files().poll(this);
+    });
     watch_timer_.start();
 
     qt_hooks_set_status_progress(progress_);
@@ -474,11 +487,34 @@ void CMainFrame::save_settings() const {
     write_number_setting("Color", static_cast<uint32_t>(theme_index_));
 }
 
+void CMainFrame::show_viewer_wait() {
+    const std::u16string& file = viewer_running_file();
+    QStatusBar* bar = statusBar();
+    if (!file.empty()) {
+        const QString text =
+            qs(text_format(kTextWaitingForViewer, path_file_name(file.c_str()), nullptr));
+        if (bar->currentMessage() != text) bar->showMessage(text);
+        showing_wait_ = true;
+    } else if (showing_wait_) {
+        bar->clearMessage();
+        showing_wait_ = false;
+    }
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event) {
+    // A close by any means (Exit, the title bar, Alt+F4, the session's end) ends the program.
+    // While a viewer shows a file of a pack, or a pack travels, it waits for that to end, so
+    // that a change is stored first; the window never goes while the program lives on.
+    if (!viewer_running_file().empty() || (isVisible() && write_back_must_wait(this))) {
+        close_asked_ = true;
+        show_viewer_wait();
+        event->ignore();
+        return;
+    }
     // Files still being edited are stored (or given up with the user's consent) before the
-    // session ends; never while a pack travels or another question is open.
+    // session ends.
     WatchedFiles& watched = watched_files();
-    if (!watched.empty() && (write_back_must_wait(this) || !watched.settle(this))) {
+    if (!watched.empty() && !watched.settle(this)) {
         event->ignore();
         return;
     }

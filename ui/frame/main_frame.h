@@ -127,6 +127,8 @@ private:
     void set_pane(int index, QWidget* view);
     void set_toolbar_visible(int index, bool visible);
     void save_settings() const;
+    // Says in the status bar which file the window waits for while a viewer shows it.
+    void show_viewer_wait();
 
     CColorizedTheme2005 theme_;
     CMainSplitter* splitter_ = nullptr;
@@ -136,6 +138,8 @@ private:
     QLabel* clock_ = nullptr;
     QTimer clock_timer_;
     QTimer watch_timer_;
+    bool close_asked_ = false;   // a close waits for a viewer or a pack on its way
+    bool showing_wait_ = false;  // the status bar says what the window waits for
     int theme_index_ = 0;
     static constexpr int kTreeWidth = 200;
     bool panes_sized_ = false;

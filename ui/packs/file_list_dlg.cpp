@@ -2,11 +2,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QScopedValueRollback>
 #include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
@@ -434,7 +436,7 @@ void CFileListDlg::OnViewFile() {
 bool CFileListDlg::unpack_for_view() {
     if (unpacked_) return true;
     enable_after(false);
-    unpacked_ = unpack_selected_pack(this, work_) == 0;
+    unpacked_ = unpack_selected_pack(this, work_, true) == 0;
     enable_after(true);
     return unpacked_;
 }
@@ -460,12 +462,27 @@ void CFileListDlg::ViewFile(int row) {
     const std::u16string command =
         choose_ ? choose_(path.c_str()) : member_open_command(path.c_str());
     if (command.empty()) return;
-    const ViewerRun run = run_viewer(path, command, quick_exit_ms_);
+    // The record knows the file before the viewer has it: an edit outlives a crash.
+    if (work_.hand_out(path) != 0) {
+        tell(kTextFileNotExist, path);
+        return;
+    }
+    ViewerRun run;
+    {
+        // A close asked for meanwhile (the title bar, Alt+F4) waits for the viewer to end.
+        const QScopedValueRollback<bool> viewing(viewing_, true);
+        run = run_viewer(path, command, quick_exit_ms_);
+    }
     raise();
     activateWindow();
-    if (run.failed) return;
-    viewed_[index] = Viewed{run.before, run.handed_on};
-    if (run.changed) modified_ = true;
+    if (!run.failed) {
+        viewed_[index] = Viewed{run.before, run.handed_on};
+        if (run.changed) modified_ = true;
+    }
+    if (close_asked_) {
+        close_asked_ = false;
+        done(QDialog::Rejected);
+    }
 }
 
 bool CFileListDlg::views_finished() {
@@ -489,15 +506,38 @@ bool CFileListDlg::views_finished() {
 }
 
 void CFileListDlg::done(int result) {
+    if (viewing_) {
+        // The window closes once the viewer has ended and its change is stored.
+        close_asked_ = true;
+        return;
+    }
     if (unpacked_ && !work_.path().empty()) {
         if (!views_finished()) return;
+        // A file changed after its viewer ended (one handed to a running copy) counts too.
+        if (!work_.unchanged()) modified_ = true;
         // Edits that could not be stored exist nowhere but in the work folder: they go only
         // when the user says so, and a No keeps the window open to try again.
-        if (modified_ && write_back() != 0 && !ask_discard_unstored_folder()) return;
+        if (modified_) {
+            if (write_back() == 0) {
+                work_.stored_now();
+            } else {
+                if (!ask_discard_unstored_folder()) return;
+                work_.discard();
+            }
+        }
         work_.remove();
         unpacked_ = false;
     }
     QDialog::done(result);
+}
+
+void CFileListDlg::closeEvent(QCloseEvent* event) {
+    // The title bar, Alt+F4 and the session's end close the window as its own Close does.
+    done(QDialog::Rejected);
+    if (isVisible())
+        event->ignore();
+    else
+        event->accept();
 }
 
 bool CFileListDlg::ask_discard_unstored_folder() {

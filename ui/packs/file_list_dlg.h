@@ -113,6 +113,7 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -147,6 +148,8 @@ private:
     bool initialised_ = false;
     bool unpacked_ = false;
     bool modified_ = false;
+    bool viewing_ = false;      // a viewer runs: the window waits for it before it closes
+    bool close_asked_ = false;  // a close came while a viewer ran
 
     PackWorkFolder work_;
     // Each viewed member (index): what it looked like before its last view and whether the

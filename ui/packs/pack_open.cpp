@@ -4,6 +4,7 @@
 
 #include "client/data_man.h"
 #include "client/pack_jobs.h"
+#include "client/work_folders.h"
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
@@ -31,11 +32,11 @@ int replace_pack_with_member(QWidget* main_window, const WatchedPack& pack,
     return PackJobs::write_back_member(pack, member, progress_callback);
 }
 
-int unpack_selected_pack(QWidget* main_window, PackWorkFolder& folder) {
+int unpack_selected_pack(QWidget* main_window, PackWorkFolder& folder, bool whole) {
     int result;
     {
         ProgressRunGuard run(main_window, kProgressUnpacking);
-        result = PackJobs::unpack_selected_pack(folder, progress_callback);
+        result = PackJobs::unpack_selected_pack(folder, progress_callback, whole);
     }
     raise_window(main_window);
     return result;
@@ -73,6 +74,8 @@ int open_selected_file_pack(QWidget* main_window, const ViewerChooser& choose,
         const FileStamp failed = outcome == PackWorkFolder::Outcome::WriteBackFailed
                                      ? FileStamp::of(member.c_str())
                                      : FileStamp{};
+        if (outcome == PackWorkFolder::Outcome::WriteBackFailed)
+            show_write_back_failed(member.c_str(), last_error);
         (watched != nullptr ? *watched : watched_files())
             .watch(pack, std::move(folder), member, stored, failed);
     }

@@ -22,7 +22,7 @@ using ViewerChooser = std::function<std::u16string(const char16_t* member)>;
 // unpacking progress run (PackJobs::unpack_selected_pack); the window comes to the front again
 // afterwards. 0 on success; 1 when a step failed (its message was shown; a failed unpack leaves
 // no folder behind).
-int unpack_selected_pack(QWidget* main_window, PackWorkFolder& folder);
+int unpack_selected_pack(QWidget* main_window, PackWorkFolder& folder, bool whole = false);
 
 // Opens the selected pack. 0 when the file was shown (written back, unchanged or left open);
 // 1 when a step failed (its message was shown by the step) or no program was chosen. A file

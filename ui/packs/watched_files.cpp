@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "client/data_man.h"
+#include "client/work_folders.h"
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
 #include "ui/packs/progress_dlg.h"
@@ -89,10 +90,13 @@ void WatchedFiles::poll(QWidget* window) {
         e.checked = now;
         const FileStamp stamp = FileStamp::of(e.member.c_str());
         if (stamp == e.stored || stamp == e.failed) continue;
-        if (replace_pack_with_member(window, e.pack, e.member.c_str()) == 0)
+        if (replace_pack_with_member(window, e.pack, e.member.c_str()) == 0) {
             e.stored = stamp;
-        else
+            e.folder.stored_now();
+        } else {
             e.failed = stamp;
+            show_write_back_failed(e.member.c_str(), last_error);
+        }
     }
 }
 
@@ -109,6 +113,10 @@ bool WatchedFiles::settle(QWidget* window) {
             e.failed = now;
             return false;
         }
+        if (unstored)
+            e.folder.discard();
+        else
+            e.folder.stored_now();
         entries_.erase(entries_.begin());
     }
     return true;

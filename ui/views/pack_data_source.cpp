@@ -4,7 +4,6 @@
 #include <QFileInfo>
 
 #include "client/data_man.h"
-#include "client/member_viewer.h"
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
@@ -60,6 +59,17 @@ CPackDataSource::CPackDataSource(QWidget* main_window, const QString& pack_id, b
     setData(QLatin1String(CMainFrame::kClipboardFormat), QByteArray(1, '\1'));
 }
 
+CPackDataSource::~CPackDataSource() {
+    // An export under way removes its folder itself when it returns to find this object gone.
+    if (!export_->running) export_->folder.keep();
+}
+
+void CPackDataSource::drop_files() {
+    if (export_->running) return;  // the export removes it once it sees the drag has ended
+    export_->folder.remove();
+    files_.clear();
+}
+
 bool CPackDataSource::offers_files() const {
     return !pack_id_.isEmpty() && (!rendered_ || !files_.isEmpty());
 }
@@ -88,13 +98,18 @@ QVariant CPackDataSource::retrieveData(const QString& mime_type, QMetaType type)
 }
 
 bool CPackDataSource::RenderFileDrop() {
+    // A request while the export runs (the export pumps messages) gets nothing: one export.
+    if (export_->running) return false;
     if (rendered_) return !files_.isEmpty();
     if (pack_id_.isEmpty()) return false;
     rendered_ = true;
     if (!select_pack_by_id(pack_id_)) return false;
     const std::u16string id = to_u16(pack_id_);
-    PackWorkFolder folder;
-    if (folder.create(id.c_str()) != 0) {
+    // Held here too: the drag may end and delete this object while the export pumps messages.
+    const std::shared_ptr<Export> work = export_;
+    const QPointer<CPackDataSource> alive(this);
+    const QPointer<QWidget> window = main_window_;
+    if (work->folder.create(id.c_str()) != 0) {
         char16_t temp[kPathCapacity] = {};
         // Only names the folder in the message: without it the message names less.
         (void)temp_get_dir(temp, kPathCapacity);
@@ -103,20 +118,27 @@ bool CPackDataSource::RenderFileDrop() {
             MessageButtons::Ok, MessageIcon::Error);
         return false;
     }
-    const int exported = ExportPack(qs(folder.path()), main_window_);
-    if (main_window_ != nullptr) {
-        main_window_->raise();
-        main_window_->activateWindow();
+    const QString path = qs(work->folder.path());
+    work->running = true;
+    const int exported = ExportPack(path, window);
+    work->running = false;
+    if (window != nullptr) {
+        window->raise();
+        window->activateWindow();
     }
-    if (exported != 0) return false;  // the folder goes with `folder`
-    const QString path = qs(folder.path());
+    if (alive == nullptr || exported != 0) {
+        // The drag ended meanwhile, or the export failed: its copy goes now.
+        work->folder.remove();
+        return false;
+    }
     QList<QUrl> urls;
     const QFileInfoList entries = QDir(path).entryInfoList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     for (const QFileInfo& entry : entries) urls.append(QUrl::fromLocalFile(entry.filePath()));
-    if (urls.isEmpty()) return false;
-    export_folder_ = folder.path();
-    folder.keep();
+    if (urls.isEmpty()) {
+        work->folder.remove();
+        return false;
+    }
     files_ = urls;
     setUrls(urls);
     setData(QLatin1String(kCopiedFilesMime), copied_files_text(urls, cut_));

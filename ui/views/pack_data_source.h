@@ -3,9 +3,15 @@
 // manager understands as a plain file list (text/uri-list and the GNOME "copy"/"cut" list).
 //
 // The files are produced once, when first asked for: the pack is exported into a work folder of
-// its own below the program's temporary folder. That folder stays until the program ends (file
-// managers often read or copy late) and goes with the temporary folder at exit; it is never
-// shared with another export or with Pack open, so nothing else ever deletes it.
+// its own below the program's temporary folder (client/member_viewer.h). A drag that ends
+// without a drop, and an export the drag outlived, remove that folder at once; otherwise it
+// stays until the program ends (file managers often read or copy late) and goes then. It is
+// never shared with another export or with Pack open.
+//
+// The export pumps messages for its progress display, and a drop target may ask again, or the
+// drag may end and delete this object, meanwhile: a request during the export gets nothing,
+// and the export's folder lives in a block of its own that outlives this object until the
+// export has returned.
 #pragma once
 
 #include <QList>
@@ -16,7 +22,10 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <memory>
 #include <string>
+
+#include "client/member_viewer.h"
 
 // The file list of GNOME-style file managers (first line "copy" or "cut").
 inline constexpr char kUriListMime[] = "text/uri-list";
@@ -27,6 +36,8 @@ public:
     // A vault item; pack_id empty for a folder (which offers no files). cut makes the preferred
     // effect a move. The window is the one disabled while the pack is exported.
     CPackDataSource(QWidget* main_window, const QString& pack_id, bool cut);
+    // The exported folder stays until the program ends (a paste may come late).
+    ~CPackDataSource() override;
 
     const QString& pack_id() const { return pack_id_; }
     bool cut() const { return cut_; }
@@ -41,7 +52,9 @@ public:
     bool RenderFileDrop();
     // The exported files (empty before rendering or after a failure).
     const QList<QUrl>& files() const { return files_; }
-    const std::u16string& export_folder() const { return export_folder_; }
+    const std::u16string& export_folder() const { return export_->folder.path(); }
+    // The drag ended without taking the files: the exported copy goes now.
+    void drop_files();
 
     QStringList formats() const override;
     bool hasFormat(const QString& mime_type) const override;
@@ -57,7 +70,12 @@ private:
     bool cut_;
     bool rendered_ = false;
     QList<QUrl> files_;
-    std::u16string export_folder_;
+    // The export's folder, held by the export under way as well.
+    struct Export {
+        PackWorkFolder folder;
+        bool running = false;
+    };
+    std::shared_ptr<Export> export_ = std::make_shared<Export>();
 };
 
 // The GNOME file list text: "copy" or "cut", then one URL a line.

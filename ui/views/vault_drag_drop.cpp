@@ -148,6 +148,8 @@ private:
         auto* drag = new QDrag(view_->list());
         drag->setMimeData(source);
         const Qt::DropAction result = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+        // A drag nobody took leaves no decrypted copy behind.
+        if (source != nullptr && result == Qt::IgnoreAction) source->drop_files();
         const bool handled_here = source != nullptr && source->handled_here;
         list_drag_finished(frame_, pack_id, result, handled_here);
     }
