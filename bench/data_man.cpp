@@ -241,13 +241,13 @@ Figures run(uint32_t packs, uint32_t folders, uint32_t containers, bool report_g
         static_cast<unsigned long long>(kept_file_count()));
 
     // The floor, measured in the same run on the same store beside the adds.
-    size_t containers = 0;
+    size_t floor_containers = 0;
     uint64_t catalog_bytes = 0;
-    const double floor_ms = catalog_floor_ms(&containers, &catalog_bytes);
+    const double floor_ms = catalog_floor_ms(&floor_containers, &catalog_bytes);
     printf(
         "floor of one change:   %8.1f ms   (catalog of %.1f MB written into %zu container(s) "
         "with fsync and hashed twice; one add costs %.2fx the floor, goal at most %.1fx, %s)\n",
-        floor_ms, static_cast<double>(catalog_bytes) / 1e6, containers,
+        floor_ms, static_cast<double>(catalog_bytes) / 1e6, floor_containers,
         floor_ms > 0 ? figures.add_ms / floor_ms : 0, kFloorGoal,
         floor_ms > 0 && figures.add_ms <= kFloorGoal * floor_ms ? "ok" : "MISSED");
 
