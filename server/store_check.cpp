@@ -347,6 +347,14 @@ bool find_container(xml::cursor_id store, const char* container_id, Cursor& out,
     return false;
 }
 
+// The program runs from the main store's primary container, and its start refuses a store whose
+// primary is another: that mark stays with the program's own container.
+bool may_be_main_primary(xml::cursor_id container) {
+    char16_t path[kPathCapacity];
+    return g_catalog.get_wtext(container, "container/path", path, kPathCapacity) == 0 &&
+           is_program_folder(path);
+}
+
 int renumber_containers(xml::cursor_id store) {
     uint32_t n = container_count(store);
     for (uint32_t i = 0; i < n; ++i) {
@@ -687,10 +695,18 @@ int delete_container(const char* store_id, const char* container_id) {
     Cursor c;
     uint32_t index = 0;
     if (!find_container(store.id, container_id, c, &index)) return fail(ERR_UNDEFINED_CONTAINER_ID);
+    bool was_primary = is_primary(c.id);
+    char id[3];
+    read_store_id(store.id, id);
+    // The first remaining container would become the main store's primary.
+    if (was_primary && strcmp(id, "00") == 0) {
+        Cursor next;
+        if (!open_container_at(store.id, index == 0 ? 1 : 0, next) || !may_be_main_primary(next.id))
+            return fail(ERR_OPERATION_FAILED);
+    }
     // The folder goes with everything in it, so nothing may be there that the store keeps
     // nowhere else.
     if (!copies_elsewhere(store.id, index)) return fail(ERR_DELETE);
-    bool was_primary = is_primary(c.id);
     // The folder goes only once the catalog without it is saved: a catalog that still lists it
     // must still find it.
     xml gone("DeletedContainer", 0);
@@ -706,8 +722,6 @@ int delete_container(const char* store_id, const char* container_id) {
         Cursor first;
         if (open_container_at(store.id, 0, first)) {
             if (g_catalog.set_text(first.id, "container/primary", "yes") != 0) return 1;
-            char id[3];
-            read_store_id(store.id, id);
             if (strcmp(id, "00") == 0) write_primary_setting(first.id);
         }
     }
@@ -742,14 +756,8 @@ int set_primary_container(const char* store_id, const char* container_id) {
         return fail(ERR_UNDEFINED_CONTAINER_ID);
     char id[3];
     read_store_id(store.id, id);
-    // The program runs from the main store's primary container, and its start refuses a store
-    // whose primary is another: that mark stays with the program's own container.
-    if (strcmp(id, "00") == 0 && !is_primary(c.id)) {
-        char16_t path[kPathCapacity];
-        if (g_catalog.get_wtext(c.id, "container/path", path, kPathCapacity) != 0 ||
-            !is_program_folder(path))
-            return fail(ERR_OPERATION_FAILED);
-    }
+    if (strcmp(id, "00") == 0 && !is_primary(c.id) && !may_be_main_primary(c.id))
+        return fail(ERR_OPERATION_FAILED);
     if (!is_primary(c.id)) {
         uint32_t n = container_count(store.id);
         for (uint32_t i = 0; i < n; ++i) {

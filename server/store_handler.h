@@ -192,7 +192,10 @@ int rename_store(const char* store_id, const char* name);
 // A document with root `container`: `path`, optional `name` and attribute `type`. The folder is
 // created (ERR_CREATE) and filled from the store's primary container.
 int new_container(const char* store_id, xml* document);
-// ERR_CONTAINER_NOT_DELETABLE when the store has only one container.
+// ERR_CONTAINER_NOT_DELETABLE when the store has only one container. Removing a primary makes
+// the first remaining container primary, which for store "00" must be the container the program
+// runs from: otherwise ERR_OPERATION_FAILED, nothing changed. ERR_DELETE when a file of the
+// container has no copy elsewhere in the store.
 int delete_container(const char* store_id, const char* container_id);
 int rename_container(const char* store_id, const char* container_id, const char* name);
 // The main store's primary stays the container the program runs from (Config's): moving the

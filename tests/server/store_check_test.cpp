@@ -208,6 +208,11 @@ TEST_F(AdminTest, ContainersAreRemovedOnlyWhileNothingIsLost) {
         EXPECT_EQ(StoreHandler::delete_container(c.store, c.container), 1);
         EXPECT_EQ(last_error, c.error);
     }
+    // A catalog whose primary mark is not on the program's own container (folder 1 here): the
+    // mark may move there.
+    ASSERT_EQ(Config::create_default("stickVaulto", "stickVaulto", u"Holder",
+                                     wide(folder(1).string()).c_str()),
+              0);
     // The primary holds a file no other container has: its folder is not deleted.
     write_bytes(folder(0) / "Settings.dat", "settings");
     EXPECT_EQ(StoreHandler::delete_container("00", "0"), 1);
@@ -218,9 +223,15 @@ TEST_F(AdminTest, ContainersAreRemovedOnlyWhileNothingIsLost) {
     EXPECT_FALSE(fs::exists(folder(0)));
     EXPECT_EQ(containers("00"), 2u);
     EXPECT_EQ(store_value("store_catalog/store/container[0]/primary"), "yes");
+    char16_t setting[kPathCapacity] = {};
+    ASSERT_EQ(store_setting_read("PrimaryContainer", setting, kPathCapacity, false), 0);
+    EXPECT_EQ(narrow(setting), folder(1).string());
     EXPECT_EQ(get(kPackA), pack(kPackA));
-    ASSERT_EQ(StoreHandler::delete_container("00", "1"), 0);
-    EXPECT_EQ(StoreHandler::delete_container("00", "2"), 1);
+    // The program's own container is now the primary: the mirror goes, the last one stays.
+    EXPECT_EQ(StoreHandler::delete_container("00", "1"), 1);
+    EXPECT_EQ(last_error, ERR_OPERATION_FAILED);
+    ASSERT_EQ(StoreHandler::delete_container("00", "2"), 0);
+    EXPECT_EQ(StoreHandler::delete_container("00", "1"), 1);
     EXPECT_EQ(last_error, ERR_CONTAINER_NOT_DELETABLE);
     EXPECT_EQ(get(kPackB), pack(kPackB));
 }
@@ -261,6 +272,30 @@ TEST_F(AdminTest, ANewContainerIsFilledFromThePrimaryButTheMainStoresPrimaryStay
     document(empty, "<container><name>no path</name></container>");
     EXPECT_EQ(StoreHandler::new_container("00", &empty), 1);
     EXPECT_EQ(last_error, ERR_INCOMPLETE_MESSAGE);
+}
+
+TEST_F(AdminTest, TheMainStoresPrimaryIsNotDeletedForTheStartWouldRefuseTheNextOne) {
+    build(2);
+    ASSERT_EQ(StoreHandler::save_catalog(), 0);
+    ASSERT_EQ(Config::create_default("stickVaulto", "stickVaulto", u"Holder",
+                                     wide(folder(0).string()).c_str()),
+              0);
+    const std::string stored = read_bytes(place(0, u"store-catalog-00.dat"));
+    const std::string settings = read_bytes(at("Settings.dat"));
+    EXPECT_EQ(StoreHandler::delete_container("00", "0"), 1);
+    EXPECT_EQ(last_error, ERR_OPERATION_FAILED);
+    EXPECT_EQ(containers("00"), 2u);
+    EXPECT_EQ(store_value("store_catalog/store/container[0]/primary"), "yes");
+    EXPECT_EQ(store_value("store_catalog/store/container[1]/primary"), "");
+    EXPECT_EQ(read_bytes(place(0, u"store-catalog-00.dat")), stored);
+    EXPECT_EQ(read_bytes(at("Settings.dat")), settings);
+    EXPECT_EQ(read_bytes(place(0, kPackA)), pack(kPackA));
+    // The next start still opens the store, and a mirror goes as before.
+    close_for_start();
+    ASSERT_EQ(StoreHandler::init(), 0) << last_error;
+    ASSERT_EQ(StoreHandler::delete_container("00", "1"), 0);
+    EXPECT_FALSE(fs::exists(folder(1)));
+    EXPECT_EQ(get(kPackA), pack(kPackA));
 }
 
 TEST_F(AdminTest, AStoreHoldingFilesIsNotDeleted) {
