@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -428,8 +429,9 @@ bool fill_container(xml::cursor_id c, xml* document, xml::cursor_id source, bool
            g_catalog.set_text(c, "container/created_on", today_text()) == 0;
 }
 
-// True when every file of the container (apart from copies in progress) has a copy of the same
-// size at the same place in another container of the store.
+// True when every file of the container (apart from copies in progress) has a copy elsewhere in
+// the store: for a crypt file at its place, a verified copy of the same file; for anything else, a
+// file of the same size at the same place.
 bool copies_elsewhere(xml::cursor_id store, uint32_t index) {
     Cursor doomed;
     std::vector<Listed> files;
@@ -440,16 +442,28 @@ bool copies_elsewhere(xml::cursor_id store, uint32_t index) {
         return g_catalog.get_wtext(doomed.id, "container/path", raw, kPathCapacity) == 0 &&
                path_join(folder, raw)[0] != 0 && !file_exists(folder);
     }
+    std::deque<Cursor> cursors;
+    std::vector<xml::cursor_id> ids;
     std::vector<std::vector<Listed>> others;
     uint32_t n = container_count(store);
     for (uint32_t i = 0; i < n; ++i) {
-        Cursor c;
+        if (i == index) continue;
+        Cursor& c = cursors.emplace_back();
         std::vector<Listed> list;
-        if (i != index && open_container_at(store, i, c) && list_places(c.id, list, false))
+        if (open_container_at(store, i, c) && list_places(c.id, list, false)) {
+            ids.push_back(c.id);
             others.push_back(std::move(list));
+        }
     }
     for (const Listed& f : files) {
         if (!f.name.empty() && f.name.back() == u'$') continue;
+        if (store_file_name_is_valid(f.name.c_str()) && store_file_is_crypt(f.name.c_str()) &&
+            f.place == relative_place(f.name)) {
+            // A copy of the same size may be damaged or stale: only one that verifies counts.
+            if (!verified_copy_elsewhere(doomed.id, ids.data(), ids.size(), f.name.c_str()))
+                return false;
+            continue;
+        }
         bool kept = false;
         for (const std::vector<Listed>& list : others) {
             auto it =

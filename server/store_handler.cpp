@@ -441,6 +441,30 @@ bool copies_agree(const xml::cursor_id* containers, size_t count, const char16_t
     return true;
 }
 
+bool verified_copy_elsewhere(xml::cursor_id container, const xml::cursor_id* others, size_t count,
+                             const char16_t* store_name) {
+    KeepLastError keep;
+    const CopyHead own = read_copy_head(container, store_name, false);
+    TempPath spare;
+    if (!spare.make()) return false;
+    // The same file first: a copy whose header carries the container's checksum, once it verifies.
+    std::vector<size_t> differing;
+    for (size_t k = 0; k < count; ++k) {
+        const CopyHead head = read_copy_head(others[k], store_name, false);
+        if (!head.sound) continue;
+        if (own.sound && head.sum != own.sum) {
+            differing.push_back(k);
+            continue;
+        }
+        if (fetch(others[k], spare.path, store_name) == 0) return true;
+    }
+    // Another content stands in only for a copy that is no sound copy itself.
+    if (differing.empty() || fetch(container, spare.path, store_name) == 0) return false;
+    for (size_t k : differing)
+        if (fetch(others[k], spare.path, store_name) == 0) return true;
+    return false;
+}
+
 int choose_copy(const xml::cursor_id* containers, size_t count, int primary,
                 const char16_t* store_name, const char* vouched, bool verify_all,
                 const char16_t* local, CopyChoice& out) {

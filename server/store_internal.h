@@ -115,6 +115,12 @@ int choose_copy(const xml::cursor_id* containers, size_t count, int primary,
 // True when every container holds a copy whose header is sound and carries the same checksum
 // text: the copies are then the same file, found without reading them whole.
 bool copies_agree(const xml::cursor_id* containers, size_t count, const char16_t* store_name);
+// True when one of the other containers holds a copy of the container's file that verifies
+// (Crypt::verify_file) and is the same file by its header's checksum text, so that losing the
+// container's copy loses nothing. A copy of another content counts only when the container's own
+// copy does not verify.
+bool verified_copy_elsewhere(xml::cursor_id container, const xml::cursor_id* others, size_t count,
+                             const char16_t* store_name);
 // True when the folder is the main store's container the program runs from (the one Config
 // names as its primary), compared as normalised paths ignoring case.
 bool is_program_folder(const char16_t* folder);

@@ -236,6 +236,39 @@ TEST_F(AdminTest, ContainersAreRemovedOnlyWhileNothingIsLost) {
     EXPECT_EQ(get(kPackB), pack(kPackB));
 }
 
+TEST_F(AdminTest, AContainerHoldingTheOnlySoundCopyOfAFileIsNotDeleted) {
+    const std::string good = pack(kPackA);
+    std::string flipped = good;
+    flipped.back() = static_cast<char>(flipped.back() ^ 1);
+    std::string headless = good;
+    std::fill(headless.begin(), headless.begin() + 16, '\0');
+    const std::string stale = crypt_file("aaa00001-00.old");
+    ASSERT_EQ(stale.size(), good.size());
+    // Every other copy has the size of the good one.
+    const std::pair<const char*, std::string> damages[] = {
+        {"one byte changed", flipped}, {"the header lost", headless}, {"an older copy", stale}};
+    for (const auto& [what, copy] : damages) {
+        SCOPED_TRACE(what);
+        StoreHandler::end();
+        for (int i = 0; i < 3; ++i) fs::remove_all(folder(i));
+        build(3);
+        for (int i : {0, 1}) write_bytes(place(i, kPackA), copy);
+        EXPECT_EQ(StoreHandler::delete_container("00", "2"), 1);
+        EXPECT_EQ(last_error, ERR_DELETE);
+        EXPECT_EQ(containers("00"), 3u);
+        EXPECT_EQ(read_bytes(place(2, kPackA)), good);
+    }
+    // A damaged copy in the container that goes is no loss while a sound one stays.
+    write_bytes(place(0, kPackA), good);
+    write_bytes(place(1, kPackA), headless);
+    write_bytes(place(2, kPackA), flipped);
+    ASSERT_EQ(StoreHandler::delete_container("00", "2"), 0);
+    ASSERT_EQ(StoreHandler::delete_container("00", "1"), 0);
+    EXPECT_FALSE(fs::exists(folder(1)));
+    EXPECT_FALSE(fs::exists(folder(2)));
+    EXPECT_EQ(get(kPackA), good);
+}
+
 TEST_F(AdminTest, ANewContainerIsFilledFromThePrimaryButTheMainStoresPrimaryStaysTheProgramsOwn) {
     build(2);
     write_bytes(place(0, kPackA + u"-$"), "in progress");
