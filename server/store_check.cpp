@@ -732,15 +732,14 @@ int delete_container(const char* store_id, const char* container_id) {
     if (g_catalog.go_to(store.id, "store/container", index) != 0 ||
         g_catalog.remove(store.id, "store/container") != 0)
         return 1;
-    if (was_primary) {
-        Cursor first;
-        if (open_container_at(store.id, 0, first)) {
-            if (g_catalog.set_text(first.id, "container/primary", "yes") != 0) return 1;
-            if (strcmp(id, "00") == 0) write_primary_setting(first.id);
-        }
-    }
+    Cursor first;
+    if (was_primary && open_container_at(store.id, 0, first) &&
+        g_catalog.set_text(first.id, "container/primary", "yes") != 0)
+        return 1;
     if (refresh_and_save() != 0) return 1;
     before.kept();
+    // The setting follows the saved catalog, never a change that was not kept.
+    if (first.id != xml::kNoCursor && strcmp(id, "00") == 0) write_primary_setting(first.id);
     // What stays of the folder when it cannot be deleted is no part of the store any more.
     (void)ContainerHandler::delete_container(&gone, 0);
     return 0;
@@ -770,9 +769,10 @@ int set_primary_container(const char* store_id, const char* container_id) {
         return fail(ERR_UNDEFINED_CONTAINER_ID);
     char id[3];
     read_store_id(store.id, id);
-    if (strcmp(id, "00") == 0 && !is_primary(c.id) && !may_be_main_primary(c.id))
+    const bool moved = !is_primary(c.id);
+    if (strcmp(id, "00") == 0 && moved && !may_be_main_primary(c.id))
         return fail(ERR_OPERATION_FAILED);
-    if (!is_primary(c.id)) {
+    if (moved) {
         uint32_t n = container_count(store.id);
         for (uint32_t i = 0; i < n; ++i) {
             Cursor other;
@@ -781,10 +781,11 @@ int set_primary_container(const char* store_id, const char* container_id) {
                 return 1;
         }
         if (g_catalog.set_text(c.id, "container/primary", "yes") != 0) return 1;
-        if (strcmp(id, "00") == 0) write_primary_setting(c.id);
     }
     if (refresh_and_save() != 0) return 1;
     before.kept();
+    // The setting follows the saved catalog, never a change that was not kept.
+    if (moved && strcmp(id, "00") == 0) write_primary_setting(c.id);
     return 0;
 }
 

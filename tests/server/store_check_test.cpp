@@ -1,10 +1,24 @@
 // The consistency check and the administration of stores and containers.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+
+#include "foundation/file_helpers.h"
 
 #include "server/store_handler.h"
 #include "store_fixture.h"
 
 namespace {
+
+// The many writes of the failed-call runs go to memory where the machine has a memory file
+// system. (Read before the first test takes its scratch folder.)
+const bool kInMemory = [] {
+    if (getenv("TEST_TMPDIR") != nullptr || access("/dev/shm", W_OK | X_OK) != 0) return false;
+    return setenv("TEST_TMPDIR", "/dev/shm/", 1) == 0;
+}();
 
 const std::u16string kPackA = u"aaa00001-00.pck";
 const std::u16string kPackB = u"bbb00002-00.pck";
@@ -329,6 +343,54 @@ TEST_F(AdminTest, TheMainStoresPrimaryIsNotDeletedForTheStartWouldRefuseTheNextO
     ASSERT_EQ(StoreHandler::delete_container("00", "1"), 0);
     EXPECT_FALSE(fs::exists(folder(1)));
     EXPECT_EQ(get(kPackA), pack(kPackA));
+}
+
+TEST_F(AdminTest, ThePrimarySettingFollowsOnlyASavedCatalog) {
+    // A catalog whose primary mark is not on the program's own container (folder 1): both
+    // commands move it there and name that folder in the settings, each write of the drive
+    // failing once in turn.
+    const std::pair<const char*, std::function<int()>> commands[] = {
+        {"delete_container", [] { return StoreHandler::delete_container("00", "0"); }},
+        {"set_primary_container", [] { return StoreHandler::set_primary_container("00", "1"); }},
+    };
+    const std::string program = folder(1).string();
+    for (const auto& [what, command] : commands) {
+        for (uint32_t call = 0, calls = 1; call <= calls; ++call) {
+            SCOPED_TRACE(std::string(what) + ", call " + std::to_string(call));
+            StoreHandler::end();
+            for (int i = 0; i < 2; ++i) fs::remove_all(folder(i));
+            fs::remove(at("Settings.dat"));
+            build(2);
+            ASSERT_EQ(StoreHandler::save_catalog(), 0);
+            ASSERT_EQ(Config::create_default("stickVaulto", "stickVaulto", u"Holder",
+                                             wide(program).c_str()),
+                      0);
+            const std::string settings = read_bytes(at("Settings.dat"));
+            file_fail_at(call, EIO, wat("").c_str());
+            const int answer = command();
+            if (call == 0) calls = file_failable_calls();
+            file_fail_at(0, 0, nullptr);
+            const std::string primary =
+                store_value("store_catalog/store/container[primary=yes]/path");
+            if (answer == 0) {
+                EXPECT_EQ(primary, program);
+                char16_t setting[kPathCapacity] = {};
+                // The setting may miss only when its own write failed, after the catalog was
+                // saved: the next start writes it again.
+                if (call == 0) {
+                    ASSERT_EQ(store_setting_read("PrimaryContainer", setting, kPathCapacity, false),
+                              0);
+                    EXPECT_EQ(narrow(setting), program);
+                }
+            } else {
+                EXPECT_NE(call, 0u);
+                EXPECT_EQ(primary, folder(0).string());
+                EXPECT_EQ(containers("00"), 2u);
+                EXPECT_EQ(read_bytes(at("Settings.dat")), settings);
+            }
+            if (HasFailure()) return;
+        }
+    }
 }
 
 TEST_F(AdminTest, AStoreHoldingFilesIsNotDeleted) {
