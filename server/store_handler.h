@@ -9,8 +9,9 @@
 //
 // The mirror set of a store is the containers a write reaches: the first eight in catalog order,
 // the primary always among them (it takes the eighth place when it stands further back). A file
-// is written to every container of the mirror set, read from the primary first, and repaired in
-// the others when that read fails or gives a damaged crypt file. A write that stops anywhere
+// is written to every container of the mirror set; a crypt file (known by its name) is served
+// only from a copy that verifies, tried container by container from the primary on, and only
+// such a copy repairs the copies that fail or lost (see choose_copy). A write that stops anywhere
 // leaves every container holding the file's old or new content, never a mix; the primary is
 // put in place first, so once a write has succeeded every read gives the new content.
 //
@@ -177,8 +178,8 @@ int store_id_number(const char* id);
 // database does not load.
 int check_consistency(const char* store_id);
 
-// Store and container administration. Each change ends with refresh_statistics and save_catalog
-// (their results not reported). Store and container ids are compared as text; a container id is
+// Store and container administration. Each change ends with refresh_statistics and save_catalog;
+// a change the catalog save does not take is refused and leaves the catalog as it was saved. Store and container ids are compared as text; a container id is
 // the container's "__id__" attribute.
 // A document with root `store`: `store_size` (5 to 1048576 MiB), optional `name`, one or more
 // `container` (`path`, optional `name` and attribute `type`). The store gets the smallest free
