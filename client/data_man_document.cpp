@@ -541,15 +541,20 @@ void merge_entries(xml& d, xml::cursor_id c, xml* incoming) {
     }
 }
 
-// Takes the first catalog after a login: every description arrived encrypted.
+// Takes the first catalog after a login: every description arrived encrypted. The checksums
+// are all set before any encrypted text is freed, which keeps the cache's allocations from
+// searching the blocks the decryption frees.
 void take_whole_catalog(xml& d, xml::cursor_id c) {
-    DescriptionDecrypter decrypter;
     char digest[kDigestSize];
     if (d.first(c, kPack) != 0) return;
     do {
         description_digest(d, c, digest);
         (void)d.remove(c, "vaulto_catalog/pack/pack_info");
         (void)d.set_text(c, "vaulto_catalog/pack/pack_info_checksum", digest);
+    } while (d.next(c, kPack) == 0);
+    DescriptionDecrypter decrypter;
+    if (d.first(c, kPack) != 0) return;
+    do {
         decrypter.decrypt(d, c);
     } while (d.next(c, kPack) == 0);
 }
