@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "client/data_man.h"
@@ -412,14 +413,69 @@ void description_digest(xml& d, xml::cursor_id c, char* out) {
     if (digest_text(text, out, kDigestSize) != 0) out[0] = 0;
 }
 
+// Decrypts descriptions that arrived encrypted, one entry at a time, with one key schedule for
+// all of them: building it costs more than decrypting one. The key is fetched when the first
+// encrypted description is met, so a merge that brings none never asks for it.
+class DescriptionDecrypter {
+public:
+    DescriptionDecrypter() { plain_document_.set_sensitive(); }
+
+    // The entry the cursor stands on: its encrypted description, if any, is replaced by the
+    // decrypted pack_info.
+    void decrypt(xml& d, xml::cursor_id c) {
+        const char* encrypted = nullptr;
+        if (d.get_text_ptr(c, "vaulto_catalog/pack/encrypted_pack_info", &encrypted) != 0) return;
+        char* plain = nullptr;
+        // Without a held key nothing is decrypted: the built-in key never stands in for it.
+        if (encrypted != nullptr && encrypted[0] != 0 && keyed()) {
+            ++state().decrypted;
+            if (Crypt::decrypt_string_with(encrypted, &plain, &cipher_) != 0) plain = nullptr;
+        }
+        // Nothing designated is a success.
+        (void)d.remove(c, "vaulto_catalog/pack/encrypted_pack_info");
+        if (plain == nullptr) return;
+        // A wrong key or damaged text can pass the padding check; only a pack_info document is
+        // taken as a description.
+        char root[16] = {};
+        if (plain_document_.parse(nullptr, plain) == 0 &&
+            plain_document_.root_name(0, root, sizeof root) == 0 &&
+            strcmp(root, "pack_info") == 0) {
+            (void)d.remove(c, "vaulto_catalog/pack/pack_info");
+            // A description that cannot be copied leaves the pack untitled in the cache.
+            (void)d.copy_from(c, "vaulto_catalog/pack/pack_info", &plain_document_, 0,
+                              "pack_info");
+        }
+        plain_document_.clear();
+        free_wiped(plain);
+    }
+
+private:
+    bool keyed() {
+        if (!tried_) {
+            tried_ = true;
+            key_.emplace();
+            keyed_ = key_->get() != nullptr &&
+                     Crypt::init_cipher(&cipher_, AES_DECRYPT, key_->get()) == 0;
+        }
+        return keyed_;
+    }
+
+    std::optional<HeldKey> key_;
+    CryptCipher cipher_;
+    bool tried_ = false, keyed_ = false;
+    xml plain_document_;
+};
+
 // Gives the entry the cursor stands on a copy of the incoming entry: only descriptions
 // decrypted here count, so anything arriving as pack_info is dropped.
-void copy_entry(xml& d, xml::cursor_id c, xml* incoming, const char* digest) {
+void copy_entry(xml& d, xml::cursor_id c, xml* incoming, const char* digest,
+                DescriptionDecrypter* decrypter) {
     // The cache follows the server's catalog as far as memory allows; the next refresh completes
     // it.
     (void)d.copy_from(c, kPack, incoming, 0, kPack);
     (void)d.remove(c, "vaulto_catalog/pack/pack_info");
     (void)d.set_text(c, "vaulto_catalog/pack/pack_info_checksum", digest);
+    decrypter->decrypt(d, c);
 }
 
 // An entry whose description did not change keeps it, but takes the server's fields anew.
@@ -440,8 +496,10 @@ void refresh_server_fields(xml& d, xml::cursor_id c, xml* incoming) {
 }
 
 // Walks the cached entries and the incoming ones together in long-id order, so that every entry
-// whose description did not change keeps its decrypted form.
+// whose description did not change keeps its decrypted form; only the entries taken anew are
+// decrypted, as they are taken.
 void merge_entries(xml& d, xml::cursor_id c, xml* incoming) {
+    DescriptionDecrypter decrypter;
     bool have_c = d.first(c, kPack) == 0;
     bool have_i = incoming->first(0, kPack) == 0;
     char digest[kDigestSize];
@@ -449,7 +507,7 @@ void merge_entries(xml& d, xml::cursor_id c, xml* incoming) {
         if (!have_c) {
             if (d.append(c, kPack) != 0) return;
             description_digest(*incoming, 0, digest);
-            copy_entry(d, c, incoming, digest);
+            copy_entry(d, c, incoming, digest, &decrypter);
             have_i = incoming->next(0, kPack) == 0;
             continue;
         }
@@ -460,7 +518,7 @@ void merge_entries(xml& d, xml::cursor_id c, xml* incoming) {
         } else if (order > 0) {
             if (d.insert_before(c, kPack) != 0) return;
             description_digest(*incoming, 0, digest);
-            copy_entry(d, c, incoming, digest);
+            copy_entry(d, c, incoming, digest, &decrypter);
             (void)d.next(c, kPack);  // back to the cached entry
             have_i = incoming->next(0, kPack) == 0;
         } else {
@@ -470,7 +528,7 @@ void merge_entries(xml& d, xml::cursor_id c, xml* incoming) {
             (void)d.get_text_ptr(c, "vaulto_catalog/pack/pack_info_checksum", &kept);
             if (kept == nullptr || strcmp(kept, digest) != 0) {
                 if (d.insert_before(c, kPack) != 0) return;
-                copy_entry(d, c, incoming, digest);
+                copy_entry(d, c, incoming, digest, &decrypter);
                 // Back to the cached entry, which follows the one inserted before it.
                 (void)d.next(c, kPack);
                 have_c = d.remove_and_next(c, kPack) == 0;
@@ -483,45 +541,21 @@ void merge_entries(xml& d, xml::cursor_id c, xml* incoming) {
     }
 }
 
-// Decrypts the descriptions that arrived encrypted and adds up the sizes.
-void decrypt_descriptions(xml& d, xml::cursor_id c, uint64_t* total) {
-    State& s = state();
-    *total = 0;
-    HeldKey key;
-    // One key schedule for every description: building it costs more than decrypting one.
-    CryptCipher cipher;
-    const bool keyed =
-        key.get() != nullptr && Crypt::init_cipher(&cipher, AES_DECRYPT, key.get()) == 0;
-    xml plain_document;
-    plain_document.set_sensitive();
+// Takes the first catalog after a login: every description arrived encrypted. The checksums
+// are all set before any encrypted text is freed, which keeps the cache's allocations from
+// searching the blocks the decryption frees.
+void take_whole_catalog(xml& d, xml::cursor_id c) {
+    char digest[kDigestSize];
     if (d.first(c, kPack) != 0) return;
     do {
-        const char* value = nullptr;
-        uint64_t size = 0;
-        if (d.get_text_ptr(c, "vaulto_catalog/pack/size", &value) == 0 && parse_size(value, &size))
-            *total += size;
-        const char* encrypted = nullptr;
-        if (d.get_text_ptr(c, "vaulto_catalog/pack/encrypted_pack_info", &encrypted) != 0) continue;
-        char* plain = nullptr;
-        // Without a held key nothing is decrypted: the built-in key never stands in for it.
-        if (encrypted != nullptr && encrypted[0] != 0 && keyed) {
-            ++s.decrypted;
-            if (Crypt::decrypt_string_with(encrypted, &plain, &cipher) != 0) plain = nullptr;
-        }
-        // Nothing designated is a success.
-        (void)d.remove(c, "vaulto_catalog/pack/encrypted_pack_info");
-        if (plain == nullptr) continue;
-        // A wrong key or damaged text can pass the padding check; only a pack_info document is
-        // taken as a description.
-        char root[16] = {};
-        if (plain_document.parse(nullptr, plain) == 0 &&
-            plain_document.root_name(0, root, sizeof root) == 0 && strcmp(root, "pack_info") == 0) {
-            (void)d.remove(c, "vaulto_catalog/pack/pack_info");
-            // A description that cannot be copied leaves the pack untitled in the cache.
-            (void)d.copy_from(c, "vaulto_catalog/pack/pack_info", &plain_document, 0, "pack_info");
-        }
-        plain_document.clear();
-        free_wiped(plain);
+        description_digest(d, c, digest);
+        (void)d.remove(c, "vaulto_catalog/pack/pack_info");
+        (void)d.set_text(c, "vaulto_catalog/pack/pack_info_checksum", digest);
+    } while (d.next(c, kPack) == 0);
+    DescriptionDecrypter decrypter;
+    if (d.first(c, kPack) != 0) return;
+    do {
+        decrypter.decrypt(d, c);
     } while (d.next(c, kPack) == 0);
 }
 
@@ -542,14 +576,7 @@ void merge_catalog(xml* incoming, int refresh) {
         if (d.copy_from(0, kCatalogPath, incoming, 0, "vaulto_catalog") != 0) return;
         if (d.open_cursor(&c, 0, kCatalogPath) != 0) return;
         CursorGuard guard(&d, c);
-        char digest[kDigestSize];
-        if (d.first(c, kPack) == 0) {
-            do {
-                description_digest(d, c, digest);
-                (void)d.remove(c, "vaulto_catalog/pack/pack_info");
-                (void)d.set_text(c, "vaulto_catalog/pack/pack_info_checksum", digest);
-            } while (d.next(c, kPack) == 0);
-        }
+        take_whole_catalog(d, c);
     } else {
         if (d.open_cursor(&c, 0, kCatalogPath) != 0) return;
         CursorGuard guard(&d, c);
@@ -558,18 +585,13 @@ void merge_catalog(xml* incoming, int refresh) {
     forget_dead_slots();
 
     if (open_slot(kCatalog, 0, kCatalogPath) != 0) return;
-    if (d.duplicate_cursor(&c, slot_cursor(kCatalog)) != 0) return;
-    {
-        CursorGuard guard(&d, c);
-        uint64_t total = 0;
-        decrypt_descriptions(d, c, &total);
-        forget_dead_slots();
-        char text[24];
-        snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(total));
-        // Only shown; the next refresh counts again.
-        (void)d.set_text(c, "vaulto_catalog/vaulto_size", text);
-    }
     rebuild_index();
+    uint64_t total = 0;
+    for (const PackRef& ref : s.packs) total += ref.size;
+    char text[24];
+    snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(total));
+    // Only shown; the next refresh counts again.
+    (void)d.set_text(0, "DataMan/cur_vaulto/vaulto_catalog/vaulto_size", text);
 
     // The pack slots follow their packs; a pack that is gone leaves its id empty.
     struct Seat {

@@ -96,6 +96,16 @@ bool is_marker(const xml::node* n) {
 
 int xml::find_node(cursor_id id, const char* path, node** out) {
     *out = nullptr;
+    // A path that names no position or value is resolved where it stands: finding changes
+    // nothing in the document, so it needs no copy. A path that resolves has no more components
+    // than allowed; one that does not is checked in full below, for the error it earns.
+    if (id < kCursorCount && path != nullptr && path != kRefusedPath) {
+        const size_t length = strnlen(path, kMaxPathLength + 1);
+        if (length <= kMaxPathLength && memchr(path, '[', length) == nullptr) {
+            *out = resolve(cursors_[id], path, length, nullptr);
+            if (*out != nullptr) return 0;
+        }
+    }
     char buffer[kPathBuffer];
     const char* plain = prepare(id, path, buffer);
     if (plain == nullptr) return 1;
