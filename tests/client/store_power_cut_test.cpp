@@ -20,6 +20,7 @@
 #include "codecs/crypt.h"
 #include "codecs/settings.h"
 #include "helpers/data_man_session.h"
+#include "server/pack_header.h"
 #include "server/store_support.h"
 #include "server/vaulto_catalog.h"
 
@@ -53,6 +54,26 @@ enum class Op {
     NewSettings,  // the settings file made anew, as at the first start on a drive
 };
 
+// The plain text of an encrypted description ("" when it does not decrypt).
+std::string plain_of(const std::string& info) {
+    char* plain = nullptr;
+    if (info.empty() || Crypt::decrypt_string(info.c_str(), &plain, kVaultKey) != 0 ||
+        plain == nullptr)
+        return "";
+    std::string text = plain;
+    free(plain);
+    return text;
+}
+
+// The description a pack file's own header carries, decrypted ("" when there is none).
+std::string header_description(const std::string& pack) {
+    PackHeader header;
+    if (pack_header_parse(reinterpret_cast<const uint8_t*>(pack.data()), pack.size(), pack.size(),
+                          &header) != 0)
+        return "";
+    return plain_of(header.pack_info);
+}
+
 // A vault catalog entry as the store keeps it.
 struct Stored {
     std::string type, path, info;
@@ -61,14 +82,12 @@ using Catalog = std::map<std::string, Stored>;
 
 // The title of an encrypted description ("" when it does not decrypt).
 std::string title_of(const std::string& info) {
-    char* plain = nullptr;
-    if (Crypt::decrypt_string(info.c_str(), &plain, kVaultKey) != 0 || plain == nullptr) return "";
+    const std::string plain = plain_of(info);
     xml doc;
     char title[256] = {};
-    if (doc.parse(nullptr, plain) == 0) {
+    if (!plain.empty() && doc.parse(nullptr, plain.c_str()) == 0) {
         EXPECT_EQ(0, doc.get_text(0, "pack_info/title", title, sizeof title));
     }
-    free(plain);
     return title;
 }
 
@@ -379,9 +398,19 @@ protected:
                 return -1;
             }
             case Op::WriteBack: {
-                std::string sha = sha_hex(pack_file("pack to write back"));
+                const std::string pack = pack_file("pack to write back");
+                std::string sha = sha_hex(pack);
                 if (!as_before("pack to write back") && entry("pack to write back").type != "pack")
                     return -1;
+                // The catalog describes the member the store's file holds, old or new: a
+                // description that lags behind the file (or runs ahead of it) shows the user
+                // sizes and times of a member that is not there.
+                const std::string described = header_description(pack);
+                if (described.empty() || plain_of(entry("pack to write back").info) != described) {
+                    ADD_FAILURE() << "the catalog's description of the written-back pack differs "
+                                     "from the one in the pack file";
+                    return -1;
+                }
                 return sha == noted("sha") ? 1 : sha == base_sha("pack to write back") ? 0 : -1;
             }
             case Op::RenamePack:
