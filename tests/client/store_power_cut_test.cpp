@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "client/held_key.h"
 #include "codecs/crypt.h"
 #include "codecs/settings.h"
 #include "helpers/data_man_session.h"
@@ -98,7 +99,9 @@ protected:
     void SetUp() override {
         DataManSession::SetUp();
         if (HasFatalFailure()) return;
-        // The older program's configuration of zoltan, who has no key file yet.
+        // The older program's configuration of bela, whose key file is not made yet. (The key
+        // file made from it is one of the vault stickVaulto: only a member of that vault can
+        // open it at login.)
         {
             xml old;
             ASSERT_EQ(old.parse(nullptr, (std::string("<Config><vaulto_key>") + kVaultKey +
@@ -107,7 +110,7 @@ protected:
                       0);
             char16_t file[kPathCapacity];
             ASSERT_EQ(temp_file_name(file, kPathCapacity), 0);
-            ASSERT_EQ(old.save(0, file, XML_SAVE_ENCRYPTED, "zoltan-pw"), 0);
+            ASSERT_EQ(old.save(0, file, XML_SAVE_ENCRYPTED, "bela-pw"), 0);
             ASSERT_EQ(StoreHandler::put_store_file(file, u"deskVaulto-00.Conf"), 0);
             EXPECT_EQ(0, file_delete(file));
         }
@@ -125,6 +128,7 @@ protected:
                       0);
         DataMan::logout();
         DataMan::stop_server();
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(fs::remove(place(i, "bela-00.vtk")));
 
         before_ = stored_catalog();
         for (const auto& [id, entry] : before_) ids_[title_of(entry.info)] = id;
@@ -277,13 +281,21 @@ protected:
             case Op::Password:
                 return DataMan::modify_user_password(u"anna-pw", u"anna-new");
             case Op::KeyConversion:
-                return DataMan::login(u"zoltan", u"zoltan-pw", u"other") != 0 ||
-                       !DataMan::has_vaulto_key();
+                return DataMan::login(u"bela", u"bela-pw", u"stickVaulto") != 0 ||
+                       held_key() != kVaultKey;
             case Op::Settings:
             case Op::NewSettings:
                 return settings_write_string("PowerCutProbe", u"new");
         }
         return 1;
+    }
+    // The key the client holds for its vault ("" when none).
+    static std::string held_key() {
+        char key[DataMan::kVaultoKeySize] = {};
+        if (!DataMan::has_vaulto_key() || DataMan::open_cur_vaulto() != 0) return "";
+        const int read = DataMan::get_vaulto_key(key, sizeof key);
+        (void)DataMan::close_cur_vaulto();
+        return read == 0 ? key : "";
     }
     static std::string stored_store_name_in_memory() {
         char name[128] = {};
@@ -459,13 +471,21 @@ protected:
             }
             case Op::KeyConversion: {
                 bool old_file = stored_file("deskVaulto-00.Conf") != "<missing>";
-                bool key_file = stored_file("zoltan-00.vtk") != "<missing>";
-                if (old_file && !key_file) return 0;
-                return !old_file && key_file &&
-                               read_key_file(W(place(0, "zoltan-00.vtk")).c_str(), "zoltan-pw") ==
-                                   kVaultKey
-                           ? 1
-                           : -1;
+                const std::string key_file = stored_file("bela-00.vtk");
+                if (old_file && key_file == "<missing>") return 0;
+                if (old_file || key_file == "<missing>") return -1;
+                // The converted key is the vault's and opens with bela's password: his next
+                // login holds it. (A key file already proven so is not logged in with again.)
+                const std::string sha = sha_hex(key_file);
+                if (usable_key_files_.count(sha) != 0) return 1;
+                int result = -1;
+                EXPECT_EQ(DataMan::start_server(), 0);
+                if (DataMan::login(u"bela", u"bela-pw", u"stickVaulto") == 0)
+                    result = held_key() == kVaultKey ? 1 : -1;
+                DataMan::logout();
+                DataMan::stop_server();
+                if (result == 1) usable_key_files_.insert(sha);
+                return result;
             }
             case Op::Settings:
             case Op::NewSettings: {
@@ -622,6 +642,7 @@ protected:
     std::map<std::string, std::string> ids_;  // title -> id
     std::string store_name_;
     std::string settings_after_cut_;
+    std::set<std::string> usable_key_files_;  // SHA-1 of key files a login took the key from
     pid_t child_ = 0;
     pid_t runner_ = 0;
     int to_runner_ = -1, from_runner_ = -1;
