@@ -584,6 +584,14 @@ protected:
     void cut_each_start_step(Op op) {
         const std::string journal = fs::exists(at("journal")) ? read_text(at("journal")) : "";
         take_snapshot("snapshot-cut");
+        // A start only copies packs, never makes one: every pack file it leaves under its own
+        // name holds what some pack file held before it (a copy it put in place whose data never
+        // reached the disk is caught here, before a further start repairs it once more).
+        std::set<std::string> packs_before;
+        for (int i = 0; i < 3; ++i)
+            for (const auto& [name, bytes] : container_files(i, is_log_file))
+                if (name.find(".pck") != std::string::npos)  // "-$" copies too
+                    packs_before.insert(sha_hex(bytes));
         for (uint32_t step = 1;; ++step) {
             restore("snapshot-cut");
             write_text(at("journal"), journal);
@@ -591,19 +599,35 @@ protected:
             if (pid == 0) {
                 file_power_cut_at(step, PowerCut::DropAll, 0, W(root_).c_str(),
                                   wat("aside").c_str());
-                // Ended before the step: the start is whole, whatever it answered.
-                _exit(DataMan::start_server() == 0 ? 0 : 1);
+                // Ended before the step: the power goes once the start is done, whatever it
+                // answered, and takes what it did not sync.
+                (void)DataMan::start_server();
+                note("start ended");
+                file_power_cut_now();
             }
             int status = 0;
             waitpid(pid, &status, 0);
             if (!WIFEXITED(status) || WEXITSTATUS(status) != kPowerCutExitCode) break;
             child_ = pid;
-            SCOPED_TRACE(testing::Message() << "the next start cut at its step " << step);
-            expect_recovered(op);
+            const bool ended = noted("start") == "ended";
+            SCOPED_TRACE(testing::Message() << "the next start cut at its step " << step
+                                            << (ended ? " (once it was done)" : ""));
+            for (int i = 0; i < 3; ++i)
+                for (const auto& [name, bytes] : container_files(i, is_log_file))
+                    if (is_pack_file(name) && packs_before.count(sha_hex(bytes)) == 0)
+                        ADD_FAILURE() << "container " << i << " holds " << name
+                                      << " with bytes no pack file held before the start ("
+                                      << bytes.size() << " bytes)";
             if (HasFailure()) break;
+            expect_recovered(op);
+            if (HasFailure() || ended) break;
         }
         restore("snapshot-cut");
         write_text(at("journal"), journal);
+    }
+
+    static bool is_pack_file(const std::string& name) {
+        return name.size() > 4 && name.compare(name.size() - 4, 4, ".pck") == 0;
     }
 
     // Cuts the power at every step of the change and once it is done: every unsynced change
