@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -312,6 +313,7 @@ protected:
         uint32_t step;
         PowerCut mode;
         uint32_t seed;
+        uint32_t fail_call = 0;  // a call to the disk that fails with EIO first (0: none)
     };
     void start_runner(Op op) {
         restore("snapshot");
@@ -366,15 +368,17 @@ protected:
         if (op == Op::NewSettings && file_delete_durable(wat("Settings.dat").c_str()) != 0)
             _exit(5);
         file_power_cut_at(r.step, r.mode, r.seed, W(root_).c_str(), wat("aside").c_str());
+        file_fail_at(r.fail_call, EIO, W(root_).c_str());
         note("begin");
         if (run(op, file) == 0) note("done");
         note("steps " + std::to_string(file_durable_steps()));
+        note("calls " + std::to_string(file_failable_calls()));
         file_power_cut_now();
     }
 
     // One run of the change on the drive as the runner's start left it; the child's exit code.
-    int cut(uint32_t step, PowerCut mode, uint32_t seed) {
-        Run run{step, mode, seed};
+    int cut(uint32_t step, PowerCut mode, uint32_t seed, uint32_t fail_call = 0) {
+        Run run{step, mode, seed, fail_call};
         int result[2] = {-1, 0};
         if (write(to_runner_, &run, sizeof run) != static_cast<ssize_t>(sizeof run) ||
             read(from_runner_, result, sizeof result) != static_cast<ssize_t>(sizeof result))
@@ -587,11 +591,7 @@ protected:
         // A start only copies packs, never makes one: every pack file it leaves under its own
         // name holds what some pack file held before it (a copy it put in place whose data never
         // reached the disk is caught here, before a further start repairs it once more).
-        std::set<std::string> packs_before;
-        for (int i = 0; i < 3; ++i)
-            for (const auto& [name, bytes] : container_files(i, is_log_file))
-                if (name.find(".pck") != std::string::npos)  // "-$" copies too
-                    packs_before.insert(sha_hex(bytes));
+        const std::set<std::string> packs_before = packs_on_drive();
         for (uint32_t step = 1;; ++step) {
             restore("snapshot-cut");
             write_text(at("journal"), journal);
@@ -612,12 +612,7 @@ protected:
             const bool ended = noted("start") == "ended";
             SCOPED_TRACE(testing::Message() << "the next start cut at its step " << step
                                             << (ended ? " (once it was done)" : ""));
-            for (int i = 0; i < 3; ++i)
-                for (const auto& [name, bytes] : container_files(i, is_log_file))
-                    if (is_pack_file(name) && packs_before.count(sha_hex(bytes)) == 0)
-                        ADD_FAILURE() << "container " << i << " holds " << name
-                                      << " with bytes no pack file held before the start ("
-                                      << bytes.size() << " bytes)";
+            expect_whole_packs(packs_before, "before the start");
             if (HasFailure()) break;
             expect_recovered(op);
             if (HasFailure() || ended) break;
@@ -626,8 +621,24 @@ protected:
         write_text(at("journal"), journal);
     }
 
-    static bool is_pack_file(const std::string& name) {
-        return name.size() > 4 && name.compare(name.size() - 4, 4, ".pck") == 0;
+    // The SHA-1 of every pack file the containers hold ("-$" copies too).
+    std::set<std::string> packs_on_drive() {
+        std::set<std::string> packs;
+        for (int i = 0; i < 3; ++i)
+            for (const auto& [name, bytes] : container_files(i, is_log_file))
+                if (name.find(".pck") != std::string::npos) packs.insert(sha_hex(bytes));
+        return packs;
+    }
+    // Every pack file under its own name holds one of the packs whose SHA-1 is given (which
+    // were there when).
+    void expect_whole_packs(const std::set<std::string>& packs, const char* when) {
+        for (int i = 0; i < 3; ++i)
+            for (const auto& [name, bytes] : container_files(i, is_log_file))
+                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pck") == 0 &&
+                    packs.count(sha_hex(bytes)) == 0)
+                    ADD_FAILURE() << "container " << i << " holds " << name
+                                  << " with bytes of no pack there " << when << " (" << bytes.size()
+                                  << " bytes)";
     }
 
     // Cuts the power at every step of the change and once it is done: every unsynced change
@@ -636,6 +647,7 @@ protected:
         start_runner(op);
         ASSERT_EQ(cut(0, PowerCut::DropAll, 0), kPowerCutExitCode);
         const uint32_t steps = static_cast<uint32_t>(std::stoul("0" + noted("steps")));
+        const uint32_t calls = static_cast<uint32_t>(std::stoul("0" + noted("calls")));
         expect_recovered(op);
         if (HasFailure()) return;
         struct Mode {
@@ -651,6 +663,23 @@ protected:
                 ASSERT_EQ(cut(step, m.mode, m.seed), kPowerCutExitCode);
                 cut_the_start_everywhere(op);
                 if (HasFailure()) return;
+                expect_recovered(op);
+                if (HasFailure()) return;
+            }
+        }
+        // A sync that fails keeps nothing: with each call to the disk failed in turn (its syncs
+        // among them) and the power cut once the change is over, what was answered done is
+        // still there. One row is enough: the calls are those of every change.
+        if (op == Op::NewPack) {
+            const std::set<std::string> before = packs_on_drive();
+            for (uint32_t call = 1; call <= calls; ++call) {
+                SCOPED_TRACE(testing::Message() << "call " << call << " of " << calls
+                                                << " failed, cut once the change was over");
+                ASSERT_EQ(cut(0, PowerCut::DropAll, 0, call), kPowerCutExitCode);
+                // Checked before a start could repair it.
+                std::set<std::string> packs = before;
+                packs.insert(noted("sha"));
+                expect_whole_packs(packs, "before the change or made by it");
                 expect_recovered(op);
                 if (HasFailure()) return;
             }
