@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,9 +18,11 @@
 #include <sstream>
 #include <string>
 
+#include "client/held_key.h"
 #include "codecs/crypt.h"
 #include "codecs/settings.h"
 #include "helpers/data_man_session.h"
+#include "server/pack_header.h"
 #include "server/store_support.h"
 #include "server/vaulto_catalog.h"
 
@@ -53,6 +56,26 @@ enum class Op {
     NewSettings,  // the settings file made anew, as at the first start on a drive
 };
 
+// The plain text of an encrypted description ("" when it does not decrypt).
+std::string plain_of(const std::string& info) {
+    char* plain = nullptr;
+    if (info.empty() || Crypt::decrypt_string(info.c_str(), &plain, kVaultKey) != 0 ||
+        plain == nullptr)
+        return "";
+    std::string text = plain;
+    free(plain);
+    return text;
+}
+
+// The description a pack file's own header carries, decrypted ("" when there is none).
+std::string header_description(const std::string& pack) {
+    PackHeader header;
+    if (pack_header_parse(reinterpret_cast<const uint8_t*>(pack.data()), pack.size(), pack.size(),
+                          &header) != 0)
+        return "";
+    return plain_of(header.pack_info);
+}
+
 // A vault catalog entry as the store keeps it.
 struct Stored {
     std::string type, path, info;
@@ -61,14 +84,12 @@ using Catalog = std::map<std::string, Stored>;
 
 // The title of an encrypted description ("" when it does not decrypt).
 std::string title_of(const std::string& info) {
-    char* plain = nullptr;
-    if (Crypt::decrypt_string(info.c_str(), &plain, kVaultKey) != 0 || plain == nullptr) return "";
+    const std::string plain = plain_of(info);
     xml doc;
     char title[256] = {};
-    if (doc.parse(nullptr, plain) == 0) {
+    if (!plain.empty() && doc.parse(nullptr, plain.c_str()) == 0) {
         EXPECT_EQ(0, doc.get_text(0, "pack_info/title", title, sizeof title));
     }
-    free(plain);
     return title;
 }
 
@@ -79,7 +100,9 @@ protected:
     void SetUp() override {
         DataManSession::SetUp();
         if (HasFatalFailure()) return;
-        // The older program's configuration of zoltan, who has no key file yet.
+        // The older program's configuration of bela, whose key file is not made yet. (The key
+        // file made from it is one of the vault stickVaulto: only a member of that vault can
+        // open it at login.)
         {
             xml old;
             ASSERT_EQ(old.parse(nullptr, (std::string("<Config><vaulto_key>") + kVaultKey +
@@ -88,7 +111,7 @@ protected:
                       0);
             char16_t file[kPathCapacity];
             ASSERT_EQ(temp_file_name(file, kPathCapacity), 0);
-            ASSERT_EQ(old.save(0, file, XML_SAVE_ENCRYPTED, "zoltan-pw"), 0);
+            ASSERT_EQ(old.save(0, file, XML_SAVE_ENCRYPTED, "bela-pw"), 0);
             ASSERT_EQ(StoreHandler::put_store_file(file, u"deskVaulto-00.Conf"), 0);
             EXPECT_EQ(0, file_delete(file));
         }
@@ -106,6 +129,7 @@ protected:
                       0);
         DataMan::logout();
         DataMan::stop_server();
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(fs::remove(place(i, "bela-00.vtk")));
 
         before_ = stored_catalog();
         for (const auto& [id, entry] : before_) ids_[title_of(entry.info)] = id;
@@ -258,13 +282,21 @@ protected:
             case Op::Password:
                 return DataMan::modify_user_password(u"anna-pw", u"anna-new");
             case Op::KeyConversion:
-                return DataMan::login(u"zoltan", u"zoltan-pw", u"other") != 0 ||
-                       !DataMan::has_vaulto_key();
+                return DataMan::login(u"bela", u"bela-pw", u"stickVaulto") != 0 ||
+                       held_key() != kVaultKey;
             case Op::Settings:
             case Op::NewSettings:
                 return settings_write_string("PowerCutProbe", u"new");
         }
         return 1;
+    }
+    // The key the client holds for its vault ("" when none).
+    static std::string held_key() {
+        char key[DataMan::kVaultoKeySize] = {};
+        if (!DataMan::has_vaulto_key() || DataMan::open_cur_vaulto() != 0) return "";
+        const int read = DataMan::get_vaulto_key(key, sizeof key);
+        (void)DataMan::close_cur_vaulto();
+        return read == 0 ? key : "";
     }
     static std::string stored_store_name_in_memory() {
         char name[128] = {};
@@ -281,6 +313,7 @@ protected:
         uint32_t step;
         PowerCut mode;
         uint32_t seed;
+        uint32_t fail_call = 0;  // a call to the disk that fails with EIO first (0: none)
     };
     void start_runner(Op op) {
         restore("snapshot");
@@ -335,15 +368,17 @@ protected:
         if (op == Op::NewSettings && file_delete_durable(wat("Settings.dat").c_str()) != 0)
             _exit(5);
         file_power_cut_at(r.step, r.mode, r.seed, W(root_).c_str(), wat("aside").c_str());
+        file_fail_at(r.fail_call, EIO, W(root_).c_str());
         note("begin");
         if (run(op, file) == 0) note("done");
         note("steps " + std::to_string(file_durable_steps()));
+        note("calls " + std::to_string(file_failable_calls()));
         file_power_cut_now();
     }
 
     // One run of the change on the drive as the runner's start left it; the child's exit code.
-    int cut(uint32_t step, PowerCut mode, uint32_t seed) {
-        Run run{step, mode, seed};
+    int cut(uint32_t step, PowerCut mode, uint32_t seed, uint32_t fail_call = 0) {
+        Run run{step, mode, seed, fail_call};
         int result[2] = {-1, 0};
         if (write(to_runner_, &run, sizeof run) != static_cast<ssize_t>(sizeof run) ||
             read(from_runner_, result, sizeof result) != static_cast<ssize_t>(sizeof result))
@@ -379,9 +414,19 @@ protected:
                 return -1;
             }
             case Op::WriteBack: {
-                std::string sha = sha_hex(pack_file("pack to write back"));
+                const std::string pack = pack_file("pack to write back");
+                std::string sha = sha_hex(pack);
                 if (!as_before("pack to write back") && entry("pack to write back").type != "pack")
                     return -1;
+                // The catalog describes the member the store's file holds, old or new: a
+                // description that lags behind the file (or runs ahead of it) shows the user
+                // sizes and times of a member that is not there.
+                const std::string described = header_description(pack);
+                if (described.empty() || plain_of(entry("pack to write back").info) != described) {
+                    ADD_FAILURE() << "the catalog's description of the written-back pack differs "
+                                     "from the one in the pack file";
+                    return -1;
+                }
                 return sha == noted("sha") ? 1 : sha == base_sha("pack to write back") ? 0 : -1;
             }
             case Op::RenamePack:
@@ -430,13 +475,21 @@ protected:
             }
             case Op::KeyConversion: {
                 bool old_file = stored_file("deskVaulto-00.Conf") != "<missing>";
-                bool key_file = stored_file("zoltan-00.vtk") != "<missing>";
-                if (old_file && !key_file) return 0;
-                return !old_file && key_file &&
-                               read_key_file(W(place(0, "zoltan-00.vtk")).c_str(), "zoltan-pw") ==
-                                   kVaultKey
-                           ? 1
-                           : -1;
+                const std::string key_file = stored_file("bela-00.vtk");
+                if (old_file && key_file == "<missing>") return 0;
+                if (old_file || key_file == "<missing>") return -1;
+                // The converted key is the vault's and opens with bela's password: his next
+                // login holds it. (A key file already proven so is not logged in with again.)
+                const std::string sha = sha_hex(key_file);
+                if (usable_key_files_.count(sha) != 0) return 1;
+                int result = -1;
+                EXPECT_EQ(DataMan::start_server(), 0);
+                if (DataMan::login(u"bela", u"bela-pw", u"stickVaulto") == 0)
+                    result = held_key() == kVaultKey ? 1 : -1;
+                DataMan::logout();
+                DataMan::stop_server();
+                if (result == 1) usable_key_files_.insert(sha);
+                return result;
             }
             case Op::Settings:
             case Op::NewSettings: {
@@ -535,6 +588,10 @@ protected:
     void cut_each_start_step(Op op) {
         const std::string journal = fs::exists(at("journal")) ? read_text(at("journal")) : "";
         take_snapshot("snapshot-cut");
+        // A start only copies packs, never makes one: every pack file it leaves under its own
+        // name holds what some pack file held before it (a copy it put in place whose data never
+        // reached the disk is caught here, before a further start repairs it once more).
+        const std::set<std::string> packs_before = packs_on_drive();
         for (uint32_t step = 1;; ++step) {
             restore("snapshot-cut");
             write_text(at("journal"), journal);
@@ -542,19 +599,46 @@ protected:
             if (pid == 0) {
                 file_power_cut_at(step, PowerCut::DropAll, 0, W(root_).c_str(),
                                   wat("aside").c_str());
-                // Ended before the step: the start is whole, whatever it answered.
-                _exit(DataMan::start_server() == 0 ? 0 : 1);
+                // Ended before the step: the power goes once the start is done, whatever it
+                // answered, and takes what it did not sync.
+                (void)DataMan::start_server();
+                note("start ended");
+                file_power_cut_now();
             }
             int status = 0;
             waitpid(pid, &status, 0);
             if (!WIFEXITED(status) || WEXITSTATUS(status) != kPowerCutExitCode) break;
             child_ = pid;
-            SCOPED_TRACE(testing::Message() << "the next start cut at its step " << step);
-            expect_recovered(op);
+            const bool ended = noted("start") == "ended";
+            SCOPED_TRACE(testing::Message() << "the next start cut at its step " << step
+                                            << (ended ? " (once it was done)" : ""));
+            expect_whole_packs(packs_before, "before the start");
             if (HasFailure()) break;
+            expect_recovered(op);
+            if (HasFailure() || ended) break;
         }
         restore("snapshot-cut");
         write_text(at("journal"), journal);
+    }
+
+    // The SHA-1 of every pack file the containers hold ("-$" copies too).
+    std::set<std::string> packs_on_drive() {
+        std::set<std::string> packs;
+        for (int i = 0; i < 3; ++i)
+            for (const auto& [name, bytes] : container_files(i, is_log_file))
+                if (name.find(".pck") != std::string::npos) packs.insert(sha_hex(bytes));
+        return packs;
+    }
+    // Every pack file under its own name holds one of the packs whose SHA-1 is given (which
+    // were there when).
+    void expect_whole_packs(const std::set<std::string>& packs, const char* when) {
+        for (int i = 0; i < 3; ++i)
+            for (const auto& [name, bytes] : container_files(i, is_log_file))
+                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pck") == 0 &&
+                    packs.count(sha_hex(bytes)) == 0)
+                    ADD_FAILURE() << "container " << i << " holds " << name
+                                  << " with bytes of no pack there " << when << " (" << bytes.size()
+                                  << " bytes)";
     }
 
     // Cuts the power at every step of the change and once it is done: every unsynced change
@@ -563,6 +647,7 @@ protected:
         start_runner(op);
         ASSERT_EQ(cut(0, PowerCut::DropAll, 0), kPowerCutExitCode);
         const uint32_t steps = static_cast<uint32_t>(std::stoul("0" + noted("steps")));
+        const uint32_t calls = static_cast<uint32_t>(std::stoul("0" + noted("calls")));
         expect_recovered(op);
         if (HasFailure()) return;
         struct Mode {
@@ -582,6 +667,23 @@ protected:
                 if (HasFailure()) return;
             }
         }
+        // A sync that fails keeps nothing: with each call to the disk failed in turn (its syncs
+        // among them) and the power cut once the change is over, what was answered done is
+        // still there. One row is enough: the calls are those of every change.
+        if (op == Op::NewPack) {
+            const std::set<std::string> before = packs_on_drive();
+            for (uint32_t call = 1; call <= calls; ++call) {
+                SCOPED_TRACE(testing::Message() << "call " << call << " of " << calls
+                                                << " failed, cut once the change was over");
+                ASSERT_EQ(cut(0, PowerCut::DropAll, 0, call), kPowerCutExitCode);
+                // Checked before a start could repair it.
+                std::set<std::string> packs = before;
+                packs.insert(noted("sha"));
+                expect_whole_packs(packs, "before the change or made by it");
+                expect_recovered(op);
+                if (HasFailure()) return;
+            }
+        }
         // A repair is no change of its own: one row cuts it.
         if (op == Op::NewPack) {
             SCOPED_TRACE("a start that repairs a lost copy");
@@ -593,6 +695,7 @@ protected:
     std::map<std::string, std::string> ids_;  // title -> id
     std::string store_name_;
     std::string settings_after_cut_;
+    std::set<std::string> usable_key_files_;  // SHA-1 of key files a login took the key from
     pid_t child_ = 0;
     pid_t runner_ = 0;
     int to_runner_ = -1, from_runner_ = -1;
