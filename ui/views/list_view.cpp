@@ -311,6 +311,12 @@ void CeVaultoListView::RestoreSelection() {
         SelectPack(QString::fromUtf8(id));
 }
 
+bool CeVaultoListView::Lists(const QString& pack_id) const {
+    for (int i = 0; i < list_->topLevelItemCount(); ++i)
+        if (list_->topLevelItem(i)->data(kName, kIdRole).toString() == pack_id) return true;
+    return false;
+}
+
 bool CeVaultoListView::SelectPack(const QString& pack_id) {
     if (pack_id.isEmpty()) {
         list_->clearSelection();
