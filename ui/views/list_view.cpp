@@ -214,6 +214,11 @@ void CeVaultoListView::UpdateColumnTitles() {
     QStringList titles;
     for (uint32_t id : kColumnText) titles << tx(id);
     list_->setHeaderLabels(titles);
+    // A date of the current language's format, with a two-digit day and hour, shows whole.
+    TimeParts parts{2026, 12, 0, 28, 22, 58, 0, 0};
+    const QString widest = local_date_time(*time_from_parts(&parts));
+    const int fit = list_->fontMetrics().horizontalAdvance(widest) + 12;
+    if (list_->columnWidth(kDate) < fit) list_->setColumnWidth(kDate, fit);
 }
 
 void CeVaultoListView::Fill() {
