@@ -424,6 +424,17 @@ void CeVaultoListView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CeVaultoListView::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange) UpdateColumnTitles();
+    if (event->type() == QEvent::LanguageChange) {
+        UpdateColumnTitles();
+        // The rows' dates and sizes are written in the language's format: written anew, with
+        // the same pack selected and the focus where it was.
+        if (list_->topLevelItemCount() > 0) {
+            const QList<QTreeWidgetItem*> rows = list_->selectedItems();
+            const QString selected =
+                rows.isEmpty() ? QString() : rows.first()->data(kName, kIdRole).toString();
+            Fill();
+            SelectPack(selected);
+        }
+    }
     QWidget::changeEvent(event);
 }
