@@ -220,6 +220,9 @@ void CCreatePackDlg::add_directory(const QString& path) {
     RefillList();
     UpdateStatus();
     OnChangeTitle();
+    // The folder is taken; what the pack has no place for in it (links to folders or to
+    // nothing, empty folders, special files) is named now, as it is never said again.
+    report_refused(sources_);
     if (sources_.over_limit())
         hook_message_box(text_get(26910), MessageButtons::Ok, MessageIcon::Warning);
 }
