@@ -96,7 +96,7 @@ void stop_server();
 // Config::kLoginLength characters only. The password is kept for the session's key files only
 // (Config) and wiped at logout. Failure: the login error box, 1.
 [[nodiscard]] int login(const char16_t* user_login_name, const char16_t* password,
-          const char16_t* vaulto_login_name);
+                        const char16_t* vaulto_login_name);
 // The end (UTC) of the lock after failed logins that the server named in its answer to the last
 // login: the lock that refused it or the one its failed attempt started. 0 when it named none.
 FILETIME login_locked_until();
@@ -140,8 +140,11 @@ void ping();
 [[nodiscard]] int move_sel_pack(const char16_t* destination_id);
 [[nodiscard]] int copy_sel_pack(const char16_t* destination_id);
 // Stores a pack file (the server takes the file) in a directory: null id the current one, empty
-// the root. A non-null subtype is sent even when empty.
-[[nodiscard]] int new_pack(const char16_t* pack_file, const char16_t* directory_id, const char16_t* pack_subtype);
+// the root. A non-null subtype is sent even when empty. A non-null new_id receives the stored
+// pack's id as the refreshed catalog lists it ("" when it cannot be told).
+[[nodiscard]] int new_pack(const char16_t* pack_file, const char16_t* directory_id,
+                           const char16_t* pack_subtype, char16_t* new_id = nullptr,
+                           size_t capacity = 0);
 // Makes a directory in the current one; buffer receives its id. Refused without a held vault key.
 [[nodiscard]] int new_directory(const char16_t* title, char16_t* buffer, size_t capacity);
 

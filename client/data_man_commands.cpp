@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "client/data_man.h"
@@ -182,6 +183,14 @@ private:
 
 bool is_empty(const char16_t* text) {
     return text == nullptr || text[0] == 0;
+}
+
+// A folder path as the catalog keeps it and as a request gave it: the server puts a missing
+// leading "/" in front.
+bool same_folder_path(const std::string& stored, const std::string& sent) {
+    if (stored == sent) return true;
+    return !sent.empty() && sent[0] != '/' && stored.size() == sent.size() + 1 &&
+           stored[0] == '/' && stored.compare(1, std::string::npos, sent) == 0;
 }
 
 // --- One request --------------------------------------------------------------------------------
@@ -734,8 +743,8 @@ int replace_pack_by_id(const char16_t* pack_id, const char16_t* pack_file) {
     return send_replace(x, id.get(), subtype, path, pack_file);
 }
 
-int new_pack(const char16_t* pack_file, const char16_t* directory_id,
-             const char16_t* pack_subtype) {
+int new_pack(const char16_t* pack_file, const char16_t* directory_id, const char16_t* pack_subtype,
+             char16_t* new_id, size_t capacity) {
     Exchange x("new_pack", Box::NewPack);
     if (!is_open(kCatalog)) return x.refuse(ERR_OPEN);
     if (is_empty(pack_file)) return x.refuse(ERR_BAD_PARAMETER);
@@ -750,7 +759,22 @@ int new_pack(const char16_t* pack_file, const char16_t* directory_id,
         (pack_subtype != nullptr && x.wparam("pack_subtype", pack_subtype) != 0) ||
         x.param("path", path.c_str()) != 0 || x.attach("pack", pack_file) != 0)
         return x.refuse(last_error);
-    return x.run(state().progress);
+    if (new_id == nullptr || capacity == 0) return x.run(state().progress);
+    new_id[0] = 0;
+    // The answer names no id, but its catalog lists the new pack: the entry that was not there
+    // before. The server appends each new entry, so when packs of others arrived with the same
+    // answer, ours is the last one in the folder it was stored into.
+    std::unordered_set<std::string> before;
+    for (const PackRef& ref : state().packs) before.insert(ref.id);
+    if (x.run(state().progress) != 0) return 1;
+    const std::string* found = nullptr;
+    for (const PackRef& ref : state().packs)
+        if (ref.is_pack && before.count(ref.id) == 0 && same_folder_path(ref.path, path))
+            found = &ref.id;
+    // An id is ASCII: one that does not fit whole is not handed back at all.
+    if (found != nullptr && found->size() < capacity)
+        (void)utf8_to_utf16(found->c_str(), found->size() + 1, new_id, capacity);
+    return 0;
 }
 
 }  // namespace DataMan

@@ -218,10 +218,14 @@ int build_pack_file(const char16_t* target, xml* filelist, ProgressCallback call
 }
 
 int store_new_pack(xml* filelist, const char16_t* directory_id, const char16_t* subtype,
-                   ProgressCallback callback, bool* built) {
-    return build_and_send(filelist, callback, built, [&](const char16_t* target) {
-        return DataMan::new_pack(target, directory_id, subtype);
+                   ProgressCallback callback, bool* built, std::u16string* new_id) {
+    char16_t id[DataMan::kPackIdSize] = {};
+    if (new_id != nullptr) new_id->clear();
+    const int result = build_and_send(filelist, callback, built, [&](const char16_t* target) {
+        return DataMan::new_pack(target, directory_id, subtype, id, DataMan::kPackIdSize);
     });
+    if (result == 0 && new_id != nullptr) *new_id = id;
+    return result;
 }
 
 int replace_selected_pack(xml* filelist, ProgressCallback callback) {

@@ -72,9 +72,11 @@ int build_pack_file(const char16_t* target, xml* filelist, ProgressCallback call
 
 // Builds the pack of a filelist into a temporary file and stores it as a new pack in a directory
 // (null id: the current one, empty: the root) with that subtype (null: none). built (may be
-// null) tells whether the pack file was made, whatever the server answered then.
+// null) tells whether the pack file was made, whatever the server answered then; new_id (may be
+// null) receives the stored pack's id ("" when it cannot be told).
 int store_new_pack(xml* filelist, const char16_t* directory_id, const char16_t* subtype,
-                   ProgressCallback callback, bool* built = nullptr);
+                   ProgressCallback callback, bool* built = nullptr,
+                   std::u16string* new_id = nullptr);
 
 // Builds the pack of a filelist into a temporary file and replaces the selected pack with it.
 int replace_selected_pack(xml* filelist, ProgressCallback callback);

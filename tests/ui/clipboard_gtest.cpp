@@ -17,6 +17,7 @@
 
 #include "helpers/data_man_session.h"
 #include "ui/frame/clipboard_commands.h"
+#include "ui/frame/frame_commands.h"
 #include "ui/frame/main_frame.h"
 #include "ui/frame/show_clipboard_dlg.h"
 #include "ui/packs/pack_open.h"
@@ -24,6 +25,7 @@
 #include "ui/views/list_view.h"
 #include "ui/views/pack_data_source.h"
 #include "ui/views/tree_view.h"
+#include "ui/views/vault_drag_drop.h"
 #include "ui/views/vault_views.h"
 #include "ui/widgets/file_list_ctrl.h"
 #include "ui/widgets/qt_text.h"
@@ -483,6 +485,54 @@ TEST_F(ClipboardWindow, PasteFollowsTheClipboardWithoutWaitingForTheFocusOrAMenu
     click(packs, packs->topLevelItem(0));
     key(Qt::Key_C);
     EXPECT_TRUE(paste->isEnabled());
+    EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(ClipboardWindow, ANewPackIsTheSelectedRowOnceItIsStored) {
+    stored_pack("Old", "x");
+    stored_pack("Twin", "1");
+    stored_pack("Twin", "2");
+    const std::string sub = new_dir("", u"Sub");
+    open_dir("");
+    vault_views_refresh(frame_.get());
+    CFileListCtrl* packs = vault_list_view(*frame_)->list();
+    ASSERT_EQ(packs->topLevelItemCount(), 3);
+    click(packs, packs->topLevelItem(0));
+    // The row selected and the data manager's selected pack are the new pack, by its id.
+    auto expect_selected = [&](const std::string& title) {
+        std::string id;
+        for (const Row& r : packs_in("/"))
+            if (r.title == title) id = r.id;
+        ASSERT_FALSE(id.empty()) << title;
+        const QList<QTreeWidgetItem*> rows = packs->selectedItems();
+        ASSERT_EQ(rows.size(), 1) << title;
+        EXPECT_EQ(rows[0]->data(0, CeVaultoListView::kIdRole).toString().toStdString(), id);
+        EXPECT_EQ(text(DataMan::get_sel_pack_id), id);
+        EXPECT_EQ(QApplication::focusWidget(), packs) << title;
+    };
+
+    // Pasted from a file manager, with the focus in the tree.
+    put_copied_files({desk_file("pasted.txt", "p")}, false);
+    vault_tree_view(*frame_)->tree()->setFocus();
+    key(Qt::Key_V);
+    expect_selected("pasted.txt");
+    // Dropped on the list, with two packs of the same title before it.
+    QMimeData data;
+    data.setUrls(urls_of({desk_file("Twin", "3")}));
+    ASSERT_TRUE(list_drop(&data, Qt::CopyAction));
+    const std::vector<Row> twins = packs_in("/");
+    ASSERT_EQ(twins.size(), 5u);
+    EXPECT_EQ(text(DataMan::get_sel_pack_id), twins.back().id);
+    EXPECT_EQ(contents(twins.back().id).begin()->second, "3");
+    // New file.
+    ASSERT_EQ(new_file_pack(frame_.get(), QString::fromStdString(desk_file("new.txt", "n"))), 0);
+    expect_selected("new.txt");
+    // A pack dropped on another folder of the tree leaves the list's row as it was.
+    QMimeData elsewhere;
+    elsewhere.setUrls(urls_of({desk_file("away.txt", "a")}));
+    ASSERT_TRUE(tree_drop(&elsewhere, QString::fromStdString(sub), QString(), Qt::CopyAction));
+    EXPECT_EQ(packs_in("/" + sub).size(), 1u);
+    expect_selected("new.txt");
     EXPECT_TRUE(boxes().empty());
 }
 

@@ -110,6 +110,16 @@ private slots:
         QVERIFY(qs(hook_questions()[2].text).contains("later/new?.txt"));
         QVERIFY(dlg.isVisible());
         QCOMPARE(dlg.result(), int(QDialog::Rejected));
+        // A folder taken whole but for what a pack has no place for: added, and one message
+        // names the empty folder and the link to nothing.
+        make("pick/links/kept.txt", "k");
+        QVERIFY(QDir().mkpath(dir_.filePath("pick/links/empty")));
+        QVERIFY(QFile::link(dir_.filePath("pick/nowhere"), dir_.filePath("pick/links/dangling")));
+        dlg.add_directory(dir_.filePath("pick/links"));
+        QCOMPARE(list->topLevelItemCount(), 3);
+        QCOMPARE(hook_questions().size(), size_t(4));
+        const QString left = qs(hook_questions()[3].text);
+        QVERIFY2(left.contains("links/empty") && left.contains("links/dangling"), qPrintable(left));
     }
 
     void dialog_enables_ok_and_warns_past_the_limit() {

@@ -535,11 +535,23 @@ TEST_F(VaultViews, VaultWithoutFoldersShowsTheRootAndTheUsage) {
     ASSERT_EQ(DataMan::new_pack(make_pack("One", "1").c_str(), u"", nullptr), 0);
     // A vault without a quota shows no percentage.
     EXPECT_EQ(tree()->status_line()->text(), " 1 Pack(s), Total size 0.1 MB");
-    // The texts follow the language.
+    // The texts follow the language, the rows' dates too, and the pack stays selected.
+    ASSERT_EQ(list()->list()->topLevelItemCount(), 1);
+    ASSERT_TRUE(list()->SelectPack(
+        list()->list()->topLevelItem(0)->data(0, CeVaultoListView::kIdRole).toString()));
+    const QString english_date = list()->list()->topLevelItem(0)->text(CeVaultoListView::kDate);
+    EXPECT_TRUE(english_date.contains('/')) << english_date.toStdString();
     frame_->SetLanguage(kLanguageHungarian);
     EXPECT_EQ(tree()->status_line()->text().toStdString(), " 1 csomag, teljes méret: 0.1 MB");
     EXPECT_EQ(list()->list()->headerItem()->text(0), "Név");
+    ASSERT_EQ(list()->list()->topLevelItemCount(), 1);
+    const QString hungarian_date = list()->list()->topLevelItem(0)->text(CeVaultoListView::kDate);
+    EXPECT_FALSE(hungarian_date.contains('/')) << hungarian_date.toStdString();
+    EXPECT_TRUE(hungarian_date.contains(". ")) << hungarian_date.toStdString();
+    EXPECT_TRUE(list()->list()->topLevelItem(0)->isSelected());
+    EXPECT_TRUE(DataMan::is_sel_pack_open());
     frame_->SetLanguage(kLanguageEnglish);
+    EXPECT_EQ(list()->list()->topLevelItem(0)->text(CeVaultoListView::kDate), english_date);
 }
 
 TEST(TreeDragRules, RestingMouseScrollsAndExpandsAfterItsWait) {

@@ -22,6 +22,7 @@
 #include "ui/packs/create_pack_dlg.h"
 #include "ui/packs/progress_dlg.h"
 #include "ui/views/pack_data_source.h"
+#include "ui/views/vault_views.h"
 #include "ui/widgets/qt_text.h"
 
 namespace {
@@ -187,9 +188,11 @@ bool PackDroppedFiles(const DropSnapshot& snapshot, const QString& dir_id, Qt::D
     // pack of several.
     const bool one_file = sources.entries().size() == 1 && !sources.entries()[0].folder;
     const std::u16string dir = to_u16(dir_id);
+    std::u16string id;
     if (PackJobs::store_new_pack(&filelist, dir.c_str(), one_file ? u"file" : nullptr,
-                                 progress_callback) != 0)
+                                 progress_callback, nullptr, &id) != 0)
         return false;
+    vault_views_show_new_pack(qs(id));
     if ((effect & Qt::MoveAction) != 0) delete_sources(sources);
     return true;
 }

@@ -114,7 +114,11 @@ int new_file_pack(QWidget* main_window, const QString& path) {
     ProgressRunGuard run(main_window, kProgressPacking);
     wait.restore();
     const char16_t* subtype = sources.entries().size() == 1 ? u"file" : nullptr;
-    return PackJobs::store_new_pack(&filelist, nullptr, subtype, progress_callback);
+    std::u16string id;
+    if (PackJobs::store_new_pack(&filelist, nullptr, subtype, progress_callback, nullptr, &id) != 0)
+        return 1;
+    vault_views_show_new_pack(qs(id));
+    return 0;
 }
 
 int ExportPack(const QString& folder, QWidget* parent, const std::vector<uint32_t>& members) {

@@ -23,6 +23,7 @@
 #include "foundation/xml.h"
 #include "ui/packs/folder_dialog.h"
 #include "ui/packs/progress_dlg.h"
+#include "ui/views/vault_views.h"
 #include "ui/widgets/dialog_buttons.h"
 #include "ui/widgets/dialog_parts.h"
 #include "ui/widgets/file_list_ctrl.h"
@@ -219,6 +220,9 @@ void CCreatePackDlg::add_directory(const QString& path) {
     RefillList();
     UpdateStatus();
     OnChangeTitle();
+    // The folder is taken; what the pack has no place for in it (links to folders or to
+    // nothing, empty folders, special files) is named now, as it is never said again.
+    report_refused(sources_);
     if (sources_.over_limit())
         hook_message_box(text_get(26910), MessageButtons::Ok, MessageIcon::Warning);
 }
@@ -307,14 +311,17 @@ void CCreatePackDlg::accept() {
     setEnabled(false);
     xml filelist;
     bool built = false;
+    std::u16string id;
     if (sources_.write_filelist(&filelist, to_u16(title_->text()), compression_->currentIndex()) ==
         0) {
         ProgressRunGuard run(this, kProgressPacking);
         // The data manager shows its own errors; the dialog closes whatever the answer.
-        PackJobs::store_new_pack(&filelist, nullptr, nullptr, progress_callback, &built);
+        PackJobs::store_new_pack(&filelist, nullptr, nullptr, progress_callback, &built, &id);
     }
     setEnabled(true);
     raise();
     activateWindow();
-    if (built) QDialog::accept();
+    if (!built) return;
+    QDialog::accept();
+    vault_views_show_new_pack(qs(id));
 }

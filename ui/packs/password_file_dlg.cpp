@@ -28,6 +28,7 @@
 #include "ui/packs/create_pack_dlg.h"
 #include "ui/packs/pack_open.h"
 #include "ui/packs/progress_dlg.h"
+#include "ui/views/vault_views.h"
 #include "ui/widgets/custom_controls.h"
 #include "ui/widgets/dialog_buttons.h"
 #include "ui/widgets/dialog_parts.h"
@@ -342,7 +343,12 @@ int CPasswordFileDlg::StoreNew(const std::u16string& title) {
     DataMan::set_progress_callback(progress_callback);
     ProgressRunGuard run(this, kProgressPacking);
     if (!StoreRecord(title.c_str(), record_, pack.path())) return 1;
-    return DataMan::new_pack(pack.path(), nullptr, kPasswordFileSubtype) == 0 ? 0 : 1;
+    char16_t id[DataMan::kPackIdSize] = {};
+    if (DataMan::new_pack(pack.path(), nullptr, kPasswordFileSubtype, id, DataMan::kPackIdSize) !=
+        0)
+        return 1;
+    vault_views_show_new_pack(qs(id));
+    return 0;
 }
 
 int CPasswordFileDlg::StoreChanges(const std::u16string& title) {

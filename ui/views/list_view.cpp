@@ -214,6 +214,11 @@ void CeVaultoListView::UpdateColumnTitles() {
     QStringList titles;
     for (uint32_t id : kColumnText) titles << tx(id);
     list_->setHeaderLabels(titles);
+    // A date of the current language's format, with a two-digit day and hour, shows whole.
+    TimeParts parts{2026, 12, 0, 28, 22, 58, 0, 0};
+    const QString widest = local_date_time(*time_from_parts(&parts));
+    const int fit = list_->fontMetrics().horizontalAdvance(widest) + 12;
+    if (list_->columnWidth(kDate) < fit) list_->setColumnWidth(kDate, fit);
 }
 
 void CeVaultoListView::Fill() {
@@ -309,6 +314,12 @@ void CeVaultoListView::RestoreSelection() {
     char id[DataMan::kPackIdSize] = {};
     if (state_.get_text(0, "ListViewState/selected_pack_id", id, sizeof id) == 0)
         SelectPack(QString::fromUtf8(id));
+}
+
+bool CeVaultoListView::Lists(const QString& pack_id) const {
+    for (int i = 0; i < list_->topLevelItemCount(); ++i)
+        if (list_->topLevelItem(i)->data(kName, kIdRole).toString() == pack_id) return true;
+    return false;
 }
 
 bool CeVaultoListView::SelectPack(const QString& pack_id) {
@@ -413,6 +424,17 @@ void CeVaultoListView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CeVaultoListView::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange) UpdateColumnTitles();
+    if (event->type() == QEvent::LanguageChange) {
+        UpdateColumnTitles();
+        // The rows' dates and sizes are written in the language's format: written anew, with
+        // the same pack selected and the focus where it was.
+        if (list_->topLevelItemCount() > 0) {
+            const QList<QTreeWidgetItem*> rows = list_->selectedItems();
+            const QString selected =
+                rows.isEmpty() ? QString() : rows.first()->data(kName, kIdRole).toString();
+            Fill();
+            SelectPack(selected);
+        }
+    }
     QWidget::changeEvent(event);
 }

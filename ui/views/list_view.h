@@ -40,6 +40,8 @@ public:
     void RestoreSelection();
     // Selects the pack's row (empty: no row). False, and no pack selected, when it is not listed.
     bool SelectPack(const QString& pack_id);
+    // A row shows the pack.
+    bool Lists(const QString& pack_id) const;
     // Starts editing the selected row's title; the editor, or null without a selected row.
     QLineEdit* BeginRename();
     // The column titles in the current language.

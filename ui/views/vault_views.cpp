@@ -11,6 +11,7 @@
 #include "ui/frame/main_frame_commands.h"
 #include "ui/views/list_view.h"
 #include "ui/views/tree_view.h"
+#include "ui/widgets/file_list_ctrl.h"
 #include "ui/widgets/qt_text.h"
 
 namespace {
@@ -131,6 +132,14 @@ bool vault_views_go_to(CMainFrame* frame, const QString& dir_id, const QString& 
     CeVaultoListView* list = vault_list_view(*frame);
     if (tree == nullptr || list == nullptr || !tree->SelectDirectory(dir_id)) return false;
     return list->SelectPack(pack_id);
+}
+
+void vault_views_show_new_pack(const QString& pack_id) {
+    if (g_frame == nullptr || pack_id.isEmpty()) return;
+    CeVaultoListView* list = vault_list_view(*g_frame);
+    if (list == nullptr || !list->Lists(pack_id)) return;
+    list->SelectPack(pack_id);
+    list->list()->setFocus();
 }
 
 QMenu* vault_views_command_menu(CMainFrame* frame, std::initializer_list<uint32_t> ids,

@@ -23,6 +23,10 @@ void vault_views_refresh(CMainFrame* frame);
 // is not found.
 bool vault_views_go_to(CMainFrame* frame, const QString& dir_id, const QString& pack_id);
 
+// After a pack was made: selects its row and gives the list the focus, when the list of the
+// main window shows it (a pack made in another folder leaves the list as it is).
+void vault_views_show_new_pack(const QString& pack_id);
+
 // The views in the window's panes, null before install_vault_views.
 CeVaultoTreeView* vault_tree_view(const CMainFrame& frame);
 CeVaultoListView* vault_list_view(const CMainFrame& frame);
