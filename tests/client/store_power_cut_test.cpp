@@ -39,6 +39,21 @@ const bool kInMemory = [] {
 }();
 
 // Each change of the table: run once in a child whose drive loses power at a durable step.
+// The sanitizer builds run several times slower: there a cut start follows only the cuts that
+// lose every unsynced change, and only every other step of the start is cut (a different half
+// for each change), so that the table still fits the test run's time.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSlowBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+constexpr bool kSlowBuild = true;
+#else
+constexpr bool kSlowBuild = false;
+#endif
+#else
+constexpr bool kSlowBuild = false;
+#endif
+
 enum class Op {
     NewPack,
     WriteBack,  // a member edited, repacked and put back through replace_pack
@@ -592,7 +607,8 @@ protected:
         // name holds what some pack file held before it (a copy it put in place whose data never
         // reached the disk is caught here, before a further start repairs it once more).
         const std::set<std::string> packs_before = packs_on_drive();
-        for (uint32_t step = 1;; ++step) {
+        const uint32_t stride = kSlowBuild ? 2 : 1;
+        for (uint32_t step = kSlowBuild ? 1 + static_cast<uint32_t>(op) % 2 : 1;; step += stride) {
             restore("snapshot-cut");
             write_text(at("journal"), journal);
             pid_t pid = fork();
@@ -661,7 +677,7 @@ protected:
                 SCOPED_TRACE(testing::Message()
                              << "cut at step " << step << " of " << steps << ", seed " << m.seed);
                 ASSERT_EQ(cut(step, m.mode, m.seed), kPowerCutExitCode);
-                cut_the_start_everywhere(op);
+                if (!kSlowBuild || m.mode == PowerCut::DropAll) cut_the_start_everywhere(op);
                 if (HasFailure()) return;
                 expect_recovered(op);
                 if (HasFailure()) return;
