@@ -19,19 +19,13 @@
 
 #include "codecs/crypt.h"
 #include "helpers/installed_server.h"
+#include "helpers/heavy_tables.h"
 #include "server/store_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A kill ends the process, not the machine: what the disk makes of a sync plays no part, so the
-// test's tree goes to memory where the machine has a memory file system, and the many runs stay
-// quick. (Read before the first test takes its scratch folder.)
-const bool kInMemory = [] {
-    if (getenv("TEST_TMPDIR") != nullptr || access("/dev/shm", W_OK | X_OK) != 0) return false;
-    return setenv("TEST_TMPDIR", "/dev/shm/", 1) == 0;
-}();
 
 // A container's files: path relative to the container folder -> content.
 using Listing = std::map<std::string, std::string>;

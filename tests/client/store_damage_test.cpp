@@ -9,6 +9,8 @@
 //   still works (unless the vault cannot start without the file);
 // - a good copy is never overwritten.
 #include <gtest/gtest.h>
+
+#include "helpers/heavy_tables.h"
 #include <unistd.h>
 
 #include <array>
@@ -23,13 +25,6 @@
 
 namespace {
 
-// Every case writes a store of three containers through durable writes: on a memory file
-// system, where the machine has one, the table takes seconds. (Read before the first test takes
-// its scratch folder.)
-const bool kInMemory = [] {
-    if (getenv("TEST_TMPDIR") != nullptr || access("/dev/shm", W_OK | X_OK) != 0) return false;
-    return setenv("TEST_TMPDIR", "/dev/shm/", 1) == 0;
-}();
 
 enum class Kind { Pack, StoreCatalog, Database, UserState, VaultCatalog, KeyFile };
 enum class Damage { OneByte, FirstSectorZeroed, Truncated, Empty, Missing, Stale };

@@ -17,30 +17,14 @@
 
 #include "codecs/crypt.h"
 #include "helpers/data_man_session.h"
+#include "helpers/heavy_tables.h"
 #include "server/store_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// As in the power-cut table: the many runs go to memory where the machine has a memory file
-// system. (Read before the first test takes its scratch folder.)
-const bool kInMemory = [] {
-    if (getenv("TEST_TMPDIR") != nullptr || access("/dev/shm", W_OK | X_OK) != 0) return false;
-    return setenv("TEST_TMPDIR", "/dev/shm/", 1) == 0;
-}();
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr uint32_t kEioStride = 2;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-constexpr uint32_t kEioStride = 2;
-#else
-constexpr uint32_t kEioStride = 1;
-#endif
-#else
-constexpr uint32_t kEioStride = 1;
-#endif
+constexpr uint32_t kEioStride = kSanitizedBuild ? 2 : 1;
 
 enum class Op {
     NewPack,

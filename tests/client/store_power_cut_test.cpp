@@ -22,6 +22,7 @@
 #include "codecs/crypt.h"
 #include "codecs/settings.h"
 #include "helpers/data_man_session.h"
+#include "helpers/heavy_tables.h"
 #include "server/pack_header.h"
 #include "server/store_support.h"
 #include "server/vaulto_catalog.h"
@@ -29,30 +30,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// The model undoes what a cut loses on whatever file system the tree lies on, so the many runs
-// go to memory where the machine has a memory file system. (Read before the first test takes
-// its scratch folder.)
-const bool kInMemory = [] {
-    if (getenv("TEST_TMPDIR") != nullptr || access("/dev/shm", W_OK | X_OK) != 0) return false;
-    return setenv("TEST_TMPDIR", "/dev/shm/", 1) == 0;
-}();
-
-// Each change of the table: run once in a child whose drive loses power at a durable step.
-// The sanitizer builds run several times slower: there a cut start follows only the cuts that
-// lose every unsynced change, and only every other step of the start is cut (a different half
-// for each change), so that the table still fits the test run's time.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSlowBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-constexpr bool kSlowBuild = true;
-#else
-constexpr bool kSlowBuild = false;
-#endif
-#else
-constexpr bool kSlowBuild = false;
-#endif
 
 enum class Op {
     NewPack,
@@ -607,8 +584,10 @@ protected:
         // name holds what some pack file held before it (a copy it put in place whose data never
         // reached the disk is caught here, before a further start repairs it once more).
         const std::set<std::string> packs_before = packs_on_drive();
-        const uint32_t stride = kSlowBuild ? 2 : 1;
-        for (uint32_t step = kSlowBuild ? 1 + static_cast<uint32_t>(op) % 2 : 1;; step += stride) {
+        // Every other step in the slow sanitizer builds, a different half for each change.
+        const uint32_t stride = kSanitizedBuild ? 2 : 1;
+        for (uint32_t step = kSanitizedBuild ? 1 + static_cast<uint32_t>(op) % 2 : 1;;
+             step += stride) {
             restore("snapshot-cut");
             write_text(at("journal"), journal);
             pid_t pid = fork();
@@ -677,7 +656,8 @@ protected:
                 SCOPED_TRACE(testing::Message()
                              << "cut at step " << step << " of " << steps << ", seed " << m.seed);
                 ASSERT_EQ(cut(step, m.mode, m.seed), kPowerCutExitCode);
-                if (!kSlowBuild || m.mode == PowerCut::DropAll) cut_the_start_everywhere(op);
+                // The sanitizer builds cut the start after the full-loss cuts only.
+                if (!kSanitizedBuild || m.mode == PowerCut::DropAll) cut_the_start_everywhere(op);
                 if (HasFailure()) return;
                 expect_recovered(op);
                 if (HasFailure()) return;

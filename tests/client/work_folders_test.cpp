@@ -18,17 +18,12 @@
 
 #include "client/pack_jobs.h"
 #include "helpers/data_man_session.h"
+#include "helpers/heavy_tables.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A kill ends the process, not the machine: the tree may live in memory (read before the first
-// test takes its scratch folder).
-const bool kInMemory = [] {
-    if (getenv("TEST_TMPDIR") != nullptr || access("/dev/shm", W_OK | X_OK) != 0) return false;
-    return setenv("TEST_TMPDIR", "/dev/shm/", 1) == 0;
-}();
 
 // The killed run's last moment before the write-back: the viewer has saved, nothing is stored.
 constexpr uint32_t kBeforeWriteBack = UINT32_MAX;

@@ -1,5 +1,7 @@
 // The consistency check and the administration of stores and containers.
 #include <gtest/gtest.h>
+
+#include "helpers/heavy_tables.h"
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,12 +15,6 @@
 
 namespace {
 
-// The many writes of the failed-call runs go to memory where the machine has a memory file
-// system. (Read before the first test takes its scratch folder.)
-const bool kInMemory = [] {
-    if (getenv("TEST_TMPDIR") != nullptr || access("/dev/shm", W_OK | X_OK) != 0) return false;
-    return setenv("TEST_TMPDIR", "/dev/shm/", 1) == 0;
-}();
 
 const std::u16string kPackA = u"aaa00001-00.pck";
 const std::u16string kPackB = u"bbb00002-00.pck";
