@@ -38,6 +38,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "codecs/progress.h"
 #include "foundation/time_helpers.h"
@@ -271,5 +272,20 @@ bool can_write_sel_pack();
 // A directory (UTF-8 id; null: the current one, empty: the root). Needs a vault right that
 // begins with "w".
 bool can_write_dir(const char* directory_id);
+
+// --- A failure told by the caller -------------------------------------------------------------
+
+// While one lives, a failed command shows no message box of its own: its cause (the text that
+// would stand below "Operation failed", or "" when there is none) is kept for the caller, who
+// tells the failure once in a message of its own. Making one forgets the cause kept before.
+class HeldErrorBox {
+public:
+    HeldErrorBox();
+    ~HeldErrorBox();
+    HeldErrorBox(const HeldErrorBox&) = delete;
+    HeldErrorBox& operator=(const HeldErrorBox&) = delete;
+};
+// The cause of the last failure whose box was held.
+std::u16string held_error_cause();
 
 }  // namespace DataMan

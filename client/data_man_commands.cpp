@@ -116,7 +116,15 @@ std::u16string cause_of(Box box, uint32_t code, xml* response) {
     }
 }
 
+// Held boxes (HeldErrorBox): how many holds live, and the cause of the last failure held.
+int g_held_boxes = 0;
+std::u16string g_held_cause;
+
 void show_error(Box box, uint32_t code, xml* response = nullptr) {
+    if (g_held_boxes > 0) {
+        g_held_cause = cause_of(box, code, response);
+        return;
+    }
     uint32_t shown = ERR_OPERATION_FAILED;
     if (own_text(box, code)) {
         shown = code;
@@ -386,6 +394,18 @@ int move_or_copy_sel_pack(const char* command, const char16_t* destination_id) {
 }
 
 }  // namespace
+
+HeldErrorBox::HeldErrorBox() {
+    if (g_held_boxes++ == 0) g_held_cause.clear();
+}
+
+HeldErrorBox::~HeldErrorBox() {
+    --g_held_boxes;
+}
+
+std::u16string held_error_cause() {
+    return g_held_cause;
+}
 
 // --- Server -------------------------------------------------------------------------------------
 

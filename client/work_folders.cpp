@@ -152,8 +152,10 @@ int recover(ProgressCallback callback) {
                 held.discard();
                 done = 0;
                 break;
-            case RecoverAnswer::Store:
+            case RecoverAnswer::Store: {
                 if (!exists) break;
+                // The failure is told once below, with its cause.
+                DataMan::HeldErrorBox held_box;
                 done =
                     left.record.whole
                         ? PackJobs::replace_pack_from_folder(pack, left.folder, callback)
@@ -165,6 +167,7 @@ int recover(ProgressCallback callback) {
                     show_write_back_failed(left.changed.front().c_str(), last_error);
                 }
                 break;
+            }
             case RecoverAnswer::SaveToFolder:
                 done = chosen[0] != 0 ? save_to_folder(left.changed, chosen) : 1;
                 if (done == 0) held.discard();
@@ -197,8 +200,11 @@ void tidy() {
 void show_write_back_failed(const char16_t* file, uint32_t error) {
     // "Not enough space" names a disc of its own: the plain "Disk full" says it here.
     if (error == ERR_NOT_ENOUGH_SPACE) error = ERR_DISK_FULL;
-    const std::u16string cause =
-        text_get(error != 0 ? error : static_cast<uint32_t>(ERR_OPERATION_FAILED));
+    // The server's refusal tells its cause best (how much room the store needs); a failure
+    // that never reached it is told by its error's own text.
+    std::u16string cause = DataMan::held_error_cause();
+    if (cause.empty())
+        cause = text_get(error != 0 ? error : static_cast<uint32_t>(ERR_OPERATION_FAILED));
     hook_message_box(text_format(kTextWriteBackFailed, file, cause.c_str()), MessageButtons::Ok,
                      MessageIcon::Warning);
 }

@@ -308,8 +308,14 @@ void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
         if (!held) continue;
 
         // Packs are large: their copies are compared by the checksum text of their headers and
-        // verified only when those differ. Every copy of the small documents is verified.
+        // verified only when those differ. A pack held by a single container has no other copy
+        // to differ from or to be repaired from: it is verified when it is read. Every copy of
+        // the small documents is verified.
         const bool pack = ends_with_nocase(name, u".pck");
+        if (pack && sides.size() == 1) {
+            ++sides[0].at;
+            continue;
+        }
         if (!pack || !copies_agree(ids.data(), ids.size(), name.c_str())) {
             KeepLastError keep;
             CopyChoice choice;

@@ -568,6 +568,15 @@ TEST_F(DataManCommands, AFailedChangeTellsItsCauseBelowOperationFailed) {
     EXPECT_EQ(last_box(),
               "Operation failed\n\nThe drive is full: the store needs 1 MB more. Make room on the "
               "drive, for example by deleting packs you no longer need, and try again.");
+    // A caller that tells the failure itself (a write-back) gets the cause and no box.
+    {
+        DataMan::HeldErrorBox held;
+        EXPECT_NE(DataMan::new_directory(u"Tax", buffer, DataMan::kPackIdSize), 0);
+    }
+    EXPECT_EQ(last_box(), "<none>");
+    EXPECT_EQ(wstring_to_utf8(DataMan::held_error_cause().c_str()),
+              std::string("The drive is full: the store needs 1 MB more. Make room on the drive, "
+                          "for example by deleting packs you no longer need, and try again."));
 
     // A drive that takes no writes.
     ASSERT_EQ(0, catalog->set_text(0, "store_catalog/store/free_space", "1000"));

@@ -108,12 +108,11 @@ TEST_F(PackOpen, AChangeThatCannotBeStoredStaysWatched) {
     const std::string gone = "The pack doesn't exist in this vaulto.";
     ASSERT_EQ(watched.size(), 1u);
     const std::string file = N(watched.members()[0]);
-    // The refusal, then what became of the edit: kept, and stored later.
-    EXPECT_EQ(boxes(),
-              (std::vector<std::string>{
-                  gone, "The changes to " + file + " could not be stored in its pack: " + gone +
-                            "\nThe changed file is kept and stored at its next "
-                            "change, or when you end stickVaulto."}));
+    // One message: the refusal's cause and what became of the edit (kept, and stored later).
+    EXPECT_EQ(boxes(), (std::vector<std::string>{
+                           "The changes to " + file + " could not be stored in its pack: " + gone +
+                           "\nThe changed file is kept and stored at its next "
+                           "change, or when you end stickVaulto."}));
     EXPECT_EQ(read_text(file), "hello edited");
     for (int i = 0; i < 3; ++i) watched.poll(nullptr);
     EXPECT_TRUE(boxes().empty());

@@ -150,8 +150,8 @@ TEST_F(WatchedFilesTest, AMovedRenamedPackIsStillFoundByItsId) {
     EXPECT_TRUE(watched.settle(nullptr));
 }
 
-// The pack is deleted while its file is edited: the failure is shown once, not at every poll;
-// the end tries again and then asks. No keeps the file and calls the end off; Yes discards it.
+// The pack is deleted while its file is edited: the failure is shown once, in one message, not
+// at every poll; the end tries again and then asks. No keeps the file and calls the end off; Yes discards it.
 TEST_F(WatchedFilesTest, ADeletedPackLeavesTheFileNotStoredAndTheEndAsks) {
     const std::string id = note_id();
     WatchedFiles watched;
@@ -160,12 +160,12 @@ TEST_F(WatchedFilesTest, ADeletedPackLeavesTheFileNotStoredAndTheEndAsks) {
     append(file, " edited");
     for (int i = 0; i < 5; ++i) watched.poll(nullptr);
     const std::string gone = "The pack doesn't exist in this vaulto.";
-    // The refusal, then what became of the edit: kept, and stored later.
-    EXPECT_EQ(boxes(),
-              (std::vector<std::string>{
-                  gone, "The changes to " + N(file) + " could not be stored in its pack: " + gone +
-                            "\nThe changed file is kept and stored at its next "
-                            "change, or when you end stickVaulto."}));
+    // One message: the refusal's cause and what became of the edit (kept, and stored later).
+    EXPECT_EQ(boxes(), (std::vector<std::string>{
+                           "The changes to " + N(file) + " could not be stored in its pack: " +
+                           gone +
+                           "\nThe changed file is kept and stored at its next "
+                           "change, or when you end stickVaulto."}));
 
     EXPECT_FALSE(watched.settle(nullptr));  // the safe answer: No
     std::vector<std::string> asked = boxes();

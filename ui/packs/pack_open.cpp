@@ -63,6 +63,8 @@ int open_selected_file_pack(QWidget* main_window, const ViewerChooser& choose,
     const PackWorkFolder::Outcome outcome = folder.view(
         member, command,
         [main_window, &pack](const char16_t* changed) {
+            // A failure is told once below, naming the file and the cause.
+            DataMan::HeldErrorBox held_box;
             return replace_pack_with_member(main_window, pack, changed);
         },
         kQuickViewerExitMs, &stored);

@@ -90,6 +90,8 @@ void WatchedFiles::poll(QWidget* window) {
         e.checked = now;
         const FileStamp stamp = FileStamp::of(e.member.c_str());
         if (stamp == e.stored || stamp == e.failed) continue;
+        // A failure is told once below, naming the file and the cause.
+        DataMan::HeldErrorBox held_box;
         if (replace_pack_with_member(window, e.pack, e.member.c_str()) == 0) {
             e.stored = stamp;
             e.folder.stored_now();
