@@ -416,6 +416,38 @@ int Compress::decompress_to_handle(FileHandle handle, uint64_t offset, uint32_t 
     return decompress_member(nullptr, handle, offset, length, nullptr, nullptr, output);
 }
 
+int Compress::stored_member(const uint8_t* data, size_t size, bool* stored,
+                            const uint8_t** member, uint32_t* member_size) {
+    if (stored != nullptr) *stored = false;
+    if (member != nullptr) *member = nullptr;
+    if (member_size != nullptr) *member_size = 0;
+    if (data == nullptr || stored == nullptr || member == nullptr || member_size == nullptr)
+        return fail(ERR_BAD_PARAMETER);
+    if (size > UINT32_MAX) return fail(ERR_BAD_DATA);
+    // The header must lie in what the file reader's first buffer holds, as there.
+    CompressHeader header;
+    CompressHeaderPlace place;
+    const uint32_t first = static_cast<uint32_t>(std::min<size_t>(size, CompressStream::kBufferSize));
+    if (compress_header_parse(data, first, &header, &place) != 0) return 1;
+    if (!(lower(header.method[0]) == 'n' && header.method[1] == 0)) return 0;
+    *stored = true;
+    // The digest covers the whole file with zeros in place of the checksum text.
+    static const char kZeros[kSha1TextLength + 1] = "0000000000000000000000000000";
+    Sha1Context sha;
+    sha1_init(&sha);
+    sha1_update(&sha, data, place.checksum_offset);
+    sha1_update(&sha, kZeros, kSha1TextLength);
+    const size_t after = size_t(place.checksum_offset) + kSha1TextLength;
+    sha1_update(&sha, data + after, size - after);
+    uint8_t actual[kSha1DigestSize];
+    sha1_final(&sha, actual);
+    if (std::memcmp(actual, place.digest, kSha1DigestSize) != 0) return fail(ERR_CHECKSUM);
+    if (header.size > size - place.length) return fail(ERR_BAD_DATA);
+    *member = data + place.length;
+    *member_size = header.size;
+    return 0;
+}
+
 bool compress_in_temp_folder(const char16_t* path) {
     char16_t temp[kPathCapacity];
     if (temp_get_dir(temp, kPathCapacity) != 0 || temp[0] == 0) return false;

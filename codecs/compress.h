@@ -59,6 +59,13 @@ public:
     // on failure, the output then holding part of the data. No progress.
     static int decompress_to_handle(FileHandle handle, uint64_t offset, uint32_t length,
                                     FileHandle output);
+    // The member of a compress file held whole in data[0, size), when its method is stored:
+    // the header and the checksum over all of data are checked as the file reader checks them,
+    // and *member points at the member's header-size bytes inside data. For another method
+    // *stored is false and nothing is checked: the caller restores it through a stream. 10104
+    // damaged file or a member longer than data holds, 10107 checksum mismatch.
+    static int stored_member(const uint8_t* data, size_t size, bool* stored,
+                             const uint8_t** member, uint32_t* member_size);
 };
 
 // True when path lies inside the program's temporary folder (ASCII letters compared without

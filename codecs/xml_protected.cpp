@@ -42,6 +42,22 @@ int unwrap_compressed(const char16_t* path, SecretBytes* plain) {
     FileGuard source;
     uint64_t size = 0;
     if (plain->data != nullptr) {
+        // A stored member (every document this program writes) is taken where it lies.
+        bool stored = false;
+        const uint8_t* member = nullptr;
+        uint32_t member_size = 0;
+        if (Compress::stored_member(plain->data, plain->length, &stored, &member,
+                                    &member_size) != 0)
+            return 1;
+        if (stored) {
+            memmove(plain->data, member, member_size);
+            // What lies beyond the member is wiped now: the block is later wiped only as far
+            // as its new length.
+            secure_zero(plain->data + member_size, plain->length - member_size);
+            plain->length = member_size;
+            plain->data[member_size] = 0;
+            return 0;
+        }
         if (memory_file(plain->data, plain->length, &source) != 0) return 1;
         size = plain->length;
         plain->reset();

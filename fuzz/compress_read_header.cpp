@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,9 +86,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!make_compress_checksum_right(fixed.data(), fixed.size())) return 0;
     if (!write_range(fd, fixed.data(), fixed.size())) return 0;
 
+    // The same file held in memory: a stored member is taken where it lies, and must agree
+    // with the stream reader below. An exact-size copy, so that a read past it is caught.
+    bool stored = false;
+    const uint8_t* member = nullptr;
+    uint32_t member_size = 0;
+    const std::unique_ptr<uint8_t[]> held(new uint8_t[fixed.size() + 1]);
+    std::memcpy(held.get(), fixed.data(), fixed.size());
+    const int in_memory =
+        Compress::stored_member(held.get(), fixed.size(), &stored, &member, &member_size);
+    if (in_memory == 0 && stored &&
+        (member < held.get() || member + member_size > held.get() + fixed.size()))
+        abort();
+
     const char16_t* out = output_path();
     last_error = 0;
     if (Compress::decompress_range(fd, 0, static_cast<uint32_t>(size), out, nullptr) == 0) {
+        if (stored && (in_memory != 0 || file_bytes(out) != std::string(member, member + member_size)))
+            abort();
         uint64_t restored = 0;
         if (file_size(out, &restored) != 0 || compress_input.open_range(fd, 0, size) != 0 ||
             compress_input.read_header(&header, nullptr) != 0 || restored != header.size)
@@ -95,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         compress_input.close();
         (void)file_delete(out);
     } else {
+        if (stored && in_memory == 0) abort();
         if (last_error != ERR_BAD_DATA && last_error != ERR_CHECKSUM && last_error != ERR_MEMORY &&
             last_error != ERR_SYNTAX && last_error != ERR_BUFFER_LENGTH)
             abort();

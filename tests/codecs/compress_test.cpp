@@ -329,6 +329,61 @@ TEST_F(CompressTest, RefusesDamagedFiles) {
     }
 }
 
+// A stored member read in memory is accepted and refused exactly as the file reader does it.
+TEST_F(CompressTest, AStoredMemberInMemoryIsCheckedAsTheFileReaderChecksIt) {
+    const Bytes text = samples::text_bytes(5000);
+    const Bytes good = read_bytes(compress("t.txt", text, COMPRESS_STORED));
+    const size_t header = header_of(good).size();
+    auto changed = [&](std::function<void(Bytes&)> change) {
+        Bytes b = good;
+        change(b);
+        return b;
+    };
+    const std::string size = std::to_string(text.size());
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"sound", good},
+        {"payload byte changed", changed([&](Bytes& b) { b[header + 10] ^= 0x40; })},
+        {"header byte changed", changed([&](Bytes& b) { b[3] ^= 0x20; })},
+        {"last byte cut", changed([](Bytes& b) { b.pop_back(); })},
+        {"byte added", changed([](Bytes& b) { b.push_back('x'); })},
+        {"short stored member",
+         make_compress_file("n", "t.txt", size, Bytes(text.begin(), text.begin() + 4000))},
+        {"size over 32 bits", make_compress_file("n", "t.txt", "4294967296", text)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(path("in.cmp"), c.file);
+        const int by_file = Compress::decompress_file(u16(path("in.cmp")).c_str(),
+                                                      u16(path("out")).c_str(), nullptr);
+        const uint32_t file_code = last_error;
+        bool stored = false;
+        const uint8_t* member = nullptr;
+        uint32_t member_size = 0;
+        const int in_memory =
+            Compress::stored_member(c.file.data(), c.file.size(), &stored, &member, &member_size);
+        EXPECT_EQ(in_memory, by_file);
+        if (by_file != 0) {
+            EXPECT_EQ(last_error, file_code);
+            continue;
+        }
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(Bytes(member, member + member_size), read_bytes(path("out")));
+        std::remove(path("out").c_str());
+    }
+    // Another method is left to the stream.
+    const Bytes coded = read_bytes(compress("t.txt", text, COMPRESS_LZSS));
+    bool stored = true;
+    const uint8_t* member = nullptr;
+    uint32_t member_size = 0;
+    EXPECT_EQ(Compress::stored_member(coded.data(), coded.size(), &stored, &member, &member_size),
+              0);
+    EXPECT_FALSE(stored);
+}
+
 TEST_F(CompressTest, ModelsLargerThanTheCapAreRefusedBeforeAnythingIsWritten) {
     // Header and payload of a real PPMd member; only the method's numbers change.
     const Bytes text = samples::text_bytes(5000);
