@@ -63,30 +63,32 @@ inline std::string pack_id(uint32_t n) {
     return id;
 }
 
-// The catalog text; the id of every pack (not folder) goes into pack_ids, and the next counter
-// value into next_id.
+// The catalog text, its entries in the order the store keeps them (by long id, ASCII letters
+// folded), so that the first login finds it as a stored catalog; the id of every pack (not
+// folder) goes into pack_ids, and the next counter value into next_id.
 inline std::string catalog(uint32_t packs, uint32_t folders, uint64_t pack_size,
                            std::vector<std::string>& pack_ids, uint32_t* next_id) {
-    std::string text =
-        "<vaulto_catalog><vaulto_id>stickVaulto</vaulto_id>"
-        "<vaulto_key_stamp>stampOfTheBenchKeyAAAAAAAAA=</vaulto_key_stamp>";
+    std::vector<std::pair<std::string, std::string>> entries;  // long id, entry
     uint32_t next = 1;
     for (uint32_t f = 0; f < folders; ++f) {
         const std::string folder = pack_id(next++);
-        text +=
+        entries.emplace_back(
+            "/" + folder,
             "<pack><pack_id>" + folder +
-            "</pack_id><pack_type>folder</pack_type><path>/"
-            "</path><encrypted_pack_info>" +
-            encrypted("<pack_info><title>Folder " + std::to_string(f) + "</title></pack_info>") +
-            "</encrypted_pack_info><created_on>2026-01-01T00:00:00Z</created_on>"
-            "<created_by>anna</created_by></pack>";
+                "</pack_id><pack_type>folder</pack_type><path>/"
+                "</path><encrypted_pack_info>" +
+                encrypted("<pack_info><title>Folder " + std::to_string(f) +
+                          "</title></pack_info>") +
+                "</encrypted_pack_info><created_on>2026-01-01T00:00:00Z</created_on>"
+                "<created_by>anna</created_by></pack>");
         const uint32_t in_folder = packs / folders + (f < packs % folders ? 1 : 0);
         for (uint32_t p = 0; p < in_folder; ++p) {
             const std::string id = pack_id(next++);
             pack_ids.push_back(id);
-            text += "<pack><pack_id>" + id + "</pack_id><pack_type>pack</pack_type><path>/" +
-                    folder + "</path><size>" + std::to_string(pack_size) +
-                    "</size><encrypted_pack_info>" +
+            entries.emplace_back(
+                "/" + folder + "/" + id,
+                "<pack><pack_id>" + id + "</pack_id><pack_type>pack</pack_type><path>/" + folder +
+                    "</path><size>" + std::to_string(pack_size) + "</size><encrypted_pack_info>" +
                     encrypted("<pack_info><owner>stickVaulto</owner><title>Pack " +
                               std::to_string(p) + " of folder " + std::to_string(f) +
                               "</title><compress>1</compress><file><name>docs/report-" +
@@ -94,9 +96,25 @@ inline std::string catalog(uint32_t packs, uint32_t folders, uint64_t pack_size,
                               ".txt</name><size>51234</size><datetime>"
                               "2026-01-01T00:00:00Z</datetime></file></pack_info>") +
                     "</encrypted_pack_info><created_on>2026-01-01T00:00:00Z</created_on>"
-                    "<created_by>anna</created_by></pack>";
+                    "<created_by>anna</created_by></pack>");
         }
     }
+    auto folded = [](const std::string& a, const std::string& b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                            [](char x, char y) {
+                                                auto low = [](char c) {
+                                                    return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+                                                };
+                                                return static_cast<unsigned char>(low(x)) <
+                                                       static_cast<unsigned char>(low(y));
+                                            });
+    };
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const auto& a, const auto& b) { return folded(a.first, b.first); });
+    std::string text =
+        "<vaulto_catalog><vaulto_id>stickVaulto</vaulto_id>"
+        "<vaulto_key_stamp>stampOfTheBenchKeyAAAAAAAAA=</vaulto_key_stamp>";
+    for (const auto& e : entries) text += e.second;
     *next_id = next;
     return text + "</vaulto_catalog>";
 }
