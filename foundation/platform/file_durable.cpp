@@ -82,32 +82,42 @@ struct FoundEntry {
     struct stat st;
 };
 
-// Lists the folder open as dir_fd (named folder) into state; folders below are walked in place.
+// Lists the folder open as dir_fd (named folder) into state, taking the descriptor (closed on
+// every way out); folders below are walked in place.
 int list_folder(int dir_fd, const std::u16string& folder, int depth, ListState& state) {
-    int fd = dup(dir_fd);
-    if (fd < 0) return fail(ERR_OPEN);
-    DIR* dir = fdopendir(fd);
+    DIR* dir = fdopendir(dir_fd);
     if (dir == nullptr) {
-        close(fd);
+        close(dir_fd);
         return fail(ERR_OPEN);
     }
+    struct DirCloser {
+        DIR* dir;
+        ~DirCloser() { closedir(dir); }
+    } closer{dir};
     std::vector<FoundEntry> entries;
     while (dirent* d = readdir(dir)) {
         if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0) continue;
         FoundEntry e;
-        if (fstatat(dir_fd, d->d_name, &e.st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
-        if (S_ISDIR(e.st.st_mode))
+        // A folder named so by the listing needs no look of its own: only files count sizes
+        // and times. Every other kind is looked at without following a link.
+        if (d->d_type == DT_DIR) {
             e.directory = true;
-        else if (S_ISREG(e.st.st_mode))
-            e.directory = false;
-        else
+        } else if (d->d_type != DT_REG && d->d_type != DT_UNKNOWN) {
             continue;  // symbolic links and special files are passed over
+        } else {
+            if (fstatat(dir_fd, d->d_name, &e.st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
+            if (S_ISDIR(e.st.st_mode))
+                e.directory = true;
+            else if (S_ISREG(e.st.st_mode))
+                e.directory = false;
+            else
+                continue;
+        }
         // A name the program cannot address is passed over.
         if (!platform::from_native(d->d_name, strlen(d->d_name), e.wide)) continue;
         e.native = d->d_name;
         entries.push_back(std::move(e));
     }
-    closedir(dir);
     std::sort(entries.begin(), entries.end(),
               [](const FoundEntry& a, const FoundEntry& b) { return a.wide < b.wide; });
 
@@ -122,7 +132,6 @@ int list_folder(int dir_fd, const std::u16string& folder, int depth, ListState& 
                 return fail(ERR_OPEN);
             }
             int rc = list_folder(sub, folder + u"/" + e.wide, depth + 1, state);
-            close(sub);
             if (rc != 0) return rc;
             continue;
         }
@@ -283,8 +292,7 @@ int dir_list_own(const char16_t* folder, MemBuf* mem, DirEntry** first) {
     char16_t root[kPathCapacity];
     path_join(root, folder);
     ListState state{mem};
-    int rc = list_folder(fd, root, 0, state);
-    close(fd);
+    int rc = list_folder(fd, root, 0, state);  // closes fd
     if (rc != 0) return rc;
     *first = state.first;
     return 0;
