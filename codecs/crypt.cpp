@@ -643,9 +643,16 @@ int decrypt_to_memory(const char16_t* source, const char* key_string, uint8_t** 
     *length = 0;
     if (!path_is_valid(source)) return fail(ERR_BAD_PARAMETER);
     CryptReader reader;
-    if (reader.open(source) != 0 || reader.allocate() != 0 || reader.read_first_chunk() != 0 ||
-        reader.check(nullptr) != 0)
+    if (reader.open(source) != 0 || reader.allocate() != 0 || reader.read_first_chunk() != 0)
         return 1;
+    // The file is read once: the checksum is taken over the header (its checksum characters
+    // zeroed) and the ciphertext where it lands, then the ciphertext is decrypted in place.
+    uint8_t* head = reader.buffer.get();
+    if (Crypt::parse_header(head, reader.chunk, reader.file_size, &reader.header) != 0) return 1;
+    std::memset(head + reader.header.checksum_offset, '0', kSha1TextLength);
+    Sha1Context sha;
+    sha1_init(&sha);
+    sha1_update(&sha, head, static_cast<size_t>(reader.header.data_offset));
     // The header check fixed the data part at the plain size rounded up to whole blocks.
     const uint64_t data_size = reader.file_size - reader.header.data_offset;
     WipedBlock plain;
@@ -654,6 +661,10 @@ int decrypt_to_memory(const char16_t* source, const char* key_string, uint8_t** 
     if (file_seek(reader.source.get(), static_cast<int64_t>(reader.header.data_offset), 0) != 0 ||
         file_read(reader.source.get(), plain.get(), static_cast<size_t>(data_size)) != 0)
         return fail(ERR_READ);
+    sha1_update(&sha, plain.get(), static_cast<size_t>(data_size));
+    uint8_t digest[kSha1DigestSize];
+    sha1_final(&sha, digest);
+    if (std::memcmp(digest, reader.header.digest, kSha1DigestSize) != 0) return fail(ERR_BAD_DATA);
     CryptCipher cipher;
     if (init_cipher(&cipher, AES_DECRYPT, key_string) != 0 ||
         aes_decrypt_blocks(&cipher.cipher, &cipher.key, plain.get(),
