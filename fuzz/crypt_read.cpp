@@ -15,6 +15,7 @@
 #include "codecs/crypt.h"
 #include "codecs/sha1.h"
 #include "foundation/file_helpers.h"
+#include "foundation/mem_buf.h"
 #include "fuzz/seeds.h"
 #include "fuzz/shaped_file.h"
 
@@ -87,6 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write_file(crypt_path, data, size);
     const bool verified = Crypt::verify_file(u16(crypt_path).c_str()) == 0;
     if (verified && !parsed) abort();
+    // Decrypting into memory checks the same checksum in its single pass.
+    {
+        uint8_t* held = nullptr;
+        size_t held_length = 0;
+        const bool decrypted =
+            Crypt::decrypt_to_memory(u16(crypt_path).c_str(), "k", &held, &held_length) == 0;
+        if (decrypted != verified || (decrypted && held_length != header.size)) abort();
+        free_wiped(held, held_length);
+    }
     if (!parsed) return 0;
 
     if (header.data_offset > length ||
