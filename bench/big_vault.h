@@ -73,14 +73,13 @@ inline std::string catalog(uint32_t packs, uint32_t folders, uint64_t pack_size,
     for (uint32_t f = 0; f < folders; ++f) {
         const std::string folder = pack_id(next++);
         entries.emplace_back(
-            "/" + folder,
-            "<pack><pack_id>" + folder +
-                "</pack_id><pack_type>folder</pack_type><path>/"
-                "</path><encrypted_pack_info>" +
-                encrypted("<pack_info><title>Folder " + std::to_string(f) +
-                          "</title></pack_info>") +
-                "</encrypted_pack_info><created_on>2026-01-01T00:00:00Z</created_on>"
-                "<created_by>anna</created_by></pack>");
+            "/" + folder, "<pack><pack_id>" + folder +
+                              "</pack_id><pack_type>folder</pack_type><path>/"
+                              "</path><encrypted_pack_info>" +
+                              encrypted("<pack_info><title>Folder " + std::to_string(f) +
+                                        "</title></pack_info>") +
+                              "</encrypted_pack_info><created_on>2026-01-01T00:00:00Z</created_on>"
+                              "<created_by>anna</created_by></pack>");
         const uint32_t in_folder = packs / folders + (f < packs % folders ? 1 : 0);
         for (uint32_t p = 0; p < in_folder; ++p) {
             const std::string id = pack_id(next++);
@@ -100,14 +99,11 @@ inline std::string catalog(uint32_t packs, uint32_t folders, uint64_t pack_size,
         }
     }
     auto folded = [](const std::string& a, const std::string& b) {
-        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                            [](char x, char y) {
-                                                auto low = [](char c) {
-                                                    return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
-                                                };
-                                                return static_cast<unsigned char>(low(x)) <
-                                                       static_cast<unsigned char>(low(y));
-                                            });
+        return std::lexicographical_compare(
+            a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+                auto low = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+                return static_cast<unsigned char>(low(x)) < static_cast<unsigned char>(low(y));
+            });
     };
     std::stable_sort(entries.begin(), entries.end(),
                      [&](const auto& a, const auto& b) { return folded(a.first, b.first); });

@@ -416,8 +416,8 @@ int Compress::decompress_to_handle(FileHandle handle, uint64_t offset, uint32_t 
     return decompress_member(nullptr, handle, offset, length, nullptr, nullptr, output);
 }
 
-int Compress::stored_member(const uint8_t* data, size_t size, bool* stored,
-                            const uint8_t** member, uint32_t* member_size) {
+int Compress::stored_member(const uint8_t* data, size_t size, bool* stored, const uint8_t** member,
+                            uint32_t* member_size) {
     if (stored != nullptr) *stored = false;
     if (member != nullptr) *member = nullptr;
     if (member_size != nullptr) *member_size = 0;
@@ -427,7 +427,8 @@ int Compress::stored_member(const uint8_t* data, size_t size, bool* stored,
     // The header must lie in what the file reader's first buffer holds, as there.
     CompressHeader header;
     CompressHeaderPlace place;
-    const uint32_t first = static_cast<uint32_t>(std::min<size_t>(size, CompressStream::kBufferSize));
+    const uint32_t first =
+        static_cast<uint32_t>(std::min<size_t>(size, CompressStream::kBufferSize));
     if (compress_header_parse(data, first, &header, &place) != 0) return 1;
     if (!(lower(header.method[0]) == 'n' && header.method[1] == 0)) return 0;
     *stored = true;

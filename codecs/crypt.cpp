@@ -263,7 +263,8 @@ int CryptWriter::finish(ProgressCallback callback) {
     if (rc == 0) rc = file_seek(h, 0, 0);
     for (uint64_t done = 0; rc == 0 && done < file_size;) {
         report(callback, PumpMessagesCursor, 0);
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(file_size - done, Crypt::kChunkSize));
+        const size_t n =
+            static_cast<size_t>(std::min<uint64_t>(file_size - done, Crypt::kChunkSize));
         if (file_read(h, buffer_, n) != 0) {
             rc = fail(ERR_READ);
             break;

@@ -46,8 +46,8 @@ int unwrap_compressed(const char16_t* path, SecretBytes* plain) {
         bool stored = false;
         const uint8_t* member = nullptr;
         uint32_t member_size = 0;
-        if (Compress::stored_member(plain->data, plain->length, &stored, &member,
-                                    &member_size) != 0)
+        if (Compress::stored_member(plain->data, plain->length, &stored, &member, &member_size) !=
+            0)
             return 1;
         if (stored) {
             memmove(plain->data, member, member_size);

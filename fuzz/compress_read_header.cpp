@@ -102,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char16_t* out = output_path();
     last_error = 0;
     if (Compress::decompress_range(fd, 0, static_cast<uint32_t>(size), out, nullptr) == 0) {
-        if (stored && (in_memory != 0 || file_bytes(out) != std::string(member, member + member_size)))
+        if (stored &&
+            (in_memory != 0 || file_bytes(out) != std::string(member, member + member_size)))
             abort();
         uint64_t restored = 0;
         if (file_size(out, &restored) != 0 || compress_input.open_range(fd, 0, size) != 0 ||

@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/file_helpers.h"
@@ -69,12 +72,6 @@ bool make_private_parents(const std::string& p) {
 
 // --- Trees without symbolic links -----------------------------------------------------------
 
-struct ListState {
-    MemBuf* mem;
-    DirEntry* first = nullptr;
-    DirEntry** tail = &first;
-};
-
 struct FoundEntry {
     std::u16string wide;
     std::string native;
@@ -82,19 +79,24 @@ struct FoundEntry {
     struct stat st;
 };
 
-// Lists the folder open as dir_fd (named folder) into state, taking the descriptor (closed on
-// every way out); folders below are walked in place.
-int list_folder(int dir_fd, const std::u16string& folder, int depth, ListState& state) {
-    DIR* dir = fdopendir(dir_fd);
-    if (dir == nullptr) {
-        close(dir_fd);
-        return fail(ERR_OPEN);
-    }
-    struct DirCloser {
-        DIR* dir;
-        ~DirCloser() { closedir(dir); }
-    } closer{dir};
-    std::vector<FoundEntry> entries;
+// A file a walk found, with the folder that holds it (owned by the walk, which keeps its
+// folders at fixed addresses).
+struct FoundFile {
+    const std::u16string* folder;
+    FoundEntry entry;
+};
+
+// One walk of a folder tree, in the order the listing gives: each folder's entries by name, a
+// folder's tree at its place among them. It touches no state of the process (last_error
+// included), so that walks of different folders can run side by side.
+struct TreeWalk {
+    std::deque<std::u16string> folders;
+    std::vector<FoundFile> files;
+    uint32_t error = 0;  // the code the listing fails with, 0 while it goes well
+};
+
+// The entries of the folder read through dir (its descriptor dir_fd), sorted by name.
+void read_entries(DIR* dir, int dir_fd, std::vector<FoundEntry>& entries) {
     while (dirent* d = readdir(dir)) {
         if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0) continue;
         FoundEntry e;
@@ -120,25 +122,99 @@ int list_folder(int dir_fd, const std::u16string& folder, int depth, ListState& 
     }
     std::sort(entries.begin(), entries.end(),
               [](const FoundEntry& a, const FoundEntry& b) { return a.wide < b.wide; });
+}
 
-    const char16_t* shared = nullptr;
-    for (const FoundEntry& e : entries) {
-        if (e.directory) {
-            if (depth >= kMaxTreeDepth) continue;
-            int sub =
-                openat(dir_fd, e.native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0) {
-                if (errno == ENOENT) continue;
-                return fail(ERR_OPEN);
-            }
-            int rc = list_folder(sub, folder + u"/" + e.wide, depth + 1, state);
-            if (rc != 0) return rc;
+// A folder's stream of entries, closed (with its descriptor) on every way out.
+struct OpenFolder {
+    DIR* dir;
+    explicit OpenFolder(int fd) : dir(fdopendir(fd)) {
+        if (dir == nullptr) close(fd);
+    }
+    ~OpenFolder() {
+        if (dir != nullptr) closedir(dir);
+    }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+};
+
+// The folder below dir_fd named native, or -1 (with walk.error set unless it vanished).
+int open_below(int dir_fd, const std::string& native, TreeWalk& walk) {
+    const int sub = openat(dir_fd, native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0 && errno != ENOENT) walk.error = ERR_OPEN;
+    return sub;
+}
+
+// Walks the folder open as fd (named folder) into walk, taking the descriptor.
+void walk_folder(int fd, const std::u16string& folder, int depth, TreeWalk& walk) {
+    OpenFolder open(fd);
+    if (open.dir == nullptr) {
+        walk.error = ERR_OPEN;
+        return;
+    }
+    std::vector<FoundEntry> entries;
+    read_entries(open.dir, fd, entries);
+    const std::u16string* named = nullptr;
+    for (FoundEntry& e : entries) {
+        if (!e.directory) {
+            if (named == nullptr) named = &walk.folders.emplace_back(folder);
+            walk.files.push_back({named, std::move(e)});
             continue;
         }
-        if (shared == nullptr) shared = state.mem->wcsdup(folder.c_str());
+        if (depth >= kMaxTreeDepth) continue;
+        const int sub = open_below(fd, e.native, walk);
+        if (sub < 0) {
+            if (walk.error != 0) return;
+            continue;
+        }
+        walk_folder(sub, folder + u"/" + e.wide, depth + 1, walk);
+        if (walk.error != 0) return;
+    }
+}
+
+// Walks the folder open as dir_fd (named root), taking the descriptor: the trees of its folders are
+// walked side by side (a container spreads its files over many folders, and a listing spends its
+// time waiting for the system), then everything is put in the order one walk gives.
+int list_tree_into(int dir_fd, const std::u16string& root, MemBuf* mem, DirEntry** first) {
+    OpenFolder open(dir_fd);
+    if (open.dir == nullptr) return fail(ERR_OPEN);
+    std::vector<FoundEntry> entries;
+    read_entries(open.dir, dir_fd, entries);
+    std::vector<size_t> subfolders;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].directory) subfolders.push_back(i);
+    std::vector<TreeWalk> walks(subfolders.size());
+    auto walk_one = [&](size_t k) {
+        TreeWalk& walk = walks[k];
+        const FoundEntry& e = entries[subfolders[k]];
+        const int sub = open_below(dir_fd, e.native, walk);
+        if (sub >= 0) walk_folder(sub, root + u"/" + e.wide, 1, walk);
+    };
+    const size_t workers =
+        std::min<size_t>({subfolders.size(), std::max(1u, std::thread::hardware_concurrency()), 4});
+    if (workers <= 1) {
+        for (size_t k = 0; k < walks.size(); ++k) walk_one(k);
+    } else {
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> threads;
+        threads.reserve(workers);
+        for (size_t t = 0; t < workers; ++t)
+            threads.emplace_back([&] {
+                for (size_t k; (k = next.fetch_add(1)) < walks.size();) walk_one(k);
+            });
+        for (std::thread& t : threads) t.join();
+    }
+
+    DirEntry** tail = first;
+    const std::u16string* last_folder = nullptr;
+    const char16_t* shared = nullptr;
+    auto add = [&](const std::u16string& folder, const FoundEntry& e) {
+        if (&folder != last_folder) {
+            last_folder = &folder;
+            shared = mem->wcsdup(folder.c_str());
+        }
         auto* entry =
-            static_cast<DirEntry*>(state.mem->alloc_aligned(sizeof(DirEntry), alignof(DirEntry)));
-        if (entry == nullptr || shared == nullptr) return fail(ERR_MEMORY);
+            static_cast<DirEntry*>(mem->alloc_aligned(sizeof(DirEntry), alignof(DirEntry)));
+        if (entry == nullptr || shared == nullptr) return false;
         entry->attributes =
             FILE_ATTR_ARCHIVE |
             ((e.st.st_mode & S_IWUSR) ? 0u : static_cast<uint32_t>(FILE_ATTR_READONLY));
@@ -147,11 +223,23 @@ int list_folder(int dir_fd, const std::u16string& folder, int depth, ListState& 
         entry->access_time = platform::filetime_from_timespec(e.st.st_atim);
         entry->write_time = platform::filetime_from_timespec(e.st.st_mtim);
         entry->path = shared;
-        entry->name = state.mem->wcsdup(e.wide.c_str());
-        if (entry->name == nullptr) return fail(ERR_MEMORY);
+        entry->name = mem->wcsdup(e.wide.c_str());
+        if (entry->name == nullptr) return false;
         entry->next = nullptr;
-        *state.tail = entry;
-        state.tail = &entry->next;
+        *tail = entry;
+        tail = &entry->next;
+        return true;
+    };
+    size_t k = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i].directory) {
+            if (!add(root, entries[i])) return fail(ERR_MEMORY);
+            continue;
+        }
+        const TreeWalk& walk = walks[k++];
+        if (walk.error != 0) return fail(walk.error);
+        for (const FoundFile& f : walk.files)
+            if (!add(*f.folder, f.entry)) return fail(ERR_MEMORY);
     }
     return 0;
 }
@@ -291,10 +379,10 @@ int dir_list_own(const char16_t* folder, MemBuf* mem, DirEntry** first) {
     if (fd < 0) return fail(errno == ENOTDIR || errno == ENOENT ? ERR_NOT_EXIST : ERR_OPEN);
     char16_t root[kPathCapacity];
     path_join(root, folder);
-    ListState state{mem};
-    int rc = list_folder(fd, root, 0, state);  // closes fd
+    DirEntry* listed = nullptr;
+    const int rc = list_tree_into(fd, root, mem, &listed);  // closes fd
     if (rc != 0) return rc;
-    *first = state.first;
+    *first = listed;
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <functional>
 
 #include <cstdlib>
 #include <filesystem>
@@ -433,6 +434,51 @@ TEST_F(FileHelpers, ListSortsFoldsAndSurvivesLinkLoops) {
     EXPECT_EQ(dir_list(wat("top").c_str(), &mem, &first), 1);
     EXPECT_EQ(last_error, ERR_INVALID_DATA);
     EXPECT_EQ(first, nullptr);
+}
+
+// The own-tree listing walks the folders of its root side by side; what it gives is the order a
+// single walk gives: each folder's entries by name, a folder's files at its place among them.
+// Links and special files are passed over and never followed.
+TEST_F(FileHelpers, AnOwnTreeIsListedInOneWalksOrder) {
+    const std::string root = at("tree");
+    for (const char* folder : {"a/x", "a/y/deep", "b", "c/q", "d", "e/e/e", "f"})
+        fs::create_directories(root + "/" + folder);
+    int n = 0;
+    for (const char* file :
+         {"0.txt", "a/1.pck", "a/x/2.pck", "a/x/3.pck", "a/y/deep/4.pck", "a/z.txt", "b/5.pck",
+          "bb.txt", "c/q/6.pck", "c/7.pck", "e/e/e/8", "e/e/9", "f/10", "zz.txt"})
+        write_text(root + "/" + file, std::string(static_cast<size_t>(++n), 'x'));
+    fs::create_directory_symlink("..", root + "/c/loop");
+    fs::create_symlink(at("tree/0.txt"), root + "/b/link");
+    ASSERT_EQ(mkfifo((root + "/d/pipe").c_str(), 0600), 0);
+
+    // The oracle: one walk by the standard library, entries by name.
+    std::vector<std::string> expected;
+    std::function<void(const fs::path&)> walk = [&](const fs::path& folder) {
+        std::vector<fs::directory_entry> entries(fs::directory_iterator(folder), {});
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            return a.path().filename() < b.path().filename();
+        });
+        for (const auto& e : entries) {
+            if (e.is_symlink()) continue;
+            if (e.is_directory()) {
+                walk(e.path());
+            } else if (e.is_regular_file()) {
+                expected.push_back(folder.string() + "|" + e.path().filename().string() + "|" +
+                                   std::to_string(e.file_size()));
+            }
+        }
+    };
+    walk(root);
+    ASSERT_EQ(expected.size(), 14u);
+
+    MemBuf mem(2048);
+    DirEntry* first = nullptr;
+    ASSERT_EQ(dir_list_own(wat("tree").c_str(), &mem, &first), 0);
+    std::vector<std::string> got;
+    for (DirEntry* e = first; e != nullptr; e = e->next)
+        got.push_back(N(e->path) + "|" + N(e->name) + "|" + std::to_string(e->size));
+    EXPECT_EQ(got, expected);
 }
 
 TEST_F(FileHelpers, EnumerationMatchesPatternCaseSensitively) {
