@@ -168,6 +168,7 @@ private:
             failed_ = true;
             return false;
         }
+        heap_advise_huge(bigger, capacity);
         if (size_ != 0) memcpy(bigger, data_, size_);
         free_wiped(data_, written());
         data_ = bigger;
