@@ -33,6 +33,9 @@ const Entity* entity_at(const char* p, const char* end) {
     return nullptr;
 }
 
+// The characters escaped_form replaces.
+constexpr const char kEscapedCharacters[] = "&<>\"'";
+
 const char* escaped_form(char c) {
     switch (c) {
         case '&':
@@ -89,7 +92,8 @@ public:
     explicit Sink(FileHandle file) : file_(file) {}
     // The text may be a protected document in the clear: every block it filled is wiped. Only
     // the bytes written are: wiping the rest of a large block would first make the system
-    // supply pages that never held anything.
+    // supply pages that never held anything. A streaming block is wiped once, here, as far as
+    // any of its fillings reached.
     ~Sink() { free_wiped(data_, written()); }
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
@@ -117,22 +121,22 @@ public:
             fail_with(ERR_WRITE);
             return false;
         }
-        secure_zero(data_, size_);
+        reached_ = std::max(reached_, size_);
         size_ = 0;
         return true;
     }
     void put(const char* s) { put(s, strlen(s)); }
     void put_escaped(const char* s) {
         if (s == nullptr) return;
-        const char* run = s;
-        for (const char* p = s; *p != 0; ++p) {
-            const char* form = escaped_form(*p);
-            if (form == nullptr) continue;
-            put(run, static_cast<size_t>(p - run));
-            put(form);
-            run = p + 1;
+        // Runs without a character to escape go in whole; the library's span search looks at
+        // many bytes per step.
+        for (;;) {
+            const size_t run = strcspn(s, kEscapedCharacters);
+            put(s, run);
+            if (s[run] == 0) return;
+            put(escaped_form(s[run]));
+            s += run + 1;
         }
-        put(run);
     }
     bool failed() const { return failed_; }
     // Why the text is incomplete: ERR_MEMORY, or ERR_WRITE for a streaming sink.
@@ -176,10 +180,13 @@ private:
         return true;
     }
 
-    // The bytes of the block that may hold text: the text and its terminator.
-    size_t written() const { return data_ == nullptr ? 0 : std::min(size_ + 1, capacity_); }
+    // The bytes of the block that may hold text: the text and its terminator, and for a
+    // streaming block as much as its fullest filling.
+    size_t written() const {
+        return data_ == nullptr ? 0 : std::min(std::max(size_ + 1, reached_), capacity_);
+    }
 
-    static constexpr size_t kStreamBlock = 64 * 1024;
+    static constexpr size_t kStreamBlock = 1024 * 1024;
 
     void fail_with(uint32_t error) {
         failed_ = true;
@@ -190,6 +197,7 @@ private:
     char* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
+    size_t reached_ = 0;  // the most a streaming block held before it was written out
     bool failed_ = false;
     uint32_t error_ = ERR_MEMORY;
 };
@@ -310,6 +318,18 @@ private:
     // A node named by [start, stop): the first ':' splits off the prefix. Empty and overlong
     // names or prefixes are malformed.
     node* named_node(uint8_t flags, const char* start, const char* stop) {
+        // A document repeats a few names many times: a name met before takes the interned
+        // pointers it got then, without the search of the arena's name table.
+        const size_t size = static_cast<size_t>(stop - start);
+        NameSlot* slot = nullptr;
+        if (size != 0) {
+            slot = &names_[(size * 31 + static_cast<unsigned char>(start[0]) * 7 +
+                            static_cast<unsigned char>(start[size / 2]) * 3 +
+                            static_cast<unsigned char>(start[size - 1])) %
+                           kNameSlots];
+            if (slot->size == size && memcmp(slot->raw, start, size) == 0)
+                return doc_.new_node(flags, slot->name, slot->prefix);
+        }
         const char* colon = static_cast<const char*>(memchr(start, ':', stop - start));
         const char* local = colon == nullptr ? start : colon + 1;
         size_t local_size = static_cast<size_t>(stop - local);
@@ -327,6 +347,7 @@ private:
             fail(ERR_MEMORY);
             return nullptr;
         }
+        if (slot != nullptr) *slot = NameSlot{start, size, name, prefix};
         return doc_.new_node(flags, name, prefix);
     }
 
@@ -356,8 +377,18 @@ private:
         return nullptr;
     }
 
+    // A name of the text (its raw bytes, prefix included) and what it was interned as.
+    struct NameSlot {
+        const char* raw = nullptr;
+        size_t size = 0;  // 0: free
+        const char* name = nullptr;
+        const char* prefix = nullptr;
+    };
+    static constexpr size_t kNameSlots = 61;
+
     xml& doc_;
     const char* end_;
+    NameSlot names_[kNameSlots];
 };
 
 // --- Escaping ---------------------------------------------------------------------------------
