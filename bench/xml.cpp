@@ -36,7 +36,7 @@ double cpu_ms() {
 
 struct Timing {
     double best = 0, median = 0, cpu = 0;  // ms; cpu is the processor time of the best round
-    double first = 0;                       // the first round, on memory the process never used
+    double first = 0;                      // the first round, on memory the process never used
 };
 
 // Runs the step rounds times (each round may prepare outside the clock).
@@ -97,21 +97,27 @@ void run(uint32_t packs) {
     // The ceiling: one pass over the same bytes.
     volatile size_t sink = 0;
     const auto nothing = [] {};
-    print("reference memchr '<'", measure(rounds, nothing, [&] {
-              size_t n = 0;
-              const char* p = pretty.data();
-              const char* end = p + pretty.size();
-              while ((p = static_cast<const char*>(memchr(p, '<', end - p))) != nullptr) {
-                  ++n;
-                  ++p;
-              }
-              sink = n;
-          }), pretty.size());
+    print("reference memchr '<'",
+          measure(rounds, nothing,
+                  [&] {
+                      size_t n = 0;
+                      const char* p = pretty.data();
+                      const char* end = p + pretty.size();
+                      while ((p = static_cast<const char*>(memchr(p, '<', end - p))) != nullptr) {
+                          ++n;
+                          ++p;
+                      }
+                      sink = n;
+                  }),
+          pretty.size());
     std::vector<char> copy(pretty.size());
-    print("reference memcpy", measure(rounds, nothing, [&] {
-              memcpy(copy.data(), pretty.data(), pretty.size());
-              sink = static_cast<size_t>(copy[copy.size() / 2]);
-          }), pretty.size());
+    print("reference memcpy",
+          measure(rounds, nothing,
+                  [&] {
+                      memcpy(copy.data(), pretty.data(), pretty.size());
+                      sink = static_cast<size_t>(copy[copy.size() / 2]);
+                  }),
+          pretty.size());
 
     // Parsing, as login reads the stored catalog (each round into a fresh document).
     xml* parsed = nullptr;
@@ -119,38 +125,58 @@ void run(uint32_t packs) {
         delete parsed;
         parsed = new xml;
     };
-    print("parse pretty (load_buffer)", measure(rounds, fresh, [&] {
-              if (parsed->load_buffer(nullptr, pretty.data(), pretty.size()) != 0) die("parse");
-          }), pretty.size());
-    print("parse compact (load_buffer)", measure(rounds, fresh, [&] {
-              if (parsed->load_buffer(nullptr, compact.data(), compact.size()) != 0)
-                  die("parse");
-          }), compact.size());
-    print("parse pretty, reused doc", measure(rounds, nothing, [&] {
-              if (parsed->load_buffer(nullptr, pretty.data(), pretty.size()) != 0) die("parse");
-          }), pretty.size());
+    print("parse pretty (load_buffer)",
+          measure(rounds, fresh,
+                  [&] {
+                      if (parsed->load_buffer(nullptr, pretty.data(), pretty.size()) != 0)
+                          die("parse");
+                  }),
+          pretty.size());
+    print("parse compact (load_buffer)",
+          measure(rounds, fresh,
+                  [&] {
+                      if (parsed->load_buffer(nullptr, compact.data(), compact.size()) != 0)
+                          die("parse");
+                  }),
+          compact.size());
+    print("parse pretty, reused doc",
+          measure(rounds, nothing,
+                  [&] {
+                      if (parsed->load_buffer(nullptr, pretty.data(), pretty.size()) != 0)
+                          die("parse");
+                  }),
+          pretty.size());
 
     // Serializing.
-    print("to_string pretty", measure(rounds, nothing, [&] {
-              char* out = nullptr;
-              if (parsed->to_string(0, nullptr, &out, XML_PRETTY) != 0) die("to_string");
-              free(out);
-          }), pretty.size());
+    print("to_string pretty",
+          measure(rounds, nothing,
+                  [&] {
+                      char* out = nullptr;
+                      if (parsed->to_string(0, nullptr, &out, XML_PRETTY) != 0) die("to_string");
+                      free(out);
+                  }),
+          pretty.size());
     // The text read back gives the same text again.
     if (parsed->to_string(0, nullptr, &text, XML_PRETTY) != 0 || pretty != text)
         die("round trip of the pretty form");
     free(text);
-    print("to_string compact", measure(rounds, nothing, [&] {
-              char* out = nullptr;
-              if (parsed->to_string(0, nullptr, &out, XML_COMPACT) != 0) die("to_string");
-              sink = strlen(out);
-              free(out);
-          }), compact.size());
+    print("to_string compact",
+          measure(rounds, nothing,
+                  [&] {
+                      char* out = nullptr;
+                      if (parsed->to_string(0, nullptr, &out, XML_COMPACT) != 0) die("to_string");
+                      sink = strlen(out);
+                      free(out);
+                  }),
+          compact.size());
     const int null_file = open("/dev/null", O_WRONLY);
     if (null_file < 0) die("opening /dev/null");
-    print("to_file pretty (/dev/null)", measure(rounds, nothing, [&] {
-              if (parsed->to_file(0, null_file, XML_PRETTY) != 0) die("to_file");
-          }), pretty.size());
+    print("to_file pretty (/dev/null)",
+          measure(rounds, nothing,
+                  [&] {
+                      if (parsed->to_file(0, null_file, XML_PRETTY) != 0) die("to_file");
+                  }),
+          pretty.size());
     close(null_file);
 
     // A walk over every pack reading its fields, as the client lists and indexes the catalog.
@@ -162,10 +188,12 @@ void run(uint32_t packs) {
         size_t total = 0;
         if (parsed->first(walk, "vaulto_catalog/pack") != 0) die("first pack");
         do {
-            static const char* const kFields[] = {
-                "vaulto_catalog/pack/pack_id", "vaulto_catalog/pack/pack_type",
-                "vaulto_catalog/pack/path", "vaulto_catalog/pack/size",
-                "vaulto_catalog/pack/encrypted_pack_info", "vaulto_catalog/pack/created_on"};
+            static const char* const kFields[] = {"vaulto_catalog/pack/pack_id",
+                                                  "vaulto_catalog/pack/pack_type",
+                                                  "vaulto_catalog/pack/path",
+                                                  "vaulto_catalog/pack/size",
+                                                  "vaulto_catalog/pack/encrypted_pack_info",
+                                                  "vaulto_catalog/pack/created_on"};
             for (const char* field : kFields)
                 if (parsed->get_text(walk, field, buffer, sizeof buffer) == 0)
                     total += strlen(buffer);
@@ -177,10 +205,13 @@ void run(uint32_t packs) {
     printf("%-28s %9.3f us a pack\n", "", walk_time.best * 1000.0 / (packs + folders));
 
     const std::string& last = ids.back();
-    print("find the last pack by id", measure(rounds, nothing, [&] {
-              if (parsed->find(walk, "vaulto_catalog/pack", "pack_id", last.c_str()) != 0)
-                  die("find");
-          }), pretty.size());
+    print("find the last pack by id",
+          measure(rounds, nothing,
+                  [&] {
+                      if (parsed->find(walk, "vaulto_catalog/pack", "pack_id", last.c_str()) != 0)
+                          die("find");
+                  }),
+          pretty.size());
     parsed->close_cursor(walk);
     delete parsed;
 }

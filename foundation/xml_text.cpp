@@ -126,6 +126,42 @@ public:
         return true;
     }
     void put(const char* s) { put(s, strlen(s)); }
+    // blanks spaces, then open, the node's tag name ("prefix:name" or "name") and close. Both
+    // texts are short literals.
+    void put_tag(uint32_t blanks, const char* open, const node* e, const char* close) {
+        const bool prefixed = e->prefix != nullptr && *e->prefix != 0;
+        const size_t open_size = strlen(open), close_size = strlen(close);
+        const size_t prefix_size = prefixed ? strlen(e->prefix) : 0;
+        const size_t name_size = strlen(e->name);
+        const size_t total =
+            blanks + open_size + prefix_size + (prefixed ? 1 : 0) + name_size + close_size;
+        char* p = room(total);
+        if (p == nullptr) {
+            // Only a name far longer than any the document takes in gets here, or a failed sink.
+            put(kBlanks, blanks);
+            put(open, open_size);
+            if (prefixed) {
+                put(e->prefix, prefix_size);
+                put(":", 1);
+            }
+            put(e->name, name_size);
+            put(close, close_size);
+            return;
+        }
+        memset(p, ' ', blanks);
+        p += blanks;
+        memcpy(p, open, open_size);
+        p += open_size;
+        if (prefixed) {
+            memcpy(p, e->prefix, prefix_size);
+            p += prefix_size;
+            *p++ = ':';
+        }
+        memcpy(p, e->name, name_size);
+        p += name_size;
+        memcpy(p, close, close_size);
+        size_ += total;
+    }
     void put_escaped(const char* s) {
         if (s == nullptr) return;
         // Runs without a character to escape go in whole; the library's span search looks at
@@ -155,6 +191,17 @@ public:
     }
 
 private:
+    // Where n more bytes can be written at once, or null (the caller then writes them piece by
+    // piece, or the sink has failed). Pieces longer than kPiece are never placed so.
+    char* room(size_t n) {
+        if (failed_ || n > kPiece) return nullptr;
+        if (data_ == nullptr || n > capacity_ - size_ - 1) {
+            if (file_ != kInvalidFile && !flush()) return nullptr;
+            if (!grow(n)) return nullptr;
+        }
+        return data_ + size_;
+    }
+
     bool grow(size_t n) {
         // A streaming sink keeps one block, emptied by flush() before it would overflow.
         if (file_ != kInvalidFile && data_ != nullptr) return true;
@@ -187,6 +234,7 @@ private:
     }
 
     static constexpr size_t kStreamBlock = 1024 * 1024;
+    static constexpr size_t kPiece = 16 * 1024;
 
     void fail_with(uint32_t error) {
         failed_ = true;
@@ -488,62 +536,39 @@ int xml::parse_into(cursor_id id, const char* path, const char* text) {
 // --- Serializing ------------------------------------------------------------------------------
 
 void xml::serialize(const node* n, bool pretty, uint32_t indent, Sink& sink) {
-    auto put_tag_name = [&sink](const node* e) {
-        if (e->prefix != nullptr && *e->prefix != 0) {
-            sink.put(e->prefix);
-            sink.put(":", 1);
-        }
-        sink.put(e->name);
-    };
-    auto put_start = [&](const node* e) {
-        sink.put("<", 1);
-        put_tag_name(e);
-        for (const node* a = e->child; a != nullptr; a = a->next) {
+    // Every tag goes in as one piece: the indentation, its opening characters, the name and, when
+    // no attribute stands between, its closing characters.
+    const uint32_t blanks = pretty ? std::min(indent, 255u) : 0;
+    const bool text = (n->flags & XML_TEXT) != 0;
+    const char* close =
+        pretty ? (text || n->child == nullptr ? ">" : ">\r\n") : (text ? "/>" : ">");
+    bool has_attributes = false;
+    for (const node* a = n->child; a != nullptr && !has_attributes; a = a->next)
+        has_attributes = (a->flags & XML_ATTRIBUTE) != 0;
+    if (!has_attributes) {
+        sink.put_tag(blanks, "<", n, close);
+    } else {
+        sink.put_tag(blanks, "<", n, "");
+        for (const node* a = n->child; a != nullptr; a = a->next) {
             if (!(a->flags & XML_ATTRIBUTE)) continue;
-            sink.put(" ", 1);
-            put_tag_name(a);
-            sink.put("=\"", 2);
+            sink.put_tag(0, " ", a, "=\"");
             sink.put_escaped(a->value);
             sink.put("\"", 1);
         }
-    };
-    auto put_end = [&](const node* e) {
-        sink.put("</", 2);
-        put_tag_name(e);
-        sink.put(">", 1);
-    };
-    if (!pretty) {
-        put_start(n);
-        if (n->flags & XML_TEXT) {
-            sink.put("/>", 2);
-            sink.put_escaped(n->value);
-            return;
-        }
-        sink.put(">", 1);
-        for (const node* c = n->child; c != nullptr; c = c->next)
-            if (!(c->flags & XML_ATTRIBUTE)) serialize(c, false, 0, sink);
-        put_end(n);
+        sink.put(close);
+    }
+    if (text) {
+        sink.put_escaped(n->value);
+        if (pretty) sink.put_tag(0, "</", n, ">\r\n");
         return;
     }
-    sink.put(kBlanks, indent < 255 ? indent : 255);
-    if (n->flags & XML_TEXT) {
-        put_start(n);
-        sink.put(">", 1);
-        sink.put_escaped(n->value);
-        put_end(n);
-    } else if (n->child != nullptr) {
-        put_start(n);
-        sink.put(">\r\n", 3);
-        for (const node* c = n->child; c != nullptr; c = c->next)
-            if (!(c->flags & XML_ATTRIBUTE)) serialize(c, true, indent + 2, sink);
-        sink.put(kBlanks, indent < 255 ? indent : 255);
-        put_end(n);
-    } else {
-        put_start(n);
-        sink.put(">", 1);
-        put_end(n);
+    if (pretty && n->child == nullptr) {
+        sink.put_tag(0, "</", n, ">\r\n");
+        return;
     }
-    sink.put("\r\n", 2);
+    for (const node* c = n->child; c != nullptr; c = c->next)
+        if (!(c->flags & XML_ATTRIBUTE)) serialize(c, pretty, pretty ? indent + 2 : 0, sink);
+    sink.put_tag(blanks, "</", n, pretty ? ">\r\n" : ">");
 }
 
 int xml::serialize_at(cursor_id id, const char* path, int mode, Sink& sink) {

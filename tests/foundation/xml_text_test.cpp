@@ -322,6 +322,17 @@ TEST(XmlText, StreamedTextEqualsTheCollectedText) {
     }
     ASSERT_EQ(doc.append(0, "list/item"), 0);
     ASSERT_EQ(doc.set_text(0, "list/item/name", std::string(200000, 'v').c_str()), 0);
+    // Several blocks' worth: values that run over the end of a block, one longer than a block
+    // with characters to escape at both ends, and small ones after them.
+    for (size_t size : {size_t{700000}, size_t{900000}, size_t{1600000}}) {
+        ASSERT_EQ(doc.append(0, "list/item"), 0);
+        const std::string value = "<" + std::string(size, 'w') + "&";
+        ASSERT_EQ(doc.set_text(0, "list/item/name", value.c_str()), 0);
+    }
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(doc.append(0, "list/item"), 0);
+        ASSERT_EQ(doc.set_attribute(0, "list/item/k", ("'" + std::to_string(i)).c_str()), 0);
+    }
     for (int mode : {XML_PRETTY, XML_COMPACT}) {
         char* collected = nullptr;
         ASSERT_EQ(doc.to_string(0, nullptr, &collected, mode), 0);
