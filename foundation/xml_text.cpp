@@ -253,7 +253,14 @@ private:
 // A single forward pass over [pos, end); names are interned and values copied once.
 class xml::Parser {
 public:
-    Parser(xml& doc, const char* begin, const char* end) : pos(begin), doc_(doc), end_(end) {}
+    Parser(xml& doc, const char* begin, const char* end)
+        : pos(begin), doc_(doc), end_(end), slabs_(end - begin >= kSlabText) {}
+    // The unused end of the last slab goes back to the arena.
+    ~Parser() {
+        if (slab_left_ != 0) doc_.arena_.release(slab_, static_cast<uint32_t>(slab_left_));
+    }
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
 
     // Parses the element at pos; *out receives it, or null when pos held a comment.
     int element(node** out, uint32_t depth) {
@@ -376,7 +383,7 @@ private:
                             static_cast<unsigned char>(start[size - 1])) %
                            kNameSlots];
             if (slot->size == size && memcmp(slot->raw, start, size) == 0)
-                return doc_.new_node(flags, slot->name, slot->prefix);
+                return new_node(flags, slot->name, slot->prefix);
         }
         const char* colon = static_cast<const char*>(memchr(start, ':', stop - start));
         const char* local = colon == nullptr ? start : colon + 1;
@@ -396,17 +403,59 @@ private:
             return nullptr;
         }
         if (slot != nullptr) *slot = NameSlot{start, size, name, prefix};
-        return doc_.new_node(flags, name, prefix);
+        return new_node(flags, name, prefix);
     }
 
     // The unescaped arena copy of [from, to).
     char* value(const char* from, const char* to) {
-        if (memchr(from, '&', to - from) == nullptr)
-            return doc_.copy_value(from, static_cast<size_t>(to - from));
-        size_t length = unescape_into(from, to, nullptr);
-        char* copy = doc_.copy_value(from, length);
-        if (copy != nullptr) unescape_into(from, to, copy);
+        const size_t size = static_cast<size_t>(to - from);
+        if (memchr(from, '&', size) == nullptr) {
+            char* copy = piece(size + 1);
+            if (copy == nullptr) return doc_.copy_value(from, size);
+            memcpy(copy, from, size);
+            copy[size] = 0;
+            return copy;
+        }
+        const size_t length = unescape_into(from, to, nullptr);
+        char* copy = piece(length + 1);
+        if (copy == nullptr) copy = doc_.copy_value(nullptr, length);
+        if (copy != nullptr) {
+            unescape_into(from, to, copy);
+            copy[length] = 0;
+        }
         return copy;
+    }
+
+    // A node of the document, as xml::new_node makes it.
+    node* new_node(uint8_t flags, const char* name, const char* prefix) {
+        node* n = reinterpret_cast<node*>(piece(sizeof(node)));
+        if (n == nullptr) return doc_.new_node(flags, name, prefix);
+        n->flags = flags;
+        n->name = name;
+        n->prefix = prefix;
+        n->next = nullptr;
+        n->child = nullptr;
+        n->value = nullptr;
+        return n;
+    }
+
+    // A large text's nodes and short values are cut from slabs of the arena, without a call into
+    // the arena for each; null means the arena's own block (for a small text, a long value, or
+    // when the arena has no slab to give). Every piece stays a block the arena can take back
+    // with its own length.
+    char* piece(size_t n) {
+        if (!slabs_ || n > kSlabPiece) return nullptr;
+        if (n > slab_left_) {
+            // The rest of a slab, shorter than one piece, is left unused.
+            char* slab = static_cast<char*>(doc_.arena_.alloc(nullptr, kSlab));
+            if (slab == nullptr) return nullptr;
+            slab_ = slab;
+            slab_left_ = kSlab;
+        }
+        char* p = slab_;
+        slab_ += n;
+        slab_left_ -= n;
+        return p;
     }
 
     void skip_space() {
@@ -434,9 +483,17 @@ private:
     };
     static constexpr size_t kNameSlots = 61;
 
+    // Texts from kSlabText bytes on use slabs of kSlab bytes for pieces of up to kSlabPiece.
+    static constexpr ptrdiff_t kSlabText = 1024 * 1024;
+    static constexpr uint32_t kSlab = 256 * 1024;
+    static constexpr size_t kSlabPiece = 1024;
+
     xml& doc_;
     const char* end_;
     NameSlot names_[kNameSlots];
+    const bool slabs_;
+    char* slab_ = nullptr;
+    size_t slab_left_ = 0;
 };
 
 // --- Escaping ---------------------------------------------------------------------------------

@@ -205,6 +205,29 @@ TEST(XmlText, RoundTripsKeepWhatTheFormsCarry) {
     EXPECT_EQ(form(from_pretty, XML_PRETTY), pretty);
 }
 
+// Many names, more than a document usually has, met again and again in mixed order, as element
+// and attribute names, with and without prefixes: each reads back as it was written.
+TEST(XmlText, ManyRepeatedNamesReadBackAsWritten) {
+    std::string compact = "<r>";
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 300; ++i) {
+            const int k = (i * 7 + round * 13) % 300;  // a different order each round
+            const std::string name = (k % 5 == 0 ? "p" + std::to_string(k % 3) + ":" : "") + "n" +
+                                     std::to_string(k) + (k % 2 == 0 ? "_x" : "");
+            const std::string attribute = "n" + std::to_string((k + 1) % 300);
+            compact += "<" + name + " " + attribute + "=\"" + std::to_string(k) + "\"><" +
+                       attribute + "/>" + std::to_string(round) + "</" + name + ">";
+        }
+    }
+    compact += "</r>";
+    xml doc;
+    ASSERT_EQ(doc.parse(nullptr, compact.c_str()), 0);
+    EXPECT_EQ(form(doc, XML_COMPACT), compact);
+    xml from_pretty;
+    ASSERT_EQ(from_pretty.parse(nullptr, form(doc, XML_PRETTY).c_str()), 0);
+    EXPECT_EQ(form(from_pretty, XML_COMPACT), compact);
+}
+
 TEST(XmlText, ToBufferNeedsRoomForTheTerminator) {
     xml doc;
     make_rab(doc);
