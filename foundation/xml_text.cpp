@@ -688,9 +688,12 @@ int xml::load(cursor_id* out, const char16_t* file_path) {
 }
 
 int xml::load_buffer(cursor_id* out, const char* data, size_t length) {
-    // Large catalogs parse into few chunks.
-    uint64_t quarter = length / 4;
-    arena_.set_block_size(quarter > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(quarter));
+    // Large catalogs parse into few chunks, from a few MB on large enough to sit on huge pages
+    // (heap_advise_huge).
+    constexpr uint64_t kHugeChunk = 4u * 1024 * 1024;
+    uint64_t block = length / 4;
+    if (length >= kHugeChunk && block < kHugeChunk) block = kHugeChunk;
+    arena_.set_block_size(block > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(block));
     if (parse_buffer(out, data, length, nullptr) != 0) return 1;
     // A document element is never a text element, so children can always be added below it.
     cursors_[0].root->flags = XML_ELEMENT;
