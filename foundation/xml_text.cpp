@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
@@ -428,15 +429,9 @@ private:
 
     // A node of the document, as xml::new_node makes it.
     node* new_node(uint8_t flags, const char* name, const char* prefix) {
-        node* n = reinterpret_cast<node*>(piece(sizeof(node)));
-        if (n == nullptr) return doc_.new_node(flags, name, prefix);
-        n->flags = flags;
-        n->name = name;
-        n->prefix = prefix;
-        n->next = nullptr;
-        n->child = nullptr;
-        n->value = nullptr;
-        return n;
+        char* block = piece(sizeof(node));
+        if (block == nullptr) return doc_.new_node(flags, name, prefix);
+        return new (block) node{flags, name, prefix, nullptr, nullptr, nullptr};
     }
 
     // A large text's nodes and short values are cut from slabs of the arena, without a call into
