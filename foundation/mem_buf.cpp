@@ -95,6 +95,7 @@ MemBuf::Info* MemBuf::info() const {
 MemBuf::Chunk* MemBuf::new_chunk(uint32_t capacity) {
     Chunk* c = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + capacity));
     if (c == nullptr) fatal_error("MemBuf", "Not enough memory");
+    heap_advise_huge(c, sizeof(Chunk) + capacity);
     c->next = nullptr;
     c->capacity = capacity;
     c->used = 0;
@@ -298,6 +299,14 @@ void MemBuf::set_block_size(uint32_t size) {
 
 uint32_t MemBuf::block_size() const {
     return first_ == nullptr ? 0 : info()->default_block;
+}
+
+void heap_advise_huge(void* block, size_t length) {
+    constexpr uintptr_t kHugePage = uintptr_t{2} * 1024 * 1024;
+    if (block == nullptr || length < 2 * kHugePage) return;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + length) & ~(kHugePage - 1);
+    if (end > start) page_advise_huge(reinterpret_cast<void*>(start), end - start);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -104,6 +104,11 @@ void free_wiped(char* text);
 void* page_alloc(size_t length);
 void page_free(void* block, size_t length);
 void page_advise_huge(void* start, size_t length);
+// Asks for huge pages over the whole huge pages inside a large block of fresh heap memory (an
+// arena chunk, a growing text) that is about to be filled: the system then supplies it in a few
+// large pieces instead of one small page at a time, which costs more than most work done on the
+// bytes. Blocks under 4 MiB are left alone.
+void heap_advise_huge(void* block, size_t length);
 
 // A slice of the scratch ring, valid until the ring has handed out about another 64 KiB.
 // Sizes are rounded up to a multiple of 8, so slices are 8-byte aligned. A request larger than the

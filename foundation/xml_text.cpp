@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
@@ -32,6 +33,9 @@ const Entity* entity_at(const char* p, const char* end) {
         if (static_cast<size_t>(end - p) >= e.length && memcmp(p, e.text, e.length) == 0) return &e;
     return nullptr;
 }
+
+// The characters escaped_form replaces.
+constexpr const char kEscapedCharacters[] = "&<>\"'";
 
 const char* escaped_form(char c) {
     switch (c) {
@@ -89,7 +93,8 @@ public:
     explicit Sink(FileHandle file) : file_(file) {}
     // The text may be a protected document in the clear: every block it filled is wiped. Only
     // the bytes written are: wiping the rest of a large block would first make the system
-    // supply pages that never held anything.
+    // supply pages that never held anything. A streaming block is wiped once, here, as far as
+    // any of its fillings reached.
     ~Sink() { free_wiped(data_, written()); }
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
@@ -117,22 +122,58 @@ public:
             fail_with(ERR_WRITE);
             return false;
         }
-        secure_zero(data_, size_);
+        reached_ = std::max(reached_, size_);
         size_ = 0;
         return true;
     }
     void put(const char* s) { put(s, strlen(s)); }
+    // blanks spaces, then open, the node's tag name ("prefix:name" or "name") and close. Both
+    // texts are short literals.
+    void put_tag(uint32_t blanks, const char* open, const node* e, const char* close) {
+        const bool prefixed = e->prefix != nullptr && *e->prefix != 0;
+        const size_t open_size = strlen(open), close_size = strlen(close);
+        const size_t prefix_size = prefixed ? strlen(e->prefix) : 0;
+        const size_t name_size = strlen(e->name);
+        const size_t total =
+            blanks + open_size + prefix_size + (prefixed ? 1 : 0) + name_size + close_size;
+        char* p = room(total);
+        if (p == nullptr) {
+            // Only a name far longer than any the document takes in gets here, or a failed sink.
+            put(kBlanks, blanks);
+            put(open, open_size);
+            if (prefixed) {
+                put(e->prefix, prefix_size);
+                put(":", 1);
+            }
+            put(e->name, name_size);
+            put(close, close_size);
+            return;
+        }
+        memset(p, ' ', blanks);
+        p += blanks;
+        memcpy(p, open, open_size);
+        p += open_size;
+        if (prefixed) {
+            memcpy(p, e->prefix, prefix_size);
+            p += prefix_size;
+            *p++ = ':';
+        }
+        memcpy(p, e->name, name_size);
+        p += name_size;
+        memcpy(p, close, close_size);
+        size_ += total;
+    }
     void put_escaped(const char* s) {
         if (s == nullptr) return;
-        const char* run = s;
-        for (const char* p = s; *p != 0; ++p) {
-            const char* form = escaped_form(*p);
-            if (form == nullptr) continue;
-            put(run, static_cast<size_t>(p - run));
-            put(form);
-            run = p + 1;
+        // Runs without a character to escape go in whole; the library's span search looks at
+        // many bytes per step.
+        for (;;) {
+            const size_t run = strcspn(s, kEscapedCharacters);
+            put(s, run);
+            if (s[run] == 0) return;
+            put(escaped_form(s[run]));
+            s += run + 1;
         }
-        put(run);
     }
     bool failed() const { return failed_; }
     // Why the text is incomplete: ERR_MEMORY, or ERR_WRITE for a streaming sink.
@@ -151,6 +192,17 @@ public:
     }
 
 private:
+    // Where n more bytes can be written at once, or null (the caller then writes them piece by
+    // piece, or the sink has failed). Pieces longer than kPiece are never placed so.
+    char* room(size_t n) {
+        if (failed_ || n > kPiece) return nullptr;
+        if (data_ == nullptr || n > capacity_ - size_ - 1) {
+            if (file_ != kInvalidFile && !flush()) return nullptr;
+            if (!grow(n)) return nullptr;
+        }
+        return data_ + size_;
+    }
+
     bool grow(size_t n) {
         // A streaming sink keeps one block, emptied by flush() before it would overflow.
         if (file_ != kInvalidFile && data_ != nullptr) return true;
@@ -168,6 +220,7 @@ private:
             failed_ = true;
             return false;
         }
+        heap_advise_huge(bigger, capacity);
         if (size_ != 0) memcpy(bigger, data_, size_);
         free_wiped(data_, written());
         data_ = bigger;
@@ -175,10 +228,14 @@ private:
         return true;
     }
 
-    // The bytes of the block that may hold text: the text and its terminator.
-    size_t written() const { return data_ == nullptr ? 0 : std::min(size_ + 1, capacity_); }
+    // The bytes of the block that may hold text: the text and its terminator, and for a
+    // streaming block as much as its fullest filling.
+    size_t written() const {
+        return data_ == nullptr ? 0 : std::min(std::max(size_ + 1, reached_), capacity_);
+    }
 
-    static constexpr size_t kStreamBlock = 64 * 1024;
+    static constexpr size_t kStreamBlock = 1024 * 1024;
+    static constexpr size_t kPiece = 16 * 1024;
 
     void fail_with(uint32_t error) {
         failed_ = true;
@@ -189,6 +246,7 @@ private:
     char* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
+    size_t reached_ = 0;  // the most a streaming block held before it was written out
     bool failed_ = false;
     uint32_t error_ = ERR_MEMORY;
 };
@@ -196,7 +254,14 @@ private:
 // A single forward pass over [pos, end); names are interned and values copied once.
 class xml::Parser {
 public:
-    Parser(xml& doc, const char* begin, const char* end) : pos(begin), doc_(doc), end_(end) {}
+    Parser(xml& doc, const char* begin, const char* end)
+        : pos(begin), doc_(doc), end_(end), slabs_(end - begin >= kSlabText) {}
+    // The unused end of the last slab goes back to the arena.
+    ~Parser() {
+        if (slab_left_ != 0) doc_.arena_.release(slab_, static_cast<uint32_t>(slab_left_));
+    }
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
 
     // Parses the element at pos; *out receives it, or null when pos held a comment.
     int element(node** out, uint32_t depth) {
@@ -309,6 +374,18 @@ private:
     // A node named by [start, stop): the first ':' splits off the prefix. Empty and overlong
     // names or prefixes are malformed.
     node* named_node(uint8_t flags, const char* start, const char* stop) {
+        // A document repeats a few names many times: a name met before takes the interned
+        // pointers it got then, without the search of the arena's name table.
+        const size_t size = static_cast<size_t>(stop - start);
+        NameSlot* slot = nullptr;
+        if (size != 0) {
+            slot = &names_[(size * 31 + static_cast<unsigned char>(start[0]) * 7 +
+                            static_cast<unsigned char>(start[size / 2]) * 3 +
+                            static_cast<unsigned char>(start[size - 1])) %
+                           kNameSlots];
+            if (slot->size == size && memcmp(slot->raw, start, size) == 0)
+                return new_node(flags, slot->name, slot->prefix);
+        }
         const char* colon = static_cast<const char*>(memchr(start, ':', stop - start));
         const char* local = colon == nullptr ? start : colon + 1;
         size_t local_size = static_cast<size_t>(stop - local);
@@ -326,17 +403,54 @@ private:
             fail(ERR_MEMORY);
             return nullptr;
         }
-        return doc_.new_node(flags, name, prefix);
+        if (slot != nullptr) *slot = NameSlot{start, size, name, prefix};
+        return new_node(flags, name, prefix);
     }
 
     // The unescaped arena copy of [from, to).
     char* value(const char* from, const char* to) {
-        if (memchr(from, '&', to - from) == nullptr)
-            return doc_.copy_value(from, static_cast<size_t>(to - from));
-        size_t length = unescape_into(from, to, nullptr);
-        char* copy = doc_.copy_value(from, length);
-        if (copy != nullptr) unescape_into(from, to, copy);
+        const size_t size = static_cast<size_t>(to - from);
+        if (memchr(from, '&', size) == nullptr) {
+            char* copy = piece(size + 1);
+            if (copy == nullptr) return doc_.copy_value(from, size);
+            memcpy(copy, from, size);
+            copy[size] = 0;
+            return copy;
+        }
+        const size_t length = unescape_into(from, to, nullptr);
+        char* copy = piece(length + 1);
+        if (copy == nullptr) copy = doc_.copy_value(nullptr, length);
+        if (copy != nullptr) {
+            unescape_into(from, to, copy);
+            copy[length] = 0;
+        }
         return copy;
+    }
+
+    // A node of the document, as xml::new_node makes it.
+    node* new_node(uint8_t flags, const char* name, const char* prefix) {
+        char* block = piece(sizeof(node));
+        if (block == nullptr) return doc_.new_node(flags, name, prefix);
+        return new (block) node{flags, name, prefix, nullptr, nullptr, nullptr};
+    }
+
+    // A large text's nodes and short values are cut from slabs of the arena, without a call into
+    // the arena for each; null means the arena's own block (for a small text, a long value, or
+    // when the arena has no slab to give). Every piece stays a block the arena can take back
+    // with its own length.
+    char* piece(size_t n) {
+        if (!slabs_ || n > kSlabPiece) return nullptr;
+        if (n > slab_left_) {
+            // The rest of a slab, shorter than one piece, is left unused.
+            char* slab = static_cast<char*>(doc_.arena_.alloc(nullptr, kSlab));
+            if (slab == nullptr) return nullptr;
+            slab_ = slab;
+            slab_left_ = kSlab;
+        }
+        char* p = slab_;
+        slab_ += n;
+        slab_left_ -= n;
+        return p;
     }
 
     void skip_space() {
@@ -355,8 +469,26 @@ private:
         return nullptr;
     }
 
+    // A name of the text (its raw bytes, prefix included) and what it was interned as.
+    struct NameSlot {
+        const char* raw = nullptr;
+        size_t size = 0;  // 0: free
+        const char* name = nullptr;
+        const char* prefix = nullptr;
+    };
+    static constexpr size_t kNameSlots = 61;
+
+    // Texts from kSlabText bytes on use slabs of kSlab bytes for pieces of up to kSlabPiece.
+    static constexpr ptrdiff_t kSlabText = 1024 * 1024;
+    static constexpr uint32_t kSlab = 256 * 1024;
+    static constexpr size_t kSlabPiece = 1024;
+
     xml& doc_;
     const char* end_;
+    NameSlot names_[kNameSlots];
+    const bool slabs_;
+    char* slab_ = nullptr;
+    size_t slab_left_ = 0;
 };
 
 // --- Escaping ---------------------------------------------------------------------------------
@@ -456,62 +588,39 @@ int xml::parse_into(cursor_id id, const char* path, const char* text) {
 // --- Serializing ------------------------------------------------------------------------------
 
 void xml::serialize(const node* n, bool pretty, uint32_t indent, Sink& sink) {
-    auto put_tag_name = [&sink](const node* e) {
-        if (e->prefix != nullptr && *e->prefix != 0) {
-            sink.put(e->prefix);
-            sink.put(":", 1);
-        }
-        sink.put(e->name);
-    };
-    auto put_start = [&](const node* e) {
-        sink.put("<", 1);
-        put_tag_name(e);
-        for (const node* a = e->child; a != nullptr; a = a->next) {
+    // Every tag goes in as one piece: the indentation, its opening characters, the name and, when
+    // no attribute stands between, its closing characters.
+    const uint32_t blanks = pretty ? std::min(indent, 255u) : 0;
+    const bool text = (n->flags & XML_TEXT) != 0;
+    const char* close =
+        pretty ? (text || n->child == nullptr ? ">" : ">\r\n") : (text ? "/>" : ">");
+    bool has_attributes = false;
+    for (const node* a = n->child; a != nullptr && !has_attributes; a = a->next)
+        has_attributes = (a->flags & XML_ATTRIBUTE) != 0;
+    if (!has_attributes) {
+        sink.put_tag(blanks, "<", n, close);
+    } else {
+        sink.put_tag(blanks, "<", n, "");
+        for (const node* a = n->child; a != nullptr; a = a->next) {
             if (!(a->flags & XML_ATTRIBUTE)) continue;
-            sink.put(" ", 1);
-            put_tag_name(a);
-            sink.put("=\"", 2);
+            sink.put_tag(0, " ", a, "=\"");
             sink.put_escaped(a->value);
             sink.put("\"", 1);
         }
-    };
-    auto put_end = [&](const node* e) {
-        sink.put("</", 2);
-        put_tag_name(e);
-        sink.put(">", 1);
-    };
-    if (!pretty) {
-        put_start(n);
-        if (n->flags & XML_TEXT) {
-            sink.put("/>", 2);
-            sink.put_escaped(n->value);
-            return;
-        }
-        sink.put(">", 1);
-        for (const node* c = n->child; c != nullptr; c = c->next)
-            if (!(c->flags & XML_ATTRIBUTE)) serialize(c, false, 0, sink);
-        put_end(n);
+        sink.put(close);
+    }
+    if (text) {
+        sink.put_escaped(n->value);
+        if (pretty) sink.put_tag(0, "</", n, ">\r\n");
         return;
     }
-    sink.put(kBlanks, indent < 255 ? indent : 255);
-    if (n->flags & XML_TEXT) {
-        put_start(n);
-        sink.put(">", 1);
-        sink.put_escaped(n->value);
-        put_end(n);
-    } else if (n->child != nullptr) {
-        put_start(n);
-        sink.put(">\r\n", 3);
-        for (const node* c = n->child; c != nullptr; c = c->next)
-            if (!(c->flags & XML_ATTRIBUTE)) serialize(c, true, indent + 2, sink);
-        sink.put(kBlanks, indent < 255 ? indent : 255);
-        put_end(n);
-    } else {
-        put_start(n);
-        sink.put(">", 1);
-        put_end(n);
+    if (pretty && n->child == nullptr) {
+        sink.put_tag(0, "</", n, ">\r\n");
+        return;
     }
-    sink.put("\r\n", 2);
+    for (const node* c = n->child; c != nullptr; c = c->next)
+        if (!(c->flags & XML_ATTRIBUTE)) serialize(c, pretty, pretty ? indent + 2 : 0, sink);
+    sink.put_tag(blanks, "</", n, pretty ? ">\r\n" : ">");
 }
 
 int xml::serialize_at(cursor_id id, const char* path, int mode, Sink& sink) {
@@ -574,9 +683,12 @@ int xml::load(cursor_id* out, const char16_t* file_path) {
 }
 
 int xml::load_buffer(cursor_id* out, const char* data, size_t length) {
-    // Large catalogs parse into few chunks.
-    uint64_t quarter = length / 4;
-    arena_.set_block_size(quarter > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(quarter));
+    // Large catalogs parse into few chunks, from a few MB on large enough to sit on huge pages
+    // (heap_advise_huge).
+    constexpr uint64_t kHugeChunk = 4u * 1024 * 1024;
+    uint64_t block = length / 4;
+    if (length >= kHugeChunk && block < kHugeChunk) block = kHugeChunk;
+    arena_.set_block_size(block > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(block));
     if (parse_buffer(out, data, length, nullptr) != 0) return 1;
     // A document element is never a text element, so children can always be added below it.
     cursors_[0].root->flags = XML_ELEMENT;

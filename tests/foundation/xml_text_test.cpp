@@ -205,6 +205,29 @@ TEST(XmlText, RoundTripsKeepWhatTheFormsCarry) {
     EXPECT_EQ(form(from_pretty, XML_PRETTY), pretty);
 }
 
+// Many names, more than a document usually has, met again and again in mixed order, as element
+// and attribute names, with and without prefixes: each reads back as it was written.
+TEST(XmlText, ManyRepeatedNamesReadBackAsWritten) {
+    std::string compact = "<r>";
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 300; ++i) {
+            const int k = (i * 7 + round * 13) % 300;  // a different order each round
+            const std::string name = (k % 5 == 0 ? "p" + std::to_string(k % 3) + ":" : "") + "n" +
+                                     std::to_string(k) + (k % 2 == 0 ? "_x" : "");
+            const std::string attribute = "n" + std::to_string((k + 1) % 300);
+            compact += "<" + name + " " + attribute + "=\"" + std::to_string(k) + "\"><" +
+                       attribute + "/>" + std::to_string(round) + "</" + name + ">";
+        }
+    }
+    compact += "</r>";
+    xml doc;
+    ASSERT_EQ(doc.parse(nullptr, compact.c_str()), 0);
+    EXPECT_EQ(form(doc, XML_COMPACT), compact);
+    xml from_pretty;
+    ASSERT_EQ(from_pretty.parse(nullptr, form(doc, XML_PRETTY).c_str()), 0);
+    EXPECT_EQ(form(from_pretty, XML_COMPACT), compact);
+}
+
 TEST(XmlText, ToBufferNeedsRoomForTheTerminator) {
     xml doc;
     make_rab(doc);
@@ -322,6 +345,17 @@ TEST(XmlText, StreamedTextEqualsTheCollectedText) {
     }
     ASSERT_EQ(doc.append(0, "list/item"), 0);
     ASSERT_EQ(doc.set_text(0, "list/item/name", std::string(200000, 'v').c_str()), 0);
+    // Several blocks' worth: values that run over the end of a block, one longer than a block
+    // with characters to escape at both ends, and small ones after them.
+    for (size_t size : {size_t{700000}, size_t{900000}, size_t{1600000}}) {
+        ASSERT_EQ(doc.append(0, "list/item"), 0);
+        const std::string value = "<" + std::string(size, 'w') + "&";
+        ASSERT_EQ(doc.set_text(0, "list/item/name", value.c_str()), 0);
+    }
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(doc.append(0, "list/item"), 0);
+        ASSERT_EQ(doc.set_attribute(0, "list/item/k", ("'" + std::to_string(i)).c_str()), 0);
+    }
     for (int mode : {XML_PRETTY, XML_COMPACT}) {
         char* collected = nullptr;
         ASSERT_EQ(doc.to_string(0, nullptr, &collected, mode), 0);
