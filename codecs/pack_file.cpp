@@ -181,6 +181,15 @@ void PackFile::delete_body() {
     body_path_[0] = 0;
 }
 
+void PackFile::drop_probe() {
+    // The pack is written beside the target and renamed over it. Over the empty file create()
+    // left, that would be a replacement, which is synced to the disk even in the temporary folder
+    // where a new file is not: a whole pass over the pack that nothing needs.
+    KeepLastError keep;
+    uint64_t size = 0;
+    if (file_size(target_, &size) == 0 && size == 0) (void)file_delete(target_);
+}
+
 int PackFile::append_entry(const PackEntry& fields) {
     auto* entry = static_cast<PackEntry*>(arena_.alloc(&fields, sizeof(PackEntry)));
     if (entry == nullptr) return fail(ERR_MEMORY);
@@ -383,6 +392,7 @@ int PackFile::stream_members(ProgressCallback callback) {
     body_size += 4;
     char* description = nullptr;
     if (describe(COMPRESS_STORED, &description) != 0) return 1;
+    drop_probe();
     writer_ = std::make_unique<CryptWriter>();
     const int opened =
         writer_->begin(target_, static_cast<uint32_t>(body_size), key_, description, owner_);
@@ -490,6 +500,7 @@ int PackFile::finish(uint32_t type, ProgressCallback callback) {
         delete_body();
         return 1;
     }
+    drop_probe();
     const int result =
         Crypt::encrypt_file(body_path_, target_, key_, description, owner_, callback);
     free(description);
@@ -862,6 +873,7 @@ int PackFile::unpack_streaming(const char16_t* pack, const char16_t* target_fold
     uint64_t member_left = 0;     // its bytes still to come after the gathered header
     uint64_t payload_left = 0;    // of those, bytes still to write
     uint64_t copied = 0, sum = 0;
+    bool write_behind = false;  // the member's data goes to the disk as it is written
     CompressHeader header;
     CompressHeaderPlace place;
     Sha1Context sha;
@@ -923,6 +935,9 @@ int PackFile::unpack_streaming(const char16_t* pack, const char16_t* target_fold
                 const uint32_t code = last_error;
                 return stop(code, true, e->full_path, target_folder);
             }
+            // A member kept outside the temporary folder is synced when put in place: the disk
+            // writes it while the rest of the pack is read, and the sync waits for less.
+            if (write_behind) file_start_writeback(file->handle(), copied, w);
             payload_left -= w;
             copied += w;
             if (!report(callback, ItemPosition, progress_bytes(copied)))
@@ -985,6 +1000,7 @@ int PackFile::unpack_streaming(const char16_t* pack, const char16_t* target_fold
             }
             payload_left = header.size;
             copied = 0;
+            write_behind = !compress_in_temp_folder(e->full_path);
         }
         // The digest covers the member with zeros in place of its checksum text.
         std::memset(small + place.checksum_offset, '0', kSha1TextLength);

@@ -126,6 +126,8 @@ private:
     void reset();
     void close_body();
     void delete_body();
+    // Deletes the empty file create() left at the target, just before the pack takes its place.
+    void drop_probe();
     [[nodiscard]] int append_entry(const PackEntry& fields);
     [[nodiscard]] int folder_pass(xml* filelist, uint64_t* total);
     [[nodiscard]] int member_pass(xml* filelist, uint32_t type, ProgressCallback callback);

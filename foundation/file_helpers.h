@@ -349,6 +349,10 @@ private:
                                 size_t* written);
 // Forces the file's data to the disk (a file system that cannot sync passes). ERR_WRITE.
 [[nodiscard]] int file_sync(FileHandle h);
+// Starts writing the range of a file's data to the disk without waiting for it, so that a later
+// file_sync finds little left to do and the disk works while the caller goes on. A hint only:
+// nothing is made durable by it, and a system or file that cannot do it is passed over.
+void file_start_writeback(FileHandle h, uint64_t offset, uint64_t length);
 // Forces a folder's entries to the disk. ERR_WRITE.
 [[nodiscard]] int dir_sync(const char16_t* folder);
 // Renames source over target in one step (target replaced when present) and syncs the target's

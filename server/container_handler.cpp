@@ -155,6 +155,8 @@ int write_replacement(const char16_t* local, const char16_t* temp, const char16_
         size_t n = static_cast<size_t>(std::min<uint64_t>(size - done, chunk));
         rc = file_read(source.get(), buffer, n);
         if (rc == 0) rc = write_all(out.get(), done, buffer, n);
+        // The disk writes this chunk while the next one is read: the sync below waits for less.
+        if (rc == 0) file_start_writeback(out.get(), done, n);
         done += n;
     }
     free(buffer);
@@ -399,6 +401,10 @@ int write_container_file(ContainerFile* file, const void* data, size_t count) {
 int flush_container_file(ContainerFile* file) {
     if (file == nullptr) return fail(ERR_BAD_PARAMETER);
     if (strcmp(file->type, kDirectoryType) != 0) return fail(ERR_WRITE);
+    if (file->position > file->queued) {
+        file_start_writeback(file->handle, file->queued, file->position - file->queued);
+        file->queued = file->position;
+    }
     return 0;
 }
 

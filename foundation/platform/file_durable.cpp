@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -336,6 +337,18 @@ int file_write_at(FileHandle h, uint64_t offset, const void* data, size_t count,
 int file_sync(FileHandle h) {
     platform::durable_step();
     return platform::sync_fd(h) ? 0 : fail(ERR_WRITE);
+}
+
+void file_start_writeback(FileHandle h, uint64_t offset, uint64_t length) {
+    if (h < 0 || length == 0 || offset > static_cast<uint64_t>(INT64_MAX) ||
+        length > static_cast<uint64_t>(INT64_MAX) - offset)
+        return;
+    const int saved = errno;
+    // Queues the pages for writing and returns; a full queue makes it wait for room, which keeps
+    // the pages waiting to be written to what the disk can take.
+    (void)sync_file_range(h, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+    errno = saved;
 }
 
 int dir_sync(const char16_t* folder) {
