@@ -795,3 +795,29 @@ TEST_F(Packs, WrongKeyAndDamagedFilesFail) {
 }
 
 }  // namespace
+
+TEST_F(Packs, APackMadeInTheTemporaryFolderIsNeverSyncedAndIsTheOwnersAlone) {
+    // A pack bound for the store is made in the temporary folder, where nothing needs to outlive
+    // a power loss: a sync there would be a whole pass over the pack for nothing. The store takes
+    // only a file that is the owner's alone.
+    file("src/big.bin", some_bytes(3 << 20, 7));
+    file("src/small.txt", "small");
+    for (int method : {0, 2}) {
+        SCOPED_TRACE(method);
+        xml list;
+        filelist(list, {"src/big.bin", "src/small.txt"}, method);
+        char16_t pack[kPathCapacity];
+        ASSERT_EQ(temp_file_name(pack, kPathCapacity), 0);
+        file_crash_at(0);  // counts the durable steps from here
+        PackFile builder;
+        ASSERT_EQ(builder.build(&list, pack, kKey, nullptr), 0) << last_error;
+        EXPECT_EQ(file_durable_steps(), 0u);
+        EXPECT_EQ(fs::status(N(pack)).permissions() & fs::perms::all, fs::perms::owner_read |
+                                                                           fs::perms::owner_write);
+        PackFile reader;
+        fs::remove_all(at("out"));
+        ASSERT_EQ(reader.extract(pack, wat("out").c_str(), kKey, nullptr, nullptr), 0);
+        EXPECT_EQ(read_text(at("out/big.bin")), read_text(at("src/big.bin")));
+        fs::remove(N(pack));
+    }
+}
