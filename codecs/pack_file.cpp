@@ -873,7 +873,6 @@ int PackFile::unpack_streaming(const char16_t* pack, const char16_t* target_fold
     uint64_t member_left = 0;     // its bytes still to come after the gathered header
     uint64_t payload_left = 0;    // of those, bytes still to write
     uint64_t copied = 0, sum = 0;
-    bool write_behind = false;  // the member's data goes to the disk as it is written
     CompressHeader header;
     CompressHeaderPlace place;
     Sha1Context sha;
@@ -935,9 +934,6 @@ int PackFile::unpack_streaming(const char16_t* pack, const char16_t* target_fold
                 const uint32_t code = last_error;
                 return stop(code, true, e->full_path, target_folder);
             }
-            // A member kept outside the temporary folder is synced when put in place: the disk
-            // writes it while the rest of the pack is read, and the sync waits for less.
-            if (write_behind) file_start_writeback(file->handle(), copied, w);
             payload_left -= w;
             copied += w;
             if (!report(callback, ItemPosition, progress_bytes(copied)))
@@ -1000,7 +996,6 @@ int PackFile::unpack_streaming(const char16_t* pack, const char16_t* target_fold
             }
             payload_left = header.size;
             copied = 0;
-            write_behind = !compress_in_temp_folder(e->full_path);
         }
         // The digest covers the member with zeros in place of its checksum text.
         std::memset(small + place.checksum_offset, '0', kSha1TextLength);

@@ -21,6 +21,9 @@ namespace {
 
 constexpr uint64_t kMiB = 1048576;
 constexpr size_t kChunk = 1048576;      // bytes copied per read and write
+// Written bytes handed to the disk's writeback at a time: large enough for the file system to
+// lay them out in long runs, small enough that the final sync finds little left.
+constexpr uint64_t kWriteBehind = 8 * kChunk;
 constexpr uint32_t kWriteAttempts = 8;  // failed writes before the user is asked
 constexpr const char kDirectoryType[] = "directory";
 constexpr const char16_t kTempSuffix[] = u"-$";
@@ -151,13 +154,17 @@ int write_replacement(const char16_t* local, const char16_t* temp, const char16_
     size_t chunk = static_cast<size_t>(std::min<uint64_t>(size, kChunk));
     uint8_t* buffer = chunk != 0 ? static_cast<uint8_t*>(malloc(chunk)) : nullptr;
     if (chunk != 0 && buffer == nullptr) rc = fail(ERR_MEMORY);
+    uint64_t queued = 0;  // bytes handed to the disk's writeback
     for (uint64_t done = 0; rc == 0 && done < size;) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(size - done, chunk));
         rc = file_read(source.get(), buffer, n);
         if (rc == 0) rc = write_all(out.get(), done, buffer, n);
-        // The disk writes this chunk while the next one is read: the sync below waits for less.
-        if (rc == 0) file_start_writeback(out.get(), done, n);
         done += n;
+        // The disk writes what came so far while the rest is read: the sync below waits for less.
+        if (rc == 0 && done - queued >= kWriteBehind) {
+            file_start_writeback(out.get(), queued, done - queued);
+            queued = done;
+        }
     }
     free(buffer);
     if (rc == 0 && g_ops.sync_file(out.get()) != 0) rc = fail(ERR_WRITE);
@@ -401,7 +408,7 @@ int write_container_file(ContainerFile* file, const void* data, size_t count) {
 int flush_container_file(ContainerFile* file) {
     if (file == nullptr) return fail(ERR_BAD_PARAMETER);
     if (strcmp(file->type, kDirectoryType) != 0) return fail(ERR_WRITE);
-    if (file->position > file->queued) {
+    if (file->position - file->queued >= kWriteBehind) {
         file_start_writeback(file->handle, file->queued, file->position - file->queued);
         file->queued = file->position;
     }

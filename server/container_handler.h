@@ -99,9 +99,9 @@ int open_container_file(ContainerFile** out, xml* catalog, xml::cursor_id cursor
 // Cancel); Retry goes on where the write stopped, Cancel fails with ERR_WRITE. 0 bytes: 0 at
 // once. Null file: ERR_BAD_PARAMETER.
 int write_container_file(ContainerFile* file, const void* data, size_t count);
-// Called after each chunk: a directory container starts writing the chunks written so far to
-// the disk, without waiting, so that the sync before the rename finds little left to do. Null:
-// ERR_BAD_PARAMETER.
+// Called after each chunk: a directory container starts writing what was written since it last
+// did (every few MiB) to the disk, without waiting, so that the sync before the rename finds
+// little left to do. Null: ERR_BAD_PARAMETER.
 int flush_container_file(ContainerFile* file);
 // Forces everything written to the disk before the file is put in place: its data and its
 // name (the folder is synced). ERR_WRITE.
