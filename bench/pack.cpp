@@ -195,6 +195,14 @@ void measure_many_files(const std::string& work, int count) {
 // takes the largest sum of file sizes the temporary folders held, as copies of the file. Ours
 // makes its writes durable where 7-Zip does not: the store's copy and the exported file are
 // synced to the disk before they count as done.
+//
+// The passes over the data that the formats ask for, and no more: packing reads the source once
+// (member checksum, stored wrapper, encryption, written into the temporary folder) and reads the
+// pack back once for the crypt checksum, which covers the member's checksum and so cannot be
+// taken before the member is complete; the store takes the pack file itself as its container's
+// copy where both lie on one file system (else copies it) and reads it once more for the digest
+// its change record keeps, then syncs it. Exporting copies the pack out of the store, verifies
+// it, and decrypts it in one pass that checks both checksums and writes the member.
 struct TempWatch {
     std::vector<std::string> folders;
     std::atomic<bool> stop{false};
@@ -272,6 +280,12 @@ void measure_stored_pack(uint64_t mib) {
     std::printf("a %llu MiB file stored (method 0), made into a pack and exported through the "
                 "store, beside 7z -mx0 -p\n",
                 static_cast<unsigned long long>(mib));
+    // The figures move with what else the machine does: the load is printed beside them.
+    if (FILE* load = std::fopen("/proc/loadavg", "r")) {
+        char text[64] = {};
+        if (std::fgets(text, sizeof text, load) != nullptr) std::printf("  load average: %s", text);
+        std::fclose(load);
+    }
     const big_vault::Made made = big_vault::make(0, 1);
     const std::string root = made.root;
     big_vault::sign_in();
