@@ -199,9 +199,8 @@ void measure_many_files(const std::string& work, int count) {
 // The passes over the data that the formats ask for, and no more: packing reads the source once
 // (member checksum, stored wrapper, encryption, written into the temporary folder) and reads the
 // pack back once for the crypt checksum, which covers the member's checksum and so cannot be
-// taken before the member is complete; the store takes the pack file itself as its container's
-// copy where both lie on one file system (else copies it) and reads it once more for the digest
-// its change record keeps, then syncs it. Exporting copies the pack out of the store, verifies
+// taken before the member is complete; the store copies it into its container, taking
+// the digest its change record keeps in the same pass, and syncs the copy. Exporting copies the pack out of the store, verifies
 // it, and decrypts it in one pass that checks both checksums and writes the member.
 struct TempWatch {
     std::vector<std::string> folders;
