@@ -145,11 +145,17 @@ int save_protected(const XmlPlainText& text, const char16_t* file_path, uint32_t
     }
     CryptImage image;
     if (xml_protected_image(text, mode, stored_name, key, &image) != 0) return 1;
-    const CryptPiece piece{image.data, image.size};
-    return write_replacement(file_path, &piece, 1);
+    return xml_protected_image_save(image, file_path);
 }
 
 }  // namespace
+
+int xml_protected_image_save(const CryptImage& image, const char16_t* file_path) {
+    if (file_path == nullptr || (image.data == nullptr && image.size != 0))
+        return fail(ERR_BAD_PARAMETER);
+    const CryptPiece piece{image.data, image.size};
+    return write_replacement(file_path, &piece, 1);
+}
 
 int xml::save(cursor_id id, const char16_t* file_path, uint32_t mode, const char* key) {
     if (file_path == nullptr) return fail(ERR_BAD_PARAMETER);

@@ -65,3 +65,5 @@ struct XmlPlainText {
 [[nodiscard]] int xml_protected_image(const XmlPlainText& text, uint32_t mode,
                                       const char16_t* stored_name, const char* key,
                                       CryptImage* image);
+// Writes the image's bytes as the new content of file_path (replaced only once complete).
+[[nodiscard]] int xml_protected_image_save(const CryptImage& image, const char16_t* file_path);
