@@ -20,9 +20,11 @@ bool store_name(const char* name, char16_t* out, size_t capacity) {
     return true;
 }
 
-// The stored form of the last document put into the store from memory, kept so that a catalog
-// saved at every change reuses its block. It holds no plain text.
+// The stored form of the last document put into the store from memory, and the last copy made
+// for a temporary file, kept so that a catalog saved at every change reuses their blocks. They
+// hold no plain text.
 CryptImage g_store_image;
+CryptImage g_copy_image;
 
 }  // namespace
 
@@ -101,9 +103,8 @@ int document_text_save_temp(const XmlPlainText& text, uint32_t mode, char16_t* o
     if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
     out[0] = 0;
     if (temp_file_name(out, capacity) != 0) return 1;
-    CryptImage image;
-    if (xml_protected_image(text, mode, path_file_name(out), nullptr, &image) != 0 ||
-        xml_protected_image_save(image, out) != 0) {
+    if (xml_protected_image(text, mode, path_file_name(out), nullptr, &g_copy_image) != 0 ||
+        xml_protected_image_save(g_copy_image, out) != 0) {
         TempFileGuard discard(out);
         out[0] = 0;
         return 1;
