@@ -14,22 +14,6 @@
 
 namespace {
 
-// A heap block that held plain text of a protected file: wiped before it is freed.
-struct SecretBytes {
-    uint8_t* data = nullptr;
-    size_t length = 0;
-
-    SecretBytes() = default;
-    ~SecretBytes() { reset(); }
-    SecretBytes(const SecretBytes&) = delete;
-    SecretBytes& operator=(const SecretBytes&) = delete;
-    void reset() {
-        free_wiped(data, length);
-        data = nullptr;
-        length = 0;
-    }
-};
-
 // A new anonymous file in memory holding the length bytes of data, positioned at its end: the
 // only kind of file the plain form of a protected document passes through.
 int memory_file(const void* data, size_t length, FileGuard* out) {
@@ -40,7 +24,7 @@ int memory_file(const void* data, size_t length, FileGuard* out) {
 // Restores the document inside a compress file: the bytes in *plain when it holds some (the
 // decrypted content of a crypt file), else the file at path. The compress file and its result
 // pass through anonymous files in memory only; *plain receives the result (NUL-terminated).
-int unwrap_compressed(const char16_t* path, SecretBytes* plain) {
+int unwrap_compressed(const char16_t* path, XmlPlainText* plain) {
     FileGuard source;
     uint64_t size = 0;
     if (plain->data != nullptr) {
@@ -97,7 +81,7 @@ int xml_plain_text(xml* doc, xml::cursor_id id, XmlPlainText* out) {
     out->reset();
     char* text = nullptr;
     if (doc->to_string(id, nullptr, &text, XML_PRETTY) != 0) return 1;
-    out->data = text;
+    out->data = reinterpret_cast<uint8_t*>(text);
     out->length = strlen(text);
     return 0;
 }
@@ -210,7 +194,7 @@ int xml::load_from_encrypted_file(cursor_id* out, const char16_t* file_path,
     const char* expected = expected_root != nullptr ? expected_root : "";
 
     // The plain form of an encrypted file exists only in memory, and is wiped once parsed.
-    SecretBytes plain;
+    XmlPlainText plain;
     if (strcmp(root, "crypt") == 0) {
         clear();
         set_sensitive();
@@ -274,7 +258,7 @@ int xml_protected_text(const char16_t* file_path, const char* key, uint8_t** out
     if (out != nullptr) *out = nullptr;
     if (length != nullptr) *length = 0;
     if (file_path == nullptr || out == nullptr || length == nullptr) return fail(ERR_BAD_PARAMETER);
-    SecretBytes plain;
+    XmlPlainText plain;
     if (begins_as_crypt(file_path)) {
         if (Crypt::decrypt_to_memory(file_path, key, &plain.data, &plain.length) != 0) return 1;
     } else {

@@ -41,9 +41,10 @@ inline constexpr uint32_t kXmlImportBlockSize = 8192;
                                      size_t* length);
 
 // The plain text of a document as the protected forms hold it (the pretty form with its
-// declaration line), in a heap block wiped when it is dropped.
+// declaration line), or any plain content of a protected file, in a heap block wiped when it is
+// dropped.
 struct XmlPlainText {
-    char* data = nullptr;
+    uint8_t* data = nullptr;
     size_t length = 0;
 
     XmlPlainText() = default;

@@ -118,7 +118,7 @@ TEST_F(XmlProtected, ImagesInMemoryAreTheFilesSaveWrites) {
     XmlPlainText text;
     ASSERT_EQ(xml_plain_text(&source_, 0, &text), 0);
     ASSERT_EQ(source_.save(0, wat("plain.xml").c_str(), 0, nullptr), 0);
-    EXPECT_EQ(std::string(text.data, text.length), read_text(at("plain.xml")));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text.data), text.length), read_text(at("plain.xml")));
     CryptImage image;
     for (uint32_t mode : {2u, 3u}) {
         SCOPED_TRACE(mode);
@@ -148,7 +148,7 @@ TEST_F(XmlProtected, ImagesInMemoryAreTheFilesSaveWrites) {
             free_wiped(inner, length);
             EXPECT_NE(wrapped.find("<name/>kept-00.vto<size/>"), std::string::npos);
             EXPECT_EQ(wrapped.substr(wrapped.find("</compress>") + 11),
-                      std::string(text.data, text.length));
+                      std::string(reinterpret_cast<char*>(text.data), text.length));
         }
     }
     // The plain forms are no image.
