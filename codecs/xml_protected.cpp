@@ -166,8 +166,7 @@ int xml::save_two(cursor_id id, const char16_t* file_path, uint32_t mode,
         return 0;
     }
     XmlPlainText plain;
-    if (xml_plain_text(this, id, &plain) != 0 ||
-        save_protected(plain, file_path, mode, key) != 0)
+    if (xml_plain_text(this, id, &plain) != 0 || save_protected(plain, file_path, mode, key) != 0)
         return 1;
     KeepLastError keep;  // the second form's failure is told through other_saved
     *other_saved = save_protected(plain, other_path, other_mode, key) == 0;

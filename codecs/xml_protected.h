@@ -9,10 +9,10 @@
 //   mode 3  a crypt file of the mode 1 file
 //
 // Saving replaces the target only once the new file is complete; the plain text and the wrapped
-// forms are made in memory (the plain text wiped afterwards) and written out once. Loading decrypts and unwraps in memory only (anonymous
-// in-memory files stand in for the engine's files), wipes every buffer that held the plain text,
-// and marks a document read from an encrypted file sensitive (xml::set_sensitive), so that its
-// texts are wiped when they are dropped.
+// forms are made in memory (the plain text wiped afterwards) and written out once. Loading decrypts
+// and unwraps in memory only (anonymous in-memory files stand in for the engine's files), wipes
+// every buffer that held the plain text, and marks a document read from an encrypted file sensitive
+// (xml::set_sensitive), so that its texts are wiped when they are dropped.
 //
 // xml::save (id, path, mode, key): writes the cursor's root in the mode's form. ERR_BAD_PARAMETER
 //   for a null path; otherwise the code of the failing save, compress or encrypt step.

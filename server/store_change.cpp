@@ -4,10 +4,11 @@
 // into every container of its mirror set and synced. Then the change record goes into the
 // primary container of the main store: one line per file, naming the file and, for a write, the
 // SHA-1 of its new content (or, for a crypt file made in memory, the checksum its header carries,
-// which names the content as surely and costs no pass of its own). Only then are the copies renamed into place (the primary's first)
-// and the deleted files deleted; the record goes last. A change is therefore decided the moment
-// its record is on the disk: before that no container holds anything new under a store name,
-// and after it every container holds the new content under the "-$" name or the real one.
+// which names the content as surely and costs no pass of its own). Only then are the copies renamed
+// into place (the primary's first) and the deleted files deleted; the record goes last. A change is
+// therefore decided the moment its record is on the disk: before that no container holds anything
+// new under a store name, and after it every container holds the new content under the "-$" name or
+// the real one.
 //
 // Recovery reads a record left behind and rolls it forward: each copy that holds the new
 // content is renamed into place, a container holding neither gets the primary's bytes, every
@@ -74,8 +75,7 @@ bool same_crypt_sum(xml::cursor_id container, const std::u16string& name,
                     const uint8_t sum[kSha1DigestSize]) {
     char16_t folder[kPathCapacity], path[kPathCapacity];
     if (g_catalog.get_wtext(container, "container/path", folder, kPathCapacity) != 0 ||
-        DirContainerHandler::make_file_name(name.c_str(), kPathCapacity, path, folder) ==
-            nullptr ||
+        DirContainerHandler::make_file_name(name.c_str(), kPathCapacity, path, folder) == nullptr ||
         Crypt::verify_file(path) != 0)
         return false;
     // The file verifies against the checksum its header carries: that one must be the sum.
@@ -92,8 +92,7 @@ bool same_crypt_sum(xml::cursor_id container, const std::u16string& name,
 
 bool same_digest(xml::cursor_id container, const std::u16string& name, const Pending& p) {
     KeepLastError keep;
-    if (!ContainerHandler::container_file_exists(&g_catalog, container, name.c_str()))
-        return false;
+    if (!ContainerHandler::container_file_exists(&g_catalog, container, name.c_str())) return false;
     if (p.crypt_sum) return same_crypt_sum(container, name, p.digest);
     uint8_t held[kSha1DigestSize];
     bool same = ContainerHandler::get_container_file_digest(&g_catalog, container, name.c_str(),
@@ -162,7 +161,7 @@ bool roll_write(const Pending& p) {
         ContainerWatch watch;
         watch.watch(c, p.name.c_str());
         if (same_digest(c, temp, p) && ContainerHandler::rename_container_file(
-                                                  &g_catalog, c, temp.c_str(), p.name.c_str()) == 0)
+                                           &g_catalog, c, temp.c_str(), p.name.c_str()) == 0)
             continue;
         delete_quietly(c, temp);
         if (same_digest(c, p.name, p)) continue;
@@ -367,8 +366,8 @@ bool change_open() {
     return g_depth > 0;
 }
 
-void change_write(const char16_t* store_name, const uint8_t digest[kSha1DigestSize],
-                  int64_t delta, bool crypt_sum) {
+void change_write(const char16_t* store_name, const uint8_t digest[kSha1DigestSize], int64_t delta,
+                  bool crypt_sum) {
     for (Pending& p : g_pending) {
         if (p.op == 'W' && p.name == store_name) {
             // Written again: the new copies replaced the earlier ones, and the delta is measured

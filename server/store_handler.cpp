@@ -776,8 +776,8 @@ int put_from(PutSource& source, const char16_t* store_name) {
     // One buffer of at most 1 MiB; each chunk is read once and written to every container. Bytes
     // in memory need no buffer.
     size_t chunk = static_cast<size_t>(std::min<uint64_t>(size, kMiB));
-    uint8_t* buffer = chunk != 0 && source.path != nullptr ? static_cast<uint8_t*>(malloc(chunk))
-                                                           : nullptr;
+    uint8_t* buffer =
+        chunk != 0 && source.path != nullptr ? static_cast<uint8_t*>(malloc(chunk)) : nullptr;
     if (chunk != 0 && source.path != nullptr && buffer == nullptr) {
         abandon(set, files, temp);
         return fail(ERR_MEMORY);

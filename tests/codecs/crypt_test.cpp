@@ -586,9 +586,9 @@ TEST_F(CryptFileTest, MemoryImageIsTheFileEncryptFileWrites) {
         {15, {7}, nullptr},
         {16, {0, 16}, ""},
         {17, {1}, "k"},
-        {65535, {65535}, "k"},        // one block of the gathering buffer short
-        {65537, {3, 65536}, "k"},     // a piece across the buffer's end
-        {1048577, {100, 200}, "k"},   // past the file functions' chunk
+        {65535, {65535}, "k"},       // one block of the gathering buffer short
+        {65537, {3, 65536}, "k"},    // a piece across the buffer's end
+        {1048577, {100, 200}, "k"},  // past the file functions' chunk
         {200003, {65536, 131072, 131073}, nullptr},
     };
     const std::string src = path("plain.bin"), dst = path("crypt.bin");

@@ -118,7 +118,8 @@ TEST_F(XmlProtected, ImagesInMemoryAreTheFilesSaveWrites) {
     XmlPlainText text;
     ASSERT_EQ(xml_plain_text(&source_, 0, &text), 0);
     ASSERT_EQ(source_.save(0, wat("plain.xml").c_str(), 0, nullptr), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(text.data), text.length), read_text(at("plain.xml")));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text.data), text.length),
+              read_text(at("plain.xml")));
     CryptImage image;
     for (uint32_t mode : {2u, 3u}) {
         SCOPED_TRACE(mode);
@@ -132,8 +133,8 @@ TEST_F(XmlProtected, ImagesInMemoryAreTheFilesSaveWrites) {
             EXPECT_EQ(bytes, read_text(at("saved.dat")));
         }
         xml back;
-        ASSERT_EQ(back.load_from_encrypted_file(nullptr, wat("image.dat").c_str(),
-                                                "vault_catalog", "vault key"),
+        ASSERT_EQ(back.load_from_encrypted_file(nullptr, wat("image.dat").c_str(), "vault_catalog",
+                                                "vault key"),
                   0)
             << last_error;
         EXPECT_EQ(compact(back), compact(source_));
@@ -141,9 +142,9 @@ TEST_F(XmlProtected, ImagesInMemoryAreTheFilesSaveWrites) {
         uint8_t* inner = nullptr;
         size_t length = 0;
         if (mode == 3) {
-            ASSERT_EQ(Crypt::decrypt_to_memory(wat("image.dat").c_str(), "vault key", &inner,
-                                               &length),
-                      0);
+            ASSERT_EQ(
+                Crypt::decrypt_to_memory(wat("image.dat").c_str(), "vault key", &inner, &length),
+                0);
             const std::string wrapped(reinterpret_cast<char*>(inner), length);
             free_wiped(inner, length);
             EXPECT_NE(wrapped.find("<name/>kept-00.vto<size/>"), std::string::npos);
