@@ -748,11 +748,14 @@ int encrypt_to_memory(const CryptPiece* pieces, size_t count, const char* key_st
 
     const size_t total = header_length + static_cast<size_t>(round_up_to_block(size));
     if (image->capacity < total) {
+        // A document saved again has usually grown a little: room to spare keeps the block
+        // (whose fresh pages cost more to touch than to fill) for the saves that follow.
+        const size_t capacity = total + total / 8;
         std::free(image->data);
         image->capacity = 0;
-        image->data = static_cast<uint8_t*>(std::malloc(total));
+        image->data = static_cast<uint8_t*>(std::malloc(capacity));
         if (image->data == nullptr) return fail(ERR_MEMORY);
-        image->capacity = total;
+        image->capacity = capacity;
     }
     std::memcpy(image->data, header, header_length);
 
