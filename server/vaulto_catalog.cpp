@@ -26,6 +26,10 @@ const char* const kModule = "StoreModule";
 
 SM::KeyFileWriter g_key_file_writer = nullptr;
 
+// The text of the last catalog saved, kept so that the next save, one change later, reuses its
+// memory.
+XmlKeptText g_catalog_text;
+
 // The long id of an entry: its path, "/" and its id ("/" and the id at the top level).
 std::string long_pack_id(const char* path, const char* pack_id) {
     if (strcmp(path, "/") == 0) return std::string("/") + pack_id;
@@ -212,8 +216,8 @@ int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const 
     CursorGuard guard(vaultos, catalog);
     // The text is made once: the stored form goes from memory straight into the store, and a
     // user who may read every entry gets the very same text as the copy.
-    XmlPlainText text;
-    if (xml_plain_text(vaultos, catalog, &text) != 0) return fail(ERR_WRITE);
+    if (xml_plain_text_kept(vaultos, catalog, &g_catalog_text) != 0) return fail(ERR_WRITE);
+    const XmlPlainText& text = g_catalog_text.text;
     const bool whole = reads_everything(vaultos, catalog, vaulto_id, user_id);
     char16_t name[kPathCapacity];
     wstring_copy(name, kPathCapacity, string_to_wide(vaulto_id));
@@ -225,7 +229,6 @@ int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const 
         (void)document_text_save_temp(text, XML_SAVE_ENCRYPTED, out, capacity);
         return 0;
     }
-    text.reset();
     write_user_catalog(vaulto, vaulto_id, user_id, out, capacity);
     return 0;
 }

@@ -158,6 +158,21 @@ TEST_F(XmlProtected, ImagesInMemoryAreTheFilesSaveWrites) {
     expect_temp_empty();
 }
 
+TEST_F(XmlProtected, KeptTextFollowsTheDocumentAsItGrowsAndShrinks) {
+    XmlKeptText kept;
+    for (const char* title : {"b", "a much longer title that makes the text grow", "c", ""}) {
+        SCOPED_TRACE(title);
+        ASSERT_EQ(source_.set_text(0, "vault_catalog/packs/pack[1]/title", title), 0);
+        XmlPlainText fresh;
+        ASSERT_EQ(xml_plain_text(&source_, 0, &fresh), 0);
+        ASSERT_EQ(xml_plain_text_kept(&source_, 0, &kept), 0) << last_error;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(kept.text.data), kept.text.length),
+                  std::string(reinterpret_cast<char*>(fresh.data), fresh.length));
+        EXPECT_EQ(kept.text.data[kept.text.length], 0);
+    }
+    expect_temp_empty();
+}
+
 TEST_F(XmlProtected, FailedLoadsLeaveTheDocumentCleared) {
     const std::u16string file = wat("doc.dat");
     ASSERT_EQ(source_.save(0, file.c_str(), 3, "right"), 0);
