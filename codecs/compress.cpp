@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codecs/base64.h"
 #include "codecs/lzari.h"
 #include "codecs/lzss.h"
 #include "codecs/ppmd.h"
@@ -475,4 +476,25 @@ void compress_ppmd_parameters(const char* method, uint32_t* order, uint32_t* mb)
     };
     number_after(" o", order);
     number_after(" m", mb);
+}
+
+int compress_stored_header(const char16_t* stored_name, const void* data, size_t length,
+                           FILETIME time, char* out) {
+    if (out == nullptr || (data == nullptr && length != 0) || length > UINT32_MAX)
+        return fail(ERR_BAD_PARAMETER);
+    if (compress_header_text(stored_name != nullptr ? stored_name : u"", kCompressMethodStored,
+                             static_cast<uint32_t>(length), time, out) != 0)
+        return 1;
+    static constexpr char kTag[] = "<checksum/>0000000000000000000000000000";
+    char* tag = std::strstr(out, kTag);
+    if (tag == nullptr) return fail(ERR_INTERNAL);
+    // The checksum covers the header with its checksum characters zeroed, then the payload.
+    Sha1Context sha;
+    sha1_init(&sha);
+    sha1_update(&sha, out, std::strlen(out));
+    sha1_update(&sha, data, length);
+    uint8_t digest[kSha1DigestSize];
+    sha1_final(&sha, digest);
+    return base64_encode(digest, sizeof digest, tag + sizeof "<checksum/>" - 1, kSha1TextLength,
+                         nullptr);
 }

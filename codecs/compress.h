@@ -68,6 +68,14 @@ public:
                              const uint8_t** member, uint32_t* member_size);
 };
 
+// The header of a compress file of the stored method whose payload is the length bytes of data
+// in memory, under stored_name (null: none) and the given time, with its checksum filled in:
+// into out (CompressStream::kMaxHeader + 1 bytes, NUL-terminated). The header followed by the
+// data is the file compress_handle_to_handle writes. ERR_BAD_PARAMETER for 4 GiB or more, 10103
+// for a header that does not fit.
+int compress_stored_header(const char16_t* stored_name, const void* data, size_t length,
+                           FILETIME time, char* out);
+
 // True when path lies inside the program's temporary folder (ASCII letters compared without
 // case, the folder name ending at a separator): a file there is replaced without asking.
 bool compress_in_temp_folder(const char16_t* path);

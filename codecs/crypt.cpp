@@ -732,3 +732,89 @@ int verify_file(const char16_t* path) {
 }
 
 }  // namespace Crypt
+
+namespace Crypt {
+
+int encrypt_to_memory(const CryptPiece* pieces, size_t count, const char* key_string,
+                      CryptImage* image) {
+    if (image == nullptr || (pieces == nullptr && count != 0)) return fail(ERR_BAD_PARAMETER);
+    image->size = 0;
+    uint64_t size = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (pieces[i].data == nullptr && pieces[i].length != 0) return fail(ERR_BAD_PARAMETER);
+        size += pieces[i].length;
+    }
+    // The format holds a 32-bit size, and an empty source has no crypt file.
+    if (size == 0 || size > UINT32_MAX) return fail(ERR_BAD_PARAMETER);
+
+    char* header = nullptr;
+    if (build_header(static_cast<uint32_t>(size), nullptr, nullptr, &header) != 0) return 1;
+    struct FreeGuard {
+        char* p;
+        ~FreeGuard() { std::free(p); }
+    } header_guard{header};
+    const size_t header_length = std::strlen(header);
+    const char* marker = std::strstr(header, "<checksum/>0000000000000000000000000000");
+    if (marker == nullptr) return fail(ERR_INTERNAL);
+    const size_t checksum_offset = static_cast<size_t>(marker - header) + kChecksumMarkerLength;
+
+    const size_t total = header_length + static_cast<size_t>(round_up_to_block(size));
+    if (image->capacity < total) {
+        // A document saved again has usually grown a little: room to spare keeps the block
+        // (whose fresh pages cost more to touch than to fill) for the saves that follow.
+        const size_t capacity = total + total / 8;
+        std::free(image->data);
+        image->capacity = 0;
+        image->data = static_cast<uint8_t*>(std::malloc(capacity));
+        if (image->data == nullptr) return fail(ERR_MEMORY);
+        image->capacity = capacity;
+    }
+    std::memcpy(image->data, header, header_length);
+
+    // The plain bytes are gathered a block at a time into a small buffer that stays in the
+    // cache: encrypted from there into place and hashed there at once, one pass over the data.
+    constexpr size_t kStage = 65536;
+    static_assert(kStage % kAesBlockSize == 0);
+    WipedBlock stage(kStage);
+    if (stage.get() == nullptr) return fail(ERR_MEMORY);
+    CryptCipher cipher;
+    if (init_cipher(&cipher, AES_ENCRYPT, key_string) != 0) return 1;
+    Sha1Context sha;
+    sha1_init(&sha);
+    sha1_update(&sha, image->data, header_length);
+    uint8_t* out = image->data + header_length;
+    size_t piece = 0, taken = 0;
+    for (uint64_t done = 0; done < size;) {
+        size_t n = 0;
+        while (n < kStage && piece < count) {
+            const size_t take = std::min(kStage - n, pieces[piece].length - taken);
+            std::memcpy(stage.get() + n, static_cast<const uint8_t*>(pieces[piece].data) + taken,
+                        take);
+            n += take;
+            taken += take;
+            if (taken == pieces[piece].length) {
+                ++piece;
+                taken = 0;
+            }
+        }
+        const size_t padded = static_cast<size_t>(round_up_to_block(n));
+        std::memset(stage.get() + n, 0, padded - n);
+        if (aes_encrypt_blocks(&cipher.cipher, &cipher.key, stage.get(),
+                               static_cast<int64_t>(padded) * 8, out) != 0)
+            return 1;
+        sha1_update(&sha, out, padded);
+        out += padded;
+        done += n;
+    }
+    cipher.wipe();
+    sha1_final(&sha, image->digest);
+    // The capacity is exactly the field, so no NUL lands in the header.
+    if (base64_encode(image->digest, sizeof image->digest,
+                      reinterpret_cast<char*>(image->data) + checksum_offset, kSha1TextLength,
+                      nullptr) != 0)
+        return 1;
+    image->size = total;
+    return 0;
+}
+
+}  // namespace Crypt

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 
 #include "codecs/aes256.h"
@@ -89,6 +90,28 @@ private:
     uint64_t checksum_offset_ = 0;
     uint32_t size_ = 0;
     bool open_ = false;
+};
+
+// A crypt file made in memory (Crypt::encrypt_to_memory): its bytes, header and ciphertext as
+// encrypt_file writes them, and the checksum its header carries. The block is kept for the next
+// image made into the same record, so that a document saved again and again reuses it. It holds
+// no plain data.
+struct CryptImage {
+    uint8_t* data = nullptr;
+    size_t size = 0;      // bytes of the file in data
+    size_t capacity = 0;  // bytes data can hold
+    uint8_t digest[kSha1DigestSize] = {};
+
+    CryptImage() = default;
+    ~CryptImage() { std::free(data); }
+    CryptImage(const CryptImage&) = delete;
+    CryptImage& operator=(const CryptImage&) = delete;
+};
+
+// One piece of the plain data of Crypt::encrypt_to_memory.
+struct CryptPiece {
+    const void* data;
+    size_t length;
 };
 
 namespace Crypt {
@@ -174,6 +197,12 @@ int decrypt_stream(const char16_t* source, const char* key_string, ProgressCallb
 // that is no sound crypt file, ERR_MEMORY, ERR_READ. No progress.
 int decrypt_to_memory(const char16_t* source, const char* key_string, uint8_t** out,
                       size_t* length);
+// The crypt file of the plain data given as pieces, in order, made in memory as encrypt_file
+// makes it on disk (no pack information, no owner): into image, whose checksum is then the one
+// its header carries. The plain bytes pass through a small block wiped afterwards.
+// ERR_BAD_PARAMETER for no data or 4 GiB or more, ERR_MEMORY; image->size 0 after a failure.
+int encrypt_to_memory(const CryptPiece* pieces, size_t count, const char* key_string,
+                      CryptImage* image);
 // 0 when the file's header is sound and its checksum right; decrypts nothing. ERR_BAD_PARAMETER
 // for a bad path, ERR_OPEN, ERR_BAD_DATA, ERR_MEMORY, ERR_READ.
 int verify_file(const char16_t* path);

@@ -4,29 +4,15 @@
 #include <cstring>
 
 #include "codecs/compress.h"
+#include "codecs/compress_stream.h"
 #include "codecs/crypt.h"
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
 #include "foundation/string_helpers.h"
+#include "foundation/time_helpers.h"
 #include "foundation/trace_log.h"
 
 namespace {
-
-// A heap block that held plain text of a protected file: wiped before it is freed.
-struct SecretBytes {
-    uint8_t* data = nullptr;
-    size_t length = 0;
-
-    SecretBytes() = default;
-    ~SecretBytes() { reset(); }
-    SecretBytes(const SecretBytes&) = delete;
-    SecretBytes& operator=(const SecretBytes&) = delete;
-    void reset() {
-        free_wiped(data, length);
-        data = nullptr;
-        length = 0;
-    }
-};
 
 // A new anonymous file in memory holding the length bytes of data, positioned at its end: the
 // only kind of file the plain form of a protected document passes through.
@@ -38,7 +24,7 @@ int memory_file(const void* data, size_t length, FileGuard* out) {
 // Restores the document inside a compress file: the bytes in *plain when it holds some (the
 // decrypted content of a crypt file), else the file at path. The compress file and its result
 // pass through anonymous files in memory only; *plain receives the result (NUL-terminated).
-int unwrap_compressed(const char16_t* path, SecretBytes* plain) {
+int unwrap_compressed(const char16_t* path, XmlPlainText* plain) {
     FileGuard source;
     uint64_t size = 0;
     if (plain->data != nullptr) {
@@ -106,48 +92,107 @@ void document_root(const xml& doc, char* out, size_t size) {
 
 }  // namespace
 
+int xml_plain_text(xml* doc, xml::cursor_id id, XmlPlainText* out) {
+    if (doc == nullptr || out == nullptr) return fail(ERR_BAD_PARAMETER);
+    out->reset();
+    char* text = nullptr;
+    if (doc->to_string(id, nullptr, &text, XML_PRETTY) != 0) return 1;
+    out->data = reinterpret_cast<uint8_t*>(text);
+    out->length = strlen(text);
+    return 0;
+}
+
+int xml_plain_text_kept(xml* doc, xml::cursor_id id, XmlKeptText* kept) {
+    if (doc == nullptr || kept == nullptr) return fail(ERR_BAD_PARAMETER);
+    kept->text.length = 0;
+    uint64_t length = 0;
+    if ((kept->file.get() == kInvalidFile && file_create_anonymous(kept->file.out()) != 0) ||
+        file_seek(kept->file.get(), 0, 0) != 0 ||
+        doc->to_file(id, kept->file.get(), XML_PRETTY) != 0 ||
+        file_tell(kept->file.get(), &length) != 0)
+        return 1;
+    if (length >= SIZE_MAX / 2) return fail(ERR_MEMORY);
+    if (kept->capacity < length + 1) {
+        // Room to spare: the text of a document saved again has usually grown a little.
+        const size_t capacity = static_cast<size_t>(length + length / 8 + 1);
+        if (kept->text.data != nullptr) secure_zero(kept->text.data, kept->capacity);
+        free(kept->text.data);
+        kept->text.data = nullptr;
+        kept->capacity = 0;
+        kept->text.data = static_cast<uint8_t*>(malloc(capacity));
+        if (kept->text.data == nullptr) return fail(ERR_MEMORY);
+        kept->capacity = capacity;
+    }
+    if (file_seek(kept->file.get(), 0, 0) != 0 ||
+        file_read(kept->file.get(), kept->text.data, static_cast<size_t>(length)) != 0)
+        return 1;
+    kept->text.data[length] = 0;
+    kept->text.length = static_cast<size_t>(length);
+    return 0;
+}
+
+int xml_protected_image(const XmlPlainText& text, uint32_t mode, const char16_t* stored_name,
+                        const char* key, CryptImage* image) {
+    if (image == nullptr) return fail(ERR_BAD_PARAMETER);
+    image->size = 0;
+    mode &= 3;
+    if (mode == XML_SAVE_ENCRYPTED) {
+        const CryptPiece piece{text.data, text.length};
+        return Crypt::encrypt_to_memory(&piece, 1, key, image);
+    }
+    if (mode != XML_SAVE_COMPRESSED_ENCRYPTED) return fail(ERR_BAD_PARAMETER);
+    char header[CompressStream::kMaxHeader + 1];
+    if (compress_stored_header(stored_name, text.data, text.length, *time_now(), header) != 0)
+        return 1;
+    const CryptPiece pieces[2] = {{header, strlen(header)}, {text.data, text.length}};
+    return Crypt::encrypt_to_memory(pieces, 2, key, image);
+}
+
 namespace {
 
-// The plain text of the cursor's root in an anonymous file in memory: no crash can leave a
-// document (a key file) readable on disk.
-int serialize_to_memory(xml* doc, xml::cursor_id id, FileGuard* plain) {
-    if (file_create_anonymous(plain->out()) != 0) return 1;
-    return doc->to_file(id, plain->get(), XML_PRETTY);
+// Writes the pieces, in order, as the new content of file_path: a replacement of the target that
+// takes the old file's place only once it is complete.
+int write_replacement(const char16_t* file_path, const CryptPiece* pieces, size_t count) {
+    FileReplacement target;
+    if (target.begin(file_path) != 0) return 1;
+    for (size_t i = 0; i < count; ++i)
+        if (file_write(target.handle(), pieces[i].data, pieces[i].length) != 0) return 1;
+    return target.commit();
 }
 
 // Writes the plain text in the protected form of mode (1 to 3) to file_path.
-int save_protected(FileHandle plain, const char16_t* file_path, uint32_t mode, const char* key) {
+int save_protected(const XmlPlainText& text, const char16_t* file_path, uint32_t mode,
+                   const char* key) {
     // The header of the wrapper records the target's name for the document inside.
     const char16_t* stored_name = path_file_name(file_path);
-    if (mode == XML_SAVE_ENCRYPTED)
-        return Crypt::encrypt_handle(plain, file_path, key, nullptr, nullptr, nullptr);
     if (mode == XML_SAVE_COMPRESSED) {
-        // The wrapper goes straight into the replacement of the target, which takes the place
-        // of the old file only once it is complete.
-        FileReplacement target;
-        if (target.begin(file_path) != 0 ||
-            Compress::compress_handle_to_handle(plain, stored_name, target.handle(),
-                                                COMPRESS_STORED) != 0)
+        char header[CompressStream::kMaxHeader + 1];
+        if (compress_stored_header(stored_name, text.data, text.length, *time_now(), header) != 0)
             return 1;
-        return target.commit();
+        const CryptPiece pieces[2] = {{header, strlen(header)}, {text.data, text.length}};
+        return write_replacement(file_path, pieces, 2);
     }
-    FileGuard wrapped;
-    if (file_create_anonymous(wrapped.out()) != 0 ||
-        Compress::compress_handle_to_handle(plain, stored_name, wrapped.get(), COMPRESS_STORED) !=
-            0)
-        return 1;
-    return Crypt::encrypt_handle(wrapped.get(), file_path, key, nullptr, nullptr, nullptr);
+    CryptImage image;
+    if (xml_protected_image(text, mode, stored_name, key, &image) != 0) return 1;
+    return xml_protected_image_save(image, file_path);
 }
 
 }  // namespace
+
+int xml_protected_image_save(const CryptImage& image, const char16_t* file_path) {
+    if (file_path == nullptr || (image.data == nullptr && image.size != 0))
+        return fail(ERR_BAD_PARAMETER);
+    const CryptPiece piece{image.data, image.size};
+    return write_replacement(file_path, &piece, 1);
+}
 
 int xml::save(cursor_id id, const char16_t* file_path, uint32_t mode, const char* key) {
     if (file_path == nullptr) return fail(ERR_BAD_PARAMETER);
     mode &= 3;
     if (mode == XML_SAVE_PLAIN) return save_plain(id, file_path, XML_PRETTY);
-    FileGuard plain;
-    if (serialize_to_memory(this, id, &plain) != 0) return 1;
-    return save_protected(plain.get(), file_path, mode, key);
+    XmlPlainText plain;
+    if (xml_plain_text(this, id, &plain) != 0) return 1;
+    return save_protected(plain, file_path, mode, key);
 }
 
 int xml::save_two(cursor_id id, const char16_t* file_path, uint32_t mode,
@@ -165,12 +210,11 @@ int xml::save_two(cursor_id id, const char16_t* file_path, uint32_t mode,
         *other_saved = save(id, other_path, other_mode, key) == 0;
         return 0;
     }
-    FileGuard plain;
-    if (serialize_to_memory(this, id, &plain) != 0 ||
-        save_protected(plain.get(), file_path, mode, key) != 0)
+    XmlPlainText plain;
+    if (xml_plain_text(this, id, &plain) != 0 || save_protected(plain, file_path, mode, key) != 0)
         return 1;
     KeepLastError keep;  // the second form's failure is told through other_saved
-    *other_saved = save_protected(plain.get(), other_path, other_mode, key) == 0;
+    *other_saved = save_protected(plain, other_path, other_mode, key) == 0;
     return 0;
 }
 
@@ -194,7 +238,7 @@ int xml::load_from_encrypted_file(cursor_id* out, const char16_t* file_path,
     const char* expected = expected_root != nullptr ? expected_root : "";
 
     // The plain form of an encrypted file exists only in memory, and is wiped once parsed.
-    SecretBytes plain;
+    XmlPlainText plain;
     if (strcmp(root, "crypt") == 0) {
         clear();
         set_sensitive();
@@ -258,7 +302,7 @@ int xml_protected_text(const char16_t* file_path, const char* key, uint8_t** out
     if (out != nullptr) *out = nullptr;
     if (length != nullptr) *length = 0;
     if (file_path == nullptr || out == nullptr || length == nullptr) return fail(ERR_BAD_PARAMETER);
-    SecretBytes plain;
+    XmlPlainText plain;
     if (begins_as_crypt(file_path)) {
         if (Crypt::decrypt_to_memory(file_path, key, &plain.data, &plain.length) != 0) return 1;
     } else {

@@ -8,12 +8,11 @@
 //   mode 2  a crypt file (the key string, or the built-in key when none) of the mode 0 text
 //   mode 3  a crypt file of the mode 1 file
 //
-// Saving replaces the target only once the new file is complete; the plain text it encrypts
-// passes through a temporary file of the program's private temporary folder (created 0600),
-// deleted before the call returns. Loading decrypts and unwraps in memory only (anonymous
-// in-memory files stand in for the engine's files), wipes every buffer that held the plain text,
-// and marks a document read from an encrypted file sensitive (xml::set_sensitive), so that its
-// texts are wiped when they are dropped.
+// Saving replaces the target only once the new file is complete; the plain text and the wrapped
+// forms are made in memory (the plain text wiped afterwards) and written out once. Loading decrypts
+// and unwraps in memory only (anonymous in-memory files stand in for the engine's files), wipes
+// every buffer that held the plain text, and marks a document read from an encrypted file sensitive
+// (xml::set_sensitive), so that its texts are wiped when they are dropped.
 //
 // xml::save (id, path, mode, key): writes the cursor's root in the mode's form. ERR_BAD_PARAMETER
 //   for a null path; otherwise the code of the failing save, compress or encrypt step.
@@ -25,6 +24,8 @@
 //   temporary document and appends a copy of its document element under the path.
 #pragma once
 
+#include "codecs/crypt.h"
+#include "foundation/mem_buf.h"
 #include "foundation/xml.h"
 
 // The module name of the loader's trace lines.
@@ -38,3 +39,51 @@ inline constexpr uint32_t kXmlImportBlockSize = 8192;
 // decrypt and decompress steps; *out null after a failure.
 [[nodiscard]] int xml_protected_text(const char16_t* file_path, const char* key, uint8_t** out,
                                      size_t* length);
+
+// The plain text of a document as the protected forms hold it (the pretty form with its
+// declaration line), or any plain content of a protected file, in a heap block wiped when it is
+// dropped.
+struct XmlPlainText {
+    uint8_t* data = nullptr;
+    size_t length = 0;
+
+    XmlPlainText() = default;
+    ~XmlPlainText() { reset(); }
+    XmlPlainText(const XmlPlainText&) = delete;
+    XmlPlainText& operator=(const XmlPlainText&) = delete;
+    void reset() {
+        free_wiped(data, length);
+        data = nullptr;
+        length = 0;
+    }
+};
+// Serializes the cursor's root into out (its old text dropped first). The serializer's errors.
+[[nodiscard]] int xml_plain_text(xml* doc, xml::cursor_id id, XmlPlainText* out);
+// The text of one document saved again and again (a catalog saved at every change), kept between
+// saves so that each save reuses memory already there: the text is serialised in blocks through
+// an anonymous file in memory whose pages stay, then read into a block that stays. It holds the
+// document's plain text as long as it lives (as the document itself does) and wipes it at the end.
+struct XmlKeptText {
+    FileGuard file;
+    XmlPlainText text;
+    size_t capacity = 0;  // bytes text.data can hold
+
+    XmlKeptText() = default;
+    ~XmlKeptText() {
+        if (text.data != nullptr) secure_zero(text.data, capacity);
+    }
+    XmlKeptText(const XmlKeptText&) = delete;
+    XmlKeptText& operator=(const XmlKeptText&) = delete;
+};
+// xml_plain_text into kept->text. The serializer's and the file calls' errors; the text is then
+// empty.
+[[nodiscard]] int xml_plain_text_kept(xml* doc, xml::cursor_id id, XmlKeptText* kept);
+// The file xml::save writes in mode XML_SAVE_ENCRYPTED or XML_SAVE_COMPRESSED_ENCRYPTED for that
+// text, made in memory into image (key null: the built-in key); in the second mode the compress
+// wrapper records stored_name. Saving the image's bytes under any name gives a file every reader
+// of the protected forms takes. ERR_BAD_PARAMETER for another mode; the codecs' errors.
+[[nodiscard]] int xml_protected_image(const XmlPlainText& text, uint32_t mode,
+                                      const char16_t* stored_name, const char* key,
+                                      CryptImage* image);
+// Writes the image's bytes as the new content of file_path (replaced only once complete).
+[[nodiscard]] int xml_protected_image_save(const CryptImage& image, const char16_t* file_path);

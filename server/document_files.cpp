@@ -20,6 +20,12 @@ bool store_name(const char* name, char16_t* out, size_t capacity) {
     return true;
 }
 
+// The stored form of the last document put into the store from memory, and the last copy made
+// for a temporary file, kept so that a catalog saved at every change reuses their blocks. They
+// hold no plain text.
+CryptImage g_store_image;
+CryptImage g_copy_image;
+
 }  // namespace
 
 // The storage code's document door (store_support.h) writes and reads the protected forms for
@@ -84,9 +90,38 @@ int store_document_load(xml* doc, const char* store_file_name, const char* expec
     return document_load(doc, local, expected_root);
 }
 
+int store_text_save(const XmlPlainText& text, const char16_t* store_file_name, uint32_t mode) {
+    if (store_file_name == nullptr) return fail(ERR_BAD_PARAMETER);
+    if (xml_protected_image(text, mode, store_file_name, nullptr, &g_store_image) != 0)
+        return fail(ERR_WRITE);
+    return StoreHandler::put_store_bytes(g_store_image.data, g_store_image.size, store_file_name,
+                                         g_store_image.digest);
+}
+
+int document_text_save_temp(const XmlPlainText& text, uint32_t mode, char16_t* out,
+                            size_t capacity) {
+    if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
+    out[0] = 0;
+    if (temp_file_name(out, capacity) != 0) return 1;
+    if (xml_protected_image(text, mode, path_file_name(out), nullptr, &g_copy_image) != 0 ||
+        xml_protected_image_save(g_copy_image, out) != 0) {
+        TempFileGuard discard(out);
+        out[0] = 0;
+        return 1;
+    }
+    return 0;
+}
+
 int store_document_save(xml* doc, xml::cursor_id id, const char* store_file_name, uint32_t mode) {
     char16_t name[kPathCapacity];
     if (!store_name(store_file_name, name, kPathCapacity)) return fail(ERR_BAD_PARAMETER);
+    const uint32_t form = mode & 3;
+    if (form == XML_SAVE_ENCRYPTED || form == XML_SAVE_COMPRESSED_ENCRYPTED) {
+        if (doc == nullptr) return fail(ERR_BAD_PARAMETER);
+        XmlPlainText text;
+        if (xml_plain_text(doc, id, &text) != 0) return 1;
+        return store_text_save(text, name, form);
+    }
     char16_t local[kPathCapacity];
     if (document_save_temp(doc, id, mode, local, kPathCapacity) != 0) return 1;
     TempFileGuard discard(local);

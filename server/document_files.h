@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codecs/xml_protected.h"
 #include "foundation/xml.h"
 
 // Writes the cursor's root to the file in the given form (encrypted forms with the built-in key).
@@ -36,6 +37,16 @@ int store_document_load(xml* doc, const char* store_file_name, const char* expec
 // Saves the cursor's root into a temporary file, puts it into the store under the name
 // (StoreHandler::put_store_file) and deletes the temporary file.
 int store_document_save(xml* doc, xml::cursor_id id, const char* store_file_name, uint32_t mode);
+
+// The text of a document (xml_plain_text) put into the store under the name in a protected form
+// (XML_SAVE_ENCRYPTED or XML_SAVE_COMPRESSED_ENCRYPTED, the built-in key): made in memory in a
+// block kept for the next save and written straight into the store (StoreHandler::put_store_bytes),
+// no temporary file on the way. ERR_WRITE when the form cannot be made; the put's errors.
+int store_text_save(const XmlPlainText& text, const char16_t* store_name, uint32_t mode);
+// The same text in a protected form in a new temporary file whose path goes to out
+// (kPathCapacity); the file is deleted again and out left empty when the save fails.
+int document_text_save_temp(const XmlPlainText& text, uint32_t mode, char16_t* out,
+                            size_t capacity);
 
 // Closes a cursor of a document when it goes out of scope (kNoCursor and cursor 0 are ignored).
 class CursorGuard {

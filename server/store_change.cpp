@@ -3,10 +3,12 @@
 // A change goes in three stages. First every file it writes is written whole, as its "-$" copy,
 // into every container of its mirror set and synced. Then the change record goes into the
 // primary container of the main store: one line per file, naming the file and, for a write, the
-// SHA-1 of its new content. Only then are the copies renamed into place (the primary's first)
-// and the deleted files deleted; the record goes last. A change is therefore decided the moment
-// its record is on the disk: before that no container holds anything new under a store name,
-// and after it every container holds the new content under the "-$" name or the real one.
+// SHA-1 of its new content (or, for a crypt file made in memory, the checksum its header carries,
+// which names the content as surely and costs no pass of its own). Only then are the copies renamed
+// into place (the primary's first) and the deleted files deleted; the record goes last. A change is
+// therefore decided the moment its record is on the disk: before that no container holds anything
+// new under a store name, and after it every container holds the new content under the "-$" name or
+// the real one.
 //
 // Recovery reads a record left behind and rolls it forward: each copy that holds the new
 // content is renamed into place, a container holding neither gets the primary's bytes, every
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/crypt.h"
 #include "codecs/sha1.h"
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
@@ -66,14 +69,35 @@ bool open_record_container(Cursor& out) {
     return open_container_at(store.id, 0, out);
 }
 
-bool same_digest(xml::cursor_id container, const std::u16string& name,
-                 const uint8_t digest[kSha1DigestSize]) {
+// True when the container's copy of that name is a sound crypt file whose header carries the
+// checksum: the same file, byte for byte, as the one whose checksum that is.
+bool same_crypt_sum(xml::cursor_id container, const std::u16string& name,
+                    const uint8_t sum[kSha1DigestSize]) {
+    char16_t folder[kPathCapacity], path[kPathCapacity];
+    if (g_catalog.get_wtext(container, "container/path", folder, kPathCapacity) != 0 ||
+        DirContainerHandler::make_file_name(name.c_str(), kPathCapacity, path, folder) == nullptr ||
+        Crypt::verify_file(path) != 0)
+        return false;
+    // The file verifies against the checksum its header carries: that one must be the sum.
+    std::vector<uint8_t> head(Crypt::kChunkSize);
+    size_t length = 0;
+    uint64_t size = 0;
+    CryptHeader header;
+    return ContainerHandler::read_container_file_head(&g_catalog, container, name.c_str(),
+                                                      head.data(), head.size(), &length,
+                                                      &size) == 0 &&
+           Crypt::parse_header(head.data(), length, size, &header) == 0 &&
+           memcmp(header.digest, sum, kSha1DigestSize) == 0;
+}
+
+bool same_digest(xml::cursor_id container, const std::u16string& name, const Pending& p) {
     KeepLastError keep;
+    if (!ContainerHandler::container_file_exists(&g_catalog, container, name.c_str())) return false;
+    if (p.crypt_sum) return same_crypt_sum(container, name, p.digest);
     uint8_t held[kSha1DigestSize];
-    bool same = ContainerHandler::container_file_exists(&g_catalog, container, name.c_str()) &&
-                ContainerHandler::get_container_file_digest(&g_catalog, container, name.c_str(),
+    bool same = ContainerHandler::get_container_file_digest(&g_catalog, container, name.c_str(),
                                                             held) == 0 &&
-                memcmp(held, digest, kSha1DigestSize) == 0;
+                memcmp(held, p.digest, kSha1DigestSize) == 0;
     return same;
 }
 
@@ -114,8 +138,8 @@ bool roll_write(const Pending& p) {
     std::u16string temp = temp_of(p.name);
     int source = set.primary >= 0 ? set.primary : 0;
     xml::cursor_id primary = set.ids[source];
-    bool copy_is_new = same_digest(primary, temp, p.digest);
-    if (!copy_is_new && !same_digest(primary, p.name, p.digest)) {
+    bool copy_is_new = same_digest(primary, temp, p);
+    if (!copy_is_new && !same_digest(primary, p.name, p)) {
         trace_error(kModule, "Change rolled back, no new content in the primary (%s)",
                     wstring_to_utf8(p.name.c_str()));
         drop_copies(p.name);
@@ -136,11 +160,11 @@ bool roll_write(const Pending& p) {
         xml::cursor_id c = set.ids[i];
         ContainerWatch watch;
         watch.watch(c, p.name.c_str());
-        if (same_digest(c, temp, p.digest) && ContainerHandler::rename_container_file(
-                                                  &g_catalog, c, temp.c_str(), p.name.c_str()) == 0)
+        if (same_digest(c, temp, p) && ContainerHandler::rename_container_file(
+                                           &g_catalog, c, temp.c_str(), p.name.c_str()) == 0)
             continue;
         delete_quietly(c, temp);
-        if (same_digest(c, p.name, p.digest)) continue;
+        if (same_digest(c, p.name, p)) continue;
         if (!fetched) {
             fetched = temp_file_name(local, kPathCapacity) == 0 &&
                       ContainerHandler::get_container_file(local, &g_catalog, primary,
@@ -201,7 +225,7 @@ bool commit_write(const Pending& p, bool* complete) {
         uint32_t error = last_error;
         // A rename made whose folder could not be synced is in place: the record, which then
         // stays for recovery, keeps it through a power loss.
-        if (!same_digest(set.ids[i], temp, p.digest) && same_digest(set.ids[i], p.name, p.digest)) {
+        if (!same_digest(set.ids[i], temp, p) && same_digest(set.ids[i], p.name, p)) {
             *complete = false;
             continue;
         }
@@ -284,7 +308,7 @@ namespace store_internal {
 std::string change_record_text(const std::vector<ChangeEntry>& entries) {
     std::string text = kRecordHead;
     for (const ChangeEntry& p : entries) {
-        text += p.op;
+        text += p.op == 'W' && p.crypt_sum ? 'C' : p.op;
         text += ' ';
         if (p.op == 'W') {
             char hex[2 * kSha1DigestSize + 1];
@@ -311,8 +335,10 @@ bool parse_change_record(const char* text, std::vector<ChangeEntry>& out) {
         std::string l(line, end);
         line = end + 1;
         ChangeEntry p{};
-        if (l.size() < 5 || (l[0] != 'W' && l[0] != 'D') || l[1] != ' ') return false;
-        p.op = l[0];
+        if (l.size() < 5 || (l[0] != 'W' && l[0] != 'C' && l[0] != 'D') || l[1] != ' ')
+            return false;
+        p.op = l[0] == 'D' ? 'D' : 'W';
+        p.crypt_sum = l[0] == 'C';
         size_t name_at;
         if (p.op == 'W') {
             if (l.size() < 2 + 2 * kSha1DigestSize + 2 || l[2 + 2 * kSha1DigestSize] != ' ')
@@ -340,18 +366,19 @@ bool change_open() {
     return g_depth > 0;
 }
 
-void change_write(const char16_t* store_name, const uint8_t digest[kSha1DigestSize],
-                  int64_t delta) {
+void change_write(const char16_t* store_name, const uint8_t digest[kSha1DigestSize], int64_t delta,
+                  bool crypt_sum) {
     for (Pending& p : g_pending) {
         if (p.op == 'W' && p.name == store_name) {
             // Written again: the new copies replaced the earlier ones, and the delta is measured
             // against the same stored file.
             memcpy(p.digest, digest, kSha1DigestSize);
             p.delta = delta;
+            p.crypt_sum = crypt_sum;
             return;
         }
     }
-    Pending p{'W', store_name, {}, delta};
+    Pending p{'W', store_name, {}, delta, crypt_sum};
     memcpy(p.digest, digest, kSha1DigestSize);
     g_pending.push_back(std::move(p));
 }

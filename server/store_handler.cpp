@@ -20,6 +20,7 @@
 #include "foundation/time_helpers.h"
 #include "foundation/trace_log.h"
 #include "server/container_handler.h"
+#include "server/document_files.h"
 #include "server/log_module.h"
 #include "server/pack_header.h"
 #include "server/store_internal.h"
@@ -155,15 +156,11 @@ bool store_id_of(const char16_t* store_name, char out[3]) {
 }
 
 int save_to_store() {
-    char16_t temp[kPathCapacity];
-    if (temp_file_name(temp, kPathCapacity) != 0) return 1;
-    int rc = store_save_document(&g_catalog, 0, temp, XML_SAVE_ENCRYPTED);
-    if (rc == 0) rc = StoreHandler::put_store_file(temp, u"store-catalog-00.dat");
-    if (rc == 0) note_main_containers();
-    KeepLastError keep;
-    // Best effort: a temporary copy.
-    (void)file_delete(temp);
-    return rc;
+    XmlPlainText text;
+    if (xml_plain_text(&g_catalog, 0, &text) != 0) return 1;
+    if (store_text_save(text, u"store-catalog-00.dat", XML_SAVE_ENCRYPTED) != 0) return 1;
+    note_main_containers();
+    return 0;
 }
 
 void write_primary_setting(xml::cursor_id container) {
@@ -671,13 +668,41 @@ uint64_t space_needed() {
     return g_space_needed;
 }
 
-int put_store_file(const char16_t* local_path, const char16_t* store_name) {
+}  // namespace StoreHandler
+
+namespace {
+
+// Where a mirrored write takes its bytes from: a local file, read chunk by chunk, or a block in
+// memory, handed out where it lies.
+struct PutSource {
+    const char16_t* path = nullptr;  // the local file, or null for the bytes in memory
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;  // the file's size, as found before the write (0 when unreadable)
+    // The checksum a crypt file in memory carries in its header, which the change record takes
+    // in place of a digest of the whole file; null when the record needs that digest.
+    const uint8_t* crypt_sum = nullptr;
+    FileGuard file;
+
+    // What the trace names as the source.
+    const char* label() const { return path != nullptr ? wstring_to_utf8(path) : "(memory)"; }
+    int open() { return path != nullptr ? file_open(file.out(), path, FILE_OPEN_READ) : 0; }
+    // The next n bytes: read into buffer (a file), or where they lie (memory).
+    int next(uint8_t* buffer, uint64_t done, size_t n, const uint8_t** out) {
+        if (path == nullptr) {
+            *out = data + done;
+            return 0;
+        }
+        *out = buffer;
+        return file_read(file.get(), buffer, n);
+    }
+};
+
+// The mirrored write of put_store_file and put_store_bytes (see there).
+int put_from(PutSource& source, const char16_t* store_name) {
     g_space_needed = 0;
-    if (!store_file_name_is_valid(store_name) || local_path == nullptr)
-        return fail(ERR_BAD_PARAMETER);
     if (!change_open()) {
-        Change change;
-        if (put_store_file(local_path, store_name) != 0) return 1;
+        StoreHandler::Change change;
+        if (put_from(source, store_name) != 0) return 1;
         return change.commit();
     }
     char store_id[3];
@@ -685,11 +710,7 @@ int put_store_file(const char16_t* local_path, const char16_t* store_name) {
     if (!store_id_of(store_name, store_id) || !open_store(store_id, store))
         return fail(ERR_UNDEFINED_STORE_ID);
 
-    uint64_t size = 0;
-    {
-        KeepLastError keep;
-        if (file_size(local_path, &size) != 0) size = 0;
-    }
+    const uint64_t size = source.size;
     MirrorSet set;
     if (open_mirror_set(store.id, set) != 0) return 1;
     if (set.count == 0) return fail(ERR_NOT_EXIST);
@@ -719,7 +740,7 @@ int put_store_file(const char16_t* local_path, const char16_t* store_name) {
         trace_info("StoreHandler::put_store_file",
                    "Store full!! pcLocalFileName=%s pcStoreShortFileName=%s uFileSize=%" PRIu64
                    " uStoreFreeSpace=%" PRIu64,
-                   wstring_to_utf8(local_path), wstring_to_utf8(store_name), size, free_space);
+                   source.label(), wstring_to_utf8(store_name), size, free_space);
         g_space_needed = static_cast<uint64_t>(whole) - free_space;
         last_error = ERR_DISK_FULL;
         char label[64];
@@ -748,15 +769,16 @@ int put_store_file(const char16_t* local_path, const char16_t* store_name) {
         }
     }
 
-    FileGuard source;
-    if (file_open(source.out(), local_path, FILE_OPEN_READ) != 0) {
+    if (source.open() != 0) {
         abandon(set, files, temp);
         return 1;
     }
-    // One buffer of at most 1 MiB; each chunk is read once and written to every container.
+    // One buffer of at most 1 MiB; each chunk is read once and written to every container. Bytes
+    // in memory need no buffer.
     size_t chunk = static_cast<size_t>(std::min<uint64_t>(size, kMiB));
-    uint8_t* buffer = chunk != 0 ? static_cast<uint8_t*>(malloc(chunk)) : nullptr;
-    if (chunk != 0 && buffer == nullptr) {
+    uint8_t* buffer =
+        chunk != 0 && source.path != nullptr ? static_cast<uint8_t*>(malloc(chunk)) : nullptr;
+    if (chunk != 0 && source.path != nullptr && buffer == nullptr) {
         abandon(set, files, temp);
         return fail(ERR_MEMORY);
     }
@@ -766,10 +788,11 @@ int put_store_file(const char16_t* local_path, const char16_t* store_name) {
     sha1_init(&sha);
     for (uint64_t done = 0; rc == 0 && done < size;) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(size - done, chunk));
-        rc = file_read(source.get(), buffer, n);
-        if (rc == 0) sha1_update(&sha, buffer, n);
+        const uint8_t* bytes = nullptr;
+        rc = source.next(buffer, done, n, &bytes);
+        if (rc == 0 && source.crypt_sum == nullptr) sha1_update(&sha, bytes, n);
         for (uint32_t i = 0; rc == 0 && i < set.count; ++i) {
-            if (ContainerHandler::write_container_file(files[i], buffer, n) != 0 ||
+            if (ContainerHandler::write_container_file(files[i], bytes, n) != 0 ||
                 ContainerHandler::flush_container_file(files[i]) != 0) {
                 rc = 1;
                 failed = i;
@@ -801,8 +824,39 @@ int put_store_file(const char16_t* local_path, const char16_t* store_name) {
     // The copies go into place when the change is committed.
     uint8_t digest[kSha1DigestSize];
     sha1_final(&sha, digest);
-    change_write(store_name, digest, static_cast<int64_t>(size) - static_cast<int64_t>(old_size));
+    const bool by_sum = source.crypt_sum != nullptr;
+    change_write(store_name, by_sum ? source.crypt_sum : digest,
+                 static_cast<int64_t>(size) - static_cast<int64_t>(old_size), by_sum);
     return 0;
+}
+
+}  // namespace
+
+namespace StoreHandler {
+
+int put_store_file(const char16_t* local_path, const char16_t* store_name) {
+    g_space_needed = 0;
+    if (!store_file_name_is_valid(store_name) || local_path == nullptr)
+        return fail(ERR_BAD_PARAMETER);
+    PutSource source;
+    source.path = local_path;
+    {
+        KeepLastError keep;
+        if (file_size(local_path, &source.size) != 0) source.size = 0;
+    }
+    return put_from(source, store_name);
+}
+
+int put_store_bytes(const void* data, uint64_t size, const char16_t* store_name,
+                    const uint8_t* crypt_sum) {
+    g_space_needed = 0;
+    if (!store_file_name_is_valid(store_name) || (data == nullptr && size != 0))
+        return fail(ERR_BAD_PARAMETER);
+    PutSource source;
+    source.data = static_cast<const uint8_t*>(data);
+    source.size = size;
+    source.crypt_sum = crypt_sum;
+    return put_from(source, store_name);
 }
 
 int delete_store_file(const char16_t* store_name) {

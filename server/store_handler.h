@@ -95,6 +95,12 @@ int get_store_file(const char16_t* local_path, const char16_t* store_name,
 // DISK_FULL (nothing written) when the store has not enough free space; ERR_UNDEFINED_STORE_ID
 // when the name's store does not exist; ERR_NOT_EXIST when the store has no container.
 int put_store_file(const char16_t* local_path, const char16_t* store_name);
+// The same for a file whose size bytes are in memory at data: written straight from there into
+// every container's copy, nothing else read or written on the way. For a crypt file made in
+// memory, crypt_sum (null: none) is the checksum its header carries: the change record then
+// takes it and the bytes are not hashed again.
+int put_store_bytes(const void* data, uint64_t size, const char16_t* store_name,
+                    const uint8_t* crypt_sum = nullptr);
 // The MiB the store lacked when put_store_file last refused a file for want of room (0 when the
 // last put was not refused so), for telling the user how much room to make.
 uint64_t space_needed();

@@ -171,9 +171,13 @@ struct ChangeEntry {
     std::u16string name;
     uint8_t digest[kSha1DigestSize];
     int64_t delta;
+    // The digest of a write is the checksum its crypt header carries (the new content is a crypt
+    // file made in memory, whose checksum came with it), not the SHA-1 of the whole file.
+    bool crypt_sum = false;
 };
-// The change record's text: a head line, then per file "W <digest in hex> <name>" or
-// "D - <name>", each line ended by a line feed.
+// The change record's text: a head line, then per file "W <digest in hex> <name>",
+// "C <crypt checksum in hex> <name>" (a write known by its crypt checksum) or "D - <name>", each
+// line ended by a line feed.
 std::string change_record_text(const std::vector<ChangeEntry>& entries);
 // Its entries back; false (out undefined) for a text that is no whole record or names a file
 // that is no valid store name.
@@ -183,7 +187,8 @@ bool parse_change_record(const char* text, std::vector<ChangeEntry>& out);
 // "-$" copies already in every container of the mirror set) and deletes. delta is what the
 // store's booked bytes change by once the change is committed.
 bool change_open();
-void change_write(const char16_t* store_name, const uint8_t digest[kSha1DigestSize], int64_t delta);
+void change_write(const char16_t* store_name, const uint8_t digest[kSha1DigestSize], int64_t delta,
+                  bool crypt_sum = false);
 void change_delete(const char16_t* store_name, int64_t delta);
 // What the open change's files of the store, other than except, add to its stored bytes (a
 // negative sum frees room).

@@ -26,6 +26,10 @@ const char* const kModule = "StoreModule";
 
 SM::KeyFileWriter g_key_file_writer = nullptr;
 
+// The text of the last catalog saved, kept so that the next save, one change later, reuses its
+// memory.
+XmlKeptText g_catalog_text;
+
 // The long id of an entry: its path, "/" and its id ("/" and the id at the top level).
 std::string long_pack_id(const char* path, const char* pack_id) {
     if (strcmp(path, "/") == 0) return std::string("/") + pack_id;
@@ -210,30 +214,22 @@ int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const 
     if (vaultos->open_cursor(&catalog, vaulto, "vaulto/vaulto_catalog") != 0)
         return fail(ERR_WRITE);
     CursorGuard guard(vaultos, catalog);
-    char16_t stored[kPathCapacity];
-    // A user who may read every entry gets the very text that is stored: it is made once for
-    // both files.
+    // The text is made once: the stored form goes from memory straight into the store, and a
+    // user who may read every entry gets the very same text as the copy.
+    if (xml_plain_text_kept(vaultos, catalog, &g_catalog_text) != 0) return fail(ERR_WRITE);
+    const XmlPlainText& text = g_catalog_text.text;
     const bool whole = reads_everything(vaultos, catalog, vaulto_id, user_id);
-    if (whole) {
-        if (document_save_temp_two(vaultos, catalog, XML_SAVE_COMPRESSED_ENCRYPTED, stored,
-                                   XML_SAVE_ENCRYPTED, out, kPathCapacity) != 0)
-            return fail(ERR_WRITE);
-    } else if (document_save_temp(vaultos, catalog, XML_SAVE_COMPRESSED_ENCRYPTED, stored,
-                                  kPathCapacity) != 0) {
-        return fail(ERR_WRITE);
-    }
-    TempFileGuard discard(stored);
     char16_t name[kPathCapacity];
     wstring_copy(name, kPathCapacity, string_to_wide(vaulto_id));
     wstring_append(name, kPathCapacity, u"-00.vto");
-    if (StoreHandler::put_store_file(stored, name) != 0) {
-        if (out[0] != 0) {
-            TempFileGuard discard_copy(out);
-            out[0] = 0;
-        }
-        return 1;
+    if (store_text_save(text, name, XML_SAVE_COMPRESSED_ENCRYPTED) != 0) return 1;
+    if (whole) {
+        // A copy that could not be made leaves the answer without one, as before.
+        KeepLastError keep;
+        (void)document_text_save_temp(text, XML_SAVE_ENCRYPTED, out, capacity);
+        return 0;
     }
-    if (!whole) write_user_catalog(vaulto, vaulto_id, user_id, out, capacity);
+    write_user_catalog(vaulto, vaulto_id, user_id, out, capacity);
     return 0;
 }
 

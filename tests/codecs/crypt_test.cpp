@@ -571,3 +571,58 @@ TEST_F(CryptFileTest, ProgressOfTwoChunks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A crypt file made in memory is the file encrypt_file writes, byte for byte, however its plain
+// data is cut into pieces, and its checksum is the one its header carries.
+TEST_F(CryptFileTest, MemoryImageIsTheFileEncryptFileWrites) {
+    const struct {
+        size_t size;
+        std::vector<size_t> cuts;  // where the plain data is cut into pieces
+        const char* key;
+    } cases[] = {
+        {1, {}, "vault key"},
+        {15, {7}, nullptr},
+        {16, {0, 16}, ""},
+        {17, {1}, "k"},
+        {65535, {65535}, "k"},       // one block of the gathering buffer short
+        {65537, {3, 65536}, "k"},    // a piece across the buffer's end
+        {1048577, {100, 200}, "k"},  // past the file functions' chunk
+        {200003, {65536, 131072, 131073}, nullptr},
+    };
+    const std::string src = path("plain.bin"), dst = path("crypt.bin");
+    CryptImage image;  // reused from case to case, as its callers do
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const Bytes plain = peer::random_bytes(c.size, static_cast<uint32_t>(c.size) + 7);
+        write_bytes(src, plain);
+        ASSERT_EQ(encrypt(src, dst, c.key), 0) << last_error;
+        std::vector<CryptPiece> pieces;
+        size_t from = 0;
+        for (size_t cut : c.cuts) {
+            pieces.push_back({plain.data() + from, cut - from});
+            from = cut;
+        }
+        pieces.push_back({plain.data() + from, c.size - from});
+        ASSERT_EQ(Crypt::encrypt_to_memory(pieces.data(), pieces.size(), c.key, &image), 0)
+            << last_error;
+        const Bytes file = read_bytes(dst);
+        ASSERT_EQ(image.size, file.size());
+        EXPECT_TRUE(std::memcmp(image.data, file.data(), file.size()) == 0);
+        CryptHeader header;
+        ASSERT_EQ(Crypt::parse_header(image.data, std::min(image.size, Crypt::kChunkSize),
+                                      image.size, &header),
+                  0);
+        EXPECT_TRUE(std::memcmp(header.digest, image.digest, kSha1DigestSize) == 0);
+    }
+    // Nothing to encrypt, or a missing piece: refused, the image left empty.
+    const CryptPiece none{nullptr, 0}, missing{nullptr, 5};
+    EXPECT_EQ(Crypt::encrypt_to_memory(&none, 1, nullptr, &image), 1);
+    EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
+    EXPECT_EQ(image.size, 0u);
+    EXPECT_EQ(Crypt::encrypt_to_memory(&missing, 1, nullptr, &image), 1);
+    EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
+}
+
+}  // namespace

@@ -114,6 +114,65 @@ TEST_F(XmlProtected, CompressedModeHoldsTheStoredPlainText) {
     EXPECT_EQ(plain.find(xml::kDeclaration), 0u);
 }
 
+TEST_F(XmlProtected, ImagesInMemoryAreTheFilesSaveWrites) {
+    XmlPlainText text;
+    ASSERT_EQ(xml_plain_text(&source_, 0, &text), 0);
+    ASSERT_EQ(source_.save(0, wat("plain.xml").c_str(), 0, nullptr), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text.data), text.length),
+              read_text(at("plain.xml")));
+    CryptImage image;
+    for (uint32_t mode : {2u, 3u}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(xml_protected_image(text, mode, u"kept-00.vto", "vault key", &image), 0);
+        ASSERT_EQ(xml_protected_image_save(image, wat("image.dat").c_str()), 0);
+        const std::string bytes = read_text(at("image.dat"));
+        EXPECT_EQ(bytes.find("secret_marker"), std::string::npos);
+        // The crypt header carries no time: the same text and key give the file save writes.
+        ASSERT_EQ(source_.save(0, wat("saved.dat").c_str(), mode, "vault key"), 0);
+        if (mode == 2) {
+            EXPECT_EQ(bytes, read_text(at("saved.dat")));
+        }
+        xml back;
+        ASSERT_EQ(back.load_from_encrypted_file(nullptr, wat("image.dat").c_str(), "vault_catalog",
+                                                "vault key"),
+                  0)
+            << last_error;
+        EXPECT_EQ(compact(back), compact(source_));
+        // The wrapper inside records the name given.
+        uint8_t* inner = nullptr;
+        size_t length = 0;
+        if (mode == 3) {
+            ASSERT_EQ(
+                Crypt::decrypt_to_memory(wat("image.dat").c_str(), "vault key", &inner, &length),
+                0);
+            const std::string wrapped(reinterpret_cast<char*>(inner), length);
+            free_wiped(inner, length);
+            EXPECT_NE(wrapped.find("<name/>kept-00.vto<size/>"), std::string::npos);
+            EXPECT_EQ(wrapped.substr(wrapped.find("</compress>") + 11),
+                      std::string(reinterpret_cast<char*>(text.data), text.length));
+        }
+    }
+    // The plain forms are no image.
+    EXPECT_EQ(xml_protected_image(text, 1, nullptr, nullptr, &image), 1);
+    EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
+    expect_temp_empty();
+}
+
+TEST_F(XmlProtected, KeptTextFollowsTheDocumentAsItGrowsAndShrinks) {
+    XmlKeptText kept;
+    for (const char* title : {"b", "a much longer title that makes the text grow", "c", ""}) {
+        SCOPED_TRACE(title);
+        ASSERT_EQ(source_.set_text(0, "vault_catalog/packs/pack[1]/title", title), 0);
+        XmlPlainText fresh;
+        ASSERT_EQ(xml_plain_text(&source_, 0, &fresh), 0);
+        ASSERT_EQ(xml_plain_text_kept(&source_, 0, &kept), 0) << last_error;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(kept.text.data), kept.text.length),
+                  std::string(reinterpret_cast<char*>(fresh.data), fresh.length));
+        EXPECT_EQ(kept.text.data[kept.text.length], 0);
+    }
+    expect_temp_empty();
+}
+
 TEST_F(XmlProtected, FailedLoadsLeaveTheDocumentCleared) {
     const std::u16string file = wat("doc.dat");
     ASSERT_EQ(source_.save(0, file.c_str(), 3, "right"), 0);

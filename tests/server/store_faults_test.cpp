@@ -5,6 +5,10 @@
 
 #include <climits>
 
+#include <algorithm>
+#include <utility>
+
+#include "codecs/crypt.h"
 #include "server/store_handler.h"
 #include "store_fixture.h"
 
@@ -99,30 +103,55 @@ protected:
         else
             EXPECT_TRUE(read == old_ || read == new_);
     }
+
+    // The new content put from memory, known in the change record by its crypt checksum.
+    int put_from_memory(const std::u16string& name, const std::string& bytes) {
+        CryptHeader header;
+        if (Crypt::parse_header(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                std::min(bytes.size(), Crypt::kChunkSize), bytes.size(),
+                                &header) != 0)
+            return 1;
+        return StoreHandler::put_store_bytes(bytes.data(), bytes.size(), name.c_str(),
+                                             header.digest);
+    }
+
+    // A write of the new content (by the writer given) that dies at every step in turn.
+    template <typename Writer>
+    void die_at_every_step(Writer write) {
+        fresh_store();
+        Death::install(INT_MAX, true);
+        ASSERT_EQ(write(kPack, new_), 0);
+        const int steps = Death::calls;
+        ASSERT_GT(steps, 10);
+        container_set_file_ops(nullptr);
+
+        for (bool gently : {true, false}) {
+            for (int at = 1; at <= steps; ++at) {
+                SCOPED_TRACE(testing::Message()
+                             << "death at step " << at << (gently ? "" : ", hard"));
+                fresh_store();
+                hooks_reset();
+                Death::install(at, gently);
+                int rc = write(kPack, new_);
+                container_set_file_ops(nullptr);
+                expect_whole(rc == 0 ? new_ : "");
+                // The store heals: the next write goes through everywhere.
+                ASSERT_EQ(write(kPack, new_), 0);
+                for (int i = 0; i < kContainers; ++i) EXPECT_EQ(read_bytes(place(i, kPack)), new_);
+            }
+        }
+    }
 };
 
 TEST_F(FaultTest, AWriteThatDiesAnywhereLeavesOldOrNewContent) {
-    fresh_store();
-    Death::install(INT_MAX, true);
-    ASSERT_EQ(put(kPack, new_), 0);
-    const int steps = Death::calls;
-    ASSERT_GT(steps, 10);
-    container_set_file_ops(nullptr);
+    die_at_every_step(
+        [this](const std::u16string& name, const std::string& bytes) { return put(name, bytes); });
+}
 
-    for (bool gently : {true, false}) {
-        for (int at = 1; at <= steps; ++at) {
-            SCOPED_TRACE(testing::Message() << "death at step " << at << (gently ? "" : ", hard"));
-            fresh_store();
-            hooks_reset();
-            Death::install(at, gently);
-            int rc = put(kPack, new_);
-            container_set_file_ops(nullptr);
-            expect_whole(rc == 0 ? new_ : "");
-            // The store heals: the next write goes through everywhere.
-            ASSERT_EQ(put(kPack, new_), 0);
-            for (int i = 0; i < kContainers; ++i) EXPECT_EQ(read_bytes(place(i, kPack)), new_);
-        }
-    }
+TEST_F(FaultTest, AWriteFromMemoryThatDiesAnywhereLeavesOldOrNewContent) {
+    die_at_every_step([this](const std::u16string& name, const std::string& bytes) {
+        return put_from_memory(name, bytes);
+    });
 }
 
 TEST_F(FaultTest, ARepairThatDiesAnywhereDestroysNoGoodCopy) {
@@ -161,6 +190,9 @@ TEST_F(FaultTest, ARepairThatDiesAnywhereDestroysNoGoodCopy) {
 // content goes into place, a container holding it nowhere gets the primary's bytes, a write whose
 // new content the primary lost is taken back, and a recorded delete is done everywhere.
 TEST_F(FaultTest, ALeftChangeRecordIsCompletedFromWhatThePrimaryHolds) {
+    // The new content with one byte of its data part changed: its header is the new one's.
+    std::string damaged = new_;
+    damaged[damaged.size() - 100] ^= 1;
     struct Case {
         const char* what;
         std::string primary, primary_copy;  // the primary's file and "-$" copy ("" none)
@@ -173,38 +205,50 @@ TEST_F(FaultTest, ALeftChangeRecordIsCompletedFromWhatThePrimaryHolds) {
         {"a container lost its copy", new_, "", old_, "", false, new_},
         {"the primary lost the new content", old_, "", old_, new_, false, old_},
         {"a delete half done", "", "", old_, "", true, "<missing>"},
+        {"the primary's copy damaged", old_, damaged, old_, new_, false, old_},
+    };
+    // A write is named by the SHA-1 of its whole new content ("W"), or by the checksum its crypt
+    // header carries ("C"), which only a copy that verifies may match.
+    auto hex_of = [](const uint8_t* digest) {
+        std::string hex;
+        for (size_t i = 0; i < kSha1DigestSize; ++i) {
+            char two[3];
+            snprintf(two, sizeof two, "%02x", digest[i]);
+            hex += two;
+        }
+        return hex;
     };
     uint8_t digest[kSha1DigestSize];
     sha1_digest(new_.data(), new_.size(), digest);
-    std::string hex;
-    for (uint8_t b : digest) {
-        char two[3];
-        snprintf(two, sizeof two, "%02x", b);
-        hex += two;
-    }
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        fresh_store();
-        for (int i = 0; i < kContainers; ++i) {
-            const std::string& file = i == kPrimary ? c.primary : c.other;
-            const std::string& copy = i == kPrimary ? c.primary_copy : c.other_copy;
-            fs::remove(place(i, kPack));
-            if (!file.empty()) write_bytes(place(i, kPack), file);
-            if (!copy.empty()) write_bytes(place(i, kPack + u"-$"), copy);
-        }
-        std::string record = "stickVaulto store change\n";
-        record += c.deleted ? "D - " : "W " + hex + " ";
-        record += narrow(kPack) + "\n";
-        write_bytes(folder(kPrimary) / narrow(kChangeRecordName), record);
+    CryptHeader header;
+    ASSERT_EQ(Crypt::parse_header(reinterpret_cast<const uint8_t*>(new_.data()), Crypt::kChunkSize,
+                                  new_.size(), &header),
+              0);
+    for (const auto& [line, hex] :
+         {std::pair{"W ", hex_of(digest)}, std::pair{"C ", hex_of(header.digest)}})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << line);
+            fresh_store();
+            for (int i = 0; i < kContainers; ++i) {
+                const std::string& file = i == kPrimary ? c.primary : c.other;
+                const std::string& copy = i == kPrimary ? c.primary_copy : c.other_copy;
+                fs::remove(place(i, kPack));
+                if (!file.empty()) write_bytes(place(i, kPack), file);
+                if (!copy.empty()) write_bytes(place(i, kPack + u"-$"), copy);
+            }
+            std::string record = "stickVaulto store change\n";
+            record += c.deleted ? "D - " : line + hex + " ";
+            record += narrow(kPack) + "\n";
+            write_bytes(folder(kPrimary) / narrow(kChangeRecordName), record);
 
-        ASSERT_EQ(StoreHandler::recover_changes(), 0);
-        for (int i = 0; i < kContainers; ++i) {
-            EXPECT_EQ(read_bytes(place(i, kPack)), c.expected) << "container " << i;
-            EXPECT_EQ(read_bytes(place(i, kPack + u"-$")), "<missing>") << "container " << i;
-            EXPECT_EQ(read_bytes(place(i, kOther)), other_);
+            ASSERT_EQ(StoreHandler::recover_changes(), 0);
+            for (int i = 0; i < kContainers; ++i) {
+                EXPECT_EQ(read_bytes(place(i, kPack)), c.expected) << "container " << i;
+                EXPECT_EQ(read_bytes(place(i, kPack + u"-$")), "<missing>") << "container " << i;
+                EXPECT_EQ(read_bytes(place(i, kOther)), other_);
+            }
+            EXPECT_FALSE(fs::exists(folder(kPrimary) / narrow(kChangeRecordName)));
         }
-        EXPECT_FALSE(fs::exists(folder(kPrimary) / narrow(kChangeRecordName)));
-    }
 }
 
 }  // namespace
