@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "client/catalog_layout.h"
 #include "client/data_man.h"
 #include "client/keys.h"
 #include "foundation/xml.h"
@@ -48,6 +49,26 @@ struct PackRef {
     uint64_t size = 0;
 };
 
+// The plain text of the vault catalog copy merged last, kept while the cache's entries are exactly
+// that copy's pack entries in the same order, with where those entries stand in it. The next copy
+// is compared with it, so that only the entries between the common beginning and the common end
+// are parsed and merged. Wiped when it is dropped.
+struct HeldCatalog {
+    char* text = nullptr;
+    size_t length = 0;     // up to the first NUL, as the parser reads it
+    size_t allocated = 0;  // the block's size, wiped when it is freed
+    CatalogLayout layout;
+
+    HeldCatalog() = default;
+    ~HeldCatalog() { drop(); }
+    HeldCatalog(const HeldCatalog&) = delete;
+    HeldCatalog& operator=(const HeldCatalog&) = delete;
+    bool held() const { return text != nullptr; }
+    void drop();
+    // Takes over the heap block (free_wiped on drop).
+    void take(char* block, size_t block_size, size_t text_length, CatalogLayout&& where);
+};
+
 struct State {
     // Large arena chunks: the cache holds a whole vault catalog, copied in at login and merged
     // at every change, and small chunks would make each allocation search a long free list.
@@ -70,6 +91,8 @@ struct State {
     ProgressCallback progress = nullptr;
     std::vector<PackRef> packs;
     std::unordered_map<std::string, uint32_t> by_id;  // first entry of each id
+    bool index_has_duplicates = false;                // some id names more than one entry
+    HeldCatalog held_catalog;
 };
 
 State& state();
@@ -87,6 +110,10 @@ void open_cache(const char* vaulto_login_name);
 void close_cache();
 // Merges a vault catalog document into the cache as its attachment would.
 void merge_catalog(xml* incoming, int refresh);
+// Receives the vault catalog attachment file as process_response does: loads it and merges it,
+// parsing and merging only the entries that differ from the copy received before when the cache
+// still holds that copy's entries.
+void receive_catalog(const char16_t* file, int refresh);
 
 // --- Slots ---
 
