@@ -861,7 +861,8 @@ Changed merge_changed_entries(const char* text, size_t length, CatalogLayout* la
     const bool merged =
         merge_entries(d, c, static_cast<uint32_t>(i1 - i0), i1 < n, &window);
     if (!merged) {
-        return after_merge(refresh, nullptr), Changed::kAppliedLost;
+        (void)after_merge(refresh, nullptr);
+        return Changed::kAppliedLost;
     }
     // The new copy's entries: the held ones before, those just scanned, the held ones after,
     // moved by the change of length.
@@ -912,15 +913,13 @@ void receive_catalog(const char16_t* file, int refresh) {
     const char* text = reinterpret_cast<const char*>(plain.data);
     // The parser reads up to the first NUL.
     const size_t length = strnlen(text, plain_length);
-    CatalogLayout layout;
-    if (!catalog_layout_scan(text, length, &layout)) {
-        load_and_merge(file, refresh);
-        return;
-    }
+    // The new copy begins like the held one up to the first entry at least: the same document
+    // element, which the scan below checks for a copy merged whole.
     if (slot_cursor(kCatalog) != xml::kNoCursor && s.held_catalog.held()) {
         CatalogLayout changed;
         const Changed result = merge_changed_entries(text, length, &changed, refresh);
         if (result == Changed::kApplied) {
+            ++s.catalog_windows;
             s.held_catalog.take(reinterpret_cast<char*>(plain.data), plain.size, length,
                                 std::move(changed));
             plain.data = nullptr;
@@ -930,6 +929,11 @@ void receive_catalog(const char16_t* file, int refresh) {
             s.held_catalog.drop();
             return;
         }
+    }
+    CatalogLayout layout;
+    if (!catalog_layout_scan(text, length, &layout)) {
+        load_and_merge(file, refresh);
+        return;
     }
     xml incoming;
     incoming.set_sensitive();

@@ -93,6 +93,7 @@ struct State {
     std::unordered_map<std::string, uint32_t> by_id;  // first entry of each id
     bool index_has_duplicates = false;                // some id names more than one entry
     HeldCatalog held_catalog;
+    uint64_t catalog_windows = 0;  // copies merged only where they differed from the held one
 };
 
 State& state();
