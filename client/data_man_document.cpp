@@ -562,8 +562,9 @@ void refresh_server_fields(xml& d, xml::cursor_id c, xml* incoming) {
             if (had) (void)d.remove(c, path);
             continue;
         }
+        // An element without a value reads as "", as the getters read it.
         if (fresh == nullptr) fresh = "";
-        if (!had || cached == nullptr || strcmp(cached, fresh) != 0)
+        if (!had || strcmp(cached == nullptr ? "" : cached, fresh) != 0)
             (void)d.set_text(c, path, fresh);
     }
 }
@@ -683,6 +684,20 @@ Merged merge_whole(xml* incoming) {
     CursorGuard guard(&d, c);
     const uint32_t cached = d.first(c, kPack) == 0 ? UINT32_MAX : 0;
     return merge_entries(d, c, cached, false, incoming) ? Merged::kComplete : Merged::kPartly;
+}
+
+// The first copy after a login, parsed from its text into the cache and taken whole.
+Merged take_first_copy(const char* text) {
+    xml& d = doc();
+    // Nothing designated is a success; the parse below tells the failure that counts.
+    (void)d.remove(0, kCatalogPath);
+    forget_dead_slots();
+    if (d.parse_into(0, "DataMan/cur_vaulto", text) != 0) return Merged::kNothing;
+    xml::cursor_id c = xml::kNoCursor;
+    if (d.open_cursor(&c, 0, kCatalogPath) != 0) return Merged::kNothing;
+    CursorGuard guard(&d, c);
+    take_whole_catalog(d, c);
+    return Merged::kComplete;
 }
 
 // The index entries a merge replaced: [first, first + removed) by count new ones.
@@ -935,14 +950,18 @@ void receive_catalog(const char16_t* file, int refresh) {
         load_and_merge(file, refresh);
         return;
     }
-    xml incoming;
-    incoming.set_sensitive();
-    char root[32] = {};
-    if (incoming.load_buffer(nullptr, text, length) != 0 ||
-        incoming.root_name(0, root, sizeof root) != 0 || strcmp(root, "vaulto_catalog") != 0)
-        return;
     s.held_catalog.drop();
-    const Merged merged = merge_whole(&incoming);
+    Merged merged = Merged::kNothing;
+    if (slot_cursor(kCatalog) == xml::kNoCursor) {
+        // The first copy after a login is parsed straight into the cache: the scan found its
+        // document element to be a vault catalog, and the text ends at its first NUL.
+        merged = take_first_copy(text);
+    } else {
+        xml incoming;
+        incoming.set_sensitive();
+        if (incoming.load_buffer(nullptr, text, length) != 0) return;
+        merged = merge_whole(&incoming);
+    }
     if (merged == Merged::kNothing || !after_merge(refresh, nullptr)) return;
     // The cache now follows this copy's entries.
     if (merged == Merged::kComplete && s.packs.size() == layout.packs.size()) {
