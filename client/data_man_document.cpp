@@ -172,20 +172,32 @@ void clear_index() {
 }
 
 void HeldCatalog::drop() {
-    free_wiped(text, allocated);
+    free_wiped(block, block_size);
+    free_wiped(spare, spare_size);
     text = nullptr;
     length = 0;
-    allocated = 0;
+    block = spare = nullptr;
+    block_size = spare_size = 0;
     layout = CatalogLayout();
 }
 
-void HeldCatalog::take(char* block, size_t block_size, size_t text_length,
+void HeldCatalog::keep_spare(uint8_t* buffer, size_t size) {
+    if (buffer == nullptr || buffer == spare) return;
+    free_wiped(spare, spare_size);
+    spare = buffer;
+    spare_size = buffer == nullptr ? 0 : size;
+}
+
+void HeldCatalog::take(uint8_t* buffer, size_t size, const char* plain, size_t plain_length,
                        CatalogLayout&& where) {
-    drop();
-    text = block;
-    allocated = block_size;
-    length = text_length;
+    uint8_t* old = block;
+    const size_t old_size = block_size;
+    block = buffer;
+    block_size = size;
+    text = plain;
+    length = plain_length;
     layout = std::move(where);
+    keep_spare(old, old_size);
 }
 
 namespace {
@@ -916,16 +928,31 @@ void merge_catalog(xml* incoming, int refresh) {
 
 void receive_catalog(const char16_t* file, int refresh) {
     State& s = state();
-    PlainBlock plain;
+    HeldCatalog& held = s.held_catalog;
+    // The copy is decrypted into the spare buffer, which it keeps when it is held.
+    PlainBlock buffer;
+    buffer.data = held.spare;
+    buffer.size = held.spare_size;
+    held.spare = nullptr;
+    held.spare_size = 0;
+    struct Spare {
+        HeldCatalog* held;
+        PlainBlock* buffer;
+        ~Spare() {
+            held->keep_spare(buffer->data, buffer->size);
+            buffer->data = nullptr;
+        }
+    } spare{&held, &buffer};
+    const uint8_t* plain = nullptr;
     size_t plain_length = 0;
     // Anything but an encrypted catalog (another wrapper, another document, a damaged file) goes
     // the loader's way, which also traces why it failed.
-    if (Crypt::decrypt_to_memory(file, nullptr, &plain.data, &plain_length) != 0) {
+    if (Crypt::decrypt_to_buffer(file, nullptr, &buffer.data, &buffer.size, &plain,
+                                 &plain_length) != 0) {
         load_and_merge(file, refresh);
         return;
     }
-    plain.size = plain_length + 1;
-    const char* text = reinterpret_cast<const char*>(plain.data);
+    const char* text = reinterpret_cast<const char*>(plain);
     // The parser reads up to the first NUL.
     const size_t length = strnlen(text, plain_length);
     // The new copy begins like the held one up to the first entry at least: the same document
@@ -935,13 +962,12 @@ void receive_catalog(const char16_t* file, int refresh) {
         const Changed result = merge_changed_entries(text, length, &changed, refresh);
         if (result == Changed::kApplied) {
             ++s.catalog_windows;
-            s.held_catalog.take(reinterpret_cast<char*>(plain.data), plain.size, length,
-                                std::move(changed));
-            plain.data = nullptr;
+            held.take(buffer.data, buffer.size, text, length, std::move(changed));
+            buffer.data = nullptr;
             return;
         }
         if (result == Changed::kAppliedLost) {
-            s.held_catalog.drop();
+            held.drop();
             return;
         }
     }
@@ -950,7 +976,7 @@ void receive_catalog(const char16_t* file, int refresh) {
         load_and_merge(file, refresh);
         return;
     }
-    s.held_catalog.drop();
+    held.drop();
     Merged merged = Merged::kNothing;
     if (slot_cursor(kCatalog) == xml::kNoCursor) {
         // The first copy after a login is parsed straight into the cache: the scan found its
@@ -965,9 +991,8 @@ void receive_catalog(const char16_t* file, int refresh) {
     if (merged == Merged::kNothing || !after_merge(refresh, nullptr)) return;
     // The cache now follows this copy's entries.
     if (merged == Merged::kComplete && s.packs.size() == layout.packs.size()) {
-        s.held_catalog.take(reinterpret_cast<char*>(plain.data), plain.size, length,
-                            std::move(layout));
-        plain.data = nullptr;
+        held.take(buffer.data, buffer.size, text, length, std::move(layout));
+        buffer.data = nullptr;
     }
 }
 

@@ -54,19 +54,27 @@ struct PackRef {
 // is compared with it, so that only the entries between the common beginning and the common end
 // are parsed and merged. Wiped when it is dropped.
 struct HeldCatalog {
-    char* text = nullptr;
-    size_t length = 0;     // up to the first NUL, as the parser reads it
-    size_t allocated = 0;  // the block's size, wiped when it is freed
+    const char* text = nullptr;  // inside block
+    size_t length = 0;           // up to the first NUL, as the parser reads it
     CatalogLayout layout;
+    uint8_t* block = nullptr;  // the buffer the text lies in
+    size_t block_size = 0;
+    uint8_t* spare = nullptr;  // a buffer kept for the next copy
+    size_t spare_size = 0;
 
     HeldCatalog() = default;
     ~HeldCatalog() { drop(); }
     HeldCatalog(const HeldCatalog&) = delete;
     HeldCatalog& operator=(const HeldCatalog&) = delete;
     bool held() const { return text != nullptr; }
+    // Forgets the copy and wipes and frees both buffers.
     void drop();
-    // Takes over the heap block (free_wiped on drop).
-    void take(char* block, size_t block_size, size_t text_length, CatalogLayout&& where);
+    // Holds the text in the buffer (which the holder then owns); the buffer of the copy held so
+    // far becomes the spare.
+    void take(uint8_t* buffer, size_t size, const char* plain, size_t plain_length,
+              CatalogLayout&& where);
+    // Keeps a buffer for the next copy (wiping and freeing another spare); null keeps the spare.
+    void keep_spare(uint8_t* buffer, size_t size);
 };
 
 struct State {

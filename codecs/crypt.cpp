@@ -665,6 +665,47 @@ int decrypt_to_memory(const char16_t* source, const char* key_string, uint8_t** 
     return 0;
 }
 
+int decrypt_to_buffer(const char16_t* source, const char* key_string, uint8_t** buffer,
+                      size_t* capacity, const uint8_t** plain, size_t* length) {
+    if (buffer == nullptr || capacity == nullptr || plain == nullptr || length == nullptr)
+        return fail(ERR_BAD_PARAMETER);
+    *plain = nullptr;
+    *length = 0;
+    if (!path_is_valid(source)) return fail(ERR_BAD_PARAMETER);
+    CryptReader reader;
+    if (reader.open(source) != 0) return 1;
+    if (reader.file_size > SIZE_MAX - 1) return fail(ERR_MEMORY);
+    const size_t size = static_cast<size_t>(reader.file_size);
+    if (*buffer == nullptr || *capacity < size + 1) {
+        free_wiped(*buffer, *capacity);
+        *capacity = 0;
+        *buffer = static_cast<uint8_t*>(std::malloc(size + 1));
+        if (*buffer == nullptr) return fail(ERR_MEMORY);
+        *capacity = size + 1;
+    }
+    uint8_t* data = *buffer;
+    if (file_read(reader.source.get(), data, size) != 0) return fail(ERR_READ);
+    CryptHeader& header = reader.header;
+    if (parse_header(data, reader.chunk, reader.file_size, &header) != 0) return 1;
+    // The digest covers the header with its checksum characters zeroed.
+    std::memset(data + header.checksum_offset, '0', kSha1TextLength);
+    uint8_t digest[kSha1DigestSize];
+    sha1_digest(data, size, digest);
+    if (std::memcmp(digest, header.digest, kSha1DigestSize) != 0) return fail(ERR_BAD_DATA);
+    // The header check fixed the data part at the plain size rounded up to whole blocks.
+    uint8_t* cipher_text = data + header.data_offset;
+    const uint64_t data_size = reader.file_size - header.data_offset;
+    CryptCipher cipher;
+    if (init_cipher(&cipher, AES_DECRYPT, key_string) != 0 ||
+        aes_decrypt_blocks(&cipher.cipher, &cipher.key, cipher_text,
+                           static_cast<int64_t>(data_size) * 8, cipher_text) != 0)
+        return 1;
+    cipher_text[header.size] = 0;
+    *plain = cipher_text;
+    *length = header.size;
+    return 0;
+}
+
 int decrypt_stream(const char16_t* source, const char* key_string, ProgressCallback callback,
                    const PlainSink& sink) {
     if (!path_is_valid(source)) return fail(ERR_BAD_PARAMETER);
