@@ -13,6 +13,7 @@
 
 #include "client/catalog_layout.h"
 #include "foundation/xml.h"
+#include "fuzz/seeds.h"
 
 namespace {
 
@@ -38,7 +39,38 @@ void check_whole(const char* text, size_t length, const CatalogLayout& layout) {
         abort();
 }
 
+// A catalog in the pretty form the server saves, with n entries.
+std::string catalog(int n, const char* changed_title) {
+    xml doc;
+    if (doc.create(nullptr, "vaulto_catalog") != 0 ||
+        doc.set_text(0, "vaulto_catalog/vaulto_id", "stickVaulto") != 0)
+        __builtin_trap();
+    for (int i = 0; i < n; ++i) {
+        if (doc.append(0, "vaulto_catalog/pack") != 0 ||
+            doc.set_text(0, "vaulto_catalog/pack/pack_id", ("P" + std::to_string(i)).c_str()) !=
+                0 ||
+            doc.set_text(0, "vaulto_catalog/pack/path", i == 0 ? "/" : "/P0") != 0 ||
+            doc.set_text(0, "vaulto_catalog/pack/encrypted_pack_info",
+                         i == 1 && changed_title != nullptr ? changed_title : "c2VjcmV0") != 0)
+            __builtin_trap();
+    }
+    char* text = nullptr;
+    if (doc.to_string(0, nullptr, &text, XML_PRETTY) != 0) __builtin_trap();
+    std::string result(text);
+    free(text);
+    return result;
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    if (fuzz_corpus_folder(*argc, *argv) != nullptr)
+        fuzz_write_seeds(*argc, *argv,
+                         {catalog(3, nullptr) + '\0' + catalog(4, nullptr),
+                          catalog(3, nullptr) + '\0' + catalog(3, "b3RoZXI="),
+                          catalog(4, nullptr) + '\0' + catalog(2, nullptr)});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
