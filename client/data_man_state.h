@@ -1,7 +1,7 @@
 // The state the DataMan sources share: the cache document, its cursor slots with their open
 // flags, the remembered pack ids, the catalog index, and the helpers that keep the slots sound
 // while the document changes under them. Only the DataMan sources (and the fuzz target of the
-// catalog merge) include this header.
+// catalog merge and the test that compares the ways a catalog copy is merged) include this header.
 #pragma once
 
 #include <cstddef>
