@@ -503,8 +503,6 @@ void description_digest(xml& d, xml::cursor_id c, char* out) {
 // encrypted description is met, so a merge that brings none never asks for it.
 class DescriptionDecrypter {
 public:
-    DescriptionDecrypter() { plain_document_.set_sensitive(); }
-
     // The entry the cursor stands on: its encrypted description, if any, is replaced by the
     // decrypted pack_info.
     void decrypt(xml& d, xml::cursor_id c) {
@@ -520,17 +518,15 @@ public:
         (void)d.remove(c, "vaulto_catalog/pack/encrypted_pack_info");
         if (plain == nullptr) return;
         // A wrong key or damaged text can pass the padding check; only a pack_info document is
-        // taken as a description.
-        char root[16] = {};
-        if (plain_document_.parse(nullptr, plain) == 0 &&
-            plain_document_.root_name(0, root, sizeof root) == 0 &&
-            strcmp(root, "pack_info") == 0) {
-            (void)d.remove(c, "vaulto_catalog/pack/pack_info");
-            // A description that cannot be copied leaves the pack untitled in the cache.
-            (void)d.copy_from(c, "vaulto_catalog/pack/pack_info", &plain_document_, 0,
-                              "pack_info");
+        // taken as a description. It is parsed straight into the entry, after the description
+        // it replaces; a text that does not parse leaves the entry as it was.
+        if (xml_text_root_is(plain, "pack_info")) {
+            uint32_t before = 0;
+            // None reads as 0.
+            (void)d.count(c, "vaulto_catalog/pack/pack_info", &before);
+            if (d.parse_into(c, kPack, plain) == 0 && before != 0)
+                (void)d.remove(c, "vaulto_catalog/pack/pack_info");
         }
-        plain_document_.clear();
         free_wiped(plain);
     }
 
@@ -548,7 +544,6 @@ private:
     std::optional<HeldKey> key_;
     CryptCipher cipher_;
     bool tried_ = false, keyed_ = false;
-    xml plain_document_;
 };
 
 // Gives the entry the cursor stands on a copy of the incoming entry: only descriptions

@@ -4,7 +4,8 @@
 // exactly the scanned spans, each of which the parser alone reads as one pack element ending at
 // the span's end. The later copy's children are then scanned from the end of the earlier copy's
 // last entry that lies in the two texts' common beginning; whenever that scan answers, its packs
-// must be the whole scan's packs there.
+// must be the whole scan's packs there. Whenever the parser takes the later text, the check of
+// its first element's name must agree with the parsed document element's.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +79,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string earlier = input.substr(0, split);
     const std::string later = split == std::string::npos ? earlier : input.substr(split + 1);
     const std::string later_text = later.substr(0, strnlen(later.c_str(), later.size()));
+
+    {
+        xml doc;
+        char root[xml::kMaxNameLength + 1] = {};
+        if (doc.parse(nullptr, later_text.c_str()) == 0 &&
+            doc.root_name(0, root, sizeof root) == 0 &&
+            xml_text_root_is(later_text.c_str(), root) != true)
+            abort();
+        if (doc.is_open(0) && xml_text_root_is(later_text.c_str(), "pack_info") !=
+                                  (strcmp(root, "pack_info") == 0))
+            abort();
+    }
 
     CatalogLayout old_layout, new_layout;
     const bool old_ok = catalog_layout_scan(earlier.data(), earlier.size(), &old_layout);
