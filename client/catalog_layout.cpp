@@ -163,8 +163,7 @@ bool catalog_layout_scan(const char* text, size_t length, CatalogLayout* out) {
     const char* start = scan.pos;
     while (scan.pos < end && *scan.pos != ' ' && *scan.pos != '/' && *scan.pos != '>') ++scan.pos;
     const char* local = nullptr;
-    if (!valid_name(start, scan.pos, &local) ||
-        !local_name_is(local, scan.pos, "vaulto_catalog"))
+    if (!valid_name(start, scan.pos, &local) || !local_name_is(local, scan.pos, "vaulto_catalog"))
         return false;
     while (scan.pos < end && is_space(*scan.pos)) ++scan.pos;
     while (scan.pos < end && *scan.pos != '/' && *scan.pos != '>') {
@@ -202,10 +201,10 @@ bool catalog_layout_scan(const char* text, size_t length, CatalogLayout* out) {
         const char* child_local_end = nullptr;
         if (!child.element(2, &child_local, &child_local_end)) return false;
         if (local_name_is(child_local, child_local_end, "pack"))
-            out->packs.push_back({static_cast<size_t>(cursor - text),
-                                  static_cast<size_t>(child.pos - text), true});
-        cursor = static_cast<const char*>(
-            memchr(child.pos, '<', static_cast<size_t>(end - child.pos)));
+            out->packs.push_back(
+                {static_cast<size_t>(cursor - text), static_cast<size_t>(child.pos - text), true});
+        cursor =
+            static_cast<const char*>(memchr(child.pos, '<', static_cast<size_t>(end - child.pos)));
         if (cursor == nullptr) return false;
     }
     // The parser takes the end tag's '>' as the end of the document element.

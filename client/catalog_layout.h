@@ -15,8 +15,8 @@ struct CatalogSpan {
 };
 
 struct CatalogLayout {
-    size_t content = 0;  // the first byte after the document element's start tag
-    size_t close = 0;    // the '<' of the document element's end tag
+    size_t content = 0;              // the first byte after the document element's start tag
+    size_t close = 0;                // the '<' of the document element's end tag
     std::vector<CatalogSpan> packs;  // the pack children, in document order
 };
 

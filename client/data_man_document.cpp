@@ -681,7 +681,8 @@ Merged merge_whole(xml* incoming) {
         // Nothing designated is a success; the copy below tells the failure that counts.
         (void)d.remove(0, kCatalogPath);
         forget_dead_slots();
-        if (d.copy_from(0, kCatalogPath, incoming, 0, "vaulto_catalog") != 0) return Merged::kNothing;
+        if (d.copy_from(0, kCatalogPath, incoming, 0, "vaulto_catalog") != 0)
+            return Merged::kNothing;
         if (d.open_cursor(&c, 0, kCatalogPath) != 0) return Merged::kNothing;
         CursorGuard guard(&d, c);
         take_whole_catalog(d, c);
@@ -775,9 +776,9 @@ struct PlainBlock {
 
 // What the comparison with the held copy gave.
 enum class Changed {
-    kNotApplied,  // the cache is untouched: the copy is to be merged whole
-    kApplied,     // merged; the new copy's layout is in *layout
-    kAppliedLost, // merged, but the cache no longer follows a copy's entries
+    kNotApplied,   // the cache is untouched: the copy is to be merged whole
+    kApplied,      // merged; the new copy's layout is in *layout
+    kAppliedLost,  // merged, but the cache no longer follows a copy's entries
 };
 
 // Merges only the entries of the new copy that differ from the held one. Entries wholly inside the
@@ -787,8 +788,7 @@ enum class Changed {
 // are parsed, from the new text alone, and merged over the cached entries the held copy had
 // there, which is the whole merge as long as they all sort below the first entry of the common
 // end; otherwise, or for any text the scan does not follow, nothing is done here.
-Changed merge_changed_entries(const char* text, size_t length, CatalogLayout* layout,
-                              int refresh) {
+Changed merge_changed_entries(const char* text, size_t length, CatalogLayout* layout, int refresh) {
     State& s = state();
     const HeldCatalog& held = s.held_catalog;
     const CatalogLayout& old = held.layout;
@@ -880,8 +880,7 @@ Changed merge_changed_entries(const char* text, size_t length, CatalogLayout* la
     }
     if (i0 < n && d.go_to(c, kPack, static_cast<uint32_t>(i0)) != 0) return Changed::kNotApplied;
 
-    const bool merged =
-        merge_entries(d, c, static_cast<uint32_t>(i1 - i0), i1 < n, &window);
+    const bool merged = merge_entries(d, c, static_cast<uint32_t>(i1 - i0), i1 < n, &window);
     if (!merged) {
         (void)after_merge(refresh, nullptr);
         return Changed::kAppliedLost;

@@ -87,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             doc.root_name(0, root, sizeof root) == 0 &&
             xml_text_root_is(later_text.c_str(), root) != true)
             abort();
-        if (doc.is_open(0) && xml_text_root_is(later_text.c_str(), "pack_info") !=
-                                  (strcmp(root, "pack_info") == 0))
+        if (doc.is_open(0) &&
+            xml_text_root_is(later_text.c_str(), "pack_info") != (strcmp(root, "pack_info") == 0))
             abort();
     }
 

@@ -116,9 +116,8 @@ std::string item_long_id(const Item& item) {
 
 // The items sorted by long id, as the server sends them.
 std::vector<Item> sorted(std::vector<Item> items) {
-    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-        return item_long_id(a) < item_long_id(b);
-    });
+    std::sort(items.begin(), items.end(),
+              [](const Item& a, const Item& b) { return item_long_id(a) < item_long_id(b); });
     return items;
 }
 
@@ -134,8 +133,8 @@ protected:
             std::string& encrypted = descriptions[item.title];
             if (encrypted.empty()) encrypted = encrypted_info(item.title);
             text += "<pack><pack_id>" + item.id + "</pack_id><pack_type>" + item.type +
-                    "</pack_type><pack_subtype></pack_subtype><path>" + item.path + "</path><size>" +
-                    item.size + "</size><encrypted_pack_info>" + encrypted +
+                    "</pack_type><pack_subtype></pack_subtype><path>" + item.path +
+                    "</path><size>" + item.size + "</size><encrypted_pack_info>" + encrypted +
                     "</encrypted_pack_info><created_on>2026-02-03T04:05:06Z</created_on>"
                     "<created_by>anna</created_by></pack>";
         }
@@ -169,9 +168,8 @@ protected:
         using namespace DataMan::detail;
         const State& s = state();
         std::string out = std::string("|cur=") + s.cur_dir_id + " sel=" + s.sel_pack_id +
-               " listed=" + s.listed_pack_id;
-        return out + "|" + listing() + "|" +
-               got(DataMan::get_sel_pack_title) + "|" +
+                          " listed=" + s.listed_pack_id;
+        return out + "|" + listing() + "|" + got(DataMan::get_sel_pack_title) + "|" +
                got(DataMan::get_cur_dir_path);
     }
 };
@@ -182,8 +180,11 @@ TEST_F(DataManCatalogCopy, MergedWhereItDiffersItEqualsTheWholeMerge) {
         base.push_back({folder, "/", "folder", std::string("Folder ") + folder, "0"});
     for (int i = 1; i <= 12; ++i) {
         const std::string id = "P" + std::to_string(10 + i);
-        base.push_back({id, i <= 6 ? "/F1" : i <= 9 ? "/F2" : "/F3", "pack", "Pack " + id,
-                        std::to_string(100 * i)});
+        base.push_back({id,
+                        i <= 6   ? "/F1"
+                        : i <= 9 ? "/F2"
+                                 : "/F3",
+                        "pack", "Pack " + id, std::to_string(100 * i)});
     }
     base.push_back({"Q1", "/", "pack", "Loose", "7"});
     base = sorted(base);
@@ -220,10 +221,9 @@ TEST_F(DataManCatalogCopy, MergedWhereItDiffersItEqualsTheWholeMerge) {
          }},
         {"a folder hidden by a rights change",
          [](std::vector<Item> v) {
-             v.erase(std::remove_if(v.begin(), v.end(),
-                                    [](const Item& item) {
-                                        return item.id == "F2" || item.path == "/F2";
-                                    }),
+             v.erase(std::remove_if(
+                         v.begin(), v.end(),
+                         [](const Item& item) { return item.id == "F2" || item.path == "/F2"; }),
                      v.end());
              return v;
          }},
