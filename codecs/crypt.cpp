@@ -679,9 +679,11 @@ int decrypt_to_buffer(const char16_t* source, const char* key_string, uint8_t** 
     if (*buffer == nullptr || *capacity < size + 1) {
         free_wiped(*buffer, *capacity);
         *capacity = 0;
-        *buffer = static_cast<uint8_t*>(std::malloc(size + 1));
+        // Room to grow: the next file read into it is often a little longer.
+        const size_t room = size / 8 < SIZE_MAX - size - 1 ? size / 8 : 0;
+        *buffer = static_cast<uint8_t*>(std::malloc(size + 1 + room));
         if (*buffer == nullptr) return fail(ERR_MEMORY);
-        *capacity = size + 1;
+        *capacity = size + 1 + room;
     }
     uint8_t* data = *buffer;
     if (file_read(reader.source.get(), data, size) != 0) return fail(ERR_READ);

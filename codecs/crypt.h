@@ -175,8 +175,8 @@ int decrypt_stream(const char16_t* source, const char* key_string, ProgressCallb
 int decrypt_to_memory(const char16_t* source, const char* key_string, uint8_t** out,
                       size_t* length);
 // The same into a buffer the caller keeps from call to call, with the file read only once: the
-// whole file is read into *buffer (a heap block of *capacity bytes, replaced by a bigger one when
-// the file does not fit: the old one is wiped and freed), its checksum is taken there and the
+// whole file is read into *buffer (a heap block of *capacity bytes, replaced by one with room to
+// grow when the file does not fit: the old one is wiped and freed), its checksum is taken there and the
 // data decrypted where it lies. *plain then points into the buffer at *length bytes of plain data
 // followed by a NUL. The caller wipes and frees the buffer (free_wiped with *capacity). Checks
 // and errors as decrypt_to_memory; *plain null after a failure.
