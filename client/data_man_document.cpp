@@ -172,8 +172,8 @@ void clear_index() {
 }
 
 void HeldCatalog::drop() {
-    free_wiped(block, block_size);
-    free_wiped(spare, spare_size);
+    Crypt::free_buffer(block, block_size);
+    Crypt::free_buffer(spare, spare_size);
     text = nullptr;
     length = 0;
     block = spare = nullptr;
@@ -183,7 +183,7 @@ void HeldCatalog::drop() {
 
 void HeldCatalog::keep_spare(uint8_t* buffer, size_t size) {
     if (buffer == nullptr || buffer == spare) return;
-    free_wiped(spare, spare_size);
+    Crypt::free_buffer(spare, spare_size);
     spare = buffer;
     spare_size = buffer == nullptr ? 0 : size;
 }
@@ -763,13 +763,13 @@ size_t common_suffix(const char* a_end, const char* b_end, size_t n) {
     return i;
 }
 
-// A heap block of plain text, wiped when it is freed unless it was handed on.
+// A decrypting buffer of plain text, wiped and given back unless it was handed on.
 struct PlainBlock {
     uint8_t* data = nullptr;
-    size_t size = 0;  // the bytes to wipe
+    size_t size = 0;
 
     PlainBlock() = default;
-    ~PlainBlock() { free_wiped(data, size); }
+    ~PlainBlock() { Crypt::free_buffer(data, size); }
     PlainBlock(const PlainBlock&) = delete;
     PlainBlock& operator=(const PlainBlock&) = delete;
 };

@@ -665,6 +665,12 @@ int decrypt_to_memory(const char16_t* source, const char* key_string, uint8_t** 
     return 0;
 }
 
+void free_buffer(uint8_t* buffer, size_t capacity) {
+    if (buffer == nullptr) return;
+    secure_zero(buffer, capacity);
+    page_free(buffer, capacity);
+}
+
 int decrypt_to_buffer(const char16_t* source, const char* key_string, uint8_t** buffer,
                       size_t* capacity, const uint8_t** plain, size_t* length) {
     if (buffer == nullptr || capacity == nullptr || plain == nullptr || length == nullptr)
@@ -677,13 +683,17 @@ int decrypt_to_buffer(const char16_t* source, const char* key_string, uint8_t** 
     if (reader.file_size > SIZE_MAX - 1) return fail(ERR_MEMORY);
     const size_t size = static_cast<size_t>(reader.file_size);
     if (*buffer == nullptr || *capacity < size + 1) {
-        free_wiped(*buffer, *capacity);
+        free_buffer(*buffer, *capacity);
+        *buffer = nullptr;
         *capacity = 0;
-        // Room to grow: the next file read into it is often a little longer.
+        // Room to grow: the next file read into it is often a little longer. Pages straight
+        // from the system, in huge pages where it can: a large catalog's buffer then takes a few
+        // hundred page faults instead of tens of thousands.
         const size_t room = size / 8 < SIZE_MAX - size - 1 ? size / 8 : 0;
-        *buffer = static_cast<uint8_t*>(std::malloc(size + 1 + room));
+        *buffer = static_cast<uint8_t*>(page_alloc(size + 1 + room));
         if (*buffer == nullptr) return fail(ERR_MEMORY);
         *capacity = size + 1 + room;
+        page_advise_huge(*buffer, *capacity);
     }
     uint8_t* data = *buffer;
     if (file_read(reader.source.get(), data, size) != 0) return fail(ERR_READ);

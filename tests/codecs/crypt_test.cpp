@@ -465,7 +465,7 @@ TEST_F(CryptFileTest, AnyDamageFailsWithBadData) {
                   1);
         EXPECT_EQ(last_error, ERR_BAD_DATA);
         EXPECT_EQ(data, nullptr);
-        free_wiped(buffer, capacity);
+        Crypt::free_buffer(buffer, capacity);
     }
 }
 
@@ -498,7 +498,7 @@ TEST_F(CryptFileTest, ABufferKeptFromCallToCallTakesEachFileAsMemoryDoes) {
             EXPECT_EQ(buffer, first_buffer);
         }
     }
-    free_wiped(buffer, capacity);
+    Crypt::free_buffer(buffer, capacity);
 }
 
 TEST_F(CryptFileTest, ParameterAndOpenFaults) {
