@@ -1,6 +1,7 @@
 // Crypt files arrive from containers, attachments and other users' packs. The header reader must
 // refuse anything damaged without reading past its buffer; whatever it accepts, the file reader
-// must decrypt to exactly the announced size once the checksum is made right.
+// must decrypt to exactly the announced size once the checksum is made right, and decrypting into
+// a kept buffer must agree with the reader on every file.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -87,6 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write_file(crypt_path, data, size);
     const bool verified = Crypt::verify_file(u16(crypt_path).c_str()) == 0;
     if (verified && !parsed) abort();
+    {
+        uint8_t* buffer = nullptr;
+        size_t capacity = 0, plain_length = 0;
+        const uint8_t* plain = nullptr;
+        const bool read = Crypt::decrypt_to_buffer(u16(crypt_path).c_str(), "k", &buffer,
+                                                   &capacity, &plain, &plain_length) == 0;
+        if (read != verified || (read && (plain_length != header.size || plain[plain_length] != 0)))
+            abort();
+        Crypt::free_buffer(buffer, capacity);
+    }
     if (!parsed) return 0;
 
     if (header.data_offset > length ||
