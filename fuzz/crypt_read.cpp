@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t* buffer = nullptr;
         size_t capacity = 0, plain_length = 0;
         const uint8_t* plain = nullptr;
-        const bool read = Crypt::decrypt_to_buffer(u16(crypt_path).c_str(), "k", &buffer,
-                                                   &capacity, &plain, &plain_length) == 0;
+        const bool read = Crypt::decrypt_to_buffer(u16(crypt_path).c_str(), "k", &buffer, &capacity,
+                                                   &plain, &plain_length) == 0;
         if (read != verified || (read && (plain_length != header.size || plain[plain_length] != 0)))
             abort();
         Crypt::free_buffer(buffer, capacity);
