@@ -1,5 +1,6 @@
 // The cache document: its slots, the catalog index, and the application of a response (messages,
 // records, lists, the key file and the catalog merge).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -167,7 +168,64 @@ void clear_index() {
     State& s = state();
     s.packs.clear();
     s.by_id.clear();
+    s.index_has_duplicates = false;
 }
+
+void HeldCatalog::drop() {
+    Crypt::free_buffer(block, block_size);
+    Crypt::free_buffer(spare, spare_size);
+    text = nullptr;
+    length = 0;
+    block = spare = nullptr;
+    block_size = spare_size = 0;
+    layout = CatalogLayout();
+}
+
+void HeldCatalog::keep_spare(uint8_t* buffer, size_t size) {
+    if (buffer == nullptr || buffer == spare) return;
+    Crypt::free_buffer(spare, spare_size);
+    spare = buffer;
+    spare_size = buffer == nullptr ? 0 : size;
+}
+
+void HeldCatalog::take(uint8_t* buffer, size_t size, const char* plain, size_t plain_length,
+                       CatalogLayout&& where) {
+    uint8_t* old = block;
+    const size_t old_size = block_size;
+    block = buffer;
+    block_size = size;
+    text = plain;
+    length = plain_length;
+    layout = std::move(where);
+    keep_spare(old, old_size);
+}
+
+namespace {
+
+// The index entry of the catalog entry the walking cursor stands on.
+PackRef read_ref(xml& d, xml::cursor_id walk) {
+    PackRef ref;
+    const char* value = nullptr;
+    if (d.get_text_ptr(walk, "vaulto_catalog/pack/pack_id", &value) == 0 && value != nullptr)
+        ref.id = value;
+    value = nullptr;
+    if (d.get_text_ptr(walk, "vaulto_catalog/pack/path", &value) == 0 && value != nullptr)
+        ref.path = value;
+    value = nullptr;
+    if (d.get_text_ptr(walk, "vaulto_catalog/pack/pack_type", &value) == 0 && value != nullptr) {
+        ref.is_pack = strcmp(value, "pack") == 0;
+        ref.is_folder = strcmp(value, "folder") == 0;
+    }
+    value = nullptr;
+    if (d.get_text_ptr(walk, "vaulto_catalog/pack/size", &value) == 0) parse_size(value, &ref.size);
+    value = nullptr;
+    if (d.get_text_ptr(walk, "vaulto_catalog/pack/pack_info/title", &value) == 0 &&
+        value != nullptr)
+        ref.title = value;
+    return ref;
+}
+
+}  // namespace
 
 void rebuild_index() {
     State& s = state();
@@ -185,30 +243,57 @@ void rebuild_index() {
     s.by_id.reserve(count);
     if (d.first(walk, "vaulto_catalog/pack") != 0) return;
     do {
-        PackRef ref;
-        const char* value = nullptr;
-        if (d.get_text_ptr(walk, "vaulto_catalog/pack/pack_id", &value) == 0 && value != nullptr)
-            ref.id = value;
-        value = nullptr;
-        if (d.get_text_ptr(walk, "vaulto_catalog/pack/path", &value) == 0 && value != nullptr)
-            ref.path = value;
-        value = nullptr;
-        if (d.get_text_ptr(walk, "vaulto_catalog/pack/pack_type", &value) == 0 &&
-            value != nullptr) {
-            ref.is_pack = strcmp(value, "pack") == 0;
-            ref.is_folder = strcmp(value, "folder") == 0;
-        }
-        value = nullptr;
-        if (d.get_text_ptr(walk, "vaulto_catalog/pack/size", &value) == 0)
-            parse_size(value, &ref.size);
-        value = nullptr;
-        if (d.get_text_ptr(walk, "vaulto_catalog/pack/pack_info/title", &value) == 0 &&
-            value != nullptr)
-            ref.title = value;
-        s.by_id.emplace(ref.id, static_cast<uint32_t>(s.packs.size()));
+        PackRef ref = read_ref(d, walk);
+        if (!s.by_id.emplace(ref.id, static_cast<uint32_t>(s.packs.size())).second)
+            s.index_has_duplicates = true;
         s.packs.push_back(std::move(ref));
     } while (d.next(walk, "vaulto_catalog/pack") == 0);
 }
+
+namespace {
+
+// Replaces the index entries [first, first + removed) by those of the count cached entries from
+// first on, as rebuild_index would give them. False (the index then unchanged or cleared) when
+// the walk fails or an id would name two entries: the caller rebuilds the index instead.
+bool patch_index(uint32_t first, uint32_t removed, uint32_t count) {
+    State& s = state();
+    if (s.index_has_duplicates || first > s.packs.size() || removed > s.packs.size() - first)
+        return false;
+    std::vector<PackRef> fresh;
+    fresh.reserve(count);
+    if (count != 0) {
+        const xml::cursor_id catalog = slot_cursor(kCatalog);
+        if (catalog == xml::kNoCursor) return false;
+        xml& d = doc();
+        xml::cursor_id walk = xml::kNoCursor;
+        if (d.duplicate_cursor(&walk, catalog) != 0) return false;
+        CursorGuard guard(&d, walk);
+        if (d.go_to(walk, "vaulto_catalog/pack", first) != 0) return false;
+        for (uint32_t k = 0;;) {
+            fresh.push_back(read_ref(d, walk));
+            if (++k == count) break;
+            if (d.next(walk, "vaulto_catalog/pack") != 0) return false;
+        }
+    }
+    for (uint32_t k = first; k < first + removed; ++k) s.by_id.erase(s.packs[k].id);
+    if (count != removed) {
+        const uint32_t shift = count - removed;  // modulo 2^32: adds or takes away
+        for (auto& entry : s.by_id)
+            if (entry.second >= first + removed) entry.second += shift;
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+        if (!s.by_id.emplace(fresh[k].id, first + k).second) {
+            clear_index();
+            return false;
+        }
+    }
+    s.packs.erase(s.packs.begin() + first, s.packs.begin() + first + removed);
+    s.packs.insert(s.packs.begin() + first, std::make_move_iterator(fresh.begin()),
+                   std::make_move_iterator(fresh.end()));
+    return true;
+}
+
+}  // namespace
 
 const PackRef* find_pack(const char* pack_id) {
     State& s = state();
@@ -418,8 +503,6 @@ void description_digest(xml& d, xml::cursor_id c, char* out) {
 // encrypted description is met, so a merge that brings none never asks for it.
 class DescriptionDecrypter {
 public:
-    DescriptionDecrypter() { plain_document_.set_sensitive(); }
-
     // The entry the cursor stands on: its encrypted description, if any, is replaced by the
     // decrypted pack_info.
     void decrypt(xml& d, xml::cursor_id c) {
@@ -435,17 +518,15 @@ public:
         (void)d.remove(c, "vaulto_catalog/pack/encrypted_pack_info");
         if (plain == nullptr) return;
         // A wrong key or damaged text can pass the padding check; only a pack_info document is
-        // taken as a description.
-        char root[16] = {};
-        if (plain_document_.parse(nullptr, plain) == 0 &&
-            plain_document_.root_name(0, root, sizeof root) == 0 &&
-            strcmp(root, "pack_info") == 0) {
-            (void)d.remove(c, "vaulto_catalog/pack/pack_info");
-            // A description that cannot be copied leaves the pack untitled in the cache.
-            (void)d.copy_from(c, "vaulto_catalog/pack/pack_info", &plain_document_, 0,
-                              "pack_info");
+        // taken as a description. It is parsed straight into the entry, after the description
+        // it replaces; a text that does not parse leaves the entry as it was.
+        if (xml_text_root_is(plain, "pack_info")) {
+            uint32_t before = 0;
+            // None reads as 0.
+            (void)d.count(c, "vaulto_catalog/pack/pack_info", &before);
+            if (d.parse_into(c, kPack, plain) == 0 && before != 0)
+                (void)d.remove(c, "vaulto_catalog/pack/pack_info");
         }
-        plain_document_.clear();
         free_wiped(plain);
     }
 
@@ -463,7 +544,6 @@ private:
     std::optional<HeldKey> key_;
     CryptCipher cipher_;
     bool tried_ = false, keyed_ = false;
-    xml plain_document_;
 };
 
 // Gives the entry the cursor stands on a copy of the incoming entry: only descriptions
@@ -489,37 +569,56 @@ void refresh_server_fields(xml& d, xml::cursor_id c, xml* incoming) {
             if (had) (void)d.remove(c, path);
             continue;
         }
+        // An element without a value reads as "", as the getters read it.
         if (fresh == nullptr) fresh = "";
-        if (!had || cached == nullptr || strcmp(cached, fresh) != 0)
+        if (!had || strcmp(cached == nullptr ? "" : cached, fresh) != 0)
             (void)d.set_text(c, path, fresh);
     }
 }
 
 // Walks the cached entries and the incoming ones together in long-id order, so that every entry
 // whose description did not change keeps its decrypted form; only the entries taken anew are
-// decrypted, as they are taken.
-void merge_entries(xml& d, xml::cursor_id c, xml* incoming) {
+// decrypted, as they are taken. The walk covers the `cached` entries from the one c stands on
+// (all up to the end for UINT32_MAX); with more_after, c then reaches the cached entry after
+// them, before which the remaining incoming entries are inserted, else they are appended. False
+// when the list could not be changed as the walk needed.
+bool merge_entries(xml& d, xml::cursor_id c, uint32_t cached, bool more_after, xml* incoming) {
     DescriptionDecrypter decrypter;
-    bool have_c = d.first(c, kPack) == 0;
+    bool have_c = cached != 0;
+    // After a step off a cached entry: the walk ends after its last one, on which c must then
+    // have reached the entry after the walk.
+    auto stepped = [&](bool moved) {
+        if (cached != UINT32_MAX && --cached == 0) {
+            have_c = false;
+            return moved || !more_after;
+        }
+        if (!moved) {
+            if (cached != UINT32_MAX) return false;
+            have_c = false;
+        }
+        return true;
+    };
     bool have_i = incoming->first(0, kPack) == 0;
     char digest[kDigestSize];
     while (have_c || have_i) {
         if (!have_c) {
-            if (d.append(c, kPack) != 0) return;
+            if ((more_after ? d.insert_before(c, kPack) : d.append(c, kPack)) != 0) return false;
             description_digest(*incoming, 0, digest);
             copy_entry(d, c, incoming, digest, &decrypter);
+            // Back to the cached entry after the walk.
+            if (more_after && d.next(c, kPack) != 0) return false;
             have_i = incoming->next(0, kPack) == 0;
             continue;
         }
         const int order =
             have_i ? compare_long_ids(long_id_at(d, c), long_id_at(*incoming, 0)) : -1;
         if (order < 0) {
-            have_c = d.remove_and_next(c, kPack) == 0;
+            if (!stepped(d.remove_and_next(c, kPack) == 0)) return false;
         } else if (order > 0) {
-            if (d.insert_before(c, kPack) != 0) return;
+            if (d.insert_before(c, kPack) != 0) return false;
             description_digest(*incoming, 0, digest);
             copy_entry(d, c, incoming, digest, &decrypter);
-            (void)d.next(c, kPack);  // back to the cached entry
+            if (d.next(c, kPack) != 0) return false;  // back to the cached entry
             have_i = incoming->next(0, kPack) == 0;
         } else {
             description_digest(*incoming, 0, digest);
@@ -527,18 +626,19 @@ void merge_entries(xml& d, xml::cursor_id c, xml* incoming) {
             // A missing checksum stays null: the entry is taken again.
             (void)d.get_text_ptr(c, "vaulto_catalog/pack/pack_info_checksum", &kept);
             if (kept == nullptr || strcmp(kept, digest) != 0) {
-                if (d.insert_before(c, kPack) != 0) return;
+                if (d.insert_before(c, kPack) != 0) return false;
                 copy_entry(d, c, incoming, digest, &decrypter);
                 // Back to the cached entry, which follows the one inserted before it.
-                (void)d.next(c, kPack);
-                have_c = d.remove_and_next(c, kPack) == 0;
+                if (d.next(c, kPack) != 0) return false;
+                if (!stepped(d.remove_and_next(c, kPack) == 0)) return false;
             } else {
                 refresh_server_fields(d, c, incoming);
-                have_c = d.next(c, kPack) == 0;
+                if (!stepped(d.next(c, kPack) == 0)) return false;
             }
             have_i = incoming->next(0, kPack) == 0;
         }
     }
+    return true;
 }
 
 // Takes the first catalog after a login: every description arrived encrypted. The checksums
@@ -561,31 +661,68 @@ void take_whole_catalog(xml& d, xml::cursor_id c) {
 
 }  // namespace
 
-namespace detail {
+namespace {
 
-void merge_catalog(xml* incoming, int refresh) {
-    State& s = state();
+constexpr const char* kCatalogPath = "DataMan/cur_vaulto/vaulto_catalog";
+
+// What a merge did to the cache's list.
+enum class Merged {
+    kNothing,   // the cache could not take the catalog: nothing more to do
+    kComplete,  // the cached entries are exactly the incoming ones, in order
+    kPartly,    // the walk stopped where the list could not be changed
+};
+
+// Merges the whole incoming catalog: the first after a login is taken whole, later ones are
+// merged entry by entry.
+Merged merge_whole(xml* incoming) {
     xml& d = doc();
-    const char* const kCatalogPath = "DataMan/cur_vaulto/vaulto_catalog";
     xml::cursor_id c = xml::kNoCursor;
     if (slot_cursor(kCatalog) == xml::kNoCursor) {
-        // The first catalog after a login is taken whole.
         // Nothing designated is a success; the copy below tells the failure that counts.
         (void)d.remove(0, kCatalogPath);
         forget_dead_slots();
-        if (d.copy_from(0, kCatalogPath, incoming, 0, "vaulto_catalog") != 0) return;
-        if (d.open_cursor(&c, 0, kCatalogPath) != 0) return;
+        if (d.copy_from(0, kCatalogPath, incoming, 0, "vaulto_catalog") != 0)
+            return Merged::kNothing;
+        if (d.open_cursor(&c, 0, kCatalogPath) != 0) return Merged::kNothing;
         CursorGuard guard(&d, c);
         take_whole_catalog(d, c);
-    } else {
-        if (d.open_cursor(&c, 0, kCatalogPath) != 0) return;
-        CursorGuard guard(&d, c);
-        merge_entries(d, c, incoming);
+        return Merged::kComplete;
     }
-    forget_dead_slots();
+    if (d.open_cursor(&c, 0, kCatalogPath) != 0) return Merged::kNothing;
+    CursorGuard guard(&d, c);
+    const uint32_t cached = d.first(c, kPack) == 0 ? UINT32_MAX : 0;
+    return merge_entries(d, c, cached, false, incoming) ? Merged::kComplete : Merged::kPartly;
+}
 
-    if (open_slot(kCatalog, 0, kCatalogPath) != 0) return;
-    rebuild_index();
+// The first copy after a login, parsed from its text into the cache and taken whole.
+Merged take_first_copy(const char* text) {
+    xml& d = doc();
+    // Nothing designated is a success; the parse below tells the failure that counts.
+    (void)d.remove(0, kCatalogPath);
+    forget_dead_slots();
+    if (d.parse_into(0, "DataMan/cur_vaulto", text) != 0) return Merged::kNothing;
+    xml::cursor_id c = xml::kNoCursor;
+    if (d.open_cursor(&c, 0, kCatalogPath) != 0) return Merged::kNothing;
+    CursorGuard guard(&d, c);
+    take_whole_catalog(d, c);
+    return Merged::kComplete;
+}
+
+// The index entries a merge replaced: [first, first + removed) by count new ones.
+struct IndexPatch {
+    uint32_t first, removed, count;
+};
+
+// After a merge: the catalog slot is opened again, the index patched (or rebuilt), the size
+// summed, the pack slots re-seated on their packs and the tree refreshed. False when the catalog
+// slot could not be opened (nothing else is then done).
+bool after_merge(int refresh, const IndexPatch* patch) {
+    State& s = state();
+    xml& d = doc();
+    forget_dead_slots();
+    if (open_slot(kCatalog, 0, kCatalogPath) != 0) return false;
+    if (patch == nullptr || !patch_index(patch->first, patch->removed, patch->count))
+        rebuild_index();
     uint64_t total = 0;
     for (const PackRef& ref : s.packs) total += ref.size;
     char text[24];
@@ -604,6 +741,253 @@ void merge_catalog(xml* incoming, int refresh) {
         if (open_pack_by_id(seat.slot, seat.id) != 0) seat.id[0] = 0;
     }
     if (refresh != 0 && s.tree_refresh != nullptr) s.tree_refresh();
+    return true;
+}
+
+// The length of the common beginning of a and b (n bytes each at most).
+size_t common_prefix(const char* a, const char* b, size_t n) {
+    constexpr size_t kStep = 4096;
+    size_t i = 0;
+    while (n - i >= kStep && memcmp(a + i, b + i, kStep) == 0) i += kStep;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+// The length of the common end of the texts ending at a_end and b_end (n bytes at most).
+size_t common_suffix(const char* a_end, const char* b_end, size_t n) {
+    constexpr size_t kStep = 4096;
+    size_t i = 0;
+    while (n - i >= kStep && memcmp(a_end - i - kStep, b_end - i - kStep, kStep) == 0) i += kStep;
+    while (i < n && a_end[-1 - static_cast<ptrdiff_t>(i)] == b_end[-1 - static_cast<ptrdiff_t>(i)])
+        ++i;
+    return i;
+}
+
+// A decrypting buffer of plain text, wiped and given back unless it was handed on.
+struct PlainBlock {
+    uint8_t* data = nullptr;
+    size_t size = 0;
+
+    PlainBlock() = default;
+    ~PlainBlock() { Crypt::free_buffer(data, size); }
+    PlainBlock(const PlainBlock&) = delete;
+    PlainBlock& operator=(const PlainBlock&) = delete;
+};
+
+// What the comparison with the held copy gave.
+enum class Changed {
+    kNotApplied,   // the cache is untouched: the copy is to be merged whole
+    kApplied,      // merged; the new copy's layout is in *layout
+    kAppliedLost,  // merged, but the cache no longer follows a copy's entries
+};
+
+// Merges only the entries of the new copy that differ from the held one. Entries wholly inside the
+// common beginning or the common end of the two texts are the same bytes in both, and the merge
+// of a whole copy leaves such an entry untouched: its long id, description digest and server
+// fields are those the cached entry already took from the held copy. Only the entries between
+// are parsed, from the new text alone, and merged over the cached entries the held copy had
+// there, which is the whole merge as long as they all sort below the first entry of the common
+// end; otherwise, or for any text the scan does not follow, nothing is done here.
+Changed merge_changed_entries(const char* text, size_t length, CatalogLayout* layout, int refresh) {
+    State& s = state();
+    const HeldCatalog& held = s.held_catalog;
+    const CatalogLayout& old = held.layout;
+    const size_t n = old.packs.size();
+    if (n != s.packs.size() || n >= UINT32_MAX) return Changed::kNotApplied;
+    const size_t shorter = std::min(held.length, length);
+    const size_t same_start = common_prefix(held.text, text, shorter);
+    if (same_start == held.length && same_start == length) {
+        // The same copy again: the merge would change nothing.
+        const IndexPatch none{0, 0, 0};
+        *layout = old;
+        return after_merge(refresh, &none) ? Changed::kApplied : Changed::kAppliedLost;
+    }
+    const size_t same_end =
+        common_suffix(held.text + held.length, text + length, shorter - same_start);
+    const size_t old_tail = held.length - same_end;  // where the common end begins in the old text
+
+    // The first entry not wholly in the common beginning, and the first wholly in the common end.
+    const auto begin = old.packs.begin();
+    const size_t i0 = static_cast<size_t>(
+        std::partition_point(begin, old.packs.end(),
+                             [&](const CatalogSpan& span) { return span.end <= same_start; }) -
+        begin);
+    const size_t i1 = static_cast<size_t>(
+        std::partition_point(begin, old.packs.end(),
+                             [&](const CatalogSpan& span) { return span.start < old_tail; }) -
+        begin);
+    const size_t from = i0 > 0 ? old.packs[i0 - 1].end : old.content;
+    const size_t old_to = i1 < n ? old.packs[i1].start : old.close;
+    if (from > same_start || old_to < old_tail || i1 < i0) return Changed::kNotApplied;
+    const size_t to = length - (held.length - old_to);  // the same place in the new text
+
+    // The new text's children between: parsed one by one exactly as the parser takes them.
+    std::vector<CatalogSpan> children;
+    if (!catalog_layout_scan_children(text, length, from, to, &children))
+        return Changed::kNotApplied;
+    // A document element left without any child is the parser's to read.
+    if (children.empty() && i0 == 0 && i1 == n) return Changed::kNotApplied;
+    std::string joined = "<vaulto_catalog>";
+    uint32_t count = 0;
+    {
+        xml scratch;
+        scratch.set_sensitive();
+        for (const CatalogSpan& child : children) {
+            const char* end = nullptr;
+            if (scratch.parse_buffer(nullptr, text + child.start, child.end - child.start, &end) !=
+                    0 ||
+                end != text + child.end)
+                return Changed::kNotApplied;
+            if (!child.pack) continue;
+            joined.append(text + child.start, child.end - child.start);
+            ++count;
+        }
+    }
+    joined += "</vaulto_catalog>";
+    xml window;
+    window.set_sensitive();
+    const int loaded = window.load_buffer(nullptr, joined.data(), joined.size());
+    secure_zero(joined.data(), joined.size());
+    uint32_t parsed = 0;
+    if (loaded != 0 || (count != 0 && window.count(0, kPack, &parsed) != 0) || parsed != count)
+        return Changed::kNotApplied;
+
+    xml& d = doc();
+    xml::cursor_id c = xml::kNoCursor;
+    if (d.open_cursor(&c, 0, kCatalogPath) != 0) return Changed::kNotApplied;
+    CursorGuard guard(&d, c);
+    if (i1 < n) {
+        // The whole merge pairs the first entry of the common end with itself only when every
+        // entry before it, on both sides, sorts below it.
+        xml::cursor_id after = xml::kNoCursor;
+        if (d.duplicate_cursor(&after, c) != 0) return Changed::kNotApplied;
+        CursorGuard after_guard(&d, after);
+        if (d.go_to(after, kPack, static_cast<uint32_t>(i1)) != 0) return Changed::kNotApplied;
+        const LongId limit = long_id_at(d, after);
+        if (i1 > i0) {
+            if (d.go_to(c, kPack, static_cast<uint32_t>(i0)) != 0) return Changed::kNotApplied;
+            for (size_t k = i0; k < i1; ++k) {
+                if (compare_long_ids(long_id_at(d, c), limit) >= 0) return Changed::kNotApplied;
+                if (k + 1 < i1 && d.next(c, kPack) != 0) return Changed::kNotApplied;
+            }
+        }
+        if (count != 0 && window.first(0, kPack) == 0) {
+            do {
+                if (compare_long_ids(long_id_at(window, 0), limit) >= 0)
+                    return Changed::kNotApplied;
+            } while (window.next(0, kPack) == 0);
+        }
+    }
+    if (i0 < n && d.go_to(c, kPack, static_cast<uint32_t>(i0)) != 0) return Changed::kNotApplied;
+
+    const bool merged = merge_entries(d, c, static_cast<uint32_t>(i1 - i0), i1 < n, &window);
+    if (!merged) {
+        (void)after_merge(refresh, nullptr);
+        return Changed::kAppliedLost;
+    }
+    // The new copy's entries: the held ones before, those just scanned, the held ones after,
+    // moved by the change of length.
+    layout->content = old.content;
+    layout->close = old.close - held.length + length;
+    layout->packs.clear();
+    layout->packs.reserve(n - (i1 - i0) + count);
+    layout->packs.insert(layout->packs.end(), begin, begin + static_cast<ptrdiff_t>(i0));
+    for (const CatalogSpan& child : children)
+        if (child.pack) layout->packs.push_back(child);
+    for (size_t k = i1; k < n; ++k) {
+        CatalogSpan span = old.packs[k];
+        span.start = span.start - held.length + length;
+        span.end = span.end - held.length + length;
+        layout->packs.push_back(span);
+    }
+    const IndexPatch patch{static_cast<uint32_t>(i0), static_cast<uint32_t>(i1 - i0), count};
+    return after_merge(refresh, &patch) ? Changed::kApplied : Changed::kAppliedLost;
+}
+
+// The attachment through the protected-file loader, merged whole.
+void load_and_merge(const char16_t* file, int refresh) {
+    xml incoming;
+    if (incoming.load_from_encrypted_file(nullptr, file, "vaulto_catalog", nullptr) != 0) return;
+    merge_catalog(&incoming, refresh);
+}
+
+}  // namespace
+
+namespace detail {
+
+void merge_catalog(xml* incoming, int refresh) {
+    state().held_catalog.drop();
+    if (merge_whole(incoming) != Merged::kNothing) (void)after_merge(refresh, nullptr);
+}
+
+void receive_catalog(const char16_t* file, int refresh) {
+    State& s = state();
+    HeldCatalog& held = s.held_catalog;
+    // The copy is decrypted into the spare buffer, which it keeps when it is held.
+    PlainBlock buffer;
+    buffer.data = held.spare;
+    buffer.size = held.spare_size;
+    held.spare = nullptr;
+    held.spare_size = 0;
+    struct Spare {
+        HeldCatalog* held;
+        PlainBlock* buffer;
+        ~Spare() {
+            held->keep_spare(buffer->data, buffer->size);
+            buffer->data = nullptr;
+        }
+    } spare{&held, &buffer};
+    const uint8_t* plain = nullptr;
+    size_t plain_length = 0;
+    // Anything but an encrypted catalog (another wrapper, another document, a damaged file) goes
+    // the loader's way, which also traces why it failed.
+    if (Crypt::decrypt_to_buffer(file, nullptr, &buffer.data, &buffer.size, &plain,
+                                 &plain_length) != 0) {
+        load_and_merge(file, refresh);
+        return;
+    }
+    const char* text = reinterpret_cast<const char*>(plain);
+    // The parser reads up to the first NUL.
+    const size_t length = strnlen(text, plain_length);
+    // The new copy begins like the held one up to the first entry at least: the same document
+    // element, which the scan below checks for a copy merged whole.
+    if (slot_cursor(kCatalog) != xml::kNoCursor && s.held_catalog.held()) {
+        CatalogLayout changed;
+        const Changed result = merge_changed_entries(text, length, &changed, refresh);
+        if (result == Changed::kApplied) {
+            ++s.catalog_windows;
+            held.take(buffer.data, buffer.size, text, length, std::move(changed));
+            buffer.data = nullptr;
+            return;
+        }
+        if (result == Changed::kAppliedLost) {
+            held.drop();
+            return;
+        }
+    }
+    CatalogLayout layout;
+    if (!catalog_layout_scan(text, length, &layout)) {
+        load_and_merge(file, refresh);
+        return;
+    }
+    held.drop();
+    Merged merged = Merged::kNothing;
+    if (slot_cursor(kCatalog) == xml::kNoCursor) {
+        // The first copy after a login is parsed straight into the cache: the scan found its
+        // document element to be a vault catalog, and the text ends at its first NUL.
+        merged = take_first_copy(text);
+    } else {
+        xml incoming;
+        incoming.set_sensitive();
+        if (incoming.load_buffer(nullptr, text, length) != 0) return;
+        merged = merge_whole(&incoming);
+    }
+    if (merged == Merged::kNothing || !after_merge(refresh, nullptr)) return;
+    // The cache now follows this copy's entries.
+    if (merged == Merged::kComplete && s.packs.size() == layout.packs.size()) {
+        held.take(buffer.data, buffer.size, text, length, std::move(layout));
+        buffer.data = nullptr;
+    }
 }
 
 void open_cache(const char* vaulto_login_name) {
@@ -611,6 +995,7 @@ void open_cache(const char* vaulto_login_name) {
     for (SlotState& slot : s.slots) slot = SlotState();
     s.admin_open = false;
     clear_index();
+    s.held_catalog.drop();
     xml& d = doc();
     // Fails only without memory: every slot then stays closed and every call refuses.
     (void)d.create(nullptr, "DataMan");
@@ -625,6 +1010,7 @@ void close_cache() {
     s.listed_pack_id[0] = 0;
     s.document.clear();
     clear_index();
+    s.held_catalog.drop();
     s.logged_in = false;
     clear_vaulto_key();
     Config::clear_password();
@@ -641,6 +1027,10 @@ void apply_attachment(const char* type, const char16_t* file, int refresh) {
         read_key_attachment(file);
         return;
     }
+    if (strcmp(type, "vaulto_catalog") == 0) {
+        receive_catalog(file, refresh);
+        return;
+    }
     struct Kind {
         const char* type;
         const char* root;
@@ -648,8 +1038,7 @@ void apply_attachment(const char* type, const char16_t* file, int refresh) {
                        {"user", "user"},
                        {"user_rights", "rights"},
                        {"login_list", "user"},
-                       {"store_catalog", "store_catalog"},
-                       {"vaulto_catalog", "vaulto_catalog"}};
+                       {"store_catalog", "store_catalog"}};
     const Kind* kind = nullptr;
     for (const Kind& k : kinds)
         if (strcmp(type, k.type) == 0) kind = &k;
@@ -665,11 +1054,9 @@ void apply_attachment(const char* type, const char16_t* file, int refresh) {
     } else if (kind == &kinds[3]) {
         replace_list("DataMan/cur_user/login_list", &incoming, "user", "login", "server_time",
                      XML_SORT_DESCENDING);
-    } else if (kind == &kinds[4]) {
+    } else {
         replace_list("DataMan/admin/store_catalog", &incoming, "store_catalog", "store", "store_id",
                      XML_SORT_ASCENDING);
-    } else {
-        merge_catalog(&incoming, refresh);
     }
 }
 

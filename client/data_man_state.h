@@ -1,7 +1,7 @@
 // The state the DataMan sources share: the cache document, its cursor slots with their open
 // flags, the remembered pack ids, the catalog index, and the helpers that keep the slots sound
 // while the document changes under them. Only the DataMan sources (and the fuzz target of the
-// catalog merge) include this header.
+// catalog merge and the test that compares the ways a catalog copy is merged) include this header.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "client/catalog_layout.h"
 #include "client/data_man.h"
 #include "client/keys.h"
 #include "foundation/xml.h"
@@ -48,6 +49,34 @@ struct PackRef {
     uint64_t size = 0;
 };
 
+// The plain text of the vault catalog copy merged last, kept while the cache's entries are exactly
+// that copy's pack entries in the same order, with where those entries stand in it. The next copy
+// is compared with it, so that only the entries between the common beginning and the common end
+// are parsed and merged. Wiped when it is dropped.
+struct HeldCatalog {
+    const char* text = nullptr;  // inside block
+    size_t length = 0;           // up to the first NUL, as the parser reads it
+    CatalogLayout layout;
+    uint8_t* block = nullptr;  // the buffer the text lies in
+    size_t block_size = 0;
+    uint8_t* spare = nullptr;  // a buffer kept for the next copy
+    size_t spare_size = 0;
+
+    HeldCatalog() = default;
+    ~HeldCatalog() { drop(); }
+    HeldCatalog(const HeldCatalog&) = delete;
+    HeldCatalog& operator=(const HeldCatalog&) = delete;
+    bool held() const { return text != nullptr; }
+    // Forgets the copy and wipes and frees both buffers.
+    void drop();
+    // Holds the text in the buffer (which the holder then owns); the buffer of the copy held so
+    // far becomes the spare.
+    void take(uint8_t* buffer, size_t size, const char* plain, size_t plain_length,
+              CatalogLayout&& where);
+    // Keeps a buffer for the next copy (wiping and freeing another spare); null keeps the spare.
+    void keep_spare(uint8_t* buffer, size_t size);
+};
+
 struct State {
     // Large arena chunks: the cache holds a whole vault catalog, copied in at login and merged
     // at every change, and small chunks would make each allocation search a long free list.
@@ -70,6 +99,9 @@ struct State {
     ProgressCallback progress = nullptr;
     std::vector<PackRef> packs;
     std::unordered_map<std::string, uint32_t> by_id;  // first entry of each id
+    bool index_has_duplicates = false;                // some id names more than one entry
+    HeldCatalog held_catalog;
+    uint64_t catalog_windows = 0;  // copies merged only where they differed from the held one
 };
 
 State& state();
@@ -87,6 +119,10 @@ void open_cache(const char* vaulto_login_name);
 void close_cache();
 // Merges a vault catalog document into the cache as its attachment would.
 void merge_catalog(xml* incoming, int refresh);
+// Receives the vault catalog attachment file as process_response does: loads it and merges it,
+// parsing and merging only the entries that differ from the copy received before when the cache
+// still holds that copy's entries.
+void receive_catalog(const char16_t* file, int refresh);
 
 // --- Slots ---
 

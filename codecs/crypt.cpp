@@ -150,6 +150,35 @@ struct CryptReader {
 
 }  // namespace
 
+namespace {
+
+// The whole crypt file read by reader lies in data (with a byte to spare behind it): its header
+// is parsed and its checksum checked there, and its data decrypted where it lies. *plain points
+// at the plain data inside data, followed by a NUL. The checks and errors of decrypt_to_memory.
+int decrypt_whole(CryptReader& reader, uint8_t* data, const char* key_string, uint8_t** plain) {
+    CryptHeader& header = reader.header;
+    if (Crypt::parse_header(data, reader.chunk, reader.file_size, &header) != 0) return 1;
+    const size_t size = static_cast<size_t>(reader.file_size);
+    // The digest covers the header with its checksum characters zeroed.
+    std::memset(data + header.checksum_offset, '0', kSha1TextLength);
+    uint8_t digest[kSha1DigestSize];
+    sha1_digest(data, size, digest);
+    if (std::memcmp(digest, header.digest, kSha1DigestSize) != 0) return fail(ERR_BAD_DATA);
+    // The header check fixed the data part at the plain size rounded up to whole blocks.
+    uint8_t* cipher_text = data + header.data_offset;
+    const uint64_t data_size = reader.file_size - header.data_offset;
+    CryptCipher cipher;
+    if (Crypt::init_cipher(&cipher, AES_DECRYPT, key_string) != 0 ||
+        aes_decrypt_blocks(&cipher.cipher, &cipher.key, cipher_text,
+                           static_cast<int64_t>(data_size) * 8, cipher_text) != 0)
+        return 1;
+    cipher_text[header.size] = 0;
+    *plain = cipher_text;
+    return 0;
+}
+
+}  // namespace
+
 int CryptWriter::begin(const char16_t* destination, uint32_t size, const char* key_string,
                        const char* pack_info, const char* owner) {
     abandon();
@@ -644,36 +673,60 @@ int decrypt_to_memory(const char16_t* source, const char* key_string, uint8_t** 
     *length = 0;
     if (!path_is_valid(source)) return fail(ERR_BAD_PARAMETER);
     CryptReader reader;
-    if (reader.open(source) != 0 || reader.allocate() != 0 || reader.read_first_chunk() != 0)
-        return 1;
-    // The file is read once: the checksum is taken over the header (its checksum characters
-    // zeroed) and the ciphertext where it lands, then the ciphertext is decrypted in place.
-    uint8_t* head = reader.buffer.get();
-    if (Crypt::parse_header(head, reader.chunk, reader.file_size, &reader.header) != 0) return 1;
-    std::memset(head + reader.header.checksum_offset, '0', kSha1TextLength);
-    Sha1Context sha;
-    sha1_init(&sha);
-    sha1_update(&sha, head, static_cast<size_t>(reader.header.data_offset));
-    // The header check fixed the data part at the plain size rounded up to whole blocks.
-    const uint64_t data_size = reader.file_size - reader.header.data_offset;
-    WipedBlock plain;
-    if (data_size > SIZE_MAX - 1 || !plain.allocate(static_cast<size_t>(data_size) + 1))
-        return fail(ERR_MEMORY);
-    if (file_seek(reader.source.get(), static_cast<int64_t>(reader.header.data_offset), 0) != 0 ||
-        file_read(reader.source.get(), plain.get(), static_cast<size_t>(data_size)) != 0)
-        return fail(ERR_READ);
-    sha1_update(&sha, plain.get(), static_cast<size_t>(data_size));
-    uint8_t digest[kSha1DigestSize];
-    sha1_final(&sha, digest);
-    if (std::memcmp(digest, reader.header.digest, kSha1DigestSize) != 0) return fail(ERR_BAD_DATA);
-    CryptCipher cipher;
-    if (init_cipher(&cipher, AES_DECRYPT, key_string) != 0 ||
-        aes_decrypt_blocks(&cipher.cipher, &cipher.key, plain.get(),
-                           static_cast<int64_t>(data_size) * 8, plain.get()) != 0)
-        return 1;
-    plain.get()[reader.header.size] = 0;
+    if (reader.open(source) != 0) return 1;
+    if (reader.file_size > SIZE_MAX - 1) return fail(ERR_MEMORY);
+    const size_t size = static_cast<size_t>(reader.file_size);
+    WipedBlock whole;
+    if (!whole.allocate(size + 1)) return fail(ERR_MEMORY);
+    uint8_t* plain = nullptr;
+    if (file_read(reader.source.get(), whole.get(), size) != 0) return fail(ERR_READ);
+    if (decrypt_whole(reader, whole.get(), key_string, &plain) != 0) return 1;
+    // The plain data moves to the block's start; what lies behind it is wiped before the block
+    // goes to the caller, who wipes only as far as the plain data.
+    const size_t plain_size = reader.header.size;
+    std::memmove(whole.get(), plain, plain_size + 1);
+    secure_zero(whole.get() + plain_size + 1, size - plain_size);
+    *length = plain_size;
+    *out = whole.release();
+    return 0;
+}
+
+void free_buffer(uint8_t* buffer, size_t capacity) {
+    if (buffer == nullptr) return;
+    secure_zero(buffer, capacity);
+    page_free(buffer, capacity);
+}
+
+int decrypt_to_buffer(const char16_t* source, const char* key_string, uint8_t** buffer,
+                      size_t* capacity, const uint8_t** plain, size_t* length) {
+    if (buffer == nullptr || capacity == nullptr || plain == nullptr || length == nullptr)
+        return fail(ERR_BAD_PARAMETER);
+    *plain = nullptr;
+    *length = 0;
+    if (!path_is_valid(source)) return fail(ERR_BAD_PARAMETER);
+    CryptReader reader;
+    if (reader.open(source) != 0) return 1;
+    if (reader.file_size > SIZE_MAX - 1) return fail(ERR_MEMORY);
+    const size_t size = static_cast<size_t>(reader.file_size);
+    if (*buffer == nullptr || *capacity < size + 1) {
+        free_buffer(*buffer, *capacity);
+        *buffer = nullptr;
+        *capacity = 0;
+        // Room to grow: the next file read into it is often a little longer. Pages straight
+        // from the system, in huge pages where it can: a large catalog's buffer then takes a few
+        // hundred page faults instead of tens of thousands.
+        const size_t room = size / 8 < SIZE_MAX - size - 1 ? size / 8 : 0;
+        *buffer = static_cast<uint8_t*>(page_alloc(size + 1 + room));
+        if (*buffer == nullptr) return fail(ERR_MEMORY);
+        *capacity = size + 1 + room;
+        page_advise_huge(*buffer, *capacity);
+    }
+    uint8_t* data = *buffer;
+    if (file_read(reader.source.get(), data, size) != 0) return fail(ERR_READ);
+    uint8_t* decrypted = nullptr;
+    if (decrypt_whole(reader, data, key_string, &decrypted) != 0) return 1;
+    *plain = decrypted;
     *length = reader.header.size;
-    *out = plain.release();
     return 0;
 }
 

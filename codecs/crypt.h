@@ -203,6 +203,16 @@ int decrypt_to_memory(const char16_t* source, const char* key_string, uint8_t** 
 // ERR_BAD_PARAMETER for no data or 4 GiB or more, ERR_MEMORY; image->size 0 after a failure.
 int encrypt_to_memory(const CryptPiece* pieces, size_t count, const char* key_string,
                       CryptImage* image);
+// The same into a buffer the caller keeps from call to call, with the file read only once: the
+// whole file is read into *buffer (*capacity bytes from free_buffer's allocator, replaced by one
+// with room to grow when the file does not fit: the old one is wiped and given back), its
+// checksum is taken there and the data decrypted where it lies. *plain then points into the
+// buffer at *length bytes of plain data followed by a NUL. The caller gives the buffer back with
+// free_buffer. Checks and errors as decrypt_to_memory; *plain null after a failure.
+int decrypt_to_buffer(const char16_t* source, const char* key_string, uint8_t** buffer,
+                      size_t* capacity, const uint8_t** plain, size_t* length);
+// Wipes and gives back a buffer of decrypt_to_buffer (null is ignored).
+void free_buffer(uint8_t* buffer, size_t capacity);
 // 0 when the file's header is sound and its checksum right; decrypts nothing. ERR_BAD_PARAMETER
 // for a bad path, ERR_OPEN, ERR_BAD_DATA, ERR_MEMORY, ERR_READ.
 int verify_file(const char16_t* path);

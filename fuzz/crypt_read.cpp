@@ -1,6 +1,7 @@
 // Crypt files arrive from containers, attachments and other users' packs. The header reader must
 // refuse anything damaged without reading past its buffer; whatever it accepts, the file reader
-// must decrypt to exactly the announced size once the checksum is made right.
+// must decrypt to exactly the announced size once the checksum is made right, and decrypting into
+// a kept buffer must agree with the reader on every file.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -96,6 +97,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Crypt::decrypt_to_memory(u16(crypt_path).c_str(), "k", &held, &held_length) == 0;
         if (decrypted != verified || (decrypted && held_length != header.size)) abort();
         free_wiped(held, held_length);
+    }
+    {
+        uint8_t* buffer = nullptr;
+        size_t capacity = 0, plain_length = 0;
+        const uint8_t* plain = nullptr;
+        const bool read = Crypt::decrypt_to_buffer(u16(crypt_path).c_str(), "k", &buffer, &capacity,
+                                                   &plain, &plain_length) == 0;
+        if (read != verified || (read && (plain_length != header.size || plain[plain_length] != 0)))
+            abort();
+        Crypt::free_buffer(buffer, capacity);
     }
     if (!parsed) return 0;
 

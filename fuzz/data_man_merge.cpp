@@ -2,7 +2,9 @@
 // them as attachments of every kind (vault, user, rights, login list, store catalog, key file and
 // vault catalog). The input is a series of parts separated by NUL bytes; each part's first byte
 // chooses the kind (its value modulo 8: 0 a message, 1 to 7 the kinds in the order above) and,
-// with bit 3 set, starts a new response; the rest is the document's text. The parts become the
+// with bit 3 set, starts a new response; the rest is the document's text. A vault catalog is
+// saved encrypted as the server sends it, or plain with bit 4 set, so that the copies a session
+// receives one after the other are merged where they differ as well as whole. The parts become the
 // attachment files of a login response (refresh 0) and of the responses after it (refresh 1),
 // which go through DataMan::process_response as they would after a request.
 //
@@ -36,6 +38,7 @@ namespace {
 
 const char* const kKey = fuzz_store::kVaultKey;
 constexpr uint8_t kNewResponse = 8;
+constexpr uint8_t kPlainFile = 16;
 
 // The attachment type of each kind; kind 0 is a message instead.
 const char* const kTypes[8] = {nullptr,         "vaulto",     "user",          "user_rights",
@@ -117,7 +120,8 @@ void walk(bool catalog_expected) {
 
 // One part as its attachment file (or message) of the response; a catalog's entry count goes to
 // *catalog_entries.
-void attach(xml* response, int kind, const std::string& text, int64_t* catalog_entries) {
+void attach(xml* response, int kind, bool plain, const std::string& text,
+            int64_t* catalog_entries) {
     if (kind == 0) {
         (void)response->append(0, "Envelope/Body/message");
         (void)response->set_text(0, "Envelope/Body/message/type", text.substr(0, 5).c_str());
@@ -130,7 +134,7 @@ void attach(xml* response, int kind, const std::string& text, int64_t* catalog_e
     int written = 1;
     if (kind == kCatalogKind && load(text, &doc)) {
         *catalog_entries = incoming_count(&doc);
-        written = doc.save(0, file, XML_SAVE_PLAIN, nullptr);
+        written = doc.save(0, file, plain ? XML_SAVE_PLAIN : XML_SAVE_ENCRYPTED, nullptr);
     } else if (kind == kKeyKind && doc.parse(nullptr, text.c_str()) == 0) {
         written = doc.save(0, file, XML_SAVE_ENCRYPTED, fuzz_store::kPassword);
     } else {
@@ -266,7 +270,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int64_t catalog_entries = -1;
         do {
             const uint8_t head = static_cast<uint8_t>(parts[i][0]);
-            attach(&response, head % 8, parts[i].substr(1), &catalog_entries);
+            attach(&response, head % 8, (head & kPlainFile) != 0, parts[i].substr(1),
+                   &catalog_entries);
             ++i;
         } while (i < parts.size() && (static_cast<uint8_t>(parts[i][0]) & kNewResponse) == 0);
         DataMan::process_response(&response, refresh);

@@ -1,10 +1,14 @@
 #include "client/data_man.h"
+#include "client/data_man_state.h"
 #include "client/held_key.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "helpers/data_man_session.h"
 
@@ -99,6 +103,222 @@ TEST_F(DataManDocument, TheMergeDecryptsOnlyWhatChanged) {
     EXPECT_EQ(cached("DataMan/cur_vaulto/vaulto_catalog/vaulto_id"), "stickVaulto");
     EXPECT_TRUE(boxes().empty());
     EXPECT_EQ(hook_default_cursor(), CursorShape::Arrow);
+}
+
+// One entry of a catalog built step by step: id, path, type, title, size.
+struct Item {
+    std::string id, path, type, title, size;
+};
+
+std::string item_long_id(const Item& item) {
+    return (item.path == "/" ? "" : item.path) + "/" + item.id;
+}
+
+// The items sorted by long id, as the server sends them.
+std::vector<Item> sorted(std::vector<Item> items) {
+    std::sort(items.begin(), items.end(),
+              [](const Item& a, const Item& b) { return item_long_id(a) < item_long_id(b); });
+    return items;
+}
+
+// The catalog copies of a session built step by step, and the cache they leave.
+class DataManCatalogCopy : public DataManDocument {
+protected:
+    // The catalog text of the items in the order given.
+    static std::string catalog_of(const std::vector<Item>& items) {
+        static std::map<std::string, std::string> descriptions;
+        std::string text = "<vaulto_catalog><vaulto_id>stickVaulto</vaulto_id><vaulto_key_stamp>" +
+                           std::string(kVaultStamp) + "</vaulto_key_stamp>";
+        for (const Item& item : items) {
+            std::string& encrypted = descriptions[item.title];
+            if (encrypted.empty()) encrypted = encrypted_info(item.title);
+            text += "<pack><pack_id>" + item.id + "</pack_id><pack_type>" + item.type +
+                    "</pack_type><pack_subtype></pack_subtype><path>" + item.path +
+                    "</path><size>" + item.size + "</size><encrypted_pack_info>" + encrypted +
+                    "</encrypted_pack_info><created_on>2026-02-03T04:05:06Z</created_on>"
+                    "<created_by>anna</created_by></pack>";
+        }
+        return text + "</vaulto_catalog>";
+    }
+
+    // Everything a merge leaves behind: the cached catalog in both text forms, the index, the
+    // remembered ids and what the getters show.
+    static std::string catalog_state() {
+        using namespace DataMan::detail;
+        std::string out;
+        for (int mode : {XML_COMPACT, XML_PRETTY}) {
+            char* text = nullptr;
+            if (doc().to_string(0, "DataMan/cur_vaulto/vaulto_catalog", &text, mode) != 0)
+                return "!" + std::to_string(last_error);
+            out += text;
+            free(text);
+        }
+        const State& s = state();
+        for (const PackRef& ref : s.packs)
+            out += "|" + ref.id + " " + ref.path + " " + ref.title + " " +
+                   std::to_string(ref.is_pack) + std::to_string(ref.is_folder) + " " +
+                   std::to_string(ref.size);
+        std::map<std::string, uint32_t> ids(s.by_id.begin(), s.by_id.end());
+        for (const auto& [id, index] : ids) out += "#" + id + "=" + std::to_string(index);
+        return out;
+    }
+
+    // The remembered ids of the pack slots and what the getters show through them.
+    static std::string seat_state() {
+        using namespace DataMan::detail;
+        const State& s = state();
+        std::string out = std::string("|cur=") + s.cur_dir_id + " sel=" + s.sel_pack_id +
+                          " listed=" + s.listed_pack_id;
+        return out + "|" + listing() + "|" + got(DataMan::get_sel_pack_title) + "|" +
+               got(DataMan::get_cur_dir_path);
+    }
+};
+
+TEST_F(DataManCatalogCopy, MergedWhereItDiffersItEqualsTheWholeMerge) {
+    std::vector<Item> base;
+    for (const char* folder : {"F1", "F2", "F3"})
+        base.push_back({folder, "/", "folder", std::string("Folder ") + folder, "0"});
+    for (int i = 1; i <= 12; ++i) {
+        const std::string id = "P" + std::to_string(10 + i);
+        base.push_back({id,
+                        i <= 6   ? "/F1"
+                        : i <= 9 ? "/F2"
+                                 : "/F3",
+                        "pack", "Pack " + id, std::to_string(100 * i)});
+    }
+    base.push_back({"Q1", "/", "pack", "Loose", "7"});
+    base = sorted(base);
+
+    // Each step changes the catalog before it as a command or a rights change would.
+    using Change = std::vector<Item> (*)(std::vector<Item>);
+    const std::vector<std::pair<const char*, Change>> changes = {
+        {"the same copy", [](std::vector<Item> v) { return v; }},
+        {"a pack added in a folder",
+         [](std::vector<Item> v) {
+             v.push_back({"P14b", "/F1", "pack", "New", "5"});
+             return sorted(v);
+         }},
+        {"a pack renamed",
+         [](std::vector<Item> v) {
+             v[2].title = "Renamed";
+             return v;
+         }},
+        {"only a size changed",
+         [](std::vector<Item> v) {
+             v.back().size = "70000";
+             return v;
+         }},
+        {"the first pack of a folder deleted",
+         [](std::vector<Item> v) {
+             v.erase(v.begin() + 1);
+             return v;
+         }},
+        {"a pack moved to another folder",
+         [](std::vector<Item> v) {
+             for (Item& item : v)
+                 if (item.id == "P17") item.path = "/F1";
+             return sorted(v);
+         }},
+        {"a folder hidden by a rights change",
+         [](std::vector<Item> v) {
+             v.erase(std::remove_if(
+                         v.begin(), v.end(),
+                         [](const Item& item) { return item.id == "F2" || item.path == "/F2"; }),
+                     v.end());
+             return v;
+         }},
+        {"an entry before every other",
+         [](std::vector<Item> v) {
+             v.push_back({"A0", "/", "folder", "First", "0"});
+             return sorted(v);
+         }},
+        {"an entry after every other",
+         [](std::vector<Item> v) {
+             v.push_back({"Z9", "/", "pack", "Last", "9"});
+             return sorted(v);
+         }},
+        {"two entries out of order",
+         [](std::vector<Item> v) {
+             std::swap(v[3], v[5]);
+             return v;
+         }},
+        {"in order again", [](std::vector<Item> v) { return sorted(v); }},
+        {"an id twice",
+         [](std::vector<Item> v) {
+             v.push_back({"P12", "/F3", "pack", "Twin", "1"});
+             return sorted(v);
+         }},
+        {"the twin gone",
+         [](std::vector<Item> v) {
+             v.erase(std::remove_if(v.begin(), v.end(),
+                                    [](const Item& item) { return item.title == "Twin"; }),
+                     v.end());
+             return v;
+         }},
+        {"a new entry with the description of its neighbour",
+         [](std::vector<Item> v) {
+             Item twin = v[4];
+             twin.id += "c";
+             v.insert(v.begin() + 5, twin);
+             return v;
+         }},
+        {"every entry gone", [](std::vector<Item>) { return std::vector<Item>(); }},
+        {"entries again",
+         [](std::vector<Item>) {
+             return sorted({{"F1", "/", "folder", "Folder F1", "0"},
+                            {"P11", "/F1", "pack", "Pack P11", "100"}});
+         }},
+    };
+
+    // The same steps, once as received and once with every copy merged whole.
+    std::vector<std::string> states[2];
+    std::vector<std::vector<Item>> catalogs;
+    uint64_t windows = 0;
+    for (int whole = 0; whole < 2; ++whole) {
+        SCOPED_TRACE(whole ? "merged whole" : "as received");
+        if (whole) DataMan::logout();
+        seed_store({{"stickVaulto-00.vto", catalog_of(base)}});
+        ASSERT_EQ(sign_in("anna"), 0);
+        ASSERT_EQ(DataMan::open_catalog(), 0);
+        ASSERT_EQ(DataMan::set_cur_dir_id("F1"), 0);
+        ASSERT_EQ(DataMan::open_cur_dir(), 0);
+        ASSERT_EQ(DataMan::select_pack_by_index(3), 0);
+        ASSERT_EQ(DataMan::open_sel_pack(), 0);
+        ASSERT_EQ(DataMan::open_listed_pack(5), 0);
+        const uint64_t windows_before = DataMan::detail::state().catalog_windows;
+        std::vector<Item> items = base;
+        states[whole].push_back(catalog_state() + seat_state());
+        catalogs.push_back(items);
+        for (const auto& [what, change] : changes) {
+            SCOPED_TRACE(what);
+            items = change(items);
+            if (whole) DataMan::detail::state().held_catalog.drop();
+            deliver({{"vaulto_catalog", catalog_of(items)}});
+            states[whole].push_back(catalog_state() + seat_state());
+            catalogs.push_back(items);
+        }
+        if (!whole) windows = DataMan::detail::state().catalog_windows - windows_before;
+    }
+    ASSERT_EQ(states[0].size(), states[1].size());
+    for (size_t i = 0; i < states[0].size(); ++i) {
+        SCOPED_TRACE(i == 0 ? "login" : changes[i - 1].first);
+        EXPECT_EQ(states[0][i], states[1][i]);
+    }
+    // Most copies were merged only where they differed.
+    EXPECT_GE(windows, changes.size() - 4);
+
+    // A login on a copy builds the same catalog and index as the steps up to it. (The server
+    // sorts what it stores, and after the list was empty the cached size stands before the
+    // entries the merge appended: the copy is one in order from before.)
+    size_t step = 0;
+    while (step < changes.size() && strcmp(changes[step].first, "the twin gone") != 0) ++step;
+    ++step;
+    ASSERT_LT(step, catalogs.size());
+    DataMan::logout();
+    seed_store({{"stickVaulto-00.vto", catalog_of(catalogs[step])}});
+    ASSERT_EQ(sign_in("anna"), 0);
+    ASSERT_EQ(DataMan::open_catalog(), 0);
+    EXPECT_EQ(catalog_state(), states[0][step].substr(0, catalog_state().size()));
 }
 
 TEST_F(DataManDocument, ARefreshedPackKeepsItsDescriptionAndTakesTheServerFields) {

@@ -21,6 +21,7 @@
 #include "codecs/peer_tool.h"
 #include "codecs/sha1.h"
 #include "foundation/last_error.h"
+#include "foundation/mem_buf.h"
 
 namespace {
 
@@ -455,7 +456,49 @@ TEST_F(CryptFileTest, AnyDamageFailsWithBadData) {
         EXPECT_EQ(last_error, ERR_BAD_DATA);
         EXPECT_TRUE(read_bytes(path("dest")) == old);
         EXPECT_EQ(names(), (std::set<std::string>{"bad", "dest", "good", "plain"}));
+        uint8_t* buffer = nullptr;
+        size_t capacity = 0, length = 0;
+        const uint8_t* data = nullptr;
+        last_error = 0;
+        EXPECT_EQ(Crypt::decrypt_to_buffer(u16(path("bad")).c_str(), "k", &buffer, &capacity,
+                                           &data, &length),
+                  1);
+        EXPECT_EQ(last_error, ERR_BAD_DATA);
+        EXPECT_EQ(data, nullptr);
+        Crypt::free_buffer(buffer, capacity);
     }
+}
+
+TEST_F(CryptFileTest, ABufferKeptFromCallToCallTakesEachFileAsMemoryDoes) {
+    uint8_t* buffer = nullptr;
+    size_t capacity = 0;
+    uint8_t* first_buffer = nullptr;
+    // A file, a shorter one into the same buffer, a much longer one into a bigger buffer.
+    for (size_t size : {5000u, 17u, 200000u}) {
+        SCOPED_TRACE(size);
+        const Bytes plain = peer::random_bytes(size, static_cast<uint32_t>(size));
+        write_bytes(path("plain"), plain);
+        ASSERT_EQ(encrypt(path("plain"), path("enc"), "k"), 0);
+        const uint8_t* data = nullptr;
+        size_t length = 0;
+        ASSERT_EQ(Crypt::decrypt_to_buffer(u16(path("enc")).c_str(), "k", &buffer, &capacity,
+                                           &data, &length),
+                  0);
+        ASSERT_TRUE(data != nullptr && data >= buffer && data + length < buffer + capacity);
+        EXPECT_TRUE(Bytes(data, data + length) == plain);
+        EXPECT_EQ(data[length], 0);
+        uint8_t* whole = nullptr;
+        size_t whole_length = 0;
+        ASSERT_EQ(Crypt::decrypt_to_memory(u16(path("enc")).c_str(), "k", &whole, &whole_length),
+                  0);
+        EXPECT_TRUE(Bytes(whole, whole + whole_length) == plain);
+        free_wiped(whole, whole_length);
+        if (size == 5000) first_buffer = buffer;
+        if (size == 17) {
+            EXPECT_EQ(buffer, first_buffer);
+        }
+    }
+    Crypt::free_buffer(buffer, capacity);
 }
 
 TEST_F(CryptFileTest, ParameterAndOpenFaults) {
