@@ -78,18 +78,34 @@ constexpr uint64_t round_up_to_block(uint64_t n) {
     return (n + kAesBlockSize - 1) / kAesBlockSize * kAesBlockSize;
 }
 
-// The header of a file of the given plain size with a zero checksum, in the compact form, in a
-// heap string (free()).
-int build_header(uint32_t size, const char* pack_info, const char* owner, char** out) {
+// The header of a file of the given plain size with a zero checksum, in the compact form, with
+// where its checksum characters lie.
+struct BuiltHeader {
+    char* text = nullptr;  // heap string
+    size_t length = 0;
+    size_t checksum_offset = 0;
+
+    BuiltHeader() = default;
+    ~BuiltHeader() { std::free(text); }
+    BuiltHeader(const BuiltHeader&) = delete;
+    BuiltHeader& operator=(const BuiltHeader&) = delete;
+};
+
+int build_header(uint32_t size, const char* pack_info, const char* owner, BuiltHeader* out) {
     xml doc;
     if (doc.create(nullptr, "crypt") != 0 || doc.set_text(0, "crypt/method", "AES") != 0 ||
         doc.set_uint(0, "crypt/size", size) != 0 ||
         doc.set_text(0, "crypt/checksum", kZeroChecksum) != 0 ||
         (owner != nullptr && doc.set_text(0, "crypt/owner", owner) != 0) ||
-        (pack_info != nullptr && doc.set_text(0, "crypt/pack_info", pack_info) != 0)) {
+        (pack_info != nullptr && doc.set_text(0, "crypt/pack_info", pack_info) != 0) ||
+        doc.to_string(0, nullptr, &out->text, XML_COMPACT) != 0) {
         return 1;
     }
-    return doc.to_string(0, nullptr, out, XML_COMPACT);
+    out->length = std::strlen(out->text);
+    const char* marker = std::strstr(out->text, "<checksum/>0000000000000000000000000000");
+    if (marker == nullptr) return fail(ERR_INTERNAL);
+    out->checksum_offset = static_cast<size_t>(marker - out->text) + Crypt::kChecksumMarkerLength;
+    return 0;
 }
 
 // The first occurrence of needle in [haystack, haystack + length), or null.
@@ -191,20 +207,16 @@ int CryptWriter::begin(const char16_t* destination, uint32_t size, const char* k
         return fail(code);
     }
     open_ = true;
-    char* header = nullptr;
+    BuiltHeader header;
     if (build_header(size, pack_info, owner, &header) != 0) {
         KeepLastError keep;
         abandon();
         return 1;
     }
-    const size_t header_length = std::strlen(header);
-    const char* marker = std::strstr(header, "<checksum/>0000000000000000000000000000");
-    const int written = marker == nullptr ? fail(ERR_INTERNAL)
-                                          : file_write(output_.handle(), header, header_length);
-    if (marker != nullptr)
-        checksum_offset_ = static_cast<uint64_t>(marker - header) + Crypt::kChecksumMarkerLength;
-    std::free(header);
-    if (written != 0 || Crypt::init_cipher(&encrypt_, AES_ENCRYPT, key_string) != 0 ||
+    const size_t header_length = header.length;
+    checksum_offset_ = header.checksum_offset;
+    if (file_write(output_.handle(), header.text, header_length) != 0 ||
+        Crypt::init_cipher(&encrypt_, AES_ENCRYPT, key_string) != 0 ||
         Crypt::init_cipher(&decrypt_, AES_DECRYPT, key_string) != 0) {
         KeepLastError keep;
         abandon();
@@ -537,23 +549,18 @@ int encrypt_handle(FileHandle input, const char16_t* destination, const char* ke
     FileReplacement output;
     if (output.begin(destination) != 0) return failed_early(ERR_CREATE);
 
-    char* header = nullptr;
+    BuiltHeader header;
     if (build_header(static_cast<uint32_t>(size), pack_info, owner, &header) != 0) {
         return failed_early(last_error);
     }
-    struct FreeGuard {
-        char* p;
-        ~FreeGuard() { std::free(p); }
-    } header_guard{header};
-    const size_t header_length = std::strlen(header);
-    const char* marker = std::strstr(header, "<checksum/>0000000000000000000000000000");
-    if (marker == nullptr) return failed_early(ERR_INTERNAL);
-    const size_t checksum_offset = static_cast<size_t>(marker - header) + kChecksumMarkerLength;
-    if (file_write(output.handle(), header, header_length) != 0) return failed_early(last_error);
+    const size_t header_length = header.length;
+    const size_t checksum_offset = header.checksum_offset;
+    if (file_write(output.handle(), header.text, header_length) != 0)
+        return failed_early(last_error);
 
     Sha1Context sha;
     sha1_init(&sha);
-    sha1_update(&sha, header, header_length);
+    sha1_update(&sha, header.text, header_length);
     CryptCipher cipher;
     int rc = init_cipher(&cipher, AES_ENCRYPT, key_string);
 
@@ -584,10 +591,11 @@ int encrypt_handle(FileHandle input, const char16_t* destination, const char* ke
         uint8_t digest[kSha1DigestSize];
         sha1_final(&sha, digest);
         // The capacity is exactly the field, so no NUL lands in the header text.
-        rc = base64_encode(digest, sizeof(digest), header + checksum_offset, kSha1TextLength,
+        rc = base64_encode(digest, sizeof(digest), header.text + checksum_offset, kSha1TextLength,
                            nullptr);
         if (rc == 0) rc = file_seek(output.handle(), 0, 0);
-        if (rc == 0) rc = file_write(output.handle(), header, checksum_offset + kSha1TextLength);
+        if (rc == 0)
+            rc = file_write(output.handle(), header.text, checksum_offset + kSha1TextLength);
     }
     if (rc == 0) {
         rc = output.commit();
@@ -800,16 +808,10 @@ int encrypt_to_memory(const CryptPiece* pieces, size_t count, const char* key_st
     // The format holds a 32-bit size, and an empty source has no crypt file.
     if (size == 0 || size > UINT32_MAX) return fail(ERR_BAD_PARAMETER);
 
-    char* header = nullptr;
+    BuiltHeader header;
     if (build_header(static_cast<uint32_t>(size), nullptr, nullptr, &header) != 0) return 1;
-    struct FreeGuard {
-        char* p;
-        ~FreeGuard() { std::free(p); }
-    } header_guard{header};
-    const size_t header_length = std::strlen(header);
-    const char* marker = std::strstr(header, "<checksum/>0000000000000000000000000000");
-    if (marker == nullptr) return fail(ERR_INTERNAL);
-    const size_t checksum_offset = static_cast<size_t>(marker - header) + kChecksumMarkerLength;
+    const size_t header_length = header.length;
+    const size_t checksum_offset = header.checksum_offset;
 
     const size_t total = header_length + static_cast<size_t>(round_up_to_block(size));
     if (image->capacity < total) {
@@ -822,7 +824,7 @@ int encrypt_to_memory(const CryptPiece* pieces, size_t count, const char* key_st
         if (image->data == nullptr) return fail(ERR_MEMORY);
         image->capacity = capacity;
     }
-    std::memcpy(image->data, header, header_length);
+    std::memcpy(image->data, header.text, header_length);
 
     // The plain bytes are gathered a block at a time into a small buffer that stays in the
     // cache: encrypted from there into place and hashed there at once, one pass over the data.
