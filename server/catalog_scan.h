@@ -4,8 +4,69 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+// --- A scan that follows xml's parser -----------------------------------------------------------
+
+// What a scan learned of one element: its local name, whether it had child elements, and the
+// text the parser would keep as its value (for an element without children).
+struct ScannedElement {
+    const char* name = nullptr;
+    size_t name_length = 0;
+    bool has_children = false;
+    const char* value = "";
+    size_t value_length = 0;
+
+    bool named(const char* local_name) const;
+};
+
+// Follows xml's parser (foundation/xml_text.cpp) step by step over [pos, end), keeping only names,
+// values and where elements end: a catalog's text is read without building a document. Anything
+// the parser would read otherwise than the scan can tell (a comment, a syntax error, attributes
+// below the document element, a document nested too deep) makes it fail, and the caller leaves
+// the text to the parser.
+class CatalogTextScan {
+public:
+    // any_attributes: the document element may carry any attribute, not only namespaces.
+    CatalogTextScan(const char* begin, const char* end, bool any_attributes = false)
+        : pos(begin), end_(end), any_attributes_(any_attributes) {}
+    virtual ~CatalogTextScan() = default;
+
+    // The element whose '<' is at pos, at depth (1 for the document element); pos then stands
+    // where the parser looks next (after the element and any text that follows it).
+    bool element(ScannedElement* e, uint32_t depth);
+    // The attributes of a start tag from pos, up to its '/' or '>'.
+    bool attributes();
+    void skip_space();
+    const char* find_char(const char* from, char c) const;
+
+    const char* pos;
+
+protected:
+    // Each child element, once read whole, with its parent (at depth). False stops the scan.
+    virtual bool child_read(const ScannedElement& parent, const ScannedElement& child,
+                            uint32_t depth) {
+        (void)parent, (void)child, (void)depth;
+        return true;
+    }
+
+private:
+    bool children(ScannedElement* e, uint32_t depth);
+
+    const char* end_;
+    bool any_attributes_;
+};
+
+// The parser's whitespace and the first character of an element's name after '<'.
+bool scan_is_space(char c);
+bool scan_is_letter(char c);
+// A name as the parser takes it: the first ':' splits off a prefix; neither may be empty (a
+// prefix may be absent) or overlong. *local receives the local name's start.
+bool scan_valid_name(const char* start, const char* stop, const char** local);
+
+// --- The pack ids of a vault catalog ------------------------------------------------------------
 
 // Appends to ids, in document order, the pack_id of every vaulto_catalog/pack whose pack_type is
 // "pack": what parsing the text (xml::parse_buffer, up to the first NUL) and reading the first
