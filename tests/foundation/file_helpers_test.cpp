@@ -7,10 +7,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <functional>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -236,11 +237,15 @@ TEST_F(FileHelpers, ReplacementBelowAFolderLeavesTheOldFileUntilCommitted) {
     write_text(dir + "/f", "old");
     ASSERT_EQ(chmod((dir + "/f").c_str(), 0640), 0);
     const mode_t saved_mask = umask(022);
-    pid_t ended = fork();
-    if (ended == 0) _exit(0);
-    ASSERT_GT(ended, 0);
-    waitpid(ended, nullptr, 0);
-    const std::string pid = std::to_string(ended);
+    // A process id no process can hold (ids stay below the system's pid_max): the id of an
+    // ended process could be taken again by another while the test runs.
+    long pid_max = 0;
+    {
+        std::ifstream limit("/proc/sys/kernel/pid_max");
+        limit >> pid_max;
+    }
+    ASSERT_GT(pid_max, 1);
+    const std::string pid = std::to_string(pid_max);
     const std::string leftover = ".\x7f" + pid + "-7.~new", lookalike = "." + pid + "-7.~new";
     write_text(dir + "/" + leftover, "half");
     write_text(dir + "/" + lookalike, "the user's");
