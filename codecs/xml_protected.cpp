@@ -195,29 +195,6 @@ int xml::save(cursor_id id, const char16_t* file_path, uint32_t mode, const char
     return save_protected(plain, file_path, mode, key);
 }
 
-int xml::save_two(cursor_id id, const char16_t* file_path, uint32_t mode,
-                  const char16_t* other_path, uint32_t other_mode, const char* key,
-                  bool* other_saved) {
-    if (other_saved != nullptr) *other_saved = false;
-    if (file_path == nullptr || other_path == nullptr || other_saved == nullptr)
-        return fail(ERR_BAD_PARAMETER);
-    mode &= 3;
-    other_mode &= 3;
-    if (mode == XML_SAVE_PLAIN || other_mode == XML_SAVE_PLAIN) {
-        // The plain form is written by its own serializer: nothing to share.
-        if (save(id, file_path, mode, key) != 0) return 1;
-        KeepLastError keep;  // the second form's failure is told through other_saved
-        *other_saved = save(id, other_path, other_mode, key) == 0;
-        return 0;
-    }
-    XmlPlainText plain;
-    if (xml_plain_text(this, id, &plain) != 0 || save_protected(plain, file_path, mode, key) != 0)
-        return 1;
-    KeepLastError keep;  // the second form's failure is told through other_saved
-    *other_saved = save_protected(plain, other_path, other_mode, key) == 0;
-    return 0;
-}
-
 int xml::load_from_encrypted_file(cursor_id* out, const char16_t* file_path,
                                   const char* expected_root, const char* key) {
     if (out != nullptr) *out = kNoCursor;

@@ -198,11 +198,6 @@ public:
     // path. They rest on the codecs and are defined in the codecs library, which links above
     // this one.
     [[nodiscard]] int save(cursor_id id, const char16_t* file_path, uint32_t mode, const char* key);
-    // The same document in two forms, from one serialization: fails when the first form could
-    // not be written; *other_saved tells whether the second one was.
-    [[nodiscard]] int save_two(cursor_id id, const char16_t* file_path, uint32_t mode,
-                               const char16_t* other_path, uint32_t other_mode, const char* key,
-                               bool* other_saved);
     [[nodiscard]] int load_from_encrypted_file(cursor_id* out, const char16_t* file_path,
                                                const char* expected_root, const char* key);
     [[nodiscard]] int import_file(cursor_id id, const char* path, const char16_t* file_path,

@@ -57,29 +57,6 @@ int document_save_temp(xml* doc, xml::cursor_id id, uint32_t mode, char16_t* out
     return 0;
 }
 
-int document_save_temp_two(xml* doc, xml::cursor_id id, uint32_t mode, char16_t* out,
-                           uint32_t other_mode, char16_t* other_out, size_t capacity) {
-    if (doc == nullptr || out == nullptr || other_out == nullptr || capacity < kPathCapacity)
-        return fail(ERR_BAD_PARAMETER);
-    out[0] = other_out[0] = 0;
-    if (temp_file_name(out, capacity) != 0) return 1;
-    if (temp_file_name(other_out, capacity) != 0) {
-        out[0] = 0;
-        return 1;
-    }
-    bool other_saved = false;
-    if (store_save_document_two(doc, id, out, mode, other_out, other_mode, &other_saved) != 0) {
-        TempFileGuard discard(out), discard_other(other_out);
-        out[0] = other_out[0] = 0;
-        return 1;
-    }
-    if (!other_saved) {
-        TempFileGuard discard_other(other_out);
-        other_out[0] = 0;
-    }
-    return 0;
-}
-
 int store_document_load(xml* doc, const char* store_file_name, const char* expected_root) {
     char16_t local[kPathCapacity];
     if (temp_file_name(local, kPathCapacity) != 0) return 1;

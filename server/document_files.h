@@ -25,11 +25,6 @@ int document_load_text(const char16_t* path, uint8_t** out, size_t* length);
 // Saves the cursor's root into a new temporary file whose path goes to out (kPathCapacity).
 // The file is deleted again when the save fails.
 int document_save_temp(xml* doc, xml::cursor_id id, uint32_t mode, char16_t* out, size_t capacity);
-// The same into two new temporary files in two forms, serializing the document once. Fails (both
-// files gone) when the first could not be written; other_out is left empty when only the second
-// could not.
-int document_save_temp_two(xml* doc, xml::cursor_id id, uint32_t mode, char16_t* out,
-                           uint32_t other_mode, char16_t* other_out, size_t capacity);
 
 // Fetches a store file (StoreHandler::get_store_file) into a temporary file, loads it and deletes
 // the temporary file.

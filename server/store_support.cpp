@@ -17,13 +17,6 @@ int store_save_document(xml* doc, xml::cursor_id id, const char16_t* path, uint3
     return doc->save(id, path, mode, nullptr);
 }
 
-int store_save_document_two(xml* doc, xml::cursor_id id, const char16_t* path, uint32_t mode,
-                            const char16_t* other_path, uint32_t other_mode, bool* other_saved) {
-    if (doc == nullptr || path == nullptr || other_path == nullptr || other_saved == nullptr)
-        return fail(ERR_BAD_PARAMETER);
-    return doc->save_two(id, path, mode, other_path, other_mode, nullptr, other_saved);
-}
-
 int store_load_document(xml* doc, const char16_t* path, const char* expected_root) {
     if (doc == nullptr || path == nullptr) return fail(ERR_BAD_PARAMETER);
     xml::cursor_id id;

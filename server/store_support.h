@@ -13,10 +13,6 @@
 
 // Saves the element at the cursor's root to path in the given XmlSaveMode with the built-in key.
 int store_save_document(xml* doc, xml::cursor_id id, const char16_t* path, uint32_t mode);
-// The same in two forms from one serialization (xml::save_two): fails when the first could not
-// be written; *other_saved tells whether the second was.
-int store_save_document_two(xml* doc, xml::cursor_id id, const char16_t* path, uint32_t mode,
-                            const char16_t* other_path, uint32_t other_mode, bool* other_saved);
 // Loads a document file of any save mode, checking that its document element is expected_root
 // when that is given (ERR_BAD_DATA otherwise; the document is then empty).
 int store_load_document(xml* doc, const char16_t* path, const char* expected_root);
