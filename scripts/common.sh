@@ -27,6 +27,12 @@ stickvaulto_build_packages=(g++ cmake ninja-build pkg-config libgtest-dev libben
 # The fuzz targets need clang and its libFuzzer runtime.
 stickvaulto_fuzz_packages=(clang libclang-rt-14-dev)
 
+# disk_report: the free space where the builds and the tests' temporary files go, so that a run
+# that fails for want of space says so at once.
+disk_report() {
+    df -h "$stickvaulto_root" "${TMPDIR:-/tmp}" 2>/dev/null | awk 'NR == 1 || !seen[$1]++'
+}
+
 # configure_and_build DIR [CMAKE ARGS...]
 configure_and_build() {
     local dir=$1
