@@ -1082,10 +1082,12 @@ int PackFile::extract(const char16_t* pack, const char16_t* target_folder, const
     if (key_ == nullptr) return fail(ERR_MEMORY);
 
     chosen_ = members != nullptr;
+    proved_ = false;
     uint64_t total = 0;
     if (read_description(pack, target_folder, callback, &total, members) != 0) return 1;
     // Once the pack proved sound: the output path of the first member unpacked.
     auto note_first = [&]() {
+        proved_ = true;
         if (first_path == nullptr) return;
         for (const PackEntry* e = first_; e != nullptr; e = e->next) {
             if (e->full_path == nullptr) continue;

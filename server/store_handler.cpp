@@ -664,6 +664,27 @@ int get_store_file(const char16_t* local_path, const char16_t* store_name, const
     return 0;
 }
 
+int lend_store_file(const char16_t* local_path, const char16_t* store_name, const char* vouched) {
+    if (!store_file_name_is_valid(store_name) || local_path == nullptr)
+        return fail(ERR_BAD_PARAMETER);
+    char store_id[3];
+    Cursor store;
+    if (!store_id_of(store_name, store_id) || !open_store(store_id, store))
+        return fail(ERR_UNDEFINED_STORE_ID);
+    MirrorSet set;
+    if (open_mirror_set(store.id, set) != 0) return 1;
+    if (set.count > 0 && set.primary >= 0 && store_file_is_crypt(store_name) &&
+        copies_agree(set.ids, set.count, store_name)) {
+        KeepLastError keep;
+        if (ContainerHandler::lend_container_file(local_path, &g_catalog, set.ids[set.primary],
+                                                  store_name) == 0)
+            return 0;
+        // Best effort: the full read below makes the file anew.
+        (void)file_delete(local_path);
+    }
+    return get_store_file(local_path, store_name, vouched);
+}
+
 uint64_t space_needed() {
     return g_space_needed;
 }
