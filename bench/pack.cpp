@@ -200,8 +200,11 @@ void measure_many_files(const std::string& work, int count) {
 // (member checksum, stored wrapper, encryption, written into the temporary folder) and reads the
 // pack back once for the crypt checksum, which covers the member's checksum and so cannot be
 // taken before the member is complete; the store copies it into its container, taking
-// the digest its change record keeps in the same pass, and syncs the copy. Exporting copies the pack out of the store, verifies
-// it, and decrypts it in one pass that checks both checksums and writes the member.
+// the digest its change record keeps in the same pass, and syncs the copy. Exporting reads the
+// store's copy once: the server hands it over unread (a second name of the stored file where the
+// temporary folder lies on the same file system, else a copy), and one pass decrypts it, the
+// pack's checksum taken on a second thread, the member's checksum as the member is written; the
+// member is handed to the disk as it goes and synced before it counts.
 struct TempWatch {
     std::vector<std::string> folders;
     std::atomic<bool> stop{false};

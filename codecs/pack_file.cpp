@@ -839,6 +839,10 @@ struct PendingMember {
 // The most member files the stream keeps open at once (two descriptors each) until the pack's
 // checksum is known; a pack unpacking more takes the way through the body.
 constexpr size_t kStreamedMembersMax = 64;
+// A member file that is synced when it is put in place (one kept outside the temporary folders)
+// is handed to the disk's writeback in steps of this many bytes as it is written, so that the
+// sync finds little left to do.
+constexpr uint64_t kWriteBehind = 8 * 1048576;
 
 }  // namespace
 
@@ -873,6 +877,8 @@ int PackFile::unpack_streaming(const char16_t* pack, const char16_t* target_fold
     uint64_t member_left = 0;     // its bytes still to come after the gathered header
     uint64_t payload_left = 0;    // of those, bytes still to write
     uint64_t copied = 0, sum = 0;
+    uint64_t queued = 0;       // of the member's bytes written, those handed to the writeback
+    bool write_behind = false;  // the member is synced when put in place
     CompressHeader header;
     CompressHeaderPlace place;
     Sha1Context sha;
@@ -936,6 +942,10 @@ int PackFile::unpack_streaming(const char16_t* pack, const char16_t* target_fold
             }
             payload_left -= w;
             copied += w;
+            if (write_behind && copied - queued >= kWriteBehind) {
+                file_start_writeback(file->handle(), queued, copied - queued);
+                queued = copied;
+            }
             if (!report(callback, ItemPosition, progress_bytes(copied)))
                 return stop(ERR_CANCELLED, true, e->full_path, target_folder);
         }
@@ -996,6 +1006,8 @@ int PackFile::unpack_streaming(const char16_t* pack, const char16_t* target_fold
             }
             payload_left = header.size;
             copied = 0;
+            queued = 0;
+            write_behind = !compress_in_temp_folder(e->full_path);
         }
         // The digest covers the member with zeros in place of its checksum text.
         std::memset(small + place.checksum_offset, '0', kSha1TextLength);
