@@ -1007,3 +1007,66 @@ int encrypt_to_memory(const CryptPiece* pieces, size_t count, const char* key_st
 }
 
 }  // namespace Crypt
+
+struct HashBehind::State {
+    std::thread helper;
+    std::mutex mutex;
+    std::condition_variable wake_helper, wake_caller;
+    Sha1Context* context = nullptr;
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    bool busy = false;  // a piece is handed over and not yet hashed
+    bool stopping = false;
+
+    void run() {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mutex);
+            wake_helper.wait(lock, [&] { return (busy && context != nullptr) || stopping; });
+            if (!busy) return;
+            Sha1Context* c = context;
+            const uint8_t* d = data;
+            const size_t n = length;
+            context = nullptr;
+            lock.unlock();
+            sha1_update(c, d, n);
+            lock.lock();
+            busy = false;
+            lock.unlock();
+            wake_caller.notify_one();
+        }
+    }
+};
+
+HashBehind::HashBehind() = default;
+
+HashBehind::~HashBehind() {
+    if (state_ == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->wake_helper.notify_one();
+    state_->helper.join();
+}
+
+void HashBehind::start(Sha1Context* context, const uint8_t* data, size_t length) {
+    if (state_ == nullptr) {
+        state_ = std::make_unique<State>();
+        State* s = state_.get();
+        s->helper = std::thread([s] { s->run(); });
+    }
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->context = context;
+        state_->data = data;
+        state_->length = length;
+        state_->busy = true;
+    }
+    state_->wake_helper.notify_one();
+}
+
+void HashBehind::wait() {
+    if (state_ == nullptr) return;
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->wake_caller.wait(lock, [&] { return !state_->busy; });
+}

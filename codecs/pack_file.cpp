@@ -843,6 +843,8 @@ constexpr size_t kStreamedMembersMax = 64;
 // is handed to the disk's writeback in steps of this many bytes as it is written, so that the
 // sync finds little left to do.
 constexpr uint64_t kWriteBehind = 8 * 1048576;
+// Pieces of a member at least this long are hashed on a helper thread while they are written.
+constexpr uint64_t kHashBehindMin = 65536;
 
 }  // namespace
 
@@ -882,6 +884,7 @@ int PackFile::unpack_streaming(const char16_t* pack, const char16_t* target_fold
     CompressHeader header;
     CompressHeaderPlace place;
     Sha1Context sha;
+    HashBehind hash_behind;  // made after sha, so that it is gone (joined) before sha
     char16_t name16[kPathCapacity] = {};
 
     auto stop = [&](uint32_t code, bool message, const char16_t* written = nullptr,
@@ -932,23 +935,32 @@ int PackFile::unpack_streaming(const char16_t* pack, const char16_t* target_fold
     };
     // Member bytes after the header: hashed, and written up to the member's size.
     auto member_bytes = [&](const uint8_t* data, uint64_t n) {
-        sha1_update(&sha, data, n);
+        // A large piece is hashed on the helper while it is written here.
+        const bool behind = n >= kHashBehindMin;
+        if (behind)
+            hash_behind.start(&sha, data, static_cast<size_t>(n));
+        else
+            sha1_update(&sha, data, n);
         member_left -= n;
-        if (file && payload_left > 0) {
+        uint32_t failed = 0;
+        const bool writing = file && payload_left > 0;
+        if (writing) {
             const uint64_t w = std::min(n, payload_left);
             if (file_write(file->handle(), data, static_cast<size_t>(w)) != 0) {
-                const uint32_t code = last_error;
-                return stop(code, true, e->full_path, target_folder);
+                failed = last_error;
+            } else {
+                payload_left -= w;
+                copied += w;
+                if (write_behind && copied - queued >= kWriteBehind) {
+                    file_start_writeback(file->handle(), queued, copied - queued);
+                    queued = copied;
+                }
             }
-            payload_left -= w;
-            copied += w;
-            if (write_behind && copied - queued >= kWriteBehind) {
-                file_start_writeback(file->handle(), queued, copied - queued);
-                queued = copied;
-            }
-            if (!report(callback, ItemPosition, progress_bytes(copied)))
-                return stop(ERR_CANCELLED, true, e->full_path, target_folder);
         }
+        if (behind) hash_behind.wait();
+        if (failed != 0) return stop(failed, true, e->full_path, target_folder);
+        if (writing && !report(callback, ItemPosition, progress_bytes(copied)))
+            return stop(ERR_CANCELLED, true, e->full_path, target_folder);
         return member_left > 0 ? true : end_member();
     };
     // The gathered length or header is complete.

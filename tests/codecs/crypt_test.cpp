@@ -739,3 +739,30 @@ TEST_F(CryptFileTest, StreamedReadIsTheFileAtEverySizeAndRefusesDamage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A checksum taken piece by piece on the helper is the checksum of the whole, whatever the pieces.
+TEST(HashBehindTest, PiecesHashedOnTheHelperGiveTheWholesDigest) {
+    const Bytes data = peer::random_bytes(3 * 1048576 + 5, 21);
+    for (size_t piece : {size_t{1}, size_t{63}, size_t{65535}, size_t{65536}, size_t{1048577}}) {
+        SCOPED_TRACE(piece);
+        HashBehind behind;
+        Sha1Context sha;
+        sha1_init(&sha);
+        size_t done = 0;
+        // Up to 200 pieces of that size, then the rest as one.
+        for (int i = 0; done < data.size(); ++i) {
+            const size_t n = std::min(i < 200 ? piece : data.size() - done, data.size() - done);
+            behind.start(&sha, data.data() + done, n);
+            behind.wait();
+            done += n;
+        }
+        uint8_t got[20], expected[20];
+        sha1_final(&sha, got);
+        sha1_digest(data.data(), data.size(), expected);
+        EXPECT_EQ(std::memcmp(got, expected, 20), 0);
+    }
+}
+
+}  // namespace
