@@ -341,6 +341,31 @@ void measure_stored_pack(uint64_t mib) {
     const uint64_t export_peak = watch.finish();
     const bool same = same_file(source, out + "/big.bin");
     fs::remove_all(out);
+
+    // The program's temporary folder usually lies in the user's runtime folder, a file system
+    // of its own (kept in memory): the store's copy cannot be given a second name there and is
+    // copied. The same export once more with the temporary folder on such a file system.
+    double elsewhere_ms = -1;
+    uint64_t elsewhere_peak = 0;
+    bool elsewhere_same = false;
+    std::string elsewhere = "/dev/shm/packbench-XXXXXX";
+    char16_t own_temp[kPathCapacity] = {};
+    if (fs::is_directory("/dev/shm") && mkdtemp(elsewhere.data()) != nullptr &&
+        temp_get_dir(own_temp, kPathCapacity) == 0 &&
+        temp_set_dir(wide(elsewhere).c_str()) == 0) {
+        fs::create_directories(out);
+        watch.folders = {elsewhere};
+        watch.start();
+        const auto again = std::chrono::steady_clock::now();
+        if (PackJobs::export_selected_pack(wide(out).c_str(), {}, stored_progress, nullptr) == 0)
+            elsewhere_ms = ms(again, std::chrono::steady_clock::now());
+        elsewhere_peak = watch.finish();
+        elsewhere_same = elsewhere_ms >= 0 && same_file(source, out + "/big.bin");
+        fs::remove_all(out);
+        if (temp_set_dir(own_temp) != 0) big_vault::die("temporary folder");
+    }
+    std::error_code removed;
+    if (elsewhere.find("XXXXXX") == std::string::npos) fs::remove_all(elsewhere, removed);
     DataMan::close_catalog();
     DataMan::logout();
     DataMan::stop_server();
@@ -355,6 +380,11 @@ void measure_stored_pack(uint64_t mib) {
                 ms(export_start, exported) / 1000, ms(export_start, fetched) / 1000,
                 ms(fetched, exported) / 1000, static_cast<double>(export_peak) / copies,
                 same ? "" : "  ROUND TRIP FAILED");
+    if (elsewhere_ms >= 0)
+        std::printf("        export %4.2f s with the temporary folder on another file system "
+                    "(/dev/shm), temporary folder at most %.2f copies%s\n",
+                    elsewhere_ms / 1000, static_cast<double>(elsewhere_peak) / copies,
+                    elsewhere_same ? "" : "  ROUND TRIP FAILED");
     if (peer::run_quiet({"7z", "i"})) {
         const std::string archive = root + "/big.7z";
         const std::string out7z = root + "/out7z";
