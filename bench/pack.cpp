@@ -351,8 +351,7 @@ void measure_stored_pack(uint64_t mib) {
     std::string elsewhere = "/dev/shm/packbench-XXXXXX";
     char16_t own_temp[kPathCapacity] = {};
     if (fs::is_directory("/dev/shm") && mkdtemp(elsewhere.data()) != nullptr &&
-        temp_get_dir(own_temp, kPathCapacity) == 0 &&
-        temp_set_dir(wide(elsewhere).c_str()) == 0) {
+        temp_get_dir(own_temp, kPathCapacity) == 0 && temp_set_dir(wide(elsewhere).c_str()) == 0) {
         fs::create_directories(out);
         watch.folders = {elsewhere};
         watch.start();
@@ -381,10 +380,11 @@ void measure_stored_pack(uint64_t mib) {
                 ms(fetched, exported) / 1000, static_cast<double>(export_peak) / copies,
                 same ? "" : "  ROUND TRIP FAILED");
     if (elsewhere_ms >= 0)
-        std::printf("        export %4.2f s with the temporary folder on another file system "
-                    "(/dev/shm), temporary folder at most %.2f copies%s\n",
-                    elsewhere_ms / 1000, static_cast<double>(elsewhere_peak) / copies,
-                    elsewhere_same ? "" : "  ROUND TRIP FAILED");
+        std::printf(
+            "        export %4.2f s with the temporary folder on another file system "
+            "(/dev/shm), temporary folder at most %.2f copies%s\n",
+            elsewhere_ms / 1000, static_cast<double>(elsewhere_peak) / copies,
+            elsewhere_same ? "" : "  ROUND TRIP FAILED");
     if (peer::run_quiet({"7z", "i"})) {
         const std::string archive = root + "/big.7z";
         const std::string out7z = root + "/out7z";

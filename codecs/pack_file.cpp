@@ -879,7 +879,7 @@ int PackFile::unpack_streaming(const char16_t* pack, const char16_t* target_fold
     uint64_t member_left = 0;     // its bytes still to come after the gathered header
     uint64_t payload_left = 0;    // of those, bytes still to write
     uint64_t copied = 0, sum = 0;
-    uint64_t queued = 0;       // of the member's bytes written, those handed to the writeback
+    uint64_t queued = 0;        // of the member's bytes written, those handed to the writeback
     bool write_behind = false;  // the member is synced when put in place
     CompressHeader header;
     CompressHeaderPlace place;

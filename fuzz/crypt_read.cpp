@@ -98,15 +98,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Crypt::decrypt_to_memory(u16(crypt_path).c_str(), "k", &held, &held_length) == 0;
         if (decrypted != verified || (decrypted && held_length != header.size)) abort();
         std::string streamed;
-        const bool read = Crypt::decrypt_stream(u16(crypt_path).c_str(), "k", nullptr,
-                                                [&](const uint8_t* plain, size_t n) {
-                                                    streamed.append(
-                                                        reinterpret_cast<const char*>(plain), n);
-                                                    return true;
-                                                }) == 0;
-        if (read != verified ||
-            (read && (streamed.size() != held_length ||
-                      std::memcmp(streamed.data(), held, held_length) != 0)))
+        const bool read =
+            Crypt::decrypt_stream(u16(crypt_path).c_str(), "k", nullptr,
+                                  [&](const uint8_t* plain, size_t n) {
+                                      streamed.append(reinterpret_cast<const char*>(plain), n);
+                                      return true;
+                                  }) == 0;
+        if (read != verified || (read && (streamed.size() != held_length ||
+                                          std::memcmp(streamed.data(), held, held_length) != 0)))
             abort();
         free_wiped(held, held_length);
     }

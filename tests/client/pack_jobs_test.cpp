@@ -185,7 +185,8 @@ protected:
 TEST_F(MirroredExportTest, ADamagedCopyIsNeverExportedAndAGoodMirrorServes) {
     sign_in_at_root("anna");
     std::string big;
-    for (uint32_t x = 7; big.size() < 300000;) big += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    for (uint32_t x = 7; big.size() < 300000;)
+        big += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
     const std::map<std::string, std::string> members = {{"a.bin", big}, {"b.txt", "beta"}};
     struct Damage {
         const char* what;

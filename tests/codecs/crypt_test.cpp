@@ -687,8 +687,8 @@ TEST_F(CryptFileTest, StreamedReadIsTheFileAtEverySizeAndRefusesDamage) {
                                          return ++calls < stop_after;
                                      });
     };
-    for (size_t size : {size_t{0}, size_t{1}, kChunk - 1, kChunk, kChunk + 1, 3 * kChunk + 7,
-                        6 * kChunk + 100}) {
+    for (size_t size :
+         {size_t{0}, size_t{1}, kChunk - 1, kChunk, kChunk + 1, 3 * kChunk + 7, 6 * kChunk + 100}) {
         SCOPED_TRACE(size);
         const Bytes plain = peer::random_bytes(size, static_cast<uint32_t>(size + 3));
         Bytes good;
