@@ -200,8 +200,11 @@ void measure_many_files(const std::string& work, int count) {
 // (member checksum, stored wrapper, encryption, written into the temporary folder) and reads the
 // pack back once for the crypt checksum, which covers the member's checksum and so cannot be
 // taken before the member is complete; the store copies it into its container, taking
-// the digest its change record keeps in the same pass, and syncs the copy. Exporting copies the pack out of the store, verifies
-// it, and decrypts it in one pass that checks both checksums and writes the member.
+// the digest its change record keeps in the same pass, and syncs the copy. Exporting reads the
+// store's copy once: the server hands it over unread (a second name of the stored file where the
+// temporary folder lies on the same file system, else a copy), and one pass decrypts it, the
+// pack's checksum taken on a second thread, the member's checksum as the member is written; the
+// member is handed to the disk as it goes and synced before it counts.
 struct TempWatch {
     std::vector<std::string> folders;
     std::atomic<bool> stop{false};
@@ -338,6 +341,30 @@ void measure_stored_pack(uint64_t mib) {
     const uint64_t export_peak = watch.finish();
     const bool same = same_file(source, out + "/big.bin");
     fs::remove_all(out);
+
+    // The program's temporary folder usually lies in the user's runtime folder, a file system
+    // of its own (kept in memory): the store's copy cannot be given a second name there and is
+    // copied. The same export once more with the temporary folder on such a file system.
+    double elsewhere_ms = -1;
+    uint64_t elsewhere_peak = 0;
+    bool elsewhere_same = false;
+    std::string elsewhere = "/dev/shm/packbench-XXXXXX";
+    char16_t own_temp[kPathCapacity] = {};
+    if (fs::is_directory("/dev/shm") && mkdtemp(elsewhere.data()) != nullptr &&
+        temp_get_dir(own_temp, kPathCapacity) == 0 && temp_set_dir(wide(elsewhere).c_str()) == 0) {
+        fs::create_directories(out);
+        watch.folders = {elsewhere};
+        watch.start();
+        const auto again = std::chrono::steady_clock::now();
+        if (PackJobs::export_selected_pack(wide(out).c_str(), {}, stored_progress, nullptr) == 0)
+            elsewhere_ms = ms(again, std::chrono::steady_clock::now());
+        elsewhere_peak = watch.finish();
+        elsewhere_same = elsewhere_ms >= 0 && same_file(source, out + "/big.bin");
+        fs::remove_all(out);
+        if (temp_set_dir(own_temp) != 0) big_vault::die("temporary folder");
+    }
+    std::error_code removed;
+    if (elsewhere.find("XXXXXX") == std::string::npos) fs::remove_all(elsewhere, removed);
     DataMan::close_catalog();
     DataMan::logout();
     DataMan::stop_server();
@@ -352,6 +379,12 @@ void measure_stored_pack(uint64_t mib) {
                 ms(export_start, exported) / 1000, ms(export_start, fetched) / 1000,
                 ms(fetched, exported) / 1000, static_cast<double>(export_peak) / copies,
                 same ? "" : "  ROUND TRIP FAILED");
+    if (elsewhere_ms >= 0)
+        std::printf(
+            "        export %4.2f s with the temporary folder on another file system "
+            "(/dev/shm), temporary folder at most %.2f copies%s\n",
+            elsewhere_ms / 1000, static_cast<double>(elsewhere_peak) / copies,
+            elsewhere_same ? "" : "  ROUND TRIP FAILED");
     if (peer::run_quiet({"7z", "i"})) {
         const std::string archive = root + "/big.7z";
         const std::string out7z = root + "/out7z";

@@ -125,8 +125,12 @@ void ping();
 // path_with_names added.
 [[nodiscard]] int get_pack_right(xml* out);
 // Downloads the selected pack; buffer receives the local file's path, which the caller owns.
-// ERR_BUFFER_LENGTH (and the file deleted) when the path does not fit.
-[[nodiscard]] int get_pack(char16_t* buffer, size_t capacity);
+// ERR_BUFFER_LENGTH (and the file deleted) when the path does not fit. reader_verifies: the
+// caller checks the pack's checksum as it reads it and keeps nothing before it held, so the
+// server need not read the pack first; on finding it damaged the caller asks again without it.
+// The file may then be a second name of the stored file itself: the caller only reads it and
+// deletes it, never writes into it.
+[[nodiscard]] int get_pack(char16_t* buffer, size_t capacity, bool reader_verifies = false);
 // Replaces the selected pack with the pack file (the server takes the file).
 [[nodiscard]] int replace_pack(const char16_t* pack_file);
 // Replaces the pack with that id wherever it lies now, whatever is selected; for a write-back

@@ -696,12 +696,14 @@ int get_pack_right(xml* out) {
     return 0;
 }
 
-int get_pack(char16_t* buffer, size_t capacity) {
+int get_pack(char16_t* buffer, size_t capacity, bool reader_verifies) {
     Exchange x("get_pack", Box::GetPack);
     if (!is_open(kSelPack)) return x.refuse(ERR_OPEN);
     if (buffer == nullptr || capacity == 0) return x.refuse(ERR_BAD_PARAMETER);
     const std::string id = slot_text(kSelPack, "pack/pack_id");
-    if (x.begin() != 0 || x.param("pack_id", id.c_str()) != 0) return x.refuse(last_error);
+    if (x.begin() != 0 || x.param("pack_id", id.c_str()) != 0 ||
+        (reader_verifies && x.param("reader_verifies", "yes") != 0))
+        return x.refuse(last_error);
     if (x.send(state().progress) != 0) return x.failed();
     x.process();
     char16_t file[kPathCapacity];

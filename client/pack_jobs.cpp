@@ -441,27 +441,35 @@ int export_selected_pack(const char16_t* target, const std::vector<uint32_t>& me
     if (!room_for(stored, temp)) return refuse_for_space(temp, before_refusal);
 
     DataMan::set_progress_callback(callback);
-    char16_t pack[kPathCapacity] = {};
-    if (DataMan::get_pack(pack, kPathCapacity) != 0) return 1;
-    // The downloaded pack never outlives the export.
-    TempFileGuard downloaded(pack);
-    if (!room_for(files, target)) {
-        (void)file_delete(pack);  // the guard tries again should this fail
-        return refuse_for_space(target, before_refusal);
-    }
     KeyCopy key;
-    if (key.fetch() != 0) return 1;
     char16_t first[kPathCapacity] = {};
-    int result;
-    {
-        ExportCallback asking(callback);
+    int result = 1;
+    // The server hands the stored pack over unread: its one read is the decrypting pass of the
+    // unpacking, which checks the pack's checksum and puts no file in place before it held. A
+    // pack that fails there is asked for once more the usual way, in which the server serves
+    // only a copy it verified (another container's when this one is damaged) and repairs the
+    // others.
+    for (bool reader_verifies : {true, false}) {
+        char16_t pack[kPathCapacity] = {};
+        if (DataMan::get_pack(pack, kPathCapacity, reader_verifies) != 0) return 1;
+        // The downloaded pack never outlives the export.
+        TempFileGuard downloaded(pack);
+        if (!room_for(files, target)) {
+            (void)file_delete(pack);  // the guard tries again should this fail
+            return refuse_for_space(target, before_refusal);
+        }
+        if (key.get()[0] == 0 && key.fetch() != 0) return 1;
         PackFile reader;
-        result = reader.extract(pack, target, key.get(), export_progress, first,
-                                members.empty() ? nullptr : &names);
-    }
-    {
-        KeepLastError keep;
-        (void)file_delete(pack);  // the guard tries again should this fail
+        {
+            ExportCallback asking(callback);
+            result = reader.extract(pack, target, key.get(), export_progress, first,
+                                    members.empty() ? nullptr : &names);
+        }
+        {
+            KeepLastError keep;
+            (void)file_delete(pack);  // the guard tries again should this fail
+        }
+        if (result == 0 || reader.proved() || last_error == ERR_CANCELLED) break;
     }
     if (first[0] != 0 && selected_pack_is_password_record()) {
         // The export itself succeeded; a record that does not load stays as unpacked.

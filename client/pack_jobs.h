@@ -118,7 +118,11 @@ int make_export_folder(const char16_t* folder);
 // last_error is ERR_NOT_ENOUGH_SPACE (before_refusal, when given, runs first, so a progress
 // display can close before the message). An existing file is replaced only when the user says
 // so (hook_confirm_replace, asked of every such file; the callback never sees the question). The
-// downloaded pack file is deleted whatever happens. A password record (subtype "password_file") is
+// pack is read once: the server hands it over unread and the unpacking verifies it, putting no
+// file in place before the pack's checksum held; a pack that fails there (damaged, cut short,
+// unreadable) is downloaded once more the verified way, which serves another container's good
+// copy and repairs the damaged one, and unpacked from that. The downloaded pack file is deleted
+// whatever happens. A password record (subtype "password_file") is
 // written out as readable XML.
 int export_selected_pack(const char16_t* folder, const std::vector<uint32_t>& members,
                          ProgressCallback callback,

@@ -1,8 +1,11 @@
 #include "codecs/crypt.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "codecs/base64.h"
 #include "foundation/file_helpers.h"
@@ -738,6 +741,103 @@ int decrypt_to_buffer(const char16_t* source, const char* key_string, uint8_t** 
     return 0;
 }
 
+namespace {
+
+// The ciphertext of decrypt_stream passes through a small ring of chunks. The calling thread
+// reads each chunk into a free slot and hands it to a helper thread, which takes the file's
+// checksum over it and then decrypts it where it lies; the calling thread hands the plain
+// chunks on to the sink in order while the helper works on the next ones. The helper touches
+// nothing but the ring, the digest and the cipher: every file call, progress report, sink call
+// and last_error stay on the calling thread. Every way out stops the helper and joins it.
+class StreamRing {
+public:
+    static constexpr size_t kSlots = 4;
+
+    StreamRing(const CryptCipher* cipher, Sha1Context* sha, size_t chunk)
+        : cipher_(cipher), sha_(sha), chunk_(chunk) {}
+    ~StreamRing() { stop(); }
+    StreamRing(const StreamRing&) = delete;
+    StreamRing& operator=(const StreamRing&) = delete;
+
+    // The slots, then the helper. False when memory runs out (nothing started then).
+    bool start() {
+        for (WipedBlock& slot : slots_)
+            if (!slot.allocate(chunk_)) return false;
+        helper_ = std::thread([this] { run(); });
+        running_ = true;
+        return true;
+    }
+    // Where chunk i is read into: its slot is free once chunk i - kSlots was taken.
+    uint8_t* slot(uint64_t i) { return slots_[i % kSlots].get(); }
+    // Chunk i (n bytes) is in its slot; decrypt false: only its checksum is still wanted.
+    void post(uint64_t i, size_t n, bool decrypt) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lengths_[i % kSlots] = n;
+            decrypt_ = decrypt;
+            posted_ = i + 1;
+        }
+        wake_helper_.notify_one();
+    }
+    // Waits until chunk i has been hashed (and decrypted, when it was wanted).
+    void wait(uint64_t i) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_caller_.wait(lock, [&] { return done_ > i; });
+    }
+    // Stops the helper after the chunks posted so far and joins it.
+    void stop() {
+        if (!running_) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_helper_.notify_one();
+        helper_.join();
+        running_ = false;
+    }
+
+private:
+    void run() {
+        for (uint64_t i = 0;; ++i) {
+            size_t n = 0;
+            bool decrypt = true;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_helper_.wait(lock, [&] { return posted_ > i || stopping_; });
+                if (posted_ <= i) return;
+                n = lengths_[i % kSlots];
+                decrypt = decrypt_;
+            }
+            uint8_t* data = slots_[i % kSlots].get();
+            sha1_update(sha_, data, n);
+            // A cipher init_cipher made and the caller tried cannot fail here.
+            if (decrypt)
+                (void)aes_decrypt_blocks(&cipher_->cipher, &cipher_->key, data,
+                                         static_cast<int64_t>(n) * 8, data);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                done_ = i + 1;
+            }
+            wake_caller_.notify_one();
+        }
+    }
+
+    const CryptCipher* cipher_;
+    Sha1Context* sha_;
+    size_t chunk_;
+    WipedBlock slots_[kSlots];
+    size_t lengths_[kSlots] = {};
+    std::thread helper_;
+    bool running_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_helper_, wake_caller_;
+    uint64_t posted_ = 0, done_ = 0;  // chunks handed to the helper, and finished by it
+    bool decrypt_ = true;
+    bool stopping_ = false;
+};
+
+}  // namespace
+
 int decrypt_stream(const char16_t* source, const char* key_string, ProgressCallback callback,
                    const PlainSink& sink) {
     if (!path_is_valid(source)) return fail(ERR_BAD_PARAMETER);
@@ -754,26 +854,60 @@ int decrypt_stream(const char16_t* source, const char* key_string, ProgressCallb
     sha1_init(&sha);
     sha1_update(&sha, data, static_cast<size_t>(header.data_offset));
     CryptCipher cipher;
+    // Tried here with no data, so that it cannot fail where the helper uses it.
     if (init_cipher(&cipher, AES_DECRYPT, key_string) != 0 ||
+        aes_decrypt_blocks(&cipher.cipher, &cipher.key, data, 0, data) != 0 ||
         file_seek(reader.source.get(), static_cast<int64_t>(header.data_offset), 0) != 0)
         return 1;
+    const uint64_t cipher_size = reader.file_size - header.data_offset;
+    const size_t chunk = reader.chunk;
+    const uint64_t chunks = chunk == 0 ? 0 : (cipher_size + chunk - 1) / chunk;
     bool sinking = true;
-    uint64_t left = reader.file_size - header.data_offset;
     uint64_t plain_left = header.size;
-    while (left > 0) {
-        report(callback, PumpMessagesCursor, 0);
-        // n is a whole number of blocks: the header check fixed the data part's length.
-        const size_t n = left < reader.chunk ? static_cast<size_t>(left) : reader.chunk;
-        if (file_read(reader.source.get(), data, n) != 0) return fail(ERR_READ);
-        sha1_update(&sha, data, n);
-        left -= n;
-        if (!sinking) continue;
-        if (aes_decrypt_blocks(&cipher.cipher, &cipher.key, data, static_cast<int64_t>(n) * 8,
-                               data) != 0)
-            return 1;
+    // Hands chunk i's plain bytes (the plain size, not the padding) to the sink.
+    auto hand_on = [&](const uint8_t* plain, size_t n) {
         const size_t w = plain_left < n ? static_cast<size_t>(plain_left) : n;
         plain_left -= w;
-        if (w > 0) sinking = sink(data, w);
+        if (w > 0) sinking = sink(plain, w);
+    };
+    auto length_of = [&](uint64_t i) {
+        const uint64_t left = cipher_size - i * chunk;
+        // A whole number of blocks: the header check fixed the data part's length.
+        return left < chunk ? static_cast<size_t>(left) : chunk;
+    };
+    if (chunks <= 1) {
+        // One chunk leaves nothing to overlap.
+        for (uint64_t i = 0; i < chunks; ++i) {
+            report(callback, PumpMessagesCursor, 0);
+            const size_t n = length_of(i);
+            if (file_read(reader.source.get(), data, n) != 0) return fail(ERR_READ);
+            sha1_update(&sha, data, n);
+            if (aes_decrypt_blocks(&cipher.cipher, &cipher.key, data, static_cast<int64_t>(n) * 8,
+                                   data) != 0)
+                return 1;
+            hand_on(data, n);
+        }
+    } else {
+        StreamRing ring(&cipher, &sha, chunk);
+        if (!ring.start()) return fail(ERR_MEMORY);
+        uint64_t read = 0;  // chunks read and posted
+        for (uint64_t taken = 0; taken < chunks; ++taken) {
+            // The helper is kept fed: every free slot gets the next chunk before waiting.
+            while (read < chunks && read < taken + StreamRing::kSlots) {
+                report(callback, PumpMessagesCursor, 0);
+                const size_t n = length_of(read);
+                if (file_read(reader.source.get(), ring.slot(read), n) != 0) {
+                    ring.stop();
+                    return fail(ERR_READ);
+                }
+                ring.post(read, n, sinking);
+                ++read;
+            }
+            ring.wait(taken);
+            // A chunk posted before the sink stopped is decrypted; its bytes are not wanted.
+            if (sinking) hand_on(ring.slot(taken), length_of(taken));
+        }
+        ring.stop();
     }
     cipher.wipe();
     uint8_t digest[kSha1DigestSize];
@@ -873,3 +1007,66 @@ int encrypt_to_memory(const CryptPiece* pieces, size_t count, const char* key_st
 }
 
 }  // namespace Crypt
+
+struct HashBehind::State {
+    std::thread helper;
+    std::mutex mutex;
+    std::condition_variable wake_helper, wake_caller;
+    Sha1Context* context = nullptr;
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    bool busy = false;  // a piece is handed over and not yet hashed
+    bool stopping = false;
+
+    void run() {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mutex);
+            wake_helper.wait(lock, [&] { return (busy && context != nullptr) || stopping; });
+            if (!busy) return;
+            Sha1Context* c = context;
+            const uint8_t* d = data;
+            const size_t n = length;
+            context = nullptr;
+            lock.unlock();
+            sha1_update(c, d, n);
+            lock.lock();
+            busy = false;
+            lock.unlock();
+            wake_caller.notify_one();
+        }
+    }
+};
+
+HashBehind::HashBehind() = default;
+
+HashBehind::~HashBehind() {
+    if (state_ == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->wake_helper.notify_one();
+    state_->helper.join();
+}
+
+void HashBehind::start(Sha1Context* context, const uint8_t* data, size_t length) {
+    if (state_ == nullptr) {
+        state_ = std::make_unique<State>();
+        State* s = state_.get();
+        s->helper = std::thread([s] { s->run(); });
+    }
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->context = context;
+        state_->data = data;
+        state_->length = length;
+        state_->busy = true;
+    }
+    state_->wake_helper.notify_one();
+}
+
+void HashBehind::wait() {
+    if (state_ == nullptr) return;
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->wake_caller.wait(lock, [&] { return !state_->busy; });
+}

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include "codecs/aes256.h"
 #include "codecs/progress.h"
@@ -47,6 +48,26 @@ struct CryptHeader {
     uint64_t data_offset = 0;      // first byte of the ciphertext
     uint64_t checksum_offset = 0;  // first of the 28 checksum characters
     uint8_t digest[kSha1DigestSize] = {};
+};
+
+// Takes a SHA-1 over a piece of data on a helper thread while the caller does something else
+// with the same bytes (writes them out): a sink of Crypt::decrypt_stream checks the plain data's
+// own checksum this way while the file's checksum is taken on the stream's helper. start() hands
+// the piece over; the caller leaves the bytes and the context alone until wait() has returned.
+// The helper touches nothing but them (no last_error, no file); it is made at the first start()
+// and stopped and joined when the object goes.
+class HashBehind {
+public:
+    HashBehind();
+    ~HashBehind();
+    HashBehind(const HashBehind&) = delete;
+    HashBehind& operator=(const HashBehind&) = delete;
+    void start(Sha1Context* context, const uint8_t* data, size_t length);
+    void wait();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // Writes a crypt file as a stream, for data whose size is known ahead but whose bytes are not

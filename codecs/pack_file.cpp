@@ -839,6 +839,12 @@ struct PendingMember {
 // The most member files the stream keeps open at once (two descriptors each) until the pack's
 // checksum is known; a pack unpacking more takes the way through the body.
 constexpr size_t kStreamedMembersMax = 64;
+// A member file that is synced when it is put in place (one kept outside the temporary folders)
+// is handed to the disk's writeback in steps of this many bytes as it is written, so that the
+// sync finds little left to do.
+constexpr uint64_t kWriteBehind = 8 * 1048576;
+// Pieces of a member at least this long are hashed on a helper thread while they are written.
+constexpr uint64_t kHashBehindMin = 65536;
 
 }  // namespace
 
@@ -873,9 +879,12 @@ int PackFile::unpack_streaming(const char16_t* pack, const char16_t* target_fold
     uint64_t member_left = 0;     // its bytes still to come after the gathered header
     uint64_t payload_left = 0;    // of those, bytes still to write
     uint64_t copied = 0, sum = 0;
+    uint64_t queued = 0;        // of the member's bytes written, those handed to the writeback
+    bool write_behind = false;  // the member is synced when put in place
     CompressHeader header;
     CompressHeaderPlace place;
     Sha1Context sha;
+    HashBehind hash_behind;  // made after sha, so that it is gone (joined) before sha
     char16_t name16[kPathCapacity] = {};
 
     auto stop = [&](uint32_t code, bool message, const char16_t* written = nullptr,
@@ -926,19 +935,32 @@ int PackFile::unpack_streaming(const char16_t* pack, const char16_t* target_fold
     };
     // Member bytes after the header: hashed, and written up to the member's size.
     auto member_bytes = [&](const uint8_t* data, uint64_t n) {
-        sha1_update(&sha, data, n);
+        // A large piece is hashed on the helper while it is written here.
+        const bool behind = n >= kHashBehindMin;
+        if (behind)
+            hash_behind.start(&sha, data, static_cast<size_t>(n));
+        else
+            sha1_update(&sha, data, n);
         member_left -= n;
-        if (file && payload_left > 0) {
+        uint32_t failed = 0;
+        const bool writing = file && payload_left > 0;
+        if (writing) {
             const uint64_t w = std::min(n, payload_left);
             if (file_write(file->handle(), data, static_cast<size_t>(w)) != 0) {
-                const uint32_t code = last_error;
-                return stop(code, true, e->full_path, target_folder);
+                failed = last_error;
+            } else {
+                payload_left -= w;
+                copied += w;
+                if (write_behind && copied - queued >= kWriteBehind) {
+                    file_start_writeback(file->handle(), queued, copied - queued);
+                    queued = copied;
+                }
             }
-            payload_left -= w;
-            copied += w;
-            if (!report(callback, ItemPosition, progress_bytes(copied)))
-                return stop(ERR_CANCELLED, true, e->full_path, target_folder);
         }
+        if (behind) hash_behind.wait();
+        if (failed != 0) return stop(failed, true, e->full_path, target_folder);
+        if (writing && !report(callback, ItemPosition, progress_bytes(copied)))
+            return stop(ERR_CANCELLED, true, e->full_path, target_folder);
         return member_left > 0 ? true : end_member();
     };
     // The gathered length or header is complete.
@@ -996,6 +1018,8 @@ int PackFile::unpack_streaming(const char16_t* pack, const char16_t* target_fold
             }
             payload_left = header.size;
             copied = 0;
+            queued = 0;
+            write_behind = !compress_in_temp_folder(e->full_path);
         }
         // The digest covers the member with zeros in place of its checksum text.
         std::memset(small + place.checksum_offset, '0', kSha1TextLength);
@@ -1082,10 +1106,12 @@ int PackFile::extract(const char16_t* pack, const char16_t* target_folder, const
     if (key_ == nullptr) return fail(ERR_MEMORY);
 
     chosen_ = members != nullptr;
+    proved_ = false;
     uint64_t total = 0;
     if (read_description(pack, target_folder, callback, &total, members) != 0) return 1;
     // Once the pack proved sound: the output path of the first member unpacked.
     auto note_first = [&]() {
+        proved_ = true;
         if (first_path == nullptr) return;
         for (const PackEntry* e = first_; e != nullptr; e = e->next) {
             if (e->full_path == nullptr) continue;

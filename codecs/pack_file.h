@@ -118,6 +118,9 @@ public:
                               ProgressCallback callback, char16_t* first_path,
                               const std::vector<std::string>* members = nullptr);
 
+    // Whether the last extract found the pack file's checksum right: a failure after that lies
+    // in the pack's content, one before it in the file read (damaged, cut short, unreadable).
+    bool proved() const { return proved_; }
     // 0 new, 1 open for adding, 2 extracted.
     uint32_t state() const { return state_; }
     const PackEntry* first_entry() const { return first_; }
@@ -162,6 +165,7 @@ private:
     bool deferred_ = false;  // building stored members: no body, the pack is written directly
     std::unique_ptr<CryptWriter> writer_;  // the pack being written without a body
     uint64_t body_size_ = 0;  // extracting: the plain size the pack's header gives
+    bool proved_ = false;     // extracting: the pack file's checksum held
     PackEntry* first_ = nullptr;
     PackEntry* last_ = nullptr;
 };

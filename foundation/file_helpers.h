@@ -103,6 +103,10 @@ bool file_exists(const char16_t* path);
 [[nodiscard]] int file_move(const char16_t* source, const char16_t* target);
 // Deletes a file; 0 also when it does not exist. ERR_DELETE on failure (also for a directory).
 [[nodiscard]] int file_delete(const char16_t* path);
+// Gives an existing file a second name, target, on the same file system (a hard link): both
+// name one content, no byte is copied. Never replaces an existing target. ERR_CREATE when the
+// file system cannot (another file system, no links there, target exists).
+[[nodiscard]] int file_link(const char16_t* source, const char16_t* target);
 // Copies source to target with the source's last-write time, replacing target only when the
 // copy is complete. A copy of a file onto itself changes nothing. ERR_OPEN when the source
 // cannot be opened, ERR_CREATE when the target cannot be made, a read or write error otherwise.

@@ -1,7 +1,7 @@
 // Crypt files arrive from containers, attachments and other users' packs. The header reader must
 // refuse anything damaged without reading past its buffer; whatever it accepts, the file reader
 // must decrypt to exactly the announced size once the checksum is made right, and decrypting into
-// a kept buffer must agree with the reader on every file.
+// a kept buffer or streaming must agree with the reader on every file.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -89,13 +89,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write_file(crypt_path, data, size);
     const bool verified = Crypt::verify_file(u16(crypt_path).c_str()) == 0;
     if (verified && !parsed) abort();
-    // Decrypting into memory checks the same checksum in its single pass.
+    // Decrypting into memory checks the same checksum in its single pass, and so does the
+    // streamed read, which hands on the same plain bytes.
     {
         uint8_t* held = nullptr;
         size_t held_length = 0;
         const bool decrypted =
             Crypt::decrypt_to_memory(u16(crypt_path).c_str(), "k", &held, &held_length) == 0;
         if (decrypted != verified || (decrypted && held_length != header.size)) abort();
+        std::string streamed;
+        const bool read =
+            Crypt::decrypt_stream(u16(crypt_path).c_str(), "k", nullptr,
+                                  [&](const uint8_t* plain, size_t n) {
+                                      streamed.append(reinterpret_cast<const char*>(plain), n);
+                                      return true;
+                                  }) == 0;
+        if (read != verified || (read && (streamed.size() != held_length ||
+                                          std::memcmp(streamed.data(), held, held_length) != 0)))
+            abort();
         free_wiped(held, held_length);
     }
     {

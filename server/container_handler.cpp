@@ -323,6 +323,18 @@ int get_container_file(const char16_t* local_path, xml* catalog, xml::cursor_id 
     return file_copy(path, local_path);
 }
 
+int lend_container_file(const char16_t* local_path, xml* catalog, xml::cursor_id cursor,
+                        const char16_t* store_name) {
+    if (!is_directory(catalog, cursor)) return fail(ERR_READ);
+    char16_t path[kPathCapacity];
+    if (!layout_path(catalog, cursor, store_name, path)) return 1;
+    {
+        KeepLastError keep;
+        if (file_link(path, local_path) == 0) return 0;
+    }
+    return file_copy(path, local_path);
+}
+
 int put_container_file(const char16_t* local_path, xml* catalog, xml::cursor_id cursor,
                        const char16_t* store_name) {
     if (!is_directory(catalog, cursor)) return fail(ERR_WRITE);

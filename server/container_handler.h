@@ -86,6 +86,12 @@ namespace ContainerHandler {
 // Copies the container's file to local_path. Other type: ERR_READ.
 int get_container_file(const char16_t* local_path, xml* catalog, xml::cursor_id cursor,
                        const char16_t* store_name);
+// The same without copying a byte where the file system allows: local_path (which must not
+// exist) becomes a second name of the container's file. Its content then stays as it is, since
+// a container never writes into a stored file but renames a complete new one over it. Where no
+// such name can be made (another file system), a copy. Other type: ERR_READ.
+int lend_container_file(const char16_t* local_path, xml* catalog, xml::cursor_id cursor,
+                        const char16_t* store_name);
 // Writes the local file into the container through its "-$" copy and one rename. While that
 // fails the user is asked (text 10513, Retry and Cancel); Cancel fails with the failure's
 // last_error. Other type: ERR_WRITE.

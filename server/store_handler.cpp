@@ -611,16 +611,29 @@ int load_catalog(const char16_t* path) {
     return store_load_document(&g_catalog, path, "store_catalog");
 }
 
-int get_store_file(const char16_t* local_path, const char16_t* store_name, const char* vouched) {
+}  // namespace StoreHandler
+
+namespace {
+
+// The containers of the store that holds a file about to be read into local_path.
+int reading_set(const char16_t* local_path, const char16_t* store_name, MirrorSet& set) {
     if (!store_file_name_is_valid(store_name) || local_path == nullptr)
         return fail(ERR_BAD_PARAMETER);
     char store_id[3];
     Cursor store;
     if (!store_id_of(store_name, store_id) || !open_store(store_id, store))
         return fail(ERR_UNDEFINED_STORE_ID);
-    MirrorSet set;
     if (open_mirror_set(store.id, set) != 0) return 1;
-    if (set.count == 0) return fail(ERR_NOT_EXIST);
+    return set.count == 0 ? fail(ERR_NOT_EXIST) : 0;
+}
+
+}  // namespace
+
+namespace StoreHandler {
+
+int get_store_file(const char16_t* local_path, const char16_t* store_name, const char* vouched) {
+    MirrorSet set;
+    if (reading_set(local_path, store_name, set) != 0) return 1;
     if (store_file_is_crypt(store_name)) {
         CopyChoice choice;
         int rc = choose_copy(set.ids, set.count, set.primary, store_name, vouched, false,
@@ -662,6 +675,21 @@ int get_store_file(const char16_t* local_path, const char16_t* store_name, const
         ContainerHandler::put_container_file(local_path, &g_catalog, set.ids[i], store_name);
     }
     return 0;
+}
+
+int lend_store_file(const char16_t* local_path, const char16_t* store_name, const char* vouched) {
+    MirrorSet set;
+    if (reading_set(local_path, store_name, set) != 0) return 1;
+    if (set.primary >= 0 && store_file_is_crypt(store_name) &&
+        copies_agree(set.ids, set.count, store_name)) {
+        KeepLastError keep;
+        if (ContainerHandler::lend_container_file(local_path, &g_catalog, set.ids[set.primary],
+                                                  store_name) == 0)
+            return 0;
+        // Best effort: the full read below makes the file anew.
+        (void)file_delete(local_path);
+    }
+    return get_store_file(local_path, store_name, vouched);
 }
 
 uint64_t space_needed() {

@@ -90,6 +90,15 @@ void settle_statistics();
 // the primary's readable copy, else the next one, written into every other container.
 int get_store_file(const char16_t* local_path, const char16_t* store_name,
                    const char* vouched = nullptr);
+// For a reader that checks the file's checksum in the same pass in which it reads it, and keeps
+// nothing of it before that checksum held (a pack the client decrypts): when every container's
+// copy has a sound header carrying the same checksum text, the primary's copy goes to
+// local_path without being read here (ContainerHandler::lend_container_file: a second name of
+// the stored file where the file system allows, else a copy). A reader that finds it damaged
+// asks again through get_store_file, which serves only a verified copy and repairs the others.
+// Copies that differ or fail already by their headers: get_store_file at once.
+int lend_store_file(const char16_t* local_path, const char16_t* store_name,
+                    const char* vouched = nullptr);
 // Writes local_path into every container of the store's mirror set and books its size, as a
 // change of its own or as part of the open Change (below). ERR_
 // DISK_FULL (nothing written) when the store has not enough free space; ERR_UNDEFINED_STORE_ID

@@ -743,8 +743,14 @@ int SM::get_pack(xml* request, xml* response, xml::cursor_id ret) {
     char16_t file[kPathCapacity];
     if (temp_file_name(file, kPathCapacity) != 0) return call.refuse(ERR_GET);
     std::u16string name = pack_file_name(entry.pack_id);
-    if (StoreHandler::get_store_file(file, name.c_str(),
-                                     vault.description(entry.pack_id).c_str()) != 0) {
+    // A client that verifies the pack as it decrypts it, and asks again without this when it
+    // finds the pack damaged, is spared a read of the whole pack here.
+    char checks[4];
+    const bool lend =
+        call.field("reader_verifies", checks, sizeof(checks)) && strcmp(checks, "yes") == 0;
+    const std::string vouched = vault.description(entry.pack_id);
+    if ((lend ? StoreHandler::lend_store_file(file, name.c_str(), vouched.c_str())
+              : StoreHandler::get_store_file(file, name.c_str(), vouched.c_str())) != 0) {
         // Best effort: the file was made for this answer only.
         (void)file_delete(file);
         return call.refuse(ERR_GET);

@@ -448,6 +448,16 @@ int file_move(const char16_t* source, const char16_t* target) {
     return fail(ERR_RENAME);
 }
 
+int file_link(const char16_t* source, const char16_t* target) {
+    std::string s, t;
+    if (!valid_native(source, s) || !valid_native(target, t)) return 1;
+    for (int attempt = 1; attempt <= kChangeAttempts; ++attempt) {
+        if (platform::link_at(AT_FDCWD, s.c_str(), AT_FDCWD, t.c_str()) == 0) return 0;
+        if (!retryable(errno)) break;
+    }
+    return fail(ERR_CREATE);
+}
+
 int file_delete(const char16_t* path) {
     std::string p;
     if (!valid_native(path, p)) return 1;

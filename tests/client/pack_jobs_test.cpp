@@ -156,6 +156,104 @@ TEST_F(PackJobsTest, ExportWritesTheWholePackOrTheChosenMembers) {
     EXPECT_EQ(temp_files(), 0u);
 }
 
+// The largest sum of file sizes the program's temporary folder held at any report of a job.
+std::string g_watched_temp;
+uint64_t g_temp_peak = 0;
+
+bool temp_watching_callback(uint32_t, const char16_t*, int32_t) {
+    uint64_t sum = 0;
+    for (const auto& e : fs::recursive_directory_iterator(g_watched_temp))
+        if (e.is_regular_file()) sum += e.file_size();
+    g_temp_peak = std::max(g_temp_peak, sum);
+    return true;
+}
+
+// What the request and response files of a job take beside a pack, at most.
+constexpr uint64_t kEnvelopeRoom = 65536;
+
+// A store of two containers, the pack's copies side by side.
+class MirroredExportTest : public PackJobsTest {
+protected:
+    void adjust_init(xml*) override { add_containers(1); }
+};
+
+// The export reads the stored pack once, decrypting it, and puts no file in place before the
+// pack's checksum held. A copy damaged in the primary container is never exported: the export
+// asks again, a verified copy from the mirror serves, and the primary is repaired. With every
+// copy damaged nothing is exported. A stored pack never takes more than its own size in the
+// temporary folder.
+TEST_F(MirroredExportTest, ADamagedCopyIsNeverExportedAndAGoodMirrorServes) {
+    sign_in_at_root("anna");
+    std::string big;
+    for (uint32_t x = 7; big.size() < 300000;)
+        big += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    const std::map<std::string, std::string> members = {{"a.bin", big}, {"b.txt", "beta"}};
+    struct Damage {
+        const char* what;
+        void (*apply)(std::string&);
+    };
+    const Damage damages[] = {
+        {"ciphertext", [](std::string& b) { b[b.size() - 1000] ^= 0x04; }},
+        {"header", [](std::string& b) { b[12] ^= 0x01; }},
+        {"truncated", [](std::string& b) { b.resize(b.size() / 2); }},
+    };
+    g_watched_temp = program_temp_;
+    int made = 0;
+    for (int compress : {0, 2}) {
+        const std::string title = "Docs" + std::to_string(compress);
+        const auto before = pack_ids_in(container_files(0, is_log_file));
+        xml list;
+        files_list(list, title, {members.begin(), members.end()}, compress);
+        ASSERT_EQ(PackJobs::store_new_pack(&list, u"", nullptr, nullptr), 0) << last_error;
+        select_titled(title);
+        std::string id;
+        for (const std::string& p : pack_ids_in(container_files(0, is_log_file)))
+            if (before.count(p) == 0) id = p;
+        ASSERT_FALSE(id.empty());
+        const std::string name = id + ".pck";
+        const std::string good = read_text(place(0, name));
+        ASSERT_EQ(read_text(place(1, name)), good);
+        for (bool every : {false, true}) {
+            for (const Damage& d : damages) {
+                SCOPED_TRACE(title + (every ? " every copy " : " primary ") + d.what);
+                std::string bad = good;
+                d.apply(bad);
+                write_text(place(0, name), bad);
+                if (every) write_text(place(1, name), bad);
+                const std::string out = at("out/" + std::to_string(++made));
+                ASSERT_EQ(PackJobs::make_export_folder(W(out).c_str()), 0);
+                g_temp_peak = 0;
+                const int result =
+                    PackJobs::export_selected_pack(W(out).c_str(), {}, temp_watching_callback);
+                if (every) {
+                    EXPECT_EQ(result, 1);
+                    EXPECT_TRUE(fs::is_empty(out));
+                    write_text(place(0, name), good);
+                    write_text(place(1, name), good);
+                } else {
+                    EXPECT_EQ(result, 0) << last_error;
+                    EXPECT_EQ(tree(out), members);
+                    EXPECT_EQ(read_text(place(0, name)), good);
+                    EXPECT_EQ(read_text(place(1, name)), good);
+                }
+                EXPECT_EQ(temp_files(), 0u);
+                if (compress == 0) {
+                    EXPECT_LE(g_temp_peak, good.size() + kEnvelopeRoom);
+                }
+            }
+        }
+        // Sound copies: exported straight from the store's copy.
+        const std::string out = at("out/" + std::to_string(++made));
+        ASSERT_EQ(PackJobs::make_export_folder(W(out).c_str()), 0);
+        g_temp_peak = 0;
+        ASSERT_EQ(PackJobs::export_selected_pack(W(out).c_str(), {}, temp_watching_callback), 0);
+        EXPECT_EQ(tree(out), members);
+        if (compress == 0) {
+            EXPECT_LE(g_temp_peak, good.size() + kEnvelopeRoom);
+        }
+    }
+}
+
 TEST_F(PackJobsTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo) {
     sign_in_at_root("anna");
     store_and_select("Docs", {{"a.txt", "alpha"}, {"b.txt", "beta"}});

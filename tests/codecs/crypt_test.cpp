@@ -669,3 +669,100 @@ TEST_F(CryptFileTest, MemoryImageIsTheFileEncryptFileWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+// The streamed read hands on exactly the plain data, in order, whether the file fits one chunk
+// (read and decrypted in turn) or spans several (hashed and decrypted on a second thread while
+// the caller takes the plain chunks), and the two-pass file reader agrees with it. Damage
+// anywhere, a cut file, or a sink that stops early never makes it answer otherwise.
+TEST_F(CryptFileTest, StreamedReadIsTheFileAtEverySizeAndRefusesDamage) {
+    constexpr size_t kChunk = Crypt::kChunkSize;
+    auto streamed = [](const std::string& file, Bytes* out, size_t stop_after = SIZE_MAX) {
+        out->clear();
+        size_t calls = 0;
+        return Crypt::decrypt_stream(u16(file).c_str(), "k", nullptr,
+                                     [&](const uint8_t* data, size_t n) {
+                                         out->insert(out->end(), data, data + n);
+                                         return ++calls < stop_after;
+                                     });
+    };
+    for (size_t size :
+         {size_t{0}, size_t{1}, kChunk - 1, kChunk, kChunk + 1, 3 * kChunk + 7, 6 * kChunk + 100}) {
+        SCOPED_TRACE(size);
+        const Bytes plain = peer::random_bytes(size, static_cast<uint32_t>(size + 3));
+        Bytes good;
+        if (size == 0) {
+            // No writer makes an empty crypt file; the format allows one all the same.
+            const std::string header = header_for(0, std::string(28, '0'), nullptr, nullptr);
+            good.assign(header.begin(), header.end());
+            uint8_t digest[20];
+            sha1_digest(good.data(), good.size(), digest);
+            char* checksum = reinterpret_cast<char*>(good.data() + header.find("<checksum/>") + 11);
+            base64_encode(digest, 20, checksum, 28, nullptr);
+            write_bytes(path("crypt"), good);
+        } else {
+            write_bytes(path("plain"), plain);
+            ASSERT_EQ(encrypt(path("plain"), path("crypt"), "k", "UEk=", "owner"), 0);
+            good = read_bytes(path("crypt"));
+            ASSERT_EQ(decrypt(path("crypt"), path("serial"), "k"), 0);
+            EXPECT_TRUE(read_bytes(path("serial")) == plain);
+        }
+        Bytes out;
+        ASSERT_EQ(streamed(path("crypt"), &out), 0) << last_error;
+        EXPECT_TRUE(out == plain);
+        // A sink that has what it wants stops the decrypting; the checksum is still taken.
+        ASSERT_EQ(streamed(path("crypt"), &out, 1), 0) << last_error;
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), plain.begin()));
+
+        const size_t data_at = good.size() - (size + 15) / 16 * 16;
+        std::vector<std::pair<std::string, Bytes>> damages;
+        for (size_t at : {size_t{3}, data_at - 1, data_at, good.size() / 2, good.size() - 1}) {
+            if (at >= good.size()) continue;
+            Bytes f = good;
+            f[at] ^= 0x10;
+            damages.push_back({"byte " + std::to_string(at), f});
+        }
+        for (size_t cut : {size_t{16}, good.size() / 2}) {
+            if (cut > good.size()) continue;
+            damages.push_back({"cut by " + std::to_string(cut),
+                               Bytes(good.begin(), good.end() - static_cast<long>(cut))});
+        }
+        for (const auto& [what, file] : damages) {
+            SCOPED_TRACE(what);
+            write_bytes(path("bad"), file);
+            last_error = 0;
+            EXPECT_EQ(streamed(path("bad"), &out), 1);
+            EXPECT_EQ(last_error, ERR_BAD_DATA);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A checksum taken piece by piece on the helper is the checksum of the whole, whatever the pieces.
+TEST(HashBehindTest, PiecesHashedOnTheHelperGiveTheWholesDigest) {
+    const Bytes data = peer::random_bytes(3 * 1048576 + 5, 21);
+    for (size_t piece : {size_t{1}, size_t{63}, size_t{65535}, size_t{65536}, size_t{1048577}}) {
+        SCOPED_TRACE(piece);
+        HashBehind behind;
+        Sha1Context sha;
+        sha1_init(&sha);
+        size_t done = 0;
+        // Up to 200 pieces of that size, then the rest as one.
+        for (int i = 0; done < data.size(); ++i) {
+            const size_t n = std::min(i < 200 ? piece : data.size() - done, data.size() - done);
+            behind.start(&sha, data.data() + done, n);
+            behind.wait();
+            done += n;
+        }
+        uint8_t got[20], expected[20];
+        sha1_final(&sha, got);
+        sha1_digest(data.data(), data.size(), expected);
+        EXPECT_EQ(std::memcmp(got, expected, 20), 0);
+    }
+}
+
+}  // namespace

@@ -160,6 +160,41 @@ TEST_F(StoreHandlerTest, AMissingOrDamagedPrimaryCopyIsRepairedFromTheNextContai
     }
 }
 
+// A pack lent to a reader that verifies it as it reads is the primary's copy, not read here: a
+// second name of the stored file, whose content the store's later writes leave alone (they
+// rename new files over old ones). Copies that differ by their headers are read the verified way,
+// which repairs them.
+TEST_F(StoreHandlerTest, ALentPackIsThePrimarysCopyUnreadAndKeepsItsContent) {
+    open_catalog(2, 0);
+    const std::string good = crypt_file("the pack body");
+    ASSERT_EQ(put(kPack, good), 0);
+    const fs::path local = base_ / "lent.bin";
+    const std::u16string path = wide(local.string());
+    ASSERT_EQ(StoreHandler::lend_store_file(path.c_str(), kPack.c_str()), 0) << last_error;
+    EXPECT_EQ(read_bytes(local), good);
+    EXPECT_TRUE(fs::equivalent(local, place(0, kPack)));
+    ASSERT_EQ(put(kPack, crypt_file("the next body")), 0);
+    EXPECT_EQ(read_bytes(local), good);
+    fs::remove(local);
+
+    // A damaged body under a sound header is for the reader's checksum to find.
+    const std::string current = read_bytes(place(0, kPack));
+    std::string damaged = current;
+    damaged[damaged.size() - 3] ^= 0x40;
+    write_bytes(place(0, kPack), damaged);
+    ASSERT_EQ(StoreHandler::lend_store_file(path.c_str(), kPack.c_str()), 0);
+    EXPECT_EQ(read_bytes(local), damaged);
+    fs::remove(local);
+    write_bytes(place(0, kPack), current);
+
+    // A mirror cut short: the verified copy is served and written over it.
+    write_bytes(place(1, kPack), current.substr(0, current.size() / 2));
+    ASSERT_EQ(StoreHandler::lend_store_file(path.c_str(), kPack.c_str()), 0);
+    EXPECT_EQ(read_bytes(local), current);
+    EXPECT_FALSE(fs::equivalent(local, place(0, kPack)));
+    EXPECT_EQ(read_bytes(place(1, kPack)), current);
+}
+
 TEST_F(StoreHandlerTest, AWriteThatFailsEightTimesIsRetriedOrCancelledByTheUser) {
     static int failures;
     ContainerFileOps ops{};
