@@ -165,19 +165,38 @@ inline int plain_replace(const char16_t* source, const char16_t* target) {
 struct Made {
     std::string root;       // the scratch tree, removed by the caller
     std::string container;  // root + "/app/stickVaultoContainer"
+    std::string temp;       // the temporary folder's scratch tree when it is not below root
+                            // (in memory), else ""; removed by the caller
 };
 
+// A new scratch folder for the program's temporary folder in memory, as the program's own lies
+// in $XDG_RUNTIME_DIR (a tmpfs): there, else in /dev/shm; "" when neither can take one.
+inline std::string memory_scratch() {
+    const char* const bases[] = {getenv("XDG_RUNTIME_DIR"), "/dev/shm"};
+    for (const char* base : bases) {
+        if (base == nullptr || *base == 0) continue;
+        std::string folder = std::string(base) + "/dmbench-temp-XXXXXX";
+        if (mkdtemp(folder.data()) != nullptr) return folder;
+    }
+    return "";
+}
+
 // Makes the vault, mirrored into the given number of containers (1 to 3), and leaves the store
-// closed (the server not started).
-inline Made make(uint32_t packs, uint32_t folders, uint32_t containers = 1) {
+// closed (the server not started). With temp_in_memory the program's temporary folder (where the
+// answers' attachments and the work files go) lies in memory like the real program's, else
+// beside the store on the scratch tree's disk.
+inline Made make(uint32_t packs, uint32_t folders, uint32_t containers = 1,
+                 bool temp_in_memory = false) {
     // A scratch tree of our own, so nothing touches the user's folders.
     const char* base = getenv("TMPDIR");
     std::string root =
         std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/dmbench-XXXXXX";
     if (mkdtemp(root.data()) == nullptr) die("mkdtemp");
-    std::filesystem::create_directory(root + "/tmp");
+    const std::string temp = temp_in_memory ? memory_scratch() : "";
+    const std::string temp_base = temp.empty() ? root + "/tmp" : temp;
+    std::filesystem::create_directory(temp_base);
     unsetenv("XDG_RUNTIME_DIR");
-    setenv("TMPDIR", (root + "/tmp").c_str(), 1);
+    setenv("TMPDIR", temp_base.c_str(), 1);
     // The settings file too, which would otherwise lie beside the bench program.
     if (settings_set_file_path(wide(root + "/Settings.dat").c_str()) != 0) die("settings file");
     const std::string container = root + "/app/stickVaultoContainer";
@@ -258,7 +277,8 @@ inline Made make(uint32_t packs, uint32_t folders, uint32_t containers = 1) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
         static_cast<unsigned long long>(files_in(container)));
 
-    return {root, container};
+    if (!temp.empty()) printf("temporary folder in memory: %s\n", temp.c_str());
+    return {root, container, temp};
 }
 
 // Starts the server on the vault and signs its owner in, with the catalog, the vault and the user

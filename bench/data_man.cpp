@@ -133,7 +133,8 @@ const char* verdict(double value, double goal) {
 }
 
 Figures run(uint32_t packs, uint32_t folders, uint32_t containers, bool report_goals) {
-    const big_vault::Made made = big_vault::make(packs, folders, containers);
+    // The temporary folder in memory, as the program's own: the answers' attachments go there.
+    const big_vault::Made made = big_vault::make(packs, folders, containers, true);
     const std::string& root = made.root;
     const std::string& container = made.container;
 
@@ -258,6 +259,7 @@ Figures run(uint32_t packs, uint32_t folders, uint32_t containers, bool report_g
     DataMan::stop_server();
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
+    if (!made.temp.empty()) std::filesystem::remove_all(made.temp, ec);
     return figures;
 }
 

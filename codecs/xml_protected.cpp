@@ -105,29 +105,12 @@ int xml_plain_text(xml* doc, xml::cursor_id id, XmlPlainText* out) {
 int xml_plain_text_kept(xml* doc, xml::cursor_id id, XmlKeptText* kept) {
     if (doc == nullptr || kept == nullptr) return fail(ERR_BAD_PARAMETER);
     kept->text.length = 0;
-    uint64_t length = 0;
-    if ((kept->file.get() == kInvalidFile && file_create_anonymous(kept->file.out()) != 0) ||
-        file_seek(kept->file.get(), 0, 0) != 0 ||
-        doc->to_file(id, kept->file.get(), XML_PRETTY) != 0 ||
-        file_tell(kept->file.get(), &length) != 0)
-        return 1;
-    if (length >= SIZE_MAX / 2) return fail(ERR_MEMORY);
-    if (kept->capacity < length + 1) {
-        // Room to spare: the text of a document saved again has usually grown a little.
-        const size_t capacity = static_cast<size_t>(length + length / 8 + 1);
-        if (kept->text.data != nullptr) secure_zero(kept->text.data, kept->capacity);
-        free(kept->text.data);
-        kept->text.data = nullptr;
-        kept->capacity = 0;
-        kept->text.data = static_cast<uint8_t*>(malloc(capacity));
-        if (kept->text.data == nullptr) return fail(ERR_MEMORY);
-        kept->capacity = capacity;
-    }
-    if (file_seek(kept->file.get(), 0, 0) != 0 ||
-        file_read(kept->file.get(), kept->text.data, static_cast<size_t>(length)) != 0)
-        return 1;
-    kept->text.data[length] = 0;
-    kept->text.length = static_cast<size_t>(length);
+    char* block = reinterpret_cast<char*>(kept->text.data);
+    size_t length = 0;
+    const int result = doc->to_block(id, XML_PRETTY, &block, &kept->capacity, &length);
+    kept->text.data = reinterpret_cast<uint8_t*>(block);
+    if (result != 0) return 1;
+    kept->text.length = length;
     return 0;
 }
 

@@ -60,11 +60,10 @@ struct XmlPlainText {
 // Serializes the cursor's root into out (its old text dropped first). The serializer's errors.
 [[nodiscard]] int xml_plain_text(xml* doc, xml::cursor_id id, XmlPlainText* out);
 // The text of one document saved again and again (a catalog saved at every change), kept between
-// saves so that each save reuses memory already there: the text is serialised in blocks through
-// an anonymous file in memory whose pages stay, then read into a block that stays. It holds the
-// document's plain text as long as it lives (as the document itself does) and wipes it at the end.
+// saves so that each save reuses memory already there: the text is serialised straight into a
+// block that stays (xml::to_block). It holds the document's plain text as long as it lives (as
+// the document itself does) and wipes it at the end.
 struct XmlKeptText {
-    FileGuard file;
     XmlPlainText text;
     size_t capacity = 0;  // bytes text.data can hold
 
@@ -75,8 +74,7 @@ struct XmlKeptText {
     XmlKeptText(const XmlKeptText&) = delete;
     XmlKeptText& operator=(const XmlKeptText&) = delete;
 };
-// xml_plain_text into kept->text. The serializer's and the file calls' errors; the text is then
-// empty.
+// xml_plain_text into kept->text, in one pass. The serializer's errors; the text is then empty.
 [[nodiscard]] int xml_plain_text_kept(xml* doc, xml::cursor_id id, XmlKeptText* kept);
 // The file xml::save writes in mode XML_SAVE_ENCRYPTED or XML_SAVE_COMPRESSED_ENCRYPTED for that
 // text, made in memory into image (key null: the built-in key); in the second mode the compress

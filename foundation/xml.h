@@ -183,6 +183,14 @@ public:
     // The cursor's root written to an open file (file_helpers.h FileHandle) from where it
     // stands, in blocks, without collecting the whole text in memory. ERR_WRITE and the like.
     [[nodiscard]] int to_file(cursor_id id, int file, int mode);
+    // The cursor's root serialized straight into a heap block the caller keeps from one call to
+    // the next (*block null and *capacity 0 at first; free() it, wiped, at the end): a document
+    // saved again and again fills the same block. A block too small is replaced by a larger one
+    // (the old one wiped whole and freed) and *block and *capacity follow it, also on failure.
+    // *length receives the text's length; a NUL follows the text. ERR_MEMORY (*length 0);
+    // ERR_BAD_PARAMETER for a block without a capacity.
+    [[nodiscard]] int to_block(cursor_id id, int mode, char** block, size_t* capacity,
+                               size_t* length);
     // The same into the caller's buffer; ERR_BUFFER_LENGTH (buffer untouched) when the text and
     // its terminator do not fit.
     [[nodiscard]] int to_buffer(cursor_id id, const char* path, char* buffer, size_t size,

@@ -91,6 +91,10 @@ public:
     // Streams the text to an open file in blocks of a fixed size instead of collecting it: a
     // large document then needs no large block of fresh memory.
     explicit Sink(FileHandle file) : file_(file) {}
+    // Collects the text in a block the caller keeps (null: none yet) of capacity bytes, of which
+    // the first used may hold an earlier text: it grows like any other and take() hands it back.
+    Sink(char* block, size_t capacity, size_t used)
+        : data_(block), capacity_(capacity), reached_(used) {}
     // The text may be a protected document in the clear: every block it filled is wiped. Only
     // the bytes written are: wiping the rest of a large block would first make the system
     // supply pages that never held anything. A streaming block is wiped once, here, as far as
@@ -189,6 +193,18 @@ public:
         data_ = nullptr;
         size_ = capacity_ = 0;
         return text;
+    }
+
+    // Terminates the text and hands the block back to its keeper with its capacity, whatever
+    // became of the text; the sink then holds none. False when the text is incomplete.
+    bool take(char** block, size_t* capacity) {
+        const bool complete = !failed_ && (data_ != nullptr || grow(0));
+        if (complete) data_[size_] = 0;
+        *block = data_;
+        *capacity = capacity_;
+        data_ = nullptr;
+        size_ = capacity_ = reached_ = 0;
+        return complete;
     }
 
 private:
@@ -656,6 +672,23 @@ int xml::to_file(cursor_id id, FileHandle file, int mode) {
     Sink sink(file);
     if (serialize_at(id, nullptr, mode, sink) != 0) return 1;
     if (!sink.flush()) return fail(sink.error());
+    return 0;
+}
+
+int xml::to_block(cursor_id id, int mode, char** block, size_t* capacity, size_t* length) {
+    if (block == nullptr || capacity == nullptr || length == nullptr ||
+        (*block != nullptr && *capacity == 0))
+        return fail(ERR_BAD_PARAMETER);
+    *length = 0;
+    if (*block == nullptr) *capacity = 0;
+    // Whatever an earlier text left anywhere in the block is wiped should it be replaced.
+    Sink sink(*block, *capacity, *capacity);
+    const int result = serialize_at(id, nullptr, mode, sink);
+    const size_t size = sink.size();
+    const bool complete = sink.take(block, capacity);
+    if (result != 0) return 1;
+    if (!complete) return fail(ERR_MEMORY);
+    *length = size;
     return 0;
 }
 

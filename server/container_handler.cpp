@@ -661,10 +661,10 @@ int read_change_record(xml* catalog, xml::cursor_id cursor, char** text) {
     return file_read_all(path, text, nullptr, kChangeRecordMax);
 }
 
-int delete_change_record(xml* catalog, xml::cursor_id cursor) {
+int delete_change_record(xml* catalog, xml::cursor_id cursor, bool durable) {
     char16_t path[kPathCapacity];
     if (!record_path(catalog, cursor, path)) return fail(ERR_DELETE);
-    return file_delete_durable(path);
+    return durable ? file_delete_durable(path) : file_delete(path);
 }
 
 }  // namespace ContainerHandler

@@ -159,10 +159,11 @@ int read_container_file_head(xml* catalog, xml::cursor_id cursor, const char16_t
                              uint8_t* buffer, size_t capacity, size_t* length, uint64_t* file_size);
 // The change record of the container: written whole (0600, synced, renamed into place, the
 // folder synced), read (a heap text the caller frees; ERR_NOT_EXIST when there is none) and
-// deleted (durably; a missing record is no error). Other type: ERR_WRITE, ERR_READ, ERR_DELETE.
+// deleted (durably unless durable is false; a missing record is no error). Other type:
+// ERR_WRITE, ERR_READ, ERR_DELETE.
 int write_change_record(xml* catalog, xml::cursor_id cursor, const char* text);
 int read_change_record(xml* catalog, xml::cursor_id cursor, char** text);
-int delete_change_record(xml* catalog, xml::cursor_id cursor);
+int delete_change_record(xml* catalog, xml::cursor_id cursor, bool durable = true);
 
 }  // namespace ContainerHandler
 

@@ -80,8 +80,17 @@ int document_text_save_temp(const XmlPlainText& text, uint32_t mode, char16_t* o
     if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
     out[0] = 0;
     if (temp_file_name(out, capacity) != 0) return 1;
-    if (xml_protected_image(text, mode, path_file_name(out), nullptr, &g_copy_image) != 0 ||
-        xml_protected_image_save(g_copy_image, out) != 0) {
+    // The name is new and the file lives in the private temporary folder for one answer only:
+    // it is written in place, with no replacement beside it, and a failure deletes it.
+    bool written = false;
+    {
+        FileGuard file;
+        written = xml_protected_image(text, mode, path_file_name(out), nullptr, &g_copy_image) ==
+                      0 &&
+                  file_create(file.out(), out) == 0 &&
+                  file_write(file.get(), g_copy_image.data, g_copy_image.size) == 0;
+    }
+    if (!written) {
         TempFileGuard discard(out);
         out[0] = 0;
         return 1;

@@ -294,7 +294,12 @@ int commit_pending() {
         book_file_change(p.name.c_str(), p.delta);
     }
     KeepLastError keep;
-    if (!complete || ContainerHandler::delete_change_record(&g_catalog, keeper.id) != 0)
+    // Every file the record names is in place and durably so (each rename synced its folder):
+    // the record's end need not survive a power cut. Should it come back, the start rolls it
+    // forward once more, which finds every file as the record wants it and changes nothing; and
+    // the next change's record, renamed into this folder and synced there, makes the deletion
+    // durable before anything the old record names can change again.
+    if (!complete || ContainerHandler::delete_change_record(&g_catalog, keeper.id, false) != 0)
         g_record_left = true;
     return 0;
 }

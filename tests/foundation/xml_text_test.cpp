@@ -383,3 +383,80 @@ TEST(XmlText, StreamedTextEqualsTheCollectedText) {
 }
 
 }  // namespace
+
+namespace {
+
+// The text to_file writes for the document, read back.
+std::string streamed_text(xml& doc, int mode) {
+    FileHandle file = kInvalidFile;
+    if (file_create_anonymous(&file) != 0) return "#create";
+    uint64_t length = 0;
+    std::string text;
+    if (doc.to_file(0, file, mode) == 0 && file_length(file, &length) == 0 &&
+        file_seek(file, 0, 0) == 0) {
+        text.resize(length);
+        if (file_read(file, text.data(), text.size()) != 0) text = "#read";
+    } else {
+        text = "#to_file";
+    }
+    file_close(&file);
+    return text;
+}
+
+}  // namespace
+
+// A document serialized again and again into one kept block is, each time, the very text
+// to_file streams, whether the text shrinks, grows past the block or starts from a block far too
+// small; the block is reused while it is large enough.
+TEST(XmlText, KeptBlockHoldsTheStreamedTextAtEverySave) {
+    xml doc;
+    ASSERT_EQ(doc.create(nullptr, "list"), 0);
+    ASSERT_EQ(doc.set_attribute(0, "list/k", "'a&b'"), 0);
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(doc.append(0, "list/item"), 0);
+        ASSERT_EQ(doc.set_text(0, "list/item/name", ("n<&>" + std::to_string(i)).c_str()), 0);
+    }
+    char* block = static_cast<char*>(malloc(16));
+    ASSERT_NE(block, nullptr);
+    size_t capacity = 16;
+    const struct {
+        const char* change;  // the new text of the first item's name
+        size_t size;         // repeated this many times
+    } steps[] = {{"a", 1}, {"x", 3000000}, {"<", 200000}, {"", 0}, {"&y", 1500000}};
+    for (const auto& step : steps) {
+        std::string value;
+        for (size_t i = 0; i < step.size; ++i) value += step.change;
+        ASSERT_EQ(doc.set_text(0, "list/item[0]/name", value.c_str()), 0);
+        for (int mode : {XML_PRETTY, XML_COMPACT}) {
+            SCOPED_TRACE(std::to_string(step.size) + " mode " + std::to_string(mode));
+            const std::string expected = streamed_text(doc, mode);
+            const char* before = block;
+            const size_t before_capacity = capacity;
+            size_t length = 0;
+            ASSERT_EQ(doc.to_block(0, mode, &block, &capacity, &length), 0) << last_error;
+            ASSERT_EQ(length, expected.size());
+            EXPECT_EQ(std::string(block, length), expected);
+            EXPECT_EQ(block[length], 0);
+            EXPECT_GT(capacity, length);
+            if (expected.size() < before_capacity) {
+                EXPECT_EQ(block, before);
+                EXPECT_EQ(capacity, before_capacity);
+            }
+        }
+    }
+    free(block);
+
+    // A first save with no block, and a block that claims no room.
+    block = nullptr;
+    capacity = 99;
+    size_t length = 7;
+    ASSERT_EQ(doc.to_block(0, XML_COMPACT, &block, &capacity, &length), 0);
+    EXPECT_EQ(std::string(block, length), streamed_text(doc, XML_COMPACT));
+    char other = 0;
+    char* empty = &other;
+    size_t none = 0;
+    EXPECT_EQ(doc.to_block(0, XML_COMPACT, &empty, &none, &length), 1);
+    EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
+    EXPECT_EQ(empty, &other);
+    free(block);
+}

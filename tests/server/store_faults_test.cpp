@@ -188,7 +188,8 @@ TEST_F(FaultTest, ARepairThatDiesAnywhereDestroysNoGoodCopy) {
 
 // The change record a crash left, completed by hand-made states: each copy that holds the new
 // content goes into place, a container holding it nowhere gets the primary's bytes, a write whose
-// new content the primary lost is taken back, and a recorded delete is done everywhere.
+// new content the primary lost is taken back, and a recorded delete is done everywhere. The record
+// of a change that was finished (its end not kept through a power cut) changes nothing.
 TEST_F(FaultTest, ALeftChangeRecordIsCompletedFromWhatThePrimaryHolds) {
     // The new content with one byte of its data part changed: its header is the new one's.
     std::string damaged = new_;
@@ -206,6 +207,8 @@ TEST_F(FaultTest, ALeftChangeRecordIsCompletedFromWhatThePrimaryHolds) {
         {"the primary lost the new content", old_, "", old_, new_, false, old_},
         {"a delete half done", "", "", old_, "", true, "<missing>"},
         {"the primary's copy damaged", old_, damaged, old_, new_, false, old_},
+        {"a finished write", new_, "", new_, "", false, new_},
+        {"a finished delete", "", "", "", "", true, "<missing>"},
     };
     // A write is named by the SHA-1 of its whole new content ("W"), or by the checksum its crypt
     // header carries ("C"), which only a copy that verifies may match.
