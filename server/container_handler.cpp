@@ -20,7 +20,7 @@
 namespace {
 
 constexpr uint64_t kMiB = 1048576;
-constexpr size_t kChunk = 1048576;      // bytes copied per read and write
+constexpr size_t kChunk = 1048576;  // bytes copied per read and write
 // Written bytes handed to the disk's writeback at a time: large enough for the file system to
 // lay them out in long runs, small enough that the final sync finds little left.
 constexpr uint64_t kWriteBehind = 8 * kChunk;
@@ -321,6 +321,13 @@ int get_container_file(const char16_t* local_path, xml* catalog, xml::cursor_id 
     char16_t path[kPathCapacity];
     if (!layout_path(catalog, cursor, store_name, path)) return 1;
     return file_copy(path, local_path);
+}
+
+int get_container_file_path(xml* catalog, xml::cursor_id cursor, const char16_t* store_name,
+                            char16_t* out) {
+    out[0] = 0;
+    if (!is_directory(catalog, cursor)) return fail(ERR_READ);
+    return layout_path(catalog, cursor, store_name, out) ? 0 : 1;
 }
 
 int put_container_file(const char16_t* local_path, xml* catalog, xml::cursor_id cursor,

@@ -114,6 +114,10 @@ int delete_container_file(xml* catalog, xml::cursor_id cursor, const char16_t* s
 // Other type: ERR_RENAME.
 int rename_container_file(xml* catalog, xml::cursor_id cursor, const char16_t* old_name,
                           const char16_t* new_name);
+// The full path of the file's place in the container (out: kPathCapacity), for reading it where
+// it lies. Other type: ERR_READ.
+int get_container_file_path(xml* catalog, xml::cursor_id cursor, const char16_t* store_name,
+                            char16_t* out);
 // Byte size of the file (*size is 0 first). Other type: ERR_READ.
 int get_container_file_size(xml* catalog, xml::cursor_id cursor, const char16_t* store_name,
                             uint64_t* size);

@@ -136,17 +136,10 @@ using Descriptions = std::map<std::u16string, std::string>;
 
 // The catalog file's name and the pack files its text lists, with their descriptions, when the
 // text reads as a vault catalog by scanning alone; false (names unchanged) otherwise.
-bool add_scanned_packs(const char16_t* file, const std::u16string& name,
+bool add_scanned_packs(const char* text, size_t length, const std::u16string& name,
                        std::vector<std::u16string>& names, Descriptions& descriptions) {
-    KeepLastError keep;
-    uint8_t* text = nullptr;
-    size_t length = 0;
     std::vector<std::string> ids, infos;
-    const bool scanned =
-        store_document_text(file, &text, &length) == 0 &&
-        catalog_scan_pack_ids(reinterpret_cast<const char*>(text), length, &ids, &infos);
-    free_wiped(text, length);
-    if (!scanned) return false;
+    if (!catalog_scan_pack_ids(text, length, &ids, &infos)) return false;
     names.push_back(name);
     for (size_t k = 0; k < ids.size(); ++k) {
         const size_t before = names.size();
@@ -158,7 +151,10 @@ bool add_scanned_packs(const char16_t* file, const std::u16string& name,
 
 // The names the store should hold: the fixed files, every user's key file, and the catalog of
 // every vault with the pack files it lists (and their descriptions).
-int expected_names(std::vector<std::u16string>& names, Descriptions& descriptions) {
+// verified receives the catalogs read where they lie (StoreHandler::read_store_text): every copy
+// of them agreed and the primary's verified.
+int expected_names(std::vector<std::u16string>& names, Descriptions& descriptions,
+                   std::vector<std::u16string>& verified) {
     TempPath temp;
     if (!temp.make()) return 1;
     std::vector<std::string> vaults{kOwnVault};
@@ -195,6 +191,16 @@ int expected_names(std::vector<std::u16string>& names, Descriptions& description
         std::u16string name = string_to_wide(vault.c_str());
         name += u"-00.vto";
         if (!store_file_name_is_valid(name.c_str())) continue;
+        {
+            // The clean case reads the catalog once where it lies; its copies are then known to
+            // be sound and the same (see verified below).
+            StoreHandler::StoreText text;
+            if (StoreHandler::read_store_text(name.c_str(), &text) &&
+                add_scanned_packs(text.text, text.length, name, names, descriptions)) {
+                verified.push_back(name);
+                continue;
+            }
+        }
         if (StoreHandler::get_store_file(temp.path, name.c_str()) != 0) {
             // A vault gets its catalog at its first login; this program's vault has one, and
             // one that no container holds a good copy of is a damaged store.
@@ -207,7 +213,16 @@ int expected_names(std::vector<std::u16string>& names, Descriptions& description
         }
         // The ids are read off the text; only a text the scan does not follow is loaded as a
         // document, which also tells what is wrong with it.
-        if (add_scanned_packs(temp.path, name, names, descriptions)) continue;
+        {
+            KeepLastError keep;
+            uint8_t* text = nullptr;
+            size_t length = 0;
+            const bool scanned = store_document_text(temp.path, &text, &length) == 0 &&
+                                 add_scanned_packs(reinterpret_cast<const char*>(text), length,
+                                                   name, names, descriptions);
+            free_wiped(text, length);
+            if (scanned) continue;
+        }
         xml catalog(8192);
         if (store_load_document(&catalog, temp.path, "vaulto_catalog") != 0) {
             fail_with_message(ERR_BAD_DATA);
@@ -267,8 +282,26 @@ void drop_leftover_copies(xml::cursor_id container, std::vector<Listed>& files) 
                 files.end());
 }
 
+// True when every container holds a copy of the same checksum (copies_agree) that verifies where
+// it lies: choose_copy, verifying every copy, would then repair and note nothing. The copy of
+// container `known` (-1: none) was verified in this check already and is not read again.
+bool sound_everywhere(const std::vector<xml::cursor_id>& ids, int known,
+                      const std::u16string& name) {
+    KeepLastError keep;
+    if (!copies_agree(ids.data(), ids.size(), name.c_str())) return false;
+    for (size_t k = 0; k < ids.size(); ++k) {
+        char16_t path[kPathCapacity];
+        if (static_cast<int>(k) != known && (ContainerHandler::get_container_file_path(
+                                                 &g_catalog, ids[k], name.c_str(), path) != 0 ||
+                                             store_verify_file(path) != 0))
+            return false;
+    }
+    return true;
+}
+
 void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
-                 const std::vector<std::u16string>& places, const Descriptions& descriptions) {
+                 const std::vector<std::u16string>& places, const Descriptions& descriptions,
+                 const std::vector<std::u16string>& verified) {
     char id[3];
     read_store_id(store, id);
     std::u16string marker = u"-" + std::u16string(string_to_wide(id)) + u".";
@@ -316,7 +349,13 @@ void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
             ++sides[0].at;
             continue;
         }
-        if (!pack || !copies_agree(ids.data(), ids.size(), name.c_str())) {
+        // A document every copy of which is the same sound file needs no choice; the primary's
+        // copy of a catalog read in this check is known to verify.
+        const bool known =
+            primary >= 0 && std::find(verified.begin(), verified.end(), name) != verified.end();
+        const bool sound = pack ? copies_agree(ids.data(), ids.size(), name.c_str())
+                                : sound_everywhere(ids, known ? primary : -1, name);
+        if (!sound) {
             KeepLastError keep;
             CopyChoice choice;
             auto it = descriptions.find(name);
@@ -493,7 +532,8 @@ int check_consistency(const char* store_id) {
     recover_changes();
     std::vector<std::u16string> names;
     Descriptions descriptions;
-    if (expected_names(names, descriptions) != 0) return 1;
+    std::vector<std::u16string> verified;
+    if (expected_names(names, descriptions, verified) != 0) return 1;
     std::vector<size_t> order(names.size());
     std::vector<std::u16string> places(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
@@ -517,7 +557,7 @@ int check_consistency(const char* store_id) {
         char id[3];
         read_store_id(store.id, id);
         if (store_id != nullptr && store_id[0] != 0 && strcmp(store_id, id) != 0) continue;
-        check_store(store.id, sorted_names, sorted_places, descriptions);
+        check_store(store.id, sorted_names, sorted_places, descriptions, verified);
     }
     return 0;
 }
