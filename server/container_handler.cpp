@@ -292,6 +292,11 @@ char16_t* make_dir_name(const char16_t* store_name, size_t size, char16_t* out,
 
 int list_tree(const char16_t* folder, MemBuf* mem, DirEntry** first) {
     if (dir_list_own(folder, mem, first) != 0) return 1;
+    drop_bookkeeping(folder, first);
+    return 0;
+}
+
+void drop_bookkeeping(const char16_t* folder, DirEntry** first) {
     // The record of a change in progress is the store's bookkeeping, not a file it holds.
     char16_t root[kPathCapacity];
     path_join(root, folder);
@@ -302,7 +307,6 @@ int list_tree(const char16_t* folder, MemBuf* mem, DirEntry** first) {
         else
             at = &(*at)->next;
     }
-    return 0;
 }
 
 int delete_tree(const char16_t* folder) {
@@ -321,6 +325,12 @@ int get_container_file(const char16_t* local_path, xml* catalog, xml::cursor_id 
     char16_t path[kPathCapacity];
     if (!layout_path(catalog, cursor, store_name, path)) return 1;
     return file_copy(path, local_path);
+}
+
+int get_container_folder(xml* catalog, xml::cursor_id cursor, char16_t* out) {
+    out[0] = 0;
+    if (!is_directory(catalog, cursor)) return fail(ERR_READ);
+    return container_folder(catalog, cursor, out) ? 0 : 1;
 }
 
 int get_container_file_path(xml* catalog, xml::cursor_id cursor, const char16_t* store_name,
@@ -515,9 +525,8 @@ int delete_container(xml* catalog, xml::cursor_id cursor) {
 
 int list_container_files(xml* catalog, xml::cursor_id cursor, MemBuf* mem, DirEntry** first) {
     if (first != nullptr) *first = nullptr;
-    if (!is_directory(catalog, cursor)) return fail(ERR_READ);
     char16_t folder[kPathCapacity];
-    if (!container_folder(catalog, cursor, folder)) return 1;
+    if (get_container_folder(catalog, cursor, folder) != 0) return 1;
     return DirContainerHandler::list_tree(folder, mem, first);
 }
 

@@ -5,12 +5,15 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
+#include "foundation/mem_buf.h"
 #include "foundation/string_helpers.h"
 #include "foundation/text_table.h"
 #include "foundation/time_helpers.h"
@@ -69,11 +72,87 @@ struct Listed {
     uint64_t size;
 };
 
+// Listings of containers made on a thread of their own while the check reads the catalogs: the
+// two do not depend on each other, and each spends much of its time waiting for the system. A
+// listing is only as good as long as nothing is written into its container: whoever may write
+// there before the listings are taken drops them first, and the containers are then listed again
+// when their turn comes.
+class Prelistings {
+public:
+    Prelistings() = default;
+    ~Prelistings() { drop(); }
+    Prelistings(const Prelistings&) = delete;
+    Prelistings& operator=(const Prelistings&) = delete;
+
+    // Starts listing every container of the stores to be checked (every store for none).
+    void start(const char* store_id) {
+        drop();
+        const uint32_t stores = store_count();
+        for (uint32_t s = 0; s < stores; ++s) {
+            Cursor store;
+            if (!open_store_at(s, store)) continue;
+            char id[3];
+            read_store_id(store.id, id);
+            if (store_id != nullptr && store_id[0] != 0 && strcmp(store_id, id) != 0) continue;
+            MirrorSet set;
+            if (open_mirror_set(store.id, set) != 0) continue;
+            for (uint32_t i = 0; i < set.count; ++i) {
+                KeepLastError keep;
+                auto one = std::make_unique<One>();
+                if (ContainerHandler::get_container_folder(&g_catalog, set.ids[i], one->folder) !=
+                        0 ||
+                    one->listing.prepare(one->folder, &one->mem) != 0)
+                    continue;  // listed the usual way, which tells why it fails
+                lists_.push_back(std::move(one));
+            }
+        }
+        if (lists_.empty()) return;
+        // The walk runs apart from the process's state: each listing keeps its own error.
+        thread_ = std::thread([this] {
+            for (auto& one : lists_) one->listing.run();
+        });
+    }
+
+    // Forgets every listing, once the thread has ended.
+    void drop() {
+        if (thread_.joinable()) thread_.join();
+        lists_.clear();
+    }
+
+    // Lists the container's folder into mem and *first as list_container_files does, from the
+    // listing made for it when there is one. The listing's result.
+    int list(xml::cursor_id container, MemBuf* mem, DirEntry** first) {
+        char16_t folder[kPathCapacity];
+        if (ContainerHandler::get_container_folder(&g_catalog, container, folder) != 0) return 1;
+        if (thread_.joinable()) thread_.join();
+        for (auto& one : lists_) {
+            if (one->taken || std::u16string_view(one->folder) != folder) continue;
+            one->taken = true;
+            if (one->listing.result(first) != 0) return 1;
+            DirContainerHandler::drop_bookkeeping(folder, first);
+            return 0;
+        }
+        return DirContainerHandler::list_tree(folder, mem, first);
+    }
+
+private:
+    struct One {
+        char16_t folder[kPathCapacity] = {};
+        MemBuf mem{8192};
+        DirListing listing;
+        bool taken = false;
+    };
+    std::vector<std::unique_ptr<One>> lists_;
+    std::thread thread_;
+};
+
 // The container's files named by their place inside it, in the one order; false when the
 // container cannot be listed. files and bytes, when given, receive the count and size of every
-// file listed, the skipped ones included.
+// file listed, the skipped ones included. A listing made ahead for the container is taken from
+// prelistings when given.
 bool list_places(xml::cursor_id container, std::vector<Listed>& out, bool skip_logs,
-                 uint64_t* files = nullptr, uint64_t* bytes = nullptr) {
+                 uint64_t* files = nullptr, uint64_t* bytes = nullptr,
+                 Prelistings* prelistings = nullptr) {
     out.clear();
     if (files != nullptr) *files = 0;
     if (bytes != nullptr) *bytes = 0;
@@ -85,7 +164,9 @@ bool list_places(xml::cursor_id container, std::vector<Listed>& out, bool skip_l
     if (root > 1 && folder[root - 1] == u'/') --root;
     MemBuf mem(8192);
     DirEntry* first = nullptr;
-    if (ContainerHandler::list_container_files(&g_catalog, container, &mem, &first) != 0)
+    if (prelistings != nullptr
+            ? prelistings->list(container, &mem, &first) != 0
+            : ContainerHandler::list_container_files(&g_catalog, container, &mem, &first) != 0)
         return false;
     for (const DirEntry* e = first; e != nullptr; e = e->next) {
         if (files != nullptr) ++*files;
@@ -154,7 +235,8 @@ bool add_scanned_packs(const char* text, size_t length, const std::u16string& na
 // verified receives the catalogs read where they lie (StoreHandler::read_store_text): every copy
 // of them agreed and the primary's verified.
 int expected_names(std::vector<std::u16string>& names, Descriptions& descriptions,
-                   std::vector<std::u16string>& verified) {
+                   std::vector<std::u16string>& verified, const char* store_id,
+                   Prelistings& prelistings) {
     TempPath temp;
     if (!temp.make()) return 1;
     std::vector<std::string> vaults{kOwnVault};
@@ -187,6 +269,9 @@ int expected_names(std::vector<std::u16string>& names, Descriptions& description
             },
             &ctx);
     }
+    // From here on the catalogs are read where they lie, which writes nothing: the containers
+    // are listed meanwhile.
+    prelistings.start(store_id);
     for (const std::string& vault : vaults) {
         std::u16string name = string_to_wide(vault.c_str());
         name += u"-00.vto";
@@ -201,6 +286,8 @@ int expected_names(std::vector<std::u16string>& names, Descriptions& description
                 continue;
             }
         }
+        // The usual way may repair copies: what was listed ahead may no longer hold.
+        prelistings.drop();
         if (StoreHandler::get_store_file(temp.path, name.c_str()) != 0) {
             // A vault gets its catalog at its first login; this program's vault has one, and
             // one that no container holds a good copy of is a damaged store.
@@ -301,7 +388,7 @@ bool sound_everywhere(const std::vector<xml::cursor_id>& ids, int known,
 
 void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
                  const std::vector<std::u16string>& places, const Descriptions& descriptions,
-                 const std::vector<std::u16string>& verified) {
+                 const std::vector<std::u16string>& verified, Prelistings& prelistings) {
     char id[3];
     read_store_id(store, id);
     std::u16string marker = u"-" + std::u16string(string_to_wide(id)) + u".";
@@ -314,7 +401,7 @@ void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
         // The listing also counts the container's statistics; the copies put back below are
         // booked as they are made.
         uint64_t files = 0, bytes = 0;
-        bool listed = list_places(set.ids[i], side.files, true, &files, &bytes);
+        bool listed = list_places(set.ids[i], side.files, true, &files, &bytes, &prelistings);
         set_container_figures(set.ids[i], files, bytes);
         // A container that cannot be listed is neither a source nor a target this time.
         if (!listed) continue;
@@ -533,7 +620,8 @@ int check_consistency(const char* store_id) {
     std::vector<std::u16string> names;
     Descriptions descriptions;
     std::vector<std::u16string> verified;
-    if (expected_names(names, descriptions, verified) != 0) return 1;
+    Prelistings prelistings;
+    if (expected_names(names, descriptions, verified, store_id, prelistings) != 0) return 1;
     std::vector<size_t> order(names.size());
     std::vector<std::u16string> places(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
@@ -557,7 +645,7 @@ int check_consistency(const char* store_id) {
         char id[3];
         read_store_id(store.id, id);
         if (store_id != nullptr && store_id[0] != 0 && strcmp(store_id, id) != 0) continue;
-        check_store(store.id, sorted_names, sorted_places, descriptions, verified);
+        check_store(store.id, sorted_names, sorted_places, descriptions, verified, prelistings);
     }
     return 0;
 }
