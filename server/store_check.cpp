@@ -215,23 +215,44 @@ void fail_with_message(uint32_t code) {
 // a pack whose header carries it is the one the catalog vouches for.
 using Descriptions = std::map<std::u16string, std::string>;
 
-// The catalog file's name and the pack files its text lists, with their descriptions, when the
-// text reads as a vault catalog by scanning alone; false (names unchanged) otherwise.
+// True when a store to be checked (every store for none) writes to more than one container: only
+// there can copies of a pack differ, and only then does a description decide between them.
+bool some_store_mirrored(const char* store_id) {
+    const uint32_t stores = store_count();
+    for (uint32_t s = 0; s < stores; ++s) {
+        Cursor store;
+        if (!open_store_at(s, store)) continue;
+        char id[3];
+        read_store_id(store.id, id);
+        if (store_id != nullptr && store_id[0] != 0 && strcmp(store_id, id) != 0) continue;
+        MirrorSet set;
+        // A set that cannot be had is no reason to leave the descriptions out.
+        if (open_mirror_set(store.id, set) != 0 || set.count > 1) return true;
+    }
+    return false;
+}
+
+// The catalog file's name and the pack files its text lists, with their descriptions (when
+// descriptions is given), when the text reads as a vault catalog by scanning alone; false (names
+// unchanged) otherwise.
 bool add_scanned_packs(const char* text, size_t length, const std::u16string& name,
-                       std::vector<std::u16string>& names, Descriptions& descriptions) {
+                       std::vector<std::u16string>& names, Descriptions* descriptions) {
     std::vector<std::string> ids, infos;
-    if (!catalog_scan_pack_ids(text, length, &ids, &infos)) return false;
+    if (!catalog_scan_pack_ids(text, length, &ids, descriptions != nullptr ? &infos : nullptr))
+        return false;
     names.push_back(name);
     for (size_t k = 0; k < ids.size(); ++k) {
         const size_t before = names.size();
         add_expected(names, ids[k].c_str(), ".pck");
-        if (names.size() > before && !infos[k].empty()) descriptions[names.back()] = infos[k];
+        if (descriptions != nullptr && names.size() > before && !infos[k].empty())
+            (*descriptions)[names.back()] = std::move(infos[k]);
     }
     return true;
 }
 
 // The names the store should hold: the fixed files, every user's key file, and the catalog of
-// every vault with the pack files it lists (and their descriptions).
+// every vault with the pack files it lists (and their descriptions, which only a mirrored store
+// can need).
 // verified receives the catalogs read where they lie (StoreHandler::read_store_text): every copy
 // of them agreed and the primary's verified.
 int expected_names(std::vector<std::u16string>& names, Descriptions& descriptions,
@@ -239,6 +260,7 @@ int expected_names(std::vector<std::u16string>& names, Descriptions& description
                    Prelistings& prelistings) {
     TempPath temp;
     if (!temp.make()) return 1;
+    Descriptions* wanted = some_store_mirrored(store_id) ? &descriptions : nullptr;
     std::vector<std::string> vaults{kOwnVault};
     {
         xml db(8192);
@@ -281,7 +303,7 @@ int expected_names(std::vector<std::u16string>& names, Descriptions& description
             // be sound and the same (see verified below).
             StoreHandler::StoreText text;
             if (StoreHandler::read_store_text(name.c_str(), &text) &&
-                add_scanned_packs(text.text, text.length, name, names, descriptions)) {
+                add_scanned_packs(text.text, text.length, name, names, wanted)) {
                 verified.push_back(name);
                 continue;
             }
@@ -304,9 +326,9 @@ int expected_names(std::vector<std::u16string>& names, Descriptions& description
             KeepLastError keep;
             uint8_t* text = nullptr;
             size_t length = 0;
-            const bool scanned = store_document_text(temp.path, &text, &length) == 0 &&
-                                 add_scanned_packs(reinterpret_cast<const char*>(text), length,
-                                                   name, names, descriptions);
+            const bool scanned =
+                store_document_text(temp.path, &text, &length) == 0 &&
+                add_scanned_packs(reinterpret_cast<const char*>(text), length, name, names, wanted);
             free_wiped(text, length);
             if (scanned) continue;
         }
@@ -327,10 +349,10 @@ int expected_names(std::vector<std::u16string>& names, Descriptions& description
             size_t before = names.size();
             add_expected(names, id, ".pck");
             const char* info = nullptr;
-            if (names.size() > before &&
+            if (wanted != nullptr && names.size() > before &&
                 catalog.get_text_ptr(0, "vaulto_catalog/pack/encrypted_pack_info", &info) == 0 &&
                 info != nullptr)
-                descriptions[names.back()] = info;
+                (*wanted)[names.back()] = info;
         } while (catalog.next(0, "vaulto_catalog/pack") == 0);
     }
     for (const char16_t* fixed :
