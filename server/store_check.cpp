@@ -72,6 +72,21 @@ struct Listed {
     uint64_t size;
 };
 
+// Calls visit with every store the check covers (every store for no or an empty store_id), in
+// catalog order; visit returns false to stop.
+template <typename Visit>
+void each_checked_store(const char* store_id, Visit visit) {
+    const uint32_t stores = store_count();
+    for (uint32_t s = 0; s < stores; ++s) {
+        Cursor store;
+        if (!open_store_at(s, store)) continue;
+        char id[3];
+        read_store_id(store.id, id);
+        if (store_id != nullptr && store_id[0] != 0 && strcmp(store_id, id) != 0) continue;
+        if (!visit(store.id)) return;
+    }
+}
+
 // Listings of containers made on a thread of their own while the check reads the catalogs: the
 // two do not depend on each other, and each spends much of its time waiting for the system. A
 // listing is only as good as long as nothing is written into its container: whoever may write
@@ -87,15 +102,9 @@ public:
     // Starts listing every container of the stores to be checked (every store for none).
     void start(const char* store_id) {
         drop();
-        const uint32_t stores = store_count();
-        for (uint32_t s = 0; s < stores; ++s) {
-            Cursor store;
-            if (!open_store_at(s, store)) continue;
-            char id[3];
-            read_store_id(store.id, id);
-            if (store_id != nullptr && store_id[0] != 0 && strcmp(store_id, id) != 0) continue;
+        each_checked_store(store_id, [&](xml::cursor_id store) {
             MirrorSet set;
-            if (open_mirror_set(store.id, set) != 0) continue;
+            if (open_mirror_set(store, set) != 0) return true;
             for (uint32_t i = 0; i < set.count; ++i) {
                 KeepLastError keep;
                 auto one = std::make_unique<One>();
@@ -105,7 +114,8 @@ public:
                     continue;  // listed the usual way, which tells why it fails
                 lists_.push_back(std::move(one));
             }
-        }
+            return true;
+        });
         if (lists_.empty()) return;
         // The walk runs apart from the process's state: each listing keeps its own error.
         thread_ = std::thread([this] {
@@ -218,18 +228,14 @@ using Descriptions = std::map<std::u16string, std::string>;
 // True when a store to be checked (every store for none) writes to more than one container: only
 // there can copies of a pack differ, and only then does a description decide between them.
 bool some_store_mirrored(const char* store_id) {
-    const uint32_t stores = store_count();
-    for (uint32_t s = 0; s < stores; ++s) {
-        Cursor store;
-        if (!open_store_at(s, store)) continue;
-        char id[3];
-        read_store_id(store.id, id);
-        if (store_id != nullptr && store_id[0] != 0 && strcmp(store_id, id) != 0) continue;
+    bool mirrored = false;
+    each_checked_store(store_id, [&](xml::cursor_id store) {
         MirrorSet set;
         // A set that cannot be had is no reason to leave the descriptions out.
-        if (open_mirror_set(store.id, set) != 0 || set.count > 1) return true;
-    }
-    return false;
+        mirrored = open_mirror_set(store, set) != 0 || set.count > 1;
+        return !mirrored;
+    });
+    return mirrored;
 }
 
 // The catalog file's name and the pack files its text lists, with their descriptions (when
@@ -660,15 +666,10 @@ int check_consistency(const char* store_id) {
     }
 
     KeepLastError keep;
-    uint32_t stores = store_count();
-    for (uint32_t s = 0; s < stores; ++s) {
-        Cursor store;
-        if (!open_store_at(s, store)) continue;
-        char id[3];
-        read_store_id(store.id, id);
-        if (store_id != nullptr && store_id[0] != 0 && strcmp(store_id, id) != 0) continue;
-        check_store(store.id, sorted_names, sorted_places, descriptions, verified, prelistings);
-    }
+    each_checked_store(store_id, [&](xml::cursor_id store) {
+        check_store(store, sorted_names, sorted_places, descriptions, verified, prelistings);
+        return true;
+    });
     return 0;
 }
 
