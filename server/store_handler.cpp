@@ -16,6 +16,7 @@
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
+#include "foundation/mem_buf.h"
 #include "foundation/string_helpers.h"
 #include "foundation/text_table.h"
 #include "foundation/time_helpers.h"
@@ -887,8 +888,14 @@ int delete_store_file(const char16_t* store_name) {
 }
 
 StoreText::~StoreText() {
-    Crypt::free_buffer(buffer, capacity);
+    if (from_heap)
+        free_wiped(buffer, capacity);
+    else
+        Crypt::free_buffer(buffer, capacity);
 }
+
+// Documents from this size on are read into pages of their own (see read_store_text).
+constexpr uint64_t kLargeDocument = 32 * 1048576;
 
 bool read_store_text(const char16_t* store_name, StoreText* out) {
     KeepLastError keep;
@@ -905,10 +912,23 @@ bool read_store_text(const char16_t* store_name, StoreText* out) {
         ContainerHandler::get_container_file_path(&g_catalog, set.ids[set.primary], store_name,
                                                   path) != 0)
         return false;
+    // A large document is read into pages straight from the system (in huge pages where it can,
+    // which saves tens of thousands of page faults); a smaller one into a heap block, whose
+    // memory the parse or the serialisation that follows takes again already mapped.
     const uint8_t* plain = nullptr;
     size_t length = 0;
-    if (Crypt::decrypt_to_buffer(path, nullptr, &out->buffer, &out->capacity, &plain, &length) != 0)
-        return false;
+    uint64_t size = 0;
+    if (file_size(path, &size) != 0) return false;
+    if (size >= kLargeDocument) {
+        if (Crypt::decrypt_to_buffer(path, nullptr, &out->buffer, &out->capacity, &plain,
+                                     &length) != 0)
+            return false;
+    } else {
+        out->from_heap = true;
+        if (Crypt::decrypt_to_memory(path, nullptr, &out->buffer, &length) != 0) return false;
+        out->capacity = length + 1;
+        plain = out->buffer;
+    }
     const char* text = reinterpret_cast<const char*>(plain);
     if (xml_text_root_is(text, "compress")) {
         // A stored member is taken where it lies; another method is the loader's to restore.

@@ -102,6 +102,7 @@ struct StoreText {
     size_t length = 0;           // up to that NUL
     uint8_t* buffer = nullptr;   // wiped and given back with the record
     size_t capacity = 0;
+    bool from_heap = false;  // a heap block (free_wiped), else one of Crypt::decrypt_to_buffer
 
     StoreText() = default;
     ~StoreText();
