@@ -435,9 +435,11 @@ TEST_F(StoreHandlerTest, ADocumentIsReadWhereItLiesOnlyWhenEveryCopyIsTheSameSou
         int damage;  // 0 none, 1 a byte of the primary's copy, 2 the second copy another file,
                      // 3 the second copy missing
         bool in_place;
+        size_t padding = 0;  // bytes of text added: a large document is read into pages of its own
     } cases[] = {
         {"compressed and encrypted", XML_SAVE_COMPRESSED_ENCRYPTED, 0, true},
         {"encrypted", XML_SAVE_ENCRYPTED, 0, true},
+        {"large", XML_SAVE_COMPRESSED_ENCRYPTED, 0, true, 33u << 20},
         {"primary damaged", XML_SAVE_COMPRESSED_ENCRYPTED, 1, false},
         {"copies differ", XML_SAVE_ENCRYPTED, 2, false},
         {"second copy missing", XML_SAVE_ENCRYPTED, 3, false},
@@ -449,6 +451,9 @@ TEST_F(StoreHandlerTest, ADocumentIsReadWhereItLiesOnlyWhenEveryCopyIsTheSameSou
         open_catalog(2, 1);
         xml doc(4096);
         ASSERT_EQ(doc.parse(nullptr, text.c_str()), 0);
+        if (c.padding != 0)
+            ASSERT_EQ(doc.set_text(0, "vaulto_catalog/note", std::string(c.padding, 'n').c_str()),
+                      0);
         const fs::path local = base_ / "doc.vto";
         ASSERT_EQ(store_save_document(&doc, 0, wide(local.string()).c_str(), c.mode), 0);
         ASSERT_EQ(StoreHandler::put_store_file(wide(local.string()).c_str(), name.c_str()), 0);
