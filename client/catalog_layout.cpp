@@ -82,14 +82,3 @@ bool catalog_layout_scan(const char* text, size_t length, CatalogLayout* out) {
     out->close = static_cast<size_t>(cursor - text);
     return true;
 }
-
-bool xml_text_root_is(const char* text, const char* local_name) {
-    if (text == nullptr || local_name == nullptr) return false;
-    const char* p = text;
-    while (p[0] != 0 && !(p[0] == '<' && scan_is_letter(p[1]))) ++p;
-    if (p[0] == 0) return false;
-    const char* start = ++p;
-    while (*p != 0 && *p != ' ' && *p != '/' && *p != '>') ++p;
-    const char* local = nullptr;
-    return scan_valid_name(start, p, &local) && local_name_is(local, p, local_name);
-}

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "server/catalog_scan.h"  // xml_text_root_is
+
 // One child element of the document element: its bytes are [start, end).
 struct CatalogSpan {
     size_t start = 0;
@@ -34,7 +36,3 @@ bool catalog_layout_scan(const char* text, size_t length, CatalogLayout* out);
 // the children do not end exactly at stop, or for what catalog_layout_scan refuses.
 bool catalog_layout_scan_children(const char* text, size_t length, size_t from, size_t stop,
                                   std::vector<CatalogSpan>* children);
-
-// True when the first element of the text (up to its first NUL), as xml's parser finds it, has
-// that local name and a name the parser accepts.
-bool xml_text_root_is(const char* text, const char* local_name);

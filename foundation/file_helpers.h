@@ -370,6 +370,24 @@ void file_start_writeback(FileHandle h, uint64_t offset, uint64_t length);
 // null for a tree without files. ERR_NOT_EXIST when folder is no directory; ERR_OPEN when a
 // folder cannot be read.
 [[nodiscard]] int dir_list_own(const char16_t* folder, MemBuf* mem, DirEntry** first);
+// dir_list_own in three steps, so that the walk may run on another thread while the caller goes
+// on: prepare (on the caller's thread: the folder's name checked and kept; ERR_BAD_PARAMETER),
+// run (anywhere: it touches no state of the process, last_error included, and only the MemBuf
+// given, which nothing else may use until it returns) and result (on the caller's thread again:
+// dir_list_own's result and *first).
+class DirListing {
+public:
+    [[nodiscard]] int prepare(const char16_t* folder, MemBuf* mem);
+    void run();
+    [[nodiscard]] int result(DirEntry** first) const;
+
+private:
+    std::string native_;
+    std::u16string root_;
+    MemBuf* mem_ = nullptr;
+    DirEntry* listed_ = nullptr;
+    uint32_t error_ = 0;
+};
 // Deletes a folder with all its files and sub-folders, removing symbolic links inside it without
 // following them and staying on the folder's own file system; a folder that is itself a symbolic
 // link is refused. 0 when done or when nothing of that name exists, ERR_DELETE otherwise.

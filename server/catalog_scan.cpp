@@ -21,6 +21,19 @@ bool scan_valid_name(const char* start, const char* stop, const char** local) {
            prefix_size <= xml::kMaxNameLength && colon != start;
 }
 
+bool xml_text_root_is(const char* text, const char* local_name) {
+    if (text == nullptr || local_name == nullptr) return false;
+    const char* p = text;
+    while (p[0] != 0 && !(p[0] == '<' && scan_is_letter(p[1]))) ++p;
+    if (p[0] == 0) return false;
+    const char* start = ++p;
+    while (*p != 0 && *p != ' ' && *p != '/' && *p != '>') ++p;
+    const char* local = nullptr;
+    return scan_valid_name(start, p, &local) &&
+           static_cast<size_t>(p - local) == strlen(local_name) &&
+           memcmp(local, local_name, static_cast<size_t>(p - local)) == 0;
+}
+
 bool ScannedElement::named(const char* local_name) const {
     return name_length == strlen(local_name) && memcmp(name, local_name, name_length) == 0;
 }

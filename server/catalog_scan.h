@@ -66,6 +66,10 @@ bool scan_is_letter(char c);
 // prefix may be absent) or overlong. *local receives the local name's start.
 bool scan_valid_name(const char* start, const char* stop, const char** local);
 
+// True when the first element of the text (up to its first NUL), as xml's parser finds it, has
+// that local name and a name the parser accepts.
+bool xml_text_root_is(const char* text, const char* local_name);
+
 // --- The pack ids of a vault catalog ------------------------------------------------------------
 
 // Appends to ids, in document order, the pack_id of every vaulto_catalog/pack whose pack_type is

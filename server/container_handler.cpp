@@ -20,7 +20,7 @@
 namespace {
 
 constexpr uint64_t kMiB = 1048576;
-constexpr size_t kChunk = 1048576;      // bytes copied per read and write
+constexpr size_t kChunk = 1048576;  // bytes copied per read and write
 // Written bytes handed to the disk's writeback at a time: large enough for the file system to
 // lay them out in long runs, small enough that the final sync finds little left.
 constexpr uint64_t kWriteBehind = 8 * kChunk;
@@ -292,6 +292,11 @@ char16_t* make_dir_name(const char16_t* store_name, size_t size, char16_t* out,
 
 int list_tree(const char16_t* folder, MemBuf* mem, DirEntry** first) {
     if (dir_list_own(folder, mem, first) != 0) return 1;
+    drop_bookkeeping(folder, first);
+    return 0;
+}
+
+void drop_bookkeeping(const char16_t* folder, DirEntry** first) {
     // The record of a change in progress is the store's bookkeeping, not a file it holds.
     char16_t root[kPathCapacity];
     path_join(root, folder);
@@ -302,7 +307,6 @@ int list_tree(const char16_t* folder, MemBuf* mem, DirEntry** first) {
         else
             at = &(*at)->next;
     }
-    return 0;
 }
 
 int delete_tree(const char16_t* folder) {
@@ -317,17 +321,28 @@ namespace ContainerHandler {
 
 int get_container_file(const char16_t* local_path, xml* catalog, xml::cursor_id cursor,
                        const char16_t* store_name) {
-    if (!is_directory(catalog, cursor)) return fail(ERR_READ);
     char16_t path[kPathCapacity];
-    if (!layout_path(catalog, cursor, store_name, path)) return 1;
+    if (get_container_file_path(catalog, cursor, store_name, path) != 0) return 1;
     return file_copy(path, local_path);
+}
+
+int get_container_folder(xml* catalog, xml::cursor_id cursor, char16_t* out) {
+    out[0] = 0;
+    if (!is_directory(catalog, cursor)) return fail(ERR_READ);
+    return container_folder(catalog, cursor, out) ? 0 : 1;
+}
+
+int get_container_file_path(xml* catalog, xml::cursor_id cursor, const char16_t* store_name,
+                            char16_t* out) {
+    out[0] = 0;
+    if (!is_directory(catalog, cursor)) return fail(ERR_READ);
+    return layout_path(catalog, cursor, store_name, out) ? 0 : 1;
 }
 
 int lend_container_file(const char16_t* local_path, xml* catalog, xml::cursor_id cursor,
                         const char16_t* store_name) {
-    if (!is_directory(catalog, cursor)) return fail(ERR_READ);
     char16_t path[kPathCapacity];
-    if (!layout_path(catalog, cursor, store_name, path)) return 1;
+    if (get_container_file_path(catalog, cursor, store_name, path) != 0) return 1;
     {
         KeepLastError keep;
         if (file_link(path, local_path) == 0) return 0;
@@ -520,9 +535,8 @@ int delete_container(xml* catalog, xml::cursor_id cursor) {
 
 int list_container_files(xml* catalog, xml::cursor_id cursor, MemBuf* mem, DirEntry** first) {
     if (first != nullptr) *first = nullptr;
-    if (!is_directory(catalog, cursor)) return fail(ERR_READ);
     char16_t folder[kPathCapacity];
-    if (!container_folder(catalog, cursor, folder)) return 1;
+    if (get_container_folder(catalog, cursor, folder) != 0) return 1;
     return DirContainerHandler::list_tree(folder, mem, first);
 }
 

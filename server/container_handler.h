@@ -120,6 +120,13 @@ int delete_container_file(xml* catalog, xml::cursor_id cursor, const char16_t* s
 // Other type: ERR_RENAME.
 int rename_container_file(xml* catalog, xml::cursor_id cursor, const char16_t* old_name,
                           const char16_t* new_name);
+// The container's folder ('/' separators, no trailing one; out: kPathCapacity). Other type:
+// ERR_READ; ERR_BAD_PARAMETER when the record names none.
+int get_container_folder(xml* catalog, xml::cursor_id cursor, char16_t* out);
+// The full path of the file's place in the container (out: kPathCapacity), for reading it where
+// it lies. Other type: ERR_READ.
+int get_container_file_path(xml* catalog, xml::cursor_id cursor, const char16_t* store_name,
+                            char16_t* out);
 // Byte size of the file (*size is 0 first). Other type: ERR_READ.
 int get_container_file_size(xml* catalog, xml::cursor_id cursor, const char16_t* store_name,
                             uint64_t* size);
@@ -180,6 +187,9 @@ char16_t* make_dir_name(const char16_t* store_name, size_t size, char16_t* out,
 // Every regular file below folder as dir_list_own gives it, apart from the change record at
 // its root.
 int list_tree(const char16_t* folder, MemBuf* mem, DirEntry** first);
+// Takes the store's own bookkeeping (the record of a change in progress) out of a listing of the
+// container folder, as list_tree does.
+void drop_bookkeeping(const char16_t* folder, DirEntry** first);
 // Deletes a folder with all its files and sub-folders (dir_delete_tree).
 int delete_tree(const char16_t* folder);
 

@@ -67,12 +67,18 @@ int load_vaulto(const char* vaulto_id, xml::cursor_id* out, bool* fetched_out) {
         size_t length = 0;
         ~Text() { free_wiped(data, length); }
     } text;
-    bool fetched = StoreHandler::get_store_file(local, name) == 0;
+    // The clean case reads the stored copy once where it lies, without copying it out first.
+    StoreHandler::StoreText in_place;
+    const char* plain = nullptr;
+    bool fetched = StoreHandler::read_store_text(name, &in_place);
     if (fetched) {
+        plain = in_place.text;
+    } else if ((fetched = StoreHandler::get_store_file(local, name) == 0)) {
         if (document_load_text(local, &text.data, &text.length) != 0) {
             trace_error(kModule, "Can't load vaulto catalog (%s)", vaulto_id);
             return fail(ERR_GET);
         }
+        plain = reinterpret_cast<const char*>(text.data);
     } else if (held_by_any_container(name)) {
         trace_error(kModule, "Can't get vaulto catalog (%s)", vaulto_id);
         return fail(ERR_GET);
@@ -89,7 +95,7 @@ int load_vaulto(const char* vaulto_id, xml::cursor_id* out, bool* fetched_out) {
         // Only a catalog of this vault is taken: another document, or another vault's catalog
         // under this vault's name, leaves the entry without one, and the entry goes below.
         char id[kIdSize + 1] = {};
-        made = vaultos->parse_into(*out, "vaulto", reinterpret_cast<const char*>(text.data)) != 0 ||
+        made = vaultos->parse_into(*out, "vaulto", plain) != 0 ||
                vaultos->get_text(*out, "vaulto/vaulto_catalog/vaulto_id", id, sizeof(id)) != 0 ||
                strcmp(id, vaulto_id) != 0;
         if (made != 0) trace_error(kModule, "Can't load vaulto catalog (%s)", vaulto_id);

@@ -5,12 +5,15 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
+#include "foundation/mem_buf.h"
 #include "foundation/string_helpers.h"
 #include "foundation/text_table.h"
 #include "foundation/time_helpers.h"
@@ -69,11 +72,97 @@ struct Listed {
     uint64_t size;
 };
 
+// Calls visit with every store the check covers (every store for no or an empty store_id), in
+// catalog order; visit returns false to stop.
+template <typename Visit>
+void each_checked_store(const char* store_id, Visit visit) {
+    const uint32_t stores = store_count();
+    for (uint32_t s = 0; s < stores; ++s) {
+        Cursor store;
+        if (!open_store_at(s, store)) continue;
+        char id[3];
+        read_store_id(store.id, id);
+        if (store_id != nullptr && store_id[0] != 0 && strcmp(store_id, id) != 0) continue;
+        if (!visit(store.id)) return;
+    }
+}
+
+// Listings of containers made on a thread of their own while the check reads the catalogs: the
+// two do not depend on each other, and each spends much of its time waiting for the system. A
+// listing is only as good as long as nothing is written into its container: whoever may write
+// there before the listings are taken drops them first, and the containers are then listed again
+// when their turn comes.
+class Prelistings {
+public:
+    Prelistings() = default;
+    ~Prelistings() { drop(); }
+    Prelistings(const Prelistings&) = delete;
+    Prelistings& operator=(const Prelistings&) = delete;
+
+    // Starts listing every container of the stores to be checked (every store for none).
+    void start(const char* store_id) {
+        drop();
+        each_checked_store(store_id, [&](xml::cursor_id store) {
+            MirrorSet set;
+            if (open_mirror_set(store, set) != 0) return true;
+            for (uint32_t i = 0; i < set.count; ++i) {
+                KeepLastError keep;
+                auto one = std::make_unique<One>();
+                if (ContainerHandler::get_container_folder(&g_catalog, set.ids[i], one->folder) !=
+                        0 ||
+                    one->listing.prepare(one->folder, &one->mem) != 0)
+                    continue;  // listed the usual way, which tells why it fails
+                lists_.push_back(std::move(one));
+            }
+            return true;
+        });
+        if (lists_.empty()) return;
+        // The walk runs apart from the process's state: each listing keeps its own error.
+        thread_ = std::thread([this] {
+            for (auto& one : lists_) one->listing.run();
+        });
+    }
+
+    // Forgets every listing, once the thread has ended.
+    void drop() {
+        if (thread_.joinable()) thread_.join();
+        lists_.clear();
+    }
+
+    // Lists the container's folder into mem and *first as list_container_files does, from the
+    // listing made for it when there is one. The listing's result.
+    int list(xml::cursor_id container, MemBuf* mem, DirEntry** first) {
+        char16_t folder[kPathCapacity];
+        if (ContainerHandler::get_container_folder(&g_catalog, container, folder) != 0) return 1;
+        if (thread_.joinable()) thread_.join();
+        for (auto& one : lists_) {
+            if (one->taken || std::u16string_view(one->folder) != folder) continue;
+            one->taken = true;
+            if (one->listing.result(first) != 0) return 1;
+            DirContainerHandler::drop_bookkeeping(folder, first);
+            return 0;
+        }
+        return DirContainerHandler::list_tree(folder, mem, first);
+    }
+
+private:
+    struct One {
+        char16_t folder[kPathCapacity] = {};
+        MemBuf mem{8192};
+        DirListing listing;
+        bool taken = false;
+    };
+    std::vector<std::unique_ptr<One>> lists_;
+    std::thread thread_;
+};
+
 // The container's files named by their place inside it, in the one order; false when the
 // container cannot be listed. files and bytes, when given, receive the count and size of every
-// file listed, the skipped ones included.
+// file listed, the skipped ones included. A listing made ahead for the container is taken from
+// prelistings when given.
 bool list_places(xml::cursor_id container, std::vector<Listed>& out, bool skip_logs,
-                 uint64_t* files = nullptr, uint64_t* bytes = nullptr) {
+                 uint64_t* files = nullptr, uint64_t* bytes = nullptr,
+                 Prelistings* prelistings = nullptr) {
     out.clear();
     if (files != nullptr) *files = 0;
     if (bytes != nullptr) *bytes = 0;
@@ -85,7 +174,9 @@ bool list_places(xml::cursor_id container, std::vector<Listed>& out, bool skip_l
     if (root > 1 && folder[root - 1] == u'/') --root;
     MemBuf mem(8192);
     DirEntry* first = nullptr;
-    if (ContainerHandler::list_container_files(&g_catalog, container, &mem, &first) != 0)
+    if (prelistings != nullptr
+            ? prelistings->list(container, &mem, &first) != 0
+            : ContainerHandler::list_container_files(&g_catalog, container, &mem, &first) != 0)
         return false;
     for (const DirEntry* e = first; e != nullptr; e = e->next) {
         if (files != nullptr) ++*files;
@@ -134,33 +225,48 @@ void fail_with_message(uint32_t code) {
 // a pack whose header carries it is the one the catalog vouches for.
 using Descriptions = std::map<std::u16string, std::string>;
 
-// The catalog file's name and the pack files its text lists, with their descriptions, when the
-// text reads as a vault catalog by scanning alone; false (names unchanged) otherwise.
-bool add_scanned_packs(const char16_t* file, const std::u16string& name,
-                       std::vector<std::u16string>& names, Descriptions& descriptions) {
-    KeepLastError keep;
-    uint8_t* text = nullptr;
-    size_t length = 0;
+// True when a store to be checked (every store for none) writes to more than one container: only
+// there can copies of a pack differ, and only then does a description decide between them.
+bool some_store_mirrored(const char* store_id) {
+    bool mirrored = false;
+    each_checked_store(store_id, [&](xml::cursor_id store) {
+        MirrorSet set;
+        // A set that cannot be had is no reason to leave the descriptions out.
+        mirrored = open_mirror_set(store, set) != 0 || set.count > 1;
+        return !mirrored;
+    });
+    return mirrored;
+}
+
+// The catalog file's name and the pack files its text lists, with their descriptions (when
+// descriptions is given), when the text reads as a vault catalog by scanning alone; false (names
+// unchanged) otherwise.
+bool add_scanned_packs(const char* text, size_t length, const std::u16string& name,
+                       std::vector<std::u16string>& names, Descriptions* descriptions) {
     std::vector<std::string> ids, infos;
-    const bool scanned =
-        store_document_text(file, &text, &length) == 0 &&
-        catalog_scan_pack_ids(reinterpret_cast<const char*>(text), length, &ids, &infos);
-    free_wiped(text, length);
-    if (!scanned) return false;
+    if (!catalog_scan_pack_ids(text, length, &ids, descriptions != nullptr ? &infos : nullptr))
+        return false;
     names.push_back(name);
     for (size_t k = 0; k < ids.size(); ++k) {
         const size_t before = names.size();
         add_expected(names, ids[k].c_str(), ".pck");
-        if (names.size() > before && !infos[k].empty()) descriptions[names.back()] = infos[k];
+        if (descriptions != nullptr && names.size() > before && !infos[k].empty())
+            (*descriptions)[names.back()] = std::move(infos[k]);
     }
     return true;
 }
 
 // The names the store should hold: the fixed files, every user's key file, and the catalog of
-// every vault with the pack files it lists (and their descriptions).
-int expected_names(std::vector<std::u16string>& names, Descriptions& descriptions) {
+// every vault with the pack files it lists (and their descriptions, which only a mirrored store
+// can need).
+// verified receives the catalogs read where they lie (StoreHandler::read_store_text): every copy
+// of them agreed and the primary's verified.
+int expected_names(std::vector<std::u16string>& names, Descriptions& descriptions,
+                   std::vector<std::u16string>& verified, const char* store_id,
+                   Prelistings& prelistings) {
     TempPath temp;
     if (!temp.make()) return 1;
+    Descriptions* wanted = some_store_mirrored(store_id) ? &descriptions : nullptr;
     std::vector<std::string> vaults{kOwnVault};
     {
         xml db(8192);
@@ -191,10 +297,25 @@ int expected_names(std::vector<std::u16string>& names, Descriptions& description
             },
             &ctx);
     }
+    // From here on the catalogs are read where they lie, which writes nothing: the containers
+    // are listed meanwhile.
+    prelistings.start(store_id);
     for (const std::string& vault : vaults) {
         std::u16string name = string_to_wide(vault.c_str());
         name += u"-00.vto";
         if (!store_file_name_is_valid(name.c_str())) continue;
+        {
+            // The clean case reads the catalog once where it lies; its copies are then known to
+            // be sound and the same (see verified below).
+            StoreHandler::StoreText text;
+            if (StoreHandler::read_store_text(name.c_str(), &text) &&
+                add_scanned_packs(text.text, text.length, name, names, wanted)) {
+                verified.push_back(name);
+                continue;
+            }
+        }
+        // The usual way may repair copies: what was listed ahead may no longer hold.
+        prelistings.drop();
         if (StoreHandler::get_store_file(temp.path, name.c_str()) != 0) {
             // A vault gets its catalog at its first login; this program's vault has one, and
             // one that no container holds a good copy of is a damaged store.
@@ -207,7 +328,16 @@ int expected_names(std::vector<std::u16string>& names, Descriptions& description
         }
         // The ids are read off the text; only a text the scan does not follow is loaded as a
         // document, which also tells what is wrong with it.
-        if (add_scanned_packs(temp.path, name, names, descriptions)) continue;
+        {
+            KeepLastError keep;
+            uint8_t* text = nullptr;
+            size_t length = 0;
+            const bool scanned =
+                store_document_text(temp.path, &text, &length) == 0 &&
+                add_scanned_packs(reinterpret_cast<const char*>(text), length, name, names, wanted);
+            free_wiped(text, length);
+            if (scanned) continue;
+        }
         xml catalog(8192);
         if (store_load_document(&catalog, temp.path, "vaulto_catalog") != 0) {
             fail_with_message(ERR_BAD_DATA);
@@ -225,10 +355,10 @@ int expected_names(std::vector<std::u16string>& names, Descriptions& description
             size_t before = names.size();
             add_expected(names, id, ".pck");
             const char* info = nullptr;
-            if (names.size() > before &&
+            if (wanted != nullptr && names.size() > before &&
                 catalog.get_text_ptr(0, "vaulto_catalog/pack/encrypted_pack_info", &info) == 0 &&
                 info != nullptr)
-                descriptions[names.back()] = info;
+                (*wanted)[names.back()] = info;
         } while (catalog.next(0, "vaulto_catalog/pack") == 0);
     }
     for (const char16_t* fixed :
@@ -267,8 +397,26 @@ void drop_leftover_copies(xml::cursor_id container, std::vector<Listed>& files) 
                 files.end());
 }
 
+// True when every container holds a copy of the same checksum (copies_agree) that verifies where
+// it lies: choose_copy, verifying every copy, would then repair and note nothing. The copy of
+// container `known` (-1: none) was verified in this check already and is not read again.
+bool sound_everywhere(const std::vector<xml::cursor_id>& ids, int known,
+                      const std::u16string& name) {
+    KeepLastError keep;
+    if (!copies_agree(ids.data(), ids.size(), name.c_str())) return false;
+    for (size_t k = 0; k < ids.size(); ++k) {
+        char16_t path[kPathCapacity];
+        if (static_cast<int>(k) != known && (ContainerHandler::get_container_file_path(
+                                                 &g_catalog, ids[k], name.c_str(), path) != 0 ||
+                                             store_verify_file(path) != 0))
+            return false;
+    }
+    return true;
+}
+
 void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
-                 const std::vector<std::u16string>& places, const Descriptions& descriptions) {
+                 const std::vector<std::u16string>& places, const Descriptions& descriptions,
+                 const std::vector<std::u16string>& verified, Prelistings& prelistings) {
     char id[3];
     read_store_id(store, id);
     std::u16string marker = u"-" + std::u16string(string_to_wide(id)) + u".";
@@ -281,7 +429,7 @@ void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
         // The listing also counts the container's statistics; the copies put back below are
         // booked as they are made.
         uint64_t files = 0, bytes = 0;
-        bool listed = list_places(set.ids[i], side.files, true, &files, &bytes);
+        bool listed = list_places(set.ids[i], side.files, true, &files, &bytes, &prelistings);
         set_container_figures(set.ids[i], files, bytes);
         // A container that cannot be listed is neither a source nor a target this time.
         if (!listed) continue;
@@ -316,7 +464,13 @@ void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
             ++sides[0].at;
             continue;
         }
-        if (!pack || !copies_agree(ids.data(), ids.size(), name.c_str())) {
+        // A document every copy of which is the same sound file needs no choice; the primary's
+        // copy of a catalog read in this check is known to verify.
+        const bool known =
+            primary >= 0 && std::find(verified.begin(), verified.end(), name) != verified.end();
+        const bool sound = pack ? copies_agree(ids.data(), ids.size(), name.c_str())
+                                : sound_everywhere(ids, known ? primary : -1, name);
+        if (!sound) {
             KeepLastError keep;
             CopyChoice choice;
             auto it = descriptions.find(name);
@@ -493,7 +647,9 @@ int check_consistency(const char* store_id) {
     recover_changes();
     std::vector<std::u16string> names;
     Descriptions descriptions;
-    if (expected_names(names, descriptions) != 0) return 1;
+    std::vector<std::u16string> verified;
+    Prelistings prelistings;
+    if (expected_names(names, descriptions, verified, store_id, prelistings) != 0) return 1;
     std::vector<size_t> order(names.size());
     std::vector<std::u16string> places(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
@@ -510,15 +666,10 @@ int check_consistency(const char* store_id) {
     }
 
     KeepLastError keep;
-    uint32_t stores = store_count();
-    for (uint32_t s = 0; s < stores; ++s) {
-        Cursor store;
-        if (!open_store_at(s, store)) continue;
-        char id[3];
-        read_store_id(store.id, id);
-        if (store_id != nullptr && store_id[0] != 0 && strcmp(store_id, id) != 0) continue;
-        check_store(store.id, sorted_names, sorted_places, descriptions);
-    }
+    each_checked_store(store_id, [&](xml::cursor_id store) {
+        check_store(store, sorted_names, sorted_places, descriptions, verified, prelistings);
+        return true;
+    });
     return 0;
 }
 

@@ -9,16 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "codecs/compress.h"
 #include "codecs/crypt.h"
 #include "codecs/sha1.h"
 #include "foundation/config.h"
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
+#include "foundation/mem_buf.h"
 #include "foundation/string_helpers.h"
 #include "foundation/text_table.h"
 #include "foundation/time_helpers.h"
 #include "foundation/trace_log.h"
+#include "server/catalog_scan.h"
 #include "server/container_handler.h"
 #include "server/document_files.h"
 #include "server/log_module.h"
@@ -910,6 +913,68 @@ int delete_store_file(const char16_t* store_name) {
     }
     change_delete(store_name, -static_cast<int64_t>(size));
     return 0;
+}
+
+StoreText::~StoreText() {
+    if (from_heap)
+        free_wiped(buffer, capacity);
+    else
+        Crypt::free_buffer(buffer, capacity);
+}
+
+// Documents from this size on are read into pages of their own (see read_store_text).
+constexpr uint64_t kLargeDocument = 32 * 1048576;
+
+bool read_store_text(const char16_t* store_name, StoreText* out) {
+    KeepLastError keep;
+    out->text = nullptr;
+    out->length = 0;
+    if (!store_file_name_is_valid(store_name) || !store_file_is_crypt(store_name)) return false;
+    char store_id[3];
+    Cursor store;
+    MirrorSet set;
+    char16_t path[kPathCapacity];
+    if (!store_id_of(store_name, store_id) || !open_store(store_id, store) ||
+        open_mirror_set(store.id, set) != 0 || set.primary < 0 ||
+        !copies_agree(set.ids, set.count, store_name) ||
+        ContainerHandler::get_container_file_path(&g_catalog, set.ids[set.primary], store_name,
+                                                  path) != 0)
+        return false;
+    // A large document is read into pages straight from the system (in huge pages where it can,
+    // which saves tens of thousands of page faults); a smaller one into a heap block, whose
+    // memory the parse or the serialisation that follows takes again already mapped.
+    const uint8_t* plain = nullptr;
+    size_t length = 0;
+    uint64_t size = 0;
+    if (file_size(path, &size) != 0) return false;
+    if (size >= kLargeDocument) {
+        if (Crypt::decrypt_to_buffer(path, nullptr, &out->buffer, &out->capacity, &plain,
+                                     &length) != 0)
+            return false;
+    } else {
+        out->from_heap = true;
+        if (Crypt::decrypt_to_memory(path, nullptr, &out->buffer, &length) != 0) return false;
+        out->capacity = length + 1;
+        plain = out->buffer;
+    }
+    const char* text = reinterpret_cast<const char*>(plain);
+    if (xml_text_root_is(text, "compress")) {
+        // A stored member is taken where it lies; another method is the loader's to restore.
+        bool stored = false;
+        const uint8_t* member = nullptr;
+        uint32_t member_size = 0;
+        if (Compress::stored_member(plain, length, &stored, &member, &member_size) != 0 ||
+            !stored || member < plain || member + member_size > plain + length)
+            return false;
+        // The text ends with the member (the plain data is followed by a NUL in the buffer).
+        out->buffer[member + member_size - out->buffer] = 0;
+        text = reinterpret_cast<const char*>(member);
+        length = member_size;
+    }
+    out->text = text;
+    // The parser reads up to the first NUL.
+    out->length = strnlen(text, length);
+    return true;
 }
 
 int get_store_file_size(const char16_t* store_name, uint64_t* size) {

@@ -99,6 +99,26 @@ int get_store_file(const char16_t* local_path, const char16_t* store_name,
 // Copies that differ or fail already by their headers: get_store_file at once.
 int lend_store_file(const char16_t* local_path, const char16_t* store_name,
                     const char* vouched = nullptr);
+// The plain text of a protected document of the store (compressed or not), read once where it
+// lies: its checksum taken and its data decrypted in one read of the primary's copy, with no
+// copy made. Only the clean case is served here: every container of the mirror set holds a
+// sound copy of the same checksum (copies_agree) and the primary's verifies; then get_store_file
+// would have served that very copy, repaired nothing and noted nothing. A compressed document
+// must hold a stored member. False (last_error unchanged) otherwise: the caller then goes the
+// usual way (get_store_file), which repairs, counts and tells what is wrong.
+struct StoreText {
+    const char* text = nullptr;  // the document's text, ended by a NUL
+    size_t length = 0;           // up to that NUL
+    uint8_t* buffer = nullptr;   // wiped and given back with the record
+    size_t capacity = 0;
+    bool from_heap = false;  // a heap block (free_wiped), else one of Crypt::decrypt_to_buffer
+
+    StoreText() = default;
+    ~StoreText();
+    StoreText(const StoreText&) = delete;
+    StoreText& operator=(const StoreText&) = delete;
+};
+bool read_store_text(const char16_t* store_name, StoreText* out);
 // Writes local_path into every container of the store's mirror set and books its size, as a
 // change of its own or as part of the open Change (below). ERR_
 // DISK_FULL (nothing written) when the store has not enough free space; ERR_UNDEFINED_STORE_ID
@@ -194,9 +214,9 @@ int store_id_number(const char* id);
 int check_consistency(const char* store_id);
 
 // Store and container administration. Each change ends with refresh_statistics and save_catalog;
-// a change the catalog save does not take is refused and leaves the catalog as it was saved. Store and container ids are compared as text; a container id is
-// the container's "__id__" attribute.
-// A document with root `store`: `store_size` (5 to 1048576 MiB), optional `name`, one or more
+// a change the catalog save does not take is refused and leaves the catalog as it was saved. Store
+// and container ids are compared as text; a container id is the container's "__id__" attribute. A
+// document with root `store`: `store_size` (5 to 1048576 MiB), optional `name`, one or more
 // `container` (`path`, optional `name` and attribute `type`). The store gets the smallest free
 // id and keeps the size given as its `given_size`; its first container is primary.
 // ERR_INCOMPLETE_MESSAGE for a bad document; ERR_CREATE (record removed again) when a folder cannot

@@ -175,9 +175,10 @@ void walk_folder(int fd, const std::u16string& folder, int depth, TreeWalk& walk
 // Walks the folder open as dir_fd (named root), taking the descriptor: the trees of its folders are
 // walked side by side (a container spreads its files over many folders, and a listing spends its
 // time waiting for the system), then everything is put in the order one walk gives.
-int list_tree_into(int dir_fd, const std::u16string& root, MemBuf* mem, DirEntry** first) {
+// It touches no state of the process either: the code it fails with is returned (0 for success).
+uint32_t list_tree_into(int dir_fd, const std::u16string& root, MemBuf* mem, DirEntry** first) {
     OpenFolder open(dir_fd);
-    if (open.dir == nullptr) return fail(ERR_OPEN);
+    if (open.dir == nullptr) return ERR_OPEN;
     std::vector<FoundEntry> entries;
     read_entries(open.dir, dir_fd, entries);
     std::vector<size_t> subfolders;
@@ -234,13 +235,13 @@ int list_tree_into(int dir_fd, const std::u16string& root, MemBuf* mem, DirEntry
     size_t k = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         if (!entries[i].directory) {
-            if (!add(root, entries[i])) return fail(ERR_MEMORY);
+            if (!add(root, entries[i])) return ERR_MEMORY;
             continue;
         }
         const TreeWalk& walk = walks[k++];
-        if (walk.error != 0) return fail(walk.error);
+        if (walk.error != 0) return walk.error;
         for (const FoundFile& f : walk.files)
-            if (!add(*f.folder, f.entry)) return fail(ERR_MEMORY);
+            if (!add(*f.folder, f.entry)) return ERR_MEMORY;
     }
     return 0;
 }
@@ -383,20 +384,45 @@ int file_delete_durable(const char16_t* path) {
     return 0;
 }
 
+int DirListing::prepare(const char16_t* folder, MemBuf* memory) {
+    native_.clear();
+    root_.clear();
+    mem_ = memory;
+    listed_ = nullptr;
+    error_ = ERR_BAD_PARAMETER;
+    if (memory == nullptr) return fail(ERR_BAD_PARAMETER);
+    if (!platform::to_native(folder, native_)) return 1;
+    char16_t root[kPathCapacity];
+    path_join(root, folder);
+    root_ = root;
+    error_ = 0;
+    return 0;
+}
+
+void DirListing::run() {
+    if (error_ != 0 || mem_ == nullptr) return;
+    const int fd = open(native_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error_ = errno == ENOTDIR || errno == ENOENT ? ERR_NOT_EXIST : ERR_OPEN;
+        return;
+    }
+    DirEntry* listed = nullptr;
+    error_ = list_tree_into(fd, root_, mem_, &listed);  // closes fd
+    if (error_ == 0) listed_ = listed;
+}
+
+int DirListing::result(DirEntry** first) const {
+    *first = error_ == 0 ? listed_ : nullptr;
+    return error_ == 0 ? 0 : fail(error_);
+}
+
 int dir_list_own(const char16_t* folder, MemBuf* mem, DirEntry** first) {
     if (first != nullptr) *first = nullptr;
     if (mem == nullptr || first == nullptr) return fail(ERR_BAD_PARAMETER);
-    std::string native;
-    if (!platform::to_native(folder, native)) return 1;
-    int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(errno == ENOTDIR || errno == ENOENT ? ERR_NOT_EXIST : ERR_OPEN);
-    char16_t root[kPathCapacity];
-    path_join(root, folder);
-    DirEntry* listed = nullptr;
-    const int rc = list_tree_into(fd, root, mem, &listed);  // closes fd
-    if (rc != 0) return rc;
-    *first = listed;
-    return 0;
+    DirListing listing;
+    if (listing.prepare(folder, mem) != 0) return 1;
+    listing.run();
+    return listing.result(first);
 }
 
 int dir_delete_tree(const char16_t* folder) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/last_error.h"
@@ -484,6 +485,41 @@ TEST_F(FileHelpers, AnOwnTreeIsListedInOneWalksOrder) {
     for (DirEntry* e = first; e != nullptr; e = e->next)
         got.push_back(N(e->path) + "|" + N(e->name) + "|" + std::to_string(e->size));
     EXPECT_EQ(got, expected);
+
+    // The same walk run on another thread: the same list, and the process's state untouched
+    // until the result is taken on the caller's thread.
+    MemBuf apart_mem(2048);
+    DirListing listing;
+    ASSERT_EQ(listing.prepare(wat("tree").c_str(), &apart_mem), 0);
+    std::thread([&] { listing.run(); }).join();
+    DirEntry* apart = nullptr;
+    ASSERT_EQ(listing.result(&apart), 0);
+    std::vector<std::string> got_apart;
+    for (DirEntry* e = apart; e != nullptr; e = e->next)
+        got_apart.push_back(N(e->path) + "|" + N(e->name) + "|" + std::to_string(e->size));
+    EXPECT_EQ(got_apart, expected);
+}
+
+TEST_F(FileHelpers, AListingRunApartKeepsItsErrorUntilItsResultIsTaken) {
+    write_text(at("plain.txt"), "x");
+    for (const char* name : {"missing", "plain.txt"}) {
+        SCOPED_TRACE(name);
+        MemBuf mem(2048), apart_mem(2048);
+        DirEntry* first = nullptr;
+        ASSERT_NE(dir_list_own(wat(name).c_str(), &mem, &first), 0);
+        const uint32_t expected = last_error;
+        EXPECT_EQ(expected, static_cast<uint32_t>(ERR_NOT_EXIST));
+        DirListing listing;
+        ASSERT_EQ(listing.prepare(wat(name).c_str(), &apart_mem), 0);
+        last_error = 4242;
+        std::thread([&] { listing.run(); }).join();
+        EXPECT_EQ(last_error, 4242u);
+        DirEntry stale{};
+        DirEntry* apart = &stale;  // overwritten by the result
+        EXPECT_NE(listing.result(&apart), 0);
+        EXPECT_EQ(last_error, expected);
+        EXPECT_EQ(apart, nullptr);
+    }
 }
 
 TEST_F(FileHelpers, EnumerationMatchesPatternCaseSensitively) {

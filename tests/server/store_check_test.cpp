@@ -1,8 +1,8 @@
 // The consistency check and the administration of stores and containers.
 #include <gtest/gtest.h>
 
-#include "helpers/heavy_tables.h"
 #include <unistd.h>
+#include "helpers/heavy_tables.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,7 +14,6 @@
 #include "store_fixture.h"
 
 namespace {
-
 
 const std::u16string kPackA = u"aaa00001-00.pck";
 const std::u16string kPackB = u"bbb00002-00.pck";
@@ -115,6 +114,29 @@ TEST_F(CheckTest, ADifferentSizeIsSettledByTheChecksum) {
     ASSERT_EQ(StoreHandler::check_consistency(nullptr), 0);
     EXPECT_EQ(read_bytes(place(0, kPackA)), bad);
     EXPECT_EQ(read_bytes(place(1, kPackA)), bad + "y");
+}
+
+TEST_F(CheckTest, ACatalogCopyDamagedBehindASoundHeaderIsRepairedWhicheverCopyItIs) {
+    // The catalog is read where it lies only while its copies agree and the primary's verifies;
+    // a mirror damaged behind the same header is still found and repaired by the check, and a
+    // damaged primary sends the read the usual way, which repairs it and counts the error.
+    const std::u16string catalog = u"stickVaulto-00.vto";
+    for (int damaged : {1, 0}) {
+        SCOPED_TRACE(damaged);
+        StoreHandler::end();
+        for (int i = 0; i < 2; ++i) fs::remove_all(folder(i));
+        build(2);
+        const std::string good = read_bytes(place(0, catalog));
+        std::string bad = good;
+        bad[bad.size() - 1] ^= 0x01;
+        write_bytes(place(damaged, catalog), bad);
+        ASSERT_EQ(StoreHandler::check_consistency(nullptr), 0);
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(read_bytes(place(i, catalog)), good) << i;
+        for (const auto& name : {kPackA, kPackB})
+            for (int i = 0; i < 2; ++i) EXPECT_EQ(read_bytes(place(i, name)), pack(name)) << i;
+        EXPECT_EQ(store_value("store_catalog/store/container[0]/read_errors"),
+                  damaged == 0 ? "1" : "");
+    }
 }
 
 TEST_F(CheckTest, EveryContainerAWriteReachesIsCheckedWhateverItsTypeAttribute) {

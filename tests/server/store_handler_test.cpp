@@ -441,3 +441,84 @@ TEST_F(StoreStartTest, AStoreIsOpenedOnlyFromItsPrimaryContainer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The text the usual way gives: the copy served by get_store_file, then its text.
+std::string text_through_copy(const fs::path& local, const std::u16string& name) {
+    if (StoreHandler::get_store_file(wide(local.string()).c_str(), name.c_str()) != 0)
+        return "<failed>";
+    uint8_t* text = nullptr;
+    size_t length = 0;
+    if (store_document_text(wide(local.string()).c_str(), &text, &length) != 0) return "<failed>";
+    std::string result(reinterpret_cast<const char*>(text),
+                       strnlen(reinterpret_cast<char*>(text), length));
+    free_wiped(text, length);
+    return result;
+}
+
+}  // namespace
+
+TEST_F(StoreHandlerTest, ADocumentIsReadWhereItLiesOnlyWhenEveryCopyIsTheSameSoundFile) {
+    const std::u16string name = u"vault-00.vto";
+    const std::string text =
+        "<vaulto_catalog><vaulto_id>vault</vaulto_id><pack><pack_id>a1-00</pack_id>"
+        "<title>caf\xc3\xa9 &amp; more</title></pack></vaulto_catalog>";
+    struct Case {
+        const char* what;
+        uint32_t mode;
+        int damage;  // 0 none, 1 a byte of the primary's copy, 2 the second copy another file,
+                     // 3 the second copy missing
+        bool in_place;
+        size_t padding = 0;  // bytes of text added: a large document is read into pages of its own
+    } cases[] = {
+        {"compressed and encrypted", XML_SAVE_COMPRESSED_ENCRYPTED, 0, true},
+        {"encrypted", XML_SAVE_ENCRYPTED, 0, true},
+        {"large", XML_SAVE_COMPRESSED_ENCRYPTED, 0, true, 33u << 20},
+        {"primary damaged", XML_SAVE_COMPRESSED_ENCRYPTED, 1, false},
+        {"copies differ", XML_SAVE_ENCRYPTED, 2, false},
+        {"second copy missing", XML_SAVE_ENCRYPTED, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StoreHandler::end();
+        for (int i = 0; i < 2; ++i) fs::remove_all(folder(i));
+        open_catalog(2, 1);
+        xml doc(4096);
+        ASSERT_EQ(doc.parse(nullptr, text.c_str()), 0);
+        if (c.padding != 0)
+            ASSERT_EQ(doc.set_text(0, "vaulto_catalog/note", std::string(c.padding, 'n').c_str()),
+                      0);
+        const fs::path local = base_ / "doc.vto";
+        ASSERT_EQ(store_save_document(&doc, 0, wide(local.string()).c_str(), c.mode), 0);
+        ASSERT_EQ(StoreHandler::put_store_file(wide(local.string()).c_str(), name.c_str()), 0);
+        if (c.damage == 1) {
+            std::string bytes = read_bytes(place(1, name));
+            bytes[bytes.size() - 2] ^= 0x20;
+            write_bytes(place(1, name), bytes);
+        } else if (c.damage == 2) {
+            xml other(4096);
+            ASSERT_EQ(other.parse(nullptr,
+                                  "<vaulto_catalog><vaulto_id>other</vaulto_id>"
+                                  "</vaulto_catalog>"),
+                      0);
+            ASSERT_EQ(store_save_document(&other, 0, wide(local.string()).c_str(), c.mode), 0);
+            write_bytes(place(0, name), read_bytes(local));
+        } else if (c.damage == 3) {
+            fs::remove(place(0, name));
+        }
+        last_error = 4242;
+        StoreHandler::StoreText in_place;
+        ASSERT_EQ(StoreHandler::read_store_text(name.c_str(), &in_place), c.in_place);
+        EXPECT_EQ(last_error, 4242u);
+        if (!c.in_place) continue;
+        // Exactly what the copy served by the usual way holds.
+        const std::string expected = text_through_copy(base_ / "fetched.vto", name);
+        ASSERT_NE(expected, "<failed>");
+        EXPECT_EQ(std::string(in_place.text, in_place.length), expected);
+        EXPECT_EQ(strlen(in_place.text), in_place.length);
+    }
+    // A file that is no protected document is never read so.
+    StoreHandler::StoreText plain;
+    EXPECT_FALSE(StoreHandler::read_store_text(u"notes-00.txt", &plain));
+}
