@@ -243,8 +243,12 @@ int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const c
         xml::cursor_id catalog = xml::kNoCursor;
         if (vaultos->open_cursor(&catalog, vaulto, "vaulto/vaulto_catalog") != 0) return 1;
         CursorGuard guard(vaultos, catalog);
-        if (reads_everything(vaultos, catalog, vaulto_id, user_id))
-            return document_save_temp(vaultos, catalog, XML_SAVE_ENCRYPTED, out, capacity);
+        if (reads_everything(vaultos, catalog, vaulto_id, user_id)) {
+            // Made in the memory kept between saves, as the change's copy is.
+            if (xml_plain_text_kept(vaultos, catalog, &g_catalog_text) != 0) return 1;
+            return document_text_save_temp(g_catalog_text.text, XML_SAVE_ENCRYPTED, out,
+                                           capacity);
+        }
     }
     xml copy("FilteredVaultoCatalog", kCatalogBlockHint);
     if (copy.create(nullptr, "vaulto_catalog") != 0 ||

@@ -486,9 +486,10 @@ TEST_F(StoreHandlerTest, ADocumentIsReadWhereItLiesOnlyWhenEveryCopyIsTheSameSou
         open_catalog(2, 1);
         xml doc(4096);
         ASSERT_EQ(doc.parse(nullptr, text.c_str()), 0);
-        if (c.padding != 0)
+        if (c.padding != 0) {
             ASSERT_EQ(doc.set_text(0, "vaulto_catalog/note", std::string(c.padding, 'n').c_str()),
                       0);
+        }
         const fs::path local = base_ / "doc.vto";
         ASSERT_EQ(store_save_document(&doc, 0, wide(local.string()).c_str(), c.mode), 0);
         ASSERT_EQ(StoreHandler::put_store_file(wide(local.string()).c_str(), name.c_str()), 0);
