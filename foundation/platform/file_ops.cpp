@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -158,14 +159,20 @@ namespace {
 
 // Whether this is the first replacement below an unpacking target that this run makes in the
 // folder. A dead run's leftovers are looked for once per folder: an export of thousands of
-// members into one folder would otherwise read the whole folder again for every member.
+// members into one folder would otherwise read the whole folder again for every member. A folder
+// is known by its device, inode and time of birth where the file system keeps one: a folder
+// deleted and another made later may be given the same inode.
 bool first_unpack_into(int dir_fd) {
-    struct stat st;
-    if (fstat(dir_fd, &st) != 0) return true;
+    struct statx sx;
+    if (statx(dir_fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0) return true;
+    const bool born = (sx.stx_mask & STATX_BTIME) != 0;
+    using Key = std::tuple<uint32_t, uint32_t, uint64_t, int64_t, uint32_t>;
+    const Key key{sx.stx_dev_major, sx.stx_dev_minor, sx.stx_ino, born ? sx.stx_btime.tv_sec : 0,
+                  born ? sx.stx_btime.tv_nsec : 0};
     static std::mutex guard;
-    static std::set<std::pair<dev_t, ino_t>> seen;
+    static std::set<Key> seen;
     const std::lock_guard<std::mutex> lock(guard);
-    return seen.emplace(st.st_dev, st.st_ino).second;
+    return seen.insert(key).second;
 }
 
 // The process's file-creation mask, read once without setting it (umask() would change it for
