@@ -19,16 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         strcmp(root, "vaulto_catalog") != 0)
         abort();
     std::vector<std::string> walked;
-    if (doc.first(0, "vaulto_catalog/pack") == 0) {
-        do {
-            char type[24], id[24];
-            if (doc.get_text(0, "vaulto_catalog/pack/pack_type", type, sizeof type) != 0 ||
-                strcmp(type, "pack") != 0 ||
-                doc.get_text(0, "vaulto_catalog/pack/pack_id", id, 20) != 0 || id[0] == 0)
-                continue;
-            walked.emplace_back(id);
-        } while (doc.next(0, "vaulto_catalog/pack") == 0);
-    }
+    catalog_walk_pack_ids(&doc, &walked);
     if (walked != scanned) abort();
     return 0;
 }

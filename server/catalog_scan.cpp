@@ -220,3 +220,24 @@ bool catalog_scan_pack_ids(const char* text, size_t length, std::vector<std::str
         for (std::string& info : found_infos) infos->push_back(std::move(info));
     return true;
 }
+
+void catalog_walk_pack_ids(xml* catalog, std::vector<std::string>* ids,
+                           std::vector<std::string>* infos) {
+    // One pass down the list: the cursor steps from each pack to the next.
+    if (catalog->first(0, "vaulto_catalog/pack") != 0) return;
+    do {
+        char type[24], id[24];
+        if (catalog->get_text(0, "vaulto_catalog/pack/pack_type", type, sizeof type) != 0 ||
+            strcmp(type, "pack") != 0 ||
+            catalog->get_text(0, "vaulto_catalog/pack/pack_id", id, 20) != 0 || id[0] == 0)
+            continue;
+        ids->emplace_back(id);
+        if (infos == nullptr) continue;
+        const char* info = nullptr;
+        infos->emplace_back(
+            catalog->get_text_ptr(0, "vaulto_catalog/pack/encrypted_pack_info", &info) == 0 &&
+                    info != nullptr
+                ? info
+                : "");
+    } while (catalog->next(0, "vaulto_catalog/pack") == 0);
+}

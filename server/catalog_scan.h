@@ -84,3 +84,10 @@ bool xml_text_root_is(const char* text, const char* local_name);
 // the document as well.
 bool catalog_scan_pack_ids(const char* text, size_t length, std::vector<std::string>* ids,
                            std::vector<std::string>* infos = nullptr);
+
+class xml;
+// The same from a parsed vault catalog (the document's root is its vaulto_catalog): the ids of
+// its entries of pack_type "pack" with a pack_id, in order, and with infos each one's
+// encrypted_pack_info ("" for none). What the scan gives whenever it answers.
+void catalog_walk_pack_ids(xml* catalog, std::vector<std::string>* ids,
+                           std::vector<std::string>* infos = nullptr);

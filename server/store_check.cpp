@@ -238,14 +238,11 @@ bool some_store_mirrored(const char* store_id) {
     return mirrored;
 }
 
-// The catalog file's name and the pack files its text lists, with their descriptions (when
-// descriptions is given), when the text reads as a vault catalog by scanning alone; false (names
-// unchanged) otherwise.
-bool add_scanned_packs(const char* text, size_t length, const std::u16string& name,
-                       std::vector<std::u16string>& names, Descriptions* descriptions) {
-    std::vector<std::string> ids, infos;
-    if (!catalog_scan_pack_ids(text, length, &ids, descriptions != nullptr ? &infos : nullptr))
-        return false;
+// The catalog file's name and the pack files of the ids listed in it, with their descriptions
+// (when descriptions is given; infos then holds one per id, "" for none).
+void add_listed_packs(std::vector<std::string>& ids, std::vector<std::string>& infos,
+                      const std::u16string& name, std::vector<std::u16string>& names,
+                      Descriptions* descriptions) {
     names.push_back(name);
     for (size_t k = 0; k < ids.size(); ++k) {
         const size_t before = names.size();
@@ -253,6 +250,16 @@ bool add_scanned_packs(const char* text, size_t length, const std::u16string& na
         if (descriptions != nullptr && names.size() > before && !infos[k].empty())
             (*descriptions)[names.back()] = std::move(infos[k]);
     }
+}
+
+// The same when the text reads as a vault catalog by scanning alone; false (names unchanged)
+// otherwise.
+bool add_scanned_packs(const char* text, size_t length, const std::u16string& name,
+                       std::vector<std::u16string>& names, Descriptions* descriptions) {
+    std::vector<std::string> ids, infos;
+    if (!catalog_scan_pack_ids(text, length, &ids, descriptions != nullptr ? &infos : nullptr))
+        return false;
+    add_listed_packs(ids, infos, name, names, descriptions);
     return true;
 }
 
@@ -343,23 +350,9 @@ int expected_names(std::vector<std::u16string>& names, Descriptions& description
             fail_with_message(ERR_BAD_DATA);
             return 1;
         }
-        names.push_back(name);
-        // One pass down the list: the cursor steps from each pack to the next.
-        if (catalog.first(0, "vaulto_catalog/pack") != 0) continue;
-        do {
-            char type[24], id[24];
-            if (catalog.get_text(0, "vaulto_catalog/pack/pack_type", type, sizeof type) != 0 ||
-                strcmp(type, "pack") != 0 ||
-                catalog.get_text(0, "vaulto_catalog/pack/pack_id", id, 20) != 0)
-                continue;
-            size_t before = names.size();
-            add_expected(names, id, ".pck");
-            const char* info = nullptr;
-            if (wanted != nullptr && names.size() > before &&
-                catalog.get_text_ptr(0, "vaulto_catalog/pack/encrypted_pack_info", &info) == 0 &&
-                info != nullptr)
-                (*wanted)[names.back()] = info;
-        } while (catalog.next(0, "vaulto_catalog/pack") == 0);
+        std::vector<std::string> ids, infos;
+        catalog_walk_pack_ids(&catalog, &ids, wanted != nullptr ? &infos : nullptr);
+        add_listed_packs(ids, infos, name, names, wanted);
     }
     for (const char16_t* fixed :
          {u"authent-database-00.adb", u"userstate-table-00.dat", u"store-catalog-00.dat"})

@@ -11,29 +11,14 @@
 
 namespace {
 
-// The ids the consistency check collects from a document parsed from the text, and with infos
-// their descriptions as get_text_ptr reads them ("" for none).
+// The ids a document parsed from the text lists, and with infos their descriptions ("" for
+// none): the walk the consistency check falls back on.
 std::vector<std::string> walked(const std::string& text,
                                 std::vector<std::string>* infos = nullptr) {
     std::vector<std::string> ids;
     xml doc;
     EXPECT_EQ(doc.load_buffer(nullptr, text.data(), text.size()), 0);
-    if (doc.first(0, "vaulto_catalog/pack") != 0) return ids;
-    do {
-        char type[24], id[24];
-        if (doc.get_text(0, "vaulto_catalog/pack/pack_type", type, sizeof type) != 0 ||
-            strcmp(type, "pack") != 0 ||
-            doc.get_text(0, "vaulto_catalog/pack/pack_id", id, 20) != 0 || id[0] == 0)
-            continue;
-        ids.emplace_back(id);
-        const char* info = nullptr;
-        if (infos != nullptr)
-            infos->emplace_back(
-                doc.get_text_ptr(0, "vaulto_catalog/pack/encrypted_pack_info", &info) == 0 &&
-                        info != nullptr
-                    ? info
-                    : "");
-    } while (doc.next(0, "vaulto_catalog/pack") == 0);
+    catalog_walk_pack_ids(&doc, &ids, infos);
     return ids;
 }
 
