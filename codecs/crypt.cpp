@@ -930,8 +930,9 @@ int verify_file(const char16_t* path) {
 
 namespace Crypt {
 
-int encrypt_to_memory(const CryptPiece* pieces, size_t count, const char* key_string,
+int ImageJob::prepare(const CryptPiece* pieces, size_t count, const char* key_string,
                       CryptImage* image) {
+    image_ = nullptr;
     if (image == nullptr || (pieces == nullptr && count != 0)) return fail(ERR_BAD_PARAMETER);
     image->size = 0;
     uint64_t size = 0;
@@ -944,10 +945,7 @@ int encrypt_to_memory(const CryptPiece* pieces, size_t count, const char* key_st
 
     BuiltHeader header;
     if (build_header(static_cast<uint32_t>(size), nullptr, nullptr, &header) != 0) return 1;
-    const size_t header_length = header.length;
-    const size_t checksum_offset = header.checksum_offset;
-
-    const size_t total = header_length + static_cast<size_t>(round_up_to_block(size));
+    const size_t total = header.length + static_cast<size_t>(round_up_to_block(size));
     if (image->capacity < total) {
         // A document saved again has usually grown a little: room to spare keeps the block
         // (whose fresh pages cost more to touch than to fill) for the saves that follow.
@@ -958,77 +956,113 @@ int encrypt_to_memory(const CryptPiece* pieces, size_t count, const char* key_st
         if (image->data == nullptr) return fail(ERR_MEMORY);
         image->capacity = capacity;
     }
-    std::memcpy(image->data, header.text, header_length);
+    // Tried here with no data, so that it cannot fail where fill() uses it.
+    if (init_cipher(&cipher_, AES_ENCRYPT, key_string) != 0 ||
+        aes_encrypt_blocks(&cipher_.cipher, &cipher_.key, image->data, 0, image->data) != 0)
+        return 1;
+    std::memcpy(image->data, header.text, header.length);
+    pieces_ = pieces;
+    count_ = count;
+    image_ = image;
+    header_length_ = header.length;
+    checksum_offset_ = header.checksum_offset;
+    total_ = total;
+    return 0;
+}
 
-    // The plain bytes are gathered a block at a time into a small buffer that stays in the
-    // cache: encrypted from there into place and hashed there at once, one pass over the data.
-    constexpr size_t kStage = 65536;
-    static_assert(kStage % kAesBlockSize == 0);
-    WipedBlock stage(kStage);
-    if (stage.get() == nullptr) return fail(ERR_MEMORY);
-    CryptCipher cipher;
-    if (init_cipher(&cipher, AES_ENCRYPT, key_string) != 0) return 1;
+void ImageJob::fill() {
+    if (image_ == nullptr) return;
+    // Whole blocks are encrypted straight from the pieces into place; a block that spans two
+    // pieces, and the padded last one, are gathered on the stack and wiped. The ciphertext is
+    // hashed a run at a time, while the run is still in the cache: one pass over the data.
+    constexpr size_t kRun = 65536;
+    static_assert(kRun % kAesBlockSize == 0);
+    const AesCipher* cipher = &cipher_.cipher;
+    const AesKey* key = &cipher_.key;
     Sha1Context sha;
     sha1_init(&sha);
-    sha1_update(&sha, image->data, header_length);
-    uint8_t* out = image->data + header_length;
-    size_t piece = 0, taken = 0;
-    for (uint64_t done = 0; done < size;) {
-        size_t n = 0;
-        while (n < kStage && piece < count) {
-            const size_t take = std::min(kStage - n, pieces[piece].length - taken);
-            std::memcpy(stage.get() + n, static_cast<const uint8_t*>(pieces[piece].data) + taken,
-                        take);
-            n += take;
-            taken += take;
-            if (taken == pieces[piece].length) {
-                ++piece;
-                taken = 0;
-            }
+    uint8_t* const start = image_->data;
+    (void)sha1_update(&sha, start, header_length_);
+    uint8_t* out = start + header_length_;
+    uint8_t* hashed = out;
+    auto hash_done = [&](size_t at_least) {
+        if (static_cast<size_t>(out - hashed) < at_least) return;
+        (void)sha1_update(&sha, hashed, static_cast<size_t>(out - hashed));
+        hashed = out;
+    };
+    uint8_t edge[kAesBlockSize];
+    size_t have = 0;  // bytes gathered in edge
+    // A cipher prepare() made and tried cannot fail here, whole blocks at a time.
+    for (size_t i = 0; i < count_; ++i) {
+        const uint8_t* in = static_cast<const uint8_t*>(pieces_[i].data);
+        size_t left = pieces_[i].length;
+        if (have > 0) {
+            const size_t take = std::min(kAesBlockSize - have, left);
+            std::memcpy(edge + have, in, take);
+            have += take;
+            in += take;
+            left -= take;
+            if (have < kAesBlockSize) continue;
+            (void)aes_encrypt_blocks(cipher, key, edge, kAesBlockSize * 8, out);
+            out += kAesBlockSize;
+            have = 0;
         }
-        const size_t padded = static_cast<size_t>(round_up_to_block(n));
-        std::memset(stage.get() + n, 0, padded - n);
-        if (aes_encrypt_blocks(&cipher.cipher, &cipher.key, stage.get(),
-                               static_cast<int64_t>(padded) * 8, out) != 0)
-            return 1;
-        sha1_update(&sha, out, padded);
-        out += padded;
-        done += n;
+        while (left >= kAesBlockSize) {
+            const size_t n = std::min(kRun, left / kAesBlockSize * kAesBlockSize);
+            (void)aes_encrypt_blocks(cipher, key, in, static_cast<int64_t>(n) * 8, out);
+            out += n;
+            in += n;
+            left -= n;
+            hash_done(kRun);
+        }
+        std::memcpy(edge, in, left);
+        have = left;
     }
-    cipher.wipe();
-    sha1_final(&sha, image->digest);
-    // The capacity is exactly the field, so no NUL lands in the header.
-    if (base64_encode(image->digest, sizeof image->digest,
-                      reinterpret_cast<char*>(image->data) + checksum_offset, kSha1TextLength,
-                      nullptr) != 0)
-        return 1;
-    image->size = total;
+    if (have > 0) {
+        std::memset(edge + have, 0, kAesBlockSize - have);
+        (void)aes_encrypt_blocks(cipher, key, edge, kAesBlockSize * 8, out);
+        out += kAesBlockSize;
+    }
+    secure_zero(edge, sizeof edge);
+    cipher_.wipe();
+    hash_done(0);
+    sha1_final(&sha, image_->digest);
+    // The field holds the 28 characters exactly (no NUL lands in the header), so this fits.
+    (void)base64_encode(image_->digest, sizeof image_->digest,
+                        reinterpret_cast<char*>(start) + checksum_offset_, kSha1TextLength,
+                        nullptr);
+    image_->size = total_;
+    image_ = nullptr;
+}
+
+int encrypt_to_memory(const CryptPiece* pieces, size_t count, const char* key_string,
+                      CryptImage* image) {
+    ImageJob job;
+    if (job.prepare(pieces, count, key_string, image) != 0) return 1;
+    job.fill();
     return 0;
 }
 
 }  // namespace Crypt
 
-struct HashBehind::State {
+struct WorkBehind::State {
     std::thread helper;
     std::mutex mutex;
     std::condition_variable wake_helper, wake_caller;
-    Sha1Context* context = nullptr;
-    const uint8_t* data = nullptr;
-    size_t length = 0;
-    bool busy = false;  // a piece is handed over and not yet hashed
+    std::function<void()> work;
+    bool busy = false;  // work is handed over and has not ended
     bool stopping = false;
 
     void run() {
         for (;;) {
             std::unique_lock<std::mutex> lock(mutex);
-            wake_helper.wait(lock, [&] { return (busy && context != nullptr) || stopping; });
+            wake_helper.wait(lock, [&] { return (busy && work) || stopping; });
             if (!busy) return;
-            Sha1Context* c = context;
-            const uint8_t* d = data;
-            const size_t n = length;
-            context = nullptr;
+            std::function<void()> w = std::move(work);
+            work = nullptr;
             lock.unlock();
-            sha1_update(c, d, n);
+            w();
+            w = nullptr;
             lock.lock();
             busy = false;
             lock.unlock();
@@ -1037,9 +1071,9 @@ struct HashBehind::State {
     }
 };
 
-HashBehind::HashBehind() = default;
+WorkBehind::WorkBehind() = default;
 
-HashBehind::~HashBehind() {
+WorkBehind::~WorkBehind() {
     if (state_ == nullptr) return;
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
@@ -1049,7 +1083,7 @@ HashBehind::~HashBehind() {
     state_->helper.join();
 }
 
-void HashBehind::start(Sha1Context* context, const uint8_t* data, size_t length) {
+void WorkBehind::start(std::function<void()> work) {
     if (state_ == nullptr) {
         state_ = std::make_unique<State>();
         State* s = state_.get();
@@ -1057,15 +1091,13 @@ void HashBehind::start(Sha1Context* context, const uint8_t* data, size_t length)
     }
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
-        state_->context = context;
-        state_->data = data;
-        state_->length = length;
+        state_->work = std::move(work);
         state_->busy = true;
     }
     state_->wake_helper.notify_one();
 }
 
-void HashBehind::wait() {
+void WorkBehind::wait() {
     if (state_ == nullptr) return;
     std::unique_lock<std::mutex> lock(state_->mutex);
     state_->wake_caller.wait(lock, [&] { return !state_->busy; });

@@ -50,24 +50,39 @@ struct CryptHeader {
     uint8_t digest[kSha1DigestSize] = {};
 };
 
-// Takes a SHA-1 over a piece of data on a helper thread while the caller does something else
-// with the same bytes (writes them out): a sink of Crypt::decrypt_stream checks the plain data's
-// own checksum this way while the file's checksum is taken on the stream's helper. start() hands
-// the piece over; the caller leaves the bytes and the context alone until wait() has returned.
-// The helper touches nothing but them (no last_error, no file); it is made at the first start()
-// and stopped and joined when the object goes.
-class HashBehind {
+// Runs one piece of pure work at a time on a helper thread while the caller does something else:
+// the work touches nothing but the memory it was handed (no last_error, no file, no trace, no
+// progress), and the caller leaves that memory alone until wait() has returned. start() hands the
+// work over; the helper is made at the first start() and stopped and joined when the object goes
+// (after the work handed over last has ended).
+class WorkBehind {
 public:
-    HashBehind();
-    ~HashBehind();
-    HashBehind(const HashBehind&) = delete;
-    HashBehind& operator=(const HashBehind&) = delete;
-    void start(Sha1Context* context, const uint8_t* data, size_t length);
+    WorkBehind();
+    ~WorkBehind();
+    WorkBehind(const WorkBehind&) = delete;
+    WorkBehind& operator=(const WorkBehind&) = delete;
+    void start(std::function<void()> work);
+    // Returns once the work handed over last has ended (at once when there is none).
     void wait();
 
 private:
     struct State;
     std::unique_ptr<State> state_;
+};
+
+// Takes a SHA-1 over a piece of data on a helper thread while the caller does something else
+// with the same bytes (writes them out): a sink of Crypt::decrypt_stream checks the plain data's
+// own checksum this way while the file's checksum is taken on the stream's helper. start() hands
+// the piece over; the caller leaves the bytes and the context alone until wait() has returned.
+class HashBehind {
+public:
+    void start(Sha1Context* context, const uint8_t* data, size_t length) {
+        work_.start([context, data, length] { (void)sha1_update(context, data, length); });
+    }
+    void wait() { work_.wait(); }
+
+private:
+    WorkBehind work_;
 };
 
 // Writes a crypt file as a stream, for data whose size is known ahead but whose bytes are not
@@ -224,6 +239,30 @@ int decrypt_to_memory(const char16_t* source, const char* key_string, uint8_t** 
 // ERR_BAD_PARAMETER for no data or 4 GiB or more, ERR_MEMORY; image->size 0 after a failure.
 int encrypt_to_memory(const CryptPiece* pieces, size_t count, const char* key_string,
                       CryptImage* image);
+
+// encrypt_to_memory in two steps, so that the long one can run on a helper thread (WorkBehind):
+// prepare() does on the calling thread all that can fail (the checks, the header, the block, the
+// key), with encrypt_to_memory's errors; fill() then encrypts and hashes the plain data into the
+// image, touches nothing else (no last_error, no file) and cannot fail. From prepare() until fill()
+// has returned, the caller leaves the pieces (the array and their bytes) and the image alone. The
+// image's size stays 0 until fill() has made it whole.
+class ImageJob {
+public:
+    ImageJob() = default;
+    ImageJob(const ImageJob&) = delete;
+    ImageJob& operator=(const ImageJob&) = delete;
+    int prepare(const CryptPiece* pieces, size_t count, const char* key_string, CryptImage* image);
+    void fill();
+
+private:
+    const CryptPiece* pieces_ = nullptr;
+    size_t count_ = 0;
+    CryptImage* image_ = nullptr;
+    size_t header_length_ = 0;
+    size_t checksum_offset_ = 0;
+    size_t total_ = 0;
+    CryptCipher cipher_;
+};
 // The same into a buffer the caller keeps from call to call, with the file read only once: the
 // whole file is read into *buffer (*capacity bytes from free_buffer's allocator, replaced by one
 // with room to grow when the file does not fit: the old one is wiped and given back), its

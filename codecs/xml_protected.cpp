@@ -114,21 +114,30 @@ int xml_plain_text_kept(xml* doc, xml::cursor_id id, XmlKeptText* kept) {
     return 0;
 }
 
-int xml_protected_image(const XmlPlainText& text, uint32_t mode, const char16_t* stored_name,
-                        const char* key, CryptImage* image) {
+int XmlImageJob::prepare(const XmlPlainText& text, uint32_t mode, const char16_t* stored_name,
+                         const char* key, CryptImage* image) {
     if (image == nullptr) return fail(ERR_BAD_PARAMETER);
     image->size = 0;
     mode &= 3;
     if (mode == XML_SAVE_ENCRYPTED) {
-        const CryptPiece piece{text.data, text.length};
-        return Crypt::encrypt_to_memory(&piece, 1, key, image);
+        pieces_[0] = {text.data, text.length};
+        return job_.prepare(pieces_, 1, key, image);
     }
     if (mode != XML_SAVE_COMPRESSED_ENCRYPTED) return fail(ERR_BAD_PARAMETER);
-    char header[CompressStream::kMaxHeader + 1];
-    if (compress_stored_header(stored_name, text.data, text.length, *time_now(), header) != 0)
+    static_assert(sizeof header_ >= CompressStream::kMaxHeader + 1);
+    if (compress_stored_header(stored_name, text.data, text.length, *time_now(), header_) != 0)
         return 1;
-    const CryptPiece pieces[2] = {{header, strlen(header)}, {text.data, text.length}};
-    return Crypt::encrypt_to_memory(pieces, 2, key, image);
+    pieces_[0] = {header_, strlen(header_)};
+    pieces_[1] = {text.data, text.length};
+    return job_.prepare(pieces_, 2, key, image);
+}
+
+int xml_protected_image(const XmlPlainText& text, uint32_t mode, const char16_t* stored_name,
+                        const char* key, CryptImage* image) {
+    XmlImageJob job;
+    if (job.prepare(text, mode, stored_name, key, image) != 0) return 1;
+    job.fill();
+    return 0;
 }
 
 namespace {

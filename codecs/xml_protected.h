@@ -83,5 +83,24 @@ struct XmlKeptText {
 [[nodiscard]] int xml_protected_image(const XmlPlainText& text, uint32_t mode,
                                       const char16_t* stored_name, const char* key,
                                       CryptImage* image);
+// xml_protected_image in two steps, so that the encrypting can run on a helper thread
+// (WorkBehind): prepare() does on the calling thread all that can fail (in the second mode also the
+// compress wrapper, whose checksum covers the text), with xml_protected_image's errors; fill()
+// then makes the image as Crypt::ImageJob::fill does, touching nothing else and unable to fail.
+// From prepare() until fill() has returned, the caller leaves the text and the image alone.
+class XmlImageJob {
+public:
+    XmlImageJob() = default;
+    XmlImageJob(const XmlImageJob&) = delete;
+    XmlImageJob& operator=(const XmlImageJob&) = delete;
+    [[nodiscard]] int prepare(const XmlPlainText& text, uint32_t mode, const char16_t* stored_name,
+                              const char* key, CryptImage* image);
+    void fill() { job_.fill(); }
+
+private:
+    char header_[1024] = {};
+    CryptPiece pieces_[2] = {};
+    Crypt::ImageJob job_;
+};
 // Writes the image's bytes as the new content of file_path (replaced only once complete).
 [[nodiscard]] int xml_protected_image_save(const CryptImage& image, const char16_t* file_path);
