@@ -75,20 +75,17 @@ int store_text_save(const XmlPlainText& text, const char16_t* store_file_name, u
                                          g_store_image.digest);
 }
 
-int document_text_save_temp(const XmlPlainText& text, uint32_t mode, char16_t* out,
-                            size_t capacity) {
-    if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
-    out[0] = 0;
-    if (temp_file_name(out, capacity) != 0) return 1;
-    // The name is new and the file lives in the private temporary folder for one answer only:
-    // it is written in place, with no replacement beside it, and a failure deletes it.
+namespace {
+
+// Writes the copy's image into a new file at out, a temporary name just taken: the file lives in
+// the private temporary folder for one answer only, so it is written in place, with no replacement
+// beside it. A failure deletes it and leaves out empty.
+int write_temp_image(const CryptImage& image, char16_t* out) {
     bool written = false;
     {
         FileGuard file;
-        written = xml_protected_image(text, mode, path_file_name(out), nullptr, &g_copy_image) ==
-                      0 &&
-                  file_create(file.out(), out) == 0 &&
-                  file_write(file.get(), g_copy_image.data, g_copy_image.size) == 0;
+        written = file_create(file.out(), out) == 0 &&
+                  file_write(file.get(), image.data, image.size) == 0;
     }
     if (!written) {
         TempFileGuard discard(out);
@@ -96,6 +93,52 @@ int document_text_save_temp(const XmlPlainText& text, uint32_t mode, char16_t* o
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int document_text_save_temp(const XmlPlainText& text, uint32_t mode, char16_t* out,
+                            size_t capacity) {
+    if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
+    out[0] = 0;
+    if (temp_file_name(out, capacity) != 0) return 1;
+    XmlImageJob job;
+    if (job.prepare(text, mode, path_file_name(out), nullptr, &g_copy_image) != 0) {
+        out[0] = 0;
+        return 1;
+    }
+    job.fill();
+    return write_temp_image(g_copy_image, out);
+}
+
+int TextCopyBehind::start(const XmlPlainText& text, uint32_t mode) {
+    finish();
+    if (temp_file_name(name_, kPathCapacity) != 0) return 1;
+    if (job_.prepare(text, mode, path_file_name(name_), nullptr, &g_copy_image) != 0) {
+        name_[0] = 0;
+        return 1;
+    }
+    started_ = true;
+    work_.start([this] { job_.fill(); });
+    return 0;
+}
+
+void TextCopyBehind::finish() {
+    work_.wait();
+    started_ = false;
+}
+
+int TextCopyBehind::save_temp(char16_t* out, size_t capacity) {
+    if (out == nullptr || capacity < kPathCapacity) {
+        finish();
+        return fail(ERR_BAD_PARAMETER);
+    }
+    out[0] = 0;
+    const bool started = started_;
+    finish();
+    if (!started) return fail(ERR_BAD_PARAMETER);
+    wstring_copy(out, capacity, name_);
+    return write_temp_image(g_copy_image, out);
 }
 
 int store_document_save(xml* doc, xml::cursor_id id, const char* store_file_name, uint32_t mode) {

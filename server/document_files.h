@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "codecs/xml_protected.h"
+#include "foundation/file_helpers.h"
 #include "foundation/xml.h"
 
 // Writes the cursor's root to the file in the given form (encrypted forms with the built-in key).
@@ -42,6 +43,35 @@ int store_text_save(const XmlPlainText& text, const char16_t* store_name, uint32
 // (kPathCapacity); the file is deleted again and out left empty when the save fails.
 int document_text_save_temp(const XmlPlainText& text, uint32_t mode, char16_t* out,
                             size_t capacity);
+
+// The copy document_text_save_temp makes, made on a helper thread while the caller goes on with
+// other work on the same text (puts its stored form into the store), and written into its
+// temporary file only when the caller asks for it. The text stays unchanged from start() until
+// save_temp() or finish() has returned; every way out (the object going too) waits for the
+// helper. One copy at a time: it shares the memory kept between copies with
+// document_text_save_temp.
+class TextCopyBehind {
+public:
+    TextCopyBehind() = default;
+    ~TextCopyBehind() { finish(); }
+    TextCopyBehind(const TextCopyBehind&) = delete;
+    TextCopyBehind& operator=(const TextCopyBehind&) = delete;
+    // Takes the copy's temporary name and starts making its image in the mode on the helper;
+    // nothing is written yet. The name's and the form's errors, and then nothing runs.
+    [[nodiscard]] int start(const XmlPlainText& text, uint32_t mode);
+    // Waits for the image and writes it into the new temporary file, whose path goes to out
+    // (kPathCapacity); the file is deleted again and out left empty when the write fails.
+    // ERR_BAD_PARAMETER when no copy was started.
+    [[nodiscard]] int save_temp(char16_t* out, size_t capacity);
+    // Waits for the helper and drops the copy: no file is made.
+    void finish();
+
+private:
+    char16_t name_[kPathCapacity] = {};
+    bool started_ = false;
+    XmlImageJob job_;
+    WorkBehind work_;  // the last member: gone (joined) before the job it runs
+};
 
 // Closes a cursor of a document when it goes out of scope (kNoCursor and cursor 0 are ignored).
 class CursorGuard {

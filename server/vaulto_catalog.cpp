@@ -222,11 +222,19 @@ int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const 
     char16_t name[kPathCapacity];
     wstring_copy(name, kPathCapacity, string_to_wide(vaulto_id));
     wstring_append(name, kPathCapacity, u"-00.vto");
+    // The copy's image is made on a helper while the stored form is made and written here; it
+    // goes into its file only once the save has succeeded. A copy that could not be made leaves
+    // the answer without one.
+    TextCopyBehind copy;
+    bool copying = false;
+    if (whole) {
+        KeepLastError keep;
+        copying = copy.start(text, XML_SAVE_ENCRYPTED) == 0;
+    }
     if (store_text_save(text, name, XML_SAVE_COMPRESSED_ENCRYPTED) != 0) return 1;
     if (whole) {
-        // A copy that could not be made leaves the answer without one, as before.
         KeepLastError keep;
-        (void)document_text_save_temp(text, XML_SAVE_ENCRYPTED, out, capacity);
+        if (copying) (void)copy.save_temp(out, capacity);
         return 0;
     }
     write_user_catalog(vaulto, vaulto_id, user_id, out, capacity);
@@ -246,8 +254,7 @@ int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const c
         if (reads_everything(vaultos, catalog, vaulto_id, user_id)) {
             // Made in the memory kept between saves, as the change's copy is.
             if (xml_plain_text_kept(vaultos, catalog, &g_catalog_text) != 0) return 1;
-            return document_text_save_temp(g_catalog_text.text, XML_SAVE_ENCRYPTED, out,
-                                           capacity);
+            return document_text_save_temp(g_catalog_text.text, XML_SAVE_ENCRYPTED, out, capacity);
         }
     }
     xml copy("FilteredVaultoCatalog", kCatalogBlockHint);

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
+#include "codecs/crypt.h"
 #include "helpers/installed_server.h"
 #include "server/authent_rights.h"
 #include "server/authent_support.h"
@@ -33,6 +35,31 @@ const std::string kCatalog =
     entry("F0000001", "folder", "/", "anna") + entry("P0000004-00", "pack", "/F0000003", "anna") +
     entry("F0000002", "folder", "/F0000001", "anna") +
     entry("P0000001-00", "pack", "/F0000001", "bela") + "</vaulto_catalog>";
+
+// The containers' file calls with one kind made to fail (none when kind is null).
+struct FailingFileOps {
+    static inline const char* kind = nullptr;
+    static const ContainerFileOps& real() { return container_default_file_ops(); }
+    static bool failing(const char* what) { return kind != nullptr && strcmp(kind, what) == 0; }
+    static int create(FileHandle* out, const char16_t* path) {
+        if (!failing("create")) return real().create_file(out, path);
+        *out = kInvalidFile;
+        return fail(ERR_CREATE);
+    }
+    static int write(FileHandle h, uint64_t offset, const void* data, size_t n, size_t* written) {
+        if (!failing("write")) return real().write_file(h, offset, data, n, written);
+        *written = 0;
+        return fail(ERR_WRITE);
+    }
+    static int sync(FileHandle h) {
+        return failing("sync") ? fail(ERR_WRITE) : real().sync_file(h);
+    }
+    static void install(const char* failing_kind) {
+        kind = failing_kind;
+        static const ContainerFileOps ops = {create, write, sync, nullptr, nullptr};
+        container_set_file_ops(&ops);
+    }
+};
 
 class VaultoCatalogTest : public InstalledServer {
 protected:
@@ -356,6 +383,90 @@ TEST_F(VaultoCatalogTest, TheKeyStampIsSetOnceByAKeyManagerOfTheVault) {
     EXPECT_STREQ(text, kVaultStamp);
     EXPECT_EQ(send_as(&oper, "get_store_catalog"), 0u);
     EXPECT_TRUE(attachment("store_catalog", nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// The text of a protected file, or "!" when it cannot be read.
+std::string protected_text(const char16_t* file) {
+    uint8_t* text = nullptr;
+    size_t length = 0;
+    if (document_load_text(file, &text, &length) != 0) return "!";
+    std::string plain(reinterpret_cast<const char*>(text), length);
+    free_wiped(text, length);
+    return plain;
+}
+
+// The copy a change attaches is the catalog the store holds after it, sound and whole, change
+// after change and with a login's copy between them (all made in memory kept between saves). A
+// save whose container write fails at any step is refused, attaches no copy, leaves no new file
+// in the temporary folder, and leaves the stored catalog as it was.
+TEST_F(VaultoCatalogTest, AChangesCopyIsTheStoredCatalogAndAFailedSaveLeavesNoCopy) {
+    ClientSession anna, bela;
+    ASSERT_EQ(login("stickVaulto", "anna", "anna-pw", &anna), 0u);
+    auto stored = [&] {
+        char16_t file[kPathCapacity];
+        EXPECT_EQ(temp_file_name(file, kPathCapacity), 0);
+        EXPECT_EQ(StoreHandler::get_store_file(file, u"stickVaulto-00.vto"), 0);
+        std::string text = protected_text(file);
+        EXPECT_EQ(0, file_delete(file));
+        return text;
+    };
+    auto folder_info = [&](const std::string& title) {
+        char* text = nullptr;
+        EXPECT_EQ(
+            Crypt::encrypt_string(("<pack_info><title>" + title + "</title></pack_info>").c_str(),
+                                  &text, kVaultKey),
+            0);
+        char16_t file[kPathCapacity];
+        EXPECT_EQ(temp_file_name(file, kPathCapacity), 0);
+        write_text(N(file), text != nullptr ? text : "");
+        free(text);
+        return std::u16string(file);
+    };
+    auto temp_files = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(program_temp_))
+            names.insert(e.path().filename().string());
+        return names;
+    };
+
+    for (const char* kind : {"create", "write", "sync"}) {
+        SCOPED_TRACE(kind);
+        const std::string before = stored();
+        const std::u16string info = folder_info("refused");
+        const std::set<std::string> files = temp_files();
+        FailingFileOps::install(kind);
+        EXPECT_NE(send_as(&anna, "new_directory", {{"path", "/"}}, {{"pack_info", info}}), 0u);
+        container_set_file_ops(nullptr);
+        EXPECT_FALSE(attachment("vaulto_catalog", nullptr));
+        for (const std::string& name : temp_files()) {
+            EXPECT_EQ(files.count(name), 1u) << name;
+        }
+        EXPECT_EQ(stored(), before);
+    }
+
+    std::string last;
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        // A longer title each time: the catalog grows past the memory kept for the last one.
+        const std::string title(static_cast<size_t>(1) << (6 + 4 * i), 't');
+        ASSERT_EQ(
+            send_as(&anna, "new_directory", {{"path", "/"}}, {{"pack_info", folder_info(title)}}),
+            0u);
+        std::u16string file;
+        ASSERT_TRUE(attachment("vaulto_catalog", nullptr, &file));
+        EXPECT_EQ(Crypt::verify_file(file.c_str()), 0);
+        const std::string copy = protected_text(file.c_str());
+        EXPECT_EQ(copy, stored());
+        EXPECT_GT(copy.size(), last.size());
+        last = copy;
+        if (i == 1) {
+            ASSERT_EQ(login("stickVaulto", "bela", "bela-pw", &bela), 0u);
+        }
+    }
 }
 
 }  // namespace
