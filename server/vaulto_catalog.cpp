@@ -254,7 +254,8 @@ int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const c
         if (reads_everything(vaultos, catalog, vaulto_id, user_id)) {
             // Made in the memory kept between saves, as the change's copy is.
             if (xml_plain_text_kept(vaultos, catalog, &g_catalog_text) != 0) return 1;
-            return document_text_save_temp(g_catalog_text.text, XML_SAVE_ENCRYPTED, out, capacity);
+            return document_text_save_temp(g_catalog_text.text, XML_SAVE_ENCRYPTED, out,
+                                           capacity);
         }
     }
     xml copy("FilteredVaultoCatalog", kCatalogBlockHint);
