@@ -740,7 +740,8 @@ bool after_merge(int refresh, const IndexPatch* patch) {
     xml& d = doc();
     forget_dead_slots();
     if (open_slot(kCatalog, 0, kCatalogPath) != 0) return false;
-    const bool patched = patch != nullptr && patch_index(patch->first, patch->removed, patch->count);
+    const bool patched =
+        patch != nullptr && patch_index(patch->first, patch->removed, patch->count);
     if (!patched) {
         rebuild_index();
         s.packs_size_total = 0;

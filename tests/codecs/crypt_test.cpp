@@ -738,7 +738,6 @@ TEST_F(CryptFileTest, StreamedReadIsTheFileAtEverySizeAndRefusesDamage) {
     }
 }
 
-
 // The buffer kept from call to call is read a chunk at a time, each chunk hashed on a helper
 // while the next is read and decrypted once hashed. Files that end just before, on and just after
 // a chunk's end, or span several, give the plain data as the serial decrypter writes it; damage
@@ -817,9 +816,8 @@ TEST_F(CryptFileTest, ABufferKeptFromCallToCallIsTheFileAroundItsChunksAndRefuse
                 }
             }
             last_error = 0;
-            EXPECT_EQ(Crypt::decrypt_to_memory(u16(path("bad")).c_str(), "k", &whole,
-                                               &whole_length),
-                      1);
+            EXPECT_EQ(
+                Crypt::decrypt_to_memory(u16(path("bad")).c_str(), "k", &whole, &whole_length), 1);
             EXPECT_EQ(last_error, ERR_BAD_DATA);
             EXPECT_EQ(whole, nullptr);
         }
