@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "bench/peer_process.h"
 #include "codecs/crypt.h"
 #include "foundation/last_error.h"
+#include "foundation/mem_buf.h"
 
 namespace {
 
@@ -41,6 +43,12 @@ double best_rate(size_t bytes, Fn fn) {
         best = std::min(best, seconds_since(start));
     }
     return bytes / best / 1e6;
+}
+
+double processor_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 void print(const char* label, double rate) {
@@ -92,6 +100,31 @@ int main(int argc, char** argv) {
     print("ours, decrypt_file", best_rate(size, [&] {
               return Crypt::decrypt_file(u16(crypt).c_str(), u16(back).c_str(), key, nullptr) == 0;
           }));
+    {
+        // Into memory, as a catalog copy is received: the kept buffer (its pages already
+        // touched after the first run) and a new heap block each time. Processor time beside the
+        // wall time, since the checksum is taken on a second thread.
+        uint8_t* buffer = nullptr;
+        size_t capacity = 0;
+        const double cpu_before = processor_seconds();
+        print("ours, decrypt_to_buffer (kept)", best_rate(size, [&] {
+                  const uint8_t* plain = nullptr;
+                  size_t length = 0;
+                  return Crypt::decrypt_to_buffer(u16(crypt).c_str(), key, &buffer, &capacity,
+                                                  &plain, &length) == 0;
+              }));
+        std::printf("  %-36s %9.1f ms processor a run\n", "",
+                    (processor_seconds() - cpu_before) * 1e3 / kRuns);
+        Crypt::free_buffer(buffer, capacity);
+        print("ours, decrypt_to_memory", best_rate(size, [&] {
+                  uint8_t* out = nullptr;
+                  size_t length = 0;
+                  if (Crypt::decrypt_to_memory(u16(crypt).c_str(), key, &out, &length) != 0)
+                      return false;
+                  free_wiped(out, length);
+                  return true;
+              }));
+    }
     if (peer::available("openssl")) {
         // The file is a whole number of blocks, so the peer needs no padding either.
         print("openssl enc -aes-256-ecb", best_rate(size, [&] {

@@ -169,6 +169,7 @@ void clear_index() {
     s.packs.clear();
     s.by_id.clear();
     s.index_has_duplicates = false;
+    s.packs_size_total = 0;
 }
 
 void HeldCatalog::drop() {
@@ -275,7 +276,11 @@ bool patch_index(uint32_t first, uint32_t removed, uint32_t count) {
             if (d.next(walk, "vaulto_catalog/pack") != 0) return false;
         }
     }
-    for (uint32_t k = first; k < first + removed; ++k) s.by_id.erase(s.packs[k].id);
+    for (uint32_t k = first; k < first + removed; ++k) {
+        s.by_id.erase(s.packs[k].id);
+        s.packs_size_total -= s.packs[k].size;
+    }
+    for (const PackRef& ref : fresh) s.packs_size_total += ref.size;
     if (count != removed) {
         const uint32_t shift = count - removed;  // modulo 2^32: adds or takes away
         for (auto& entry : s.by_id)
@@ -713,6 +718,20 @@ struct IndexPatch {
     uint32_t first, removed, count;
 };
 
+// Whether the pack slot's cursor still stands on the catalog entry the index gives for the id, as
+// opening it again by the id would find it: the entry kept its element through the merge (a
+// removed element takes the cursors inside it along), carries exactly that id, and no other
+// entry carries it.
+bool still_seated(Slot slot, const char* id) {
+    State& s = state();
+    const xml::cursor_id c = slot_cursor(slot);
+    if (c == xml::kNoCursor || s.index_has_duplicates || s.by_id.find(id) == s.by_id.end())
+        return false;
+    const char* value = nullptr;
+    return doc().get_text_ptr(c, "pack/pack_id", &value) == 0 && value != nullptr &&
+           strcmp(value, id) == 0;
+}
+
 // After a merge: the catalog slot is opened again, the index patched (or rebuilt), the size
 // summed, the pack slots re-seated on their packs and the tree refreshed. False when the catalog
 // slot could not be opened (nothing else is then done).
@@ -721,14 +740,24 @@ bool after_merge(int refresh, const IndexPatch* patch) {
     xml& d = doc();
     forget_dead_slots();
     if (open_slot(kCatalog, 0, kCatalogPath) != 0) return false;
-    if (patch == nullptr || !patch_index(patch->first, patch->removed, patch->count))
+    const bool patched =
+        patch != nullptr && patch_index(patch->first, patch->removed, patch->count);
+    if (!patched) {
         rebuild_index();
-    uint64_t total = 0;
-    for (const PackRef& ref : s.packs) total += ref.size;
+        s.packs_size_total = 0;
+        for (const PackRef& ref : s.packs) s.packs_size_total += ref.size;
+    }
     char text[24];
-    snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(total));
-    // Only shown; the next refresh counts again.
-    (void)d.set_text(0, "DataMan/cur_vaulto/vaulto_catalog/vaulto_size", text);
+    snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(s.packs_size_total));
+    // Only shown; the next refresh counts again. The element follows the catalog's packs, so
+    // finding it by its path walks past every one of them: the slot kept on it reaches it at once
+    // while the catalog element holding it lives.
+    const xml::cursor_id size = slot_cursor(kCatalogSize);
+    if (size == xml::kNoCursor || d.set_text(size, "vaulto_size", text) != 0) {
+        (void)d.set_text(0, "DataMan/cur_vaulto/vaulto_catalog/vaulto_size", text);
+        // Without the slot the next merge takes the path again.
+        (void)open_slot(kCatalogSize, 0, "DataMan/cur_vaulto/vaulto_catalog/vaulto_size");
+    }
 
     // The pack slots follow their packs; a pack that is gone leaves its id empty.
     struct Seat {
@@ -737,7 +766,8 @@ bool after_merge(int refresh, const IndexPatch* patch) {
     } seats[] = {
         {kCurDir, s.cur_dir_id}, {kSelPack, s.sel_pack_id}, {kListedPack, s.listed_pack_id}};
     for (Seat& seat : seats) {
-        if (!s.slots[seat.slot].open || seat.id[0] == 0) continue;
+        if (!s.slots[seat.slot].open || seat.id[0] == 0 || still_seated(seat.slot, seat.id))
+            continue;
         if (open_pack_by_id(seat.slot, seat.id) != 0) seat.id[0] = 0;
     }
     if (refresh != 0 && s.tree_refresh != nullptr) s.tree_refresh();

@@ -31,6 +31,7 @@ enum Slot : uint8_t {
     kAdminVaulto,      // DataMan/admin/vaulto
     kAdminUser,        // DataMan/admin/user
     kAdminUserRights,  // DataMan/admin/user_rights
+    kCatalogSize,      // DataMan/cur_vaulto/vaulto_catalog/vaulto_size, kept for after each merge
     kSlotCount
 };
 
@@ -100,6 +101,9 @@ struct State {
     std::vector<PackRef> packs;
     std::unordered_map<std::string, uint32_t> by_id;  // first entry of each id
     bool index_has_duplicates = false;                // some id names more than one entry
+    // The sum of the indexed packs' sizes (modulo 2^64), as the last merge left it: summed after
+    // the index was rebuilt, moved by the entries a patch took out and put in.
+    uint64_t packs_size_total = 0;
     HeldCatalog held_catalog;
     uint64_t catalog_windows = 0;  // copies merged only where they differed from the held one
 };

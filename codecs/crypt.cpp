@@ -171,26 +171,82 @@ struct CryptReader {
 
 namespace {
 
-// The whole crypt file read by reader lies in data (with a byte to spare behind it): its header
-// is parsed and its checksum checked there, and its data decrypted where it lies. *plain points
-// at the plain data inside data, followed by a NUL. The checks and errors of decrypt_to_memory.
+// Reads the whole crypt file opened by reader into data (file_size bytes and one to spare behind
+// them), checks its header and its checksum and decrypts its data where it lies. *plain then
+// points at the plain data inside data, followed by a NUL. The checks and errors of
+// decrypt_to_memory; after a failure data holds nothing decrypted.
+//
+// The file is read a chunk at a time; each chunk is hashed on a helper thread while the next one
+// is read, and its cipher text decrypted once it has been hashed (the checksum covers the cipher
+// text), while the helper hashes the chunk after it. The last chunk is decrypted only once the
+// digest has matched, and a mismatch wipes what was decrypted before it.
 int decrypt_whole(CryptReader& reader, uint8_t* data, const char* key_string, uint8_t** plain) {
-    CryptHeader& header = reader.header;
-    if (Crypt::parse_header(data, reader.chunk, reader.file_size, &header) != 0) return 1;
     const size_t size = static_cast<size_t>(reader.file_size);
+    // The first chunk holds the header, checked before anything more is read.
+    const size_t first = reader.chunk;
+    if (file_read(reader.source.get(), data, first) != 0) return fail(ERR_READ);
+    CryptHeader& header = reader.header;
+    if (Crypt::parse_header(data, first, reader.file_size, &header) != 0) return 1;
     // The digest covers the header with its checksum characters zeroed.
     std::memset(data + header.checksum_offset, '0', kSha1TextLength);
+    CryptCipher cipher;
+    if (Crypt::init_cipher(&cipher, AES_DECRYPT, key_string) != 0) return 1;
+    // The cipher text is plain from `from` up to `to`; unless proven, that is wiped on the way out.
+    struct Decrypted {
+        uint8_t* data;
+        size_t from, to;
+        bool proven = false;
+        ~Decrypted() {
+            if (!proven) secure_zero(data + from, to - from);
+        }
+    } decrypted{data, static_cast<size_t>(header.data_offset),
+                static_cast<size_t>(header.data_offset)};
+    // Decrypts the whole blocks of cipher text that lie before end.
+    auto decrypt_before = [&](size_t end) {
+        const size_t n =
+            end > decrypted.to ? (end - decrypted.to) / kAesBlockSize * kAesBlockSize : 0;
+        if (n == 0) return 0;
+        uint8_t* at = data + decrypted.to;
+        if (aes_decrypt_blocks(&cipher.cipher, &cipher.key, at, static_cast<int64_t>(n) * 8, at) !=
+            0)
+            return 1;
+        decrypted.to += n;
+        return 0;
+    };
+    Sha1Context sha;
+    sha1_init(&sha);
+    if (first == size) {
+        // One chunk leaves nothing to overlap.
+        sha1_update(&sha, data, size);
+    } else {
+        bool read_failed = false;
+        {
+            // Made after sha, so that it is gone (joined) before sha.
+            HashBehind behind;
+            behind.start(&sha, data, first);
+            for (size_t read = first; read < size;) {
+                const size_t n = std::min(size - read, Crypt::kChunkSize);
+                if (file_read(reader.source.get(), data + read, n) != 0) {
+                    read_failed = true;
+                    break;
+                }
+                behind.wait();
+                behind.start(&sha, data + read, n);
+                // Everything before this chunk is hashed now: the helper holds only this one.
+                if (decrypt_before(read) != 0) return 1;
+                read += n;
+            }
+            behind.wait();
+        }
+        if (read_failed) return fail(ERR_READ);
+    }
     uint8_t digest[kSha1DigestSize];
-    sha1_digest(data, size, digest);
+    sha1_final(&sha, digest);
     if (std::memcmp(digest, header.digest, kSha1DigestSize) != 0) return fail(ERR_BAD_DATA);
     // The header check fixed the data part at the plain size rounded up to whole blocks.
+    if (decrypt_before(size) != 0) return 1;
+    decrypted.proven = true;
     uint8_t* cipher_text = data + header.data_offset;
-    const uint64_t data_size = reader.file_size - header.data_offset;
-    CryptCipher cipher;
-    if (Crypt::init_cipher(&cipher, AES_DECRYPT, key_string) != 0 ||
-        aes_decrypt_blocks(&cipher.cipher, &cipher.key, cipher_text,
-                           static_cast<int64_t>(data_size) * 8, cipher_text) != 0)
-        return 1;
     cipher_text[header.size] = 0;
     *plain = cipher_text;
     return 0;
@@ -690,7 +746,6 @@ int decrypt_to_memory(const char16_t* source, const char* key_string, uint8_t** 
     WipedBlock whole;
     if (!whole.allocate(size + 1)) return fail(ERR_MEMORY);
     uint8_t* plain = nullptr;
-    if (file_read(reader.source.get(), whole.get(), size) != 0) return fail(ERR_READ);
     if (decrypt_whole(reader, whole.get(), key_string, &plain) != 0) return 1;
     // The plain data moves to the block's start; what lies behind it is wiped before the block
     // goes to the caller, who wipes only as far as the plain data.
@@ -732,10 +787,8 @@ int decrypt_to_buffer(const char16_t* source, const char* key_string, uint8_t** 
         *capacity = size + 1 + room;
         page_advise_huge(*buffer, *capacity);
     }
-    uint8_t* data = *buffer;
-    if (file_read(reader.source.get(), data, size) != 0) return fail(ERR_READ);
     uint8_t* decrypted = nullptr;
-    if (decrypt_whole(reader, data, key_string, &decrypted) != 0) return 1;
+    if (decrypt_whole(reader, *buffer, key_string, &decrypted) != 0) return 1;
     *plain = decrypted;
     *length = reader.header.size;
     return 0;

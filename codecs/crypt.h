@@ -265,10 +265,11 @@ private:
 };
 // The same into a buffer the caller keeps from call to call, with the file read only once: the
 // whole file is read into *buffer (*capacity bytes from free_buffer's allocator, replaced by one
-// with room to grow when the file does not fit: the old one is wiped and given back), its
-// checksum is taken there and the data decrypted where it lies. *plain then points into the
-// buffer at *length bytes of plain data followed by a NUL. The caller gives the buffer back with
-// free_buffer. Checks and errors as decrypt_to_memory; *plain null after a failure.
+// with room to grow when the file does not fit: the old one is wiped and given back), a chunk at a
+// time, each chunk hashed on a helper thread while the next is read and decrypted where it lies
+// once hashed. *plain then points into the buffer at *length bytes of plain data followed by a
+// NUL. The caller gives the buffer back with free_buffer. Checks and errors as decrypt_to_memory;
+// *plain null after a failure, and then the buffer holds nothing decrypted from this file.
 int decrypt_to_buffer(const char16_t* source, const char* key_string, uint8_t** buffer,
                       size_t* capacity, const uint8_t** plain, size_t* length);
 // Wipes and gives back a buffer of decrypt_to_buffer (null is ignored).

@@ -107,17 +107,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (read != verified || (read && (streamed.size() != held_length ||
                                           std::memcmp(streamed.data(), held, held_length) != 0)))
             abort();
-        free_wiped(held, held_length);
-    }
-    {
+        // The kept buffer is read a chunk at a time, each hashed before it is decrypted: the
+        // same verdict, and the same plain bytes, as the single pass.
         uint8_t* buffer = nullptr;
         size_t capacity = 0, plain_length = 0;
         const uint8_t* plain = nullptr;
-        const bool read = Crypt::decrypt_to_buffer(u16(crypt_path).c_str(), "k", &buffer, &capacity,
-                                                   &plain, &plain_length) == 0;
-        if (read != verified || (read && (plain_length != header.size || plain[plain_length] != 0)))
+        const bool buffered = Crypt::decrypt_to_buffer(u16(crypt_path).c_str(), "k", &buffer,
+                                                       &capacity, &plain, &plain_length) == 0;
+        if (buffered != verified || buffered != (plain != nullptr) ||
+            (buffered && (plain_length != held_length || plain[plain_length] != 0 ||
+                          std::memcmp(plain, held, held_length) != 0)))
             abort();
         Crypt::free_buffer(buffer, capacity);
+        free_wiped(held, held_length);
     }
     if (!parsed) return 0;
 
@@ -152,6 +154,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (Crypt::decrypt_file(u16(crypt_path).c_str(), u16(plain_path).c_str(), "k", nullptr) != 0 ||
         file_size(u16(plain_path).c_str(), &plain_size) != 0 || plain_size != header.size) {
         abort();
+    }
+    // The kept buffer takes it too, with the plain bytes the file reader wrote.
+    {
+        uint8_t* buffer = nullptr;
+        size_t capacity = 0, plain_length = 0;
+        const uint8_t* plain = nullptr;
+        if (Crypt::decrypt_to_buffer(u16(crypt_path).c_str(), "k", &buffer, &capacity, &plain,
+                                     &plain_length) != 0 ||
+            plain_length != header.size ||
+            file_bytes(u16(plain_path).c_str()) !=
+                std::string(reinterpret_cast<const char*>(plain), plain_length))
+            abort();
+        Crypt::free_buffer(buffer, capacity);
     }
     unlink(plain_path.c_str());
     return 0;

@@ -738,6 +738,93 @@ TEST_F(CryptFileTest, StreamedReadIsTheFileAtEverySizeAndRefusesDamage) {
     }
 }
 
+// The buffer kept from call to call is read a chunk at a time, each chunk hashed on a helper
+// while the next is read and decrypted once hashed. Files that end just before, on and just after
+// a chunk's end, or span several, give the plain data as the serial decrypter writes it; damage
+// in the header, in the first or the last chunk, on either side of a chunk's end, or a cut file is
+// refused with nothing handed out, and the buffer keeps no plain data of a refused file.
+TEST_F(CryptFileTest, ABufferKeptFromCallToCallIsTheFileAroundItsChunksAndRefusesDamage) {
+    constexpr size_t kChunk = Crypt::kChunkSize;
+    uint8_t* buffer = nullptr;
+    size_t capacity = 0;
+    for (size_t file_size : {size_t{300}, kChunk - 1, kChunk, kChunk + 1, kChunk + 16,
+                             2 * kChunk - 5, 3 * kChunk + 7}) {
+        SCOPED_TRACE(file_size);
+        // The plain size leaves room for the header; the owner's length makes up the rest, so
+        // that the file has exactly file_size bytes. Plain sizes off the block size are padded.
+        const size_t plain_size = (file_size - 150) / 16 * 16 - (file_size % 3 == 0 ? 0 : 5);
+        const size_t padded = (plain_size + 15) / 16 * 16;
+        const size_t bare = header_for(plain_size, std::string(28, '0'), "", nullptr).size();
+        ASSERT_GE(file_size, bare + padded);
+        const std::string owner(file_size - bare - padded, 'o');
+        const Bytes plain = peer::random_bytes(plain_size, static_cast<uint32_t>(file_size));
+        write_bytes(path("plain"), plain);
+        ASSERT_EQ(encrypt(path("plain"), path("crypt"), "k", nullptr, owner.c_str()), 0);
+        const Bytes good = read_bytes(path("crypt"));
+        ASSERT_EQ(good.size(), file_size);
+        ASSERT_EQ(decrypt(path("crypt"), path("serial"), "k"), 0);
+        ASSERT_TRUE(read_bytes(path("serial")) == plain);
+
+        const uint8_t* data = nullptr;
+        size_t length = 0;
+        ASSERT_EQ(Crypt::decrypt_to_buffer(u16(path("crypt")).c_str(), "k", &buffer, &capacity,
+                                           &data, &length),
+                  0)
+            << last_error;
+        ASSERT_TRUE(data != nullptr && data >= buffer && data + length < buffer + capacity);
+        EXPECT_EQ(length, plain_size);
+        EXPECT_TRUE(Bytes(data, data + length) == plain);
+        EXPECT_EQ(data[length], 0);
+        uint8_t* whole = nullptr;
+        size_t whole_length = 0;
+        ASSERT_EQ(Crypt::decrypt_to_memory(u16(path("crypt")).c_str(), "k", &whole, &whole_length),
+                  0);
+        EXPECT_TRUE(Bytes(whole, whole + whole_length) == plain);
+        free_wiped(whole, whole_length);
+
+        const size_t data_at = file_size - padded;
+        std::vector<std::pair<std::string, Bytes>> damages;
+        for (size_t at : {size_t{3}, data_at - bare / 2, data_at, data_at + 40, kChunk - 1, kChunk,
+                          file_size / 2, file_size - 17, file_size - 1}) {
+            if (at >= file_size) continue;
+            Bytes f = good;
+            f[at] ^= 0x08;
+            damages.push_back({"byte " + std::to_string(at), f});
+        }
+        for (size_t cut : {size_t{16}, file_size - kChunk, file_size / 2}) {
+            if (cut == 0 || cut > file_size) continue;
+            damages.push_back({"cut by " + std::to_string(cut),
+                               Bytes(good.begin(), good.end() - static_cast<long>(cut))});
+        }
+        for (const auto& [what, file] : damages) {
+            SCOPED_TRACE(what);
+            write_bytes(path("bad"), file);
+            // What the good file left in the buffer goes first, so that only this call shows.
+            std::memset(buffer, 0, capacity);
+            last_error = 0;
+            EXPECT_EQ(Crypt::decrypt_to_buffer(u16(path("bad")).c_str(), "k", &buffer, &capacity,
+                                               &data, &length),
+                      1);
+            EXPECT_EQ(last_error, ERR_BAD_DATA);
+            EXPECT_EQ(data, nullptr);
+            EXPECT_EQ(length, 0u);
+            // Nothing decrypted stays behind: no piece of the plain data is in the buffer where
+            // it would have been decrypted, in the first chunk, the middle or the last.
+            for (size_t at : {size_t{0}, plain_size / 2, plain_size - 32}) {
+                if (data_at + at + 32 <= capacity) {
+                    EXPECT_NE(std::memcmp(buffer + data_at + at, plain.data() + at, 32), 0) << at;
+                }
+            }
+            last_error = 0;
+            EXPECT_EQ(
+                Crypt::decrypt_to_memory(u16(path("bad")).c_str(), "k", &whole, &whole_length), 1);
+            EXPECT_EQ(last_error, ERR_BAD_DATA);
+            EXPECT_EQ(whole, nullptr);
+        }
+    }
+    Crypt::free_buffer(buffer, capacity);
+}
+
 }  // namespace
 
 namespace {
