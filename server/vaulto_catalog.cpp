@@ -88,12 +88,24 @@ bool entries_in_order(xml* doc, xml::cursor_id vaulto) {
     if (doc->duplicate_cursor(&c, vaulto) != 0) return false;
     CursorGuard guard(doc, c);
     LongId previous = {};
+    const char* previous_path = nullptr;
     bool first = true;
     // Stops on the first entry that sorts before the one above it.
     if (doc->scan_list(c, kEntryList, kLongIdFields, 2, [&](const char* const* texts) {
             LongId current = long_id_at(texts);
-            if (!first && compare_nocase(previous, current) > 0) return true;
+            if (!first) {
+                // Neighbours mostly share a folder: equal paths spell their long ids alike up to
+                // the ids, which then decide alone.
+                const bool same_path = previous_path != nullptr && texts[0] != nullptr &&
+                                       strcmp(previous_path, texts[0]) == 0;
+                const int order =
+                    same_path ? compare_nocase({{previous.part[previous.parts - 1], "", ""}, 1},
+                                               {{current.part[current.parts - 1], "", ""}, 1})
+                              : compare_nocase(previous, current);
+                if (order > 0) return true;
+            }
             previous = current;
+            previous_path = texts[0];
             first = false;
             return false;
         }) == 0)
