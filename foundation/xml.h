@@ -377,6 +377,13 @@ private:
     node* resolve(const cursor& c, const char* path, size_t length, Chain* chain) const;
     node* resolve(const cursor& c, const char* path, Chain* chain = nullptr) const;
     node* resolve_or_create(const cursor& c, const char* path, bool attribute_last);
+    // Leaves the cursor on a list member: the chain down to the list's parent, then the member
+    // with its index among its same-named siblings.
+    static void remember(cursor& c, const Chain& chain, node* member, uint32_t index) {
+        for (uint32_t i = 0; i < chain.length; ++i) c.memory[i] = chain.entry[i];
+        c.memory[chain.length] = {member, index};
+        c.depth = static_cast<uint8_t>(chain.length + 1);
+    }
     [[nodiscard]] int first_in(cursor& c, const char* path, size_t length);
     [[nodiscard]] int next_in(cursor& c, const char* path, size_t length);
     [[nodiscard]] int take_free_cursor(cursor_id* out);

@@ -443,9 +443,7 @@ int xml::scan_list(cursor_id id, const char* path, const char* const* children, 
             if ((s->flags & XML_TEXT) && !(s->flags & XML_ATTRIBUTE)) texts[k] = s->value;
         }
         if (visit(texts, context)) {
-            for (uint32_t i = 0; i < chain.length; ++i) c.memory[i] = chain.entry[i];
-            c.memory[chain.length] = {m, index};
-            c.depth = static_cast<uint8_t>(chain.length + 1);
+            remember(c, chain, m, index);
             return 0;
         }
         ++index;
@@ -512,9 +510,7 @@ int xml::append(cursor_id id, const char* path) {
         if (added == nullptr) return 1;
         append_child(parent, added);
     }
-    for (uint32_t i = 0; i < chain.length; ++i) c.memory[i] = chain.entry[i];
-    c.memory[chain.length] = {added, sibling_index(parent, added)};
-    c.depth = static_cast<uint8_t>(chain.length + 1);
+    remember(c, chain, added, sibling_index(parent, added));
     return 0;
 }
 
@@ -564,9 +560,7 @@ int xml::insert_before(cursor_id id, const char* path) {
     node* added = new_node(parent->flags, name, parent->prefix);
     if (added == nullptr) return 1;
     append_child(parent, added);
-    for (uint32_t i = 0; i < chain.length; ++i) c.memory[i] = chain.entry[i];
-    c.memory[chain.length] = {added, 0};
-    c.depth = static_cast<uint8_t>(chain.length + 1);
+    remember(c, chain, added, 0);
     return 0;
 }
 
