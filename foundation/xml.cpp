@@ -460,9 +460,7 @@ int xml::first_in(cursor& c, const char* path, size_t length) {
         }
     }
     if (found == nullptr || chain.length >= kMemoryDepth) return fail(ERR_BAD_DATA);
-    for (uint32_t i = 0; i < chain.length; ++i) c.memory[i] = chain.entry[i];
-    c.memory[chain.length] = {found, 0};
-    c.depth = static_cast<uint8_t>(chain.length + 1);
+    remember(c, chain, found, 0);
     return 0;
 }
 

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "foundation/mem_buf.h"
 #include "foundation/time_helpers.h"
@@ -257,6 +258,34 @@ public:
     [[nodiscard]] int find(cursor_id id, const char* path, const char* child, const char* value);
     [[nodiscard]] int find2(cursor_id id, const char* path, const char* child1, const char* value1,
                             const char* child2, const char* value2);
+    // One pass down a list, for the many-member lists that are checked or searched on every
+    // change: the members are the elements first() and next() reach through the path, visited in
+    // document order, and each is handed to visit as the texts of its children named in
+    // children[0 .. count - 1] (count at most kMaxScanChildren; plain names, no '/' or
+    // predicate). texts[k] is what get_text_ptr would read at "<member>/<children[k]>": the value
+    // of the first child so named when it is a text element, else null (missing, an attribute,
+    // an element with children). Nothing is resolved per member, so a pass costs one step per
+    // member and per child looked at. visit returns true to stop: the cursor then remembers that
+    // member as first() and next() leave it, and the result is 0. visit must not change the
+    // document; the texts stay valid until it changes. ERR_NO_DATA when visit never stopped (an
+    // empty list included), ERR_BAD_DATA when the list's parent is missing, ERR_BAD_PARAMETER
+    // for a bad id, path or name; the cursor is then unchanged.
+    using ListVisitor = bool (*)(const char* const* texts, void* context);
+    static constexpr uint32_t kMaxScanChildren = 8;
+    [[nodiscard]] int scan_list(cursor_id id, const char* path, const char* const* children,
+                                uint32_t count, ListVisitor visit, void* context);
+    // The same with any callable taking (const char* const* texts) and returning bool.
+    template <typename Visit>
+    [[nodiscard]] int scan_list(cursor_id id, const char* path, const char* const* children,
+                                uint32_t count, Visit&& visit) {
+        using Callable = std::remove_reference_t<Visit>;
+        return scan_list(
+            id, path, children, count,
+            [](const char* const* texts, void* context) {
+                return static_cast<bool>((*static_cast<Callable*>(context))(texts));
+            },
+            const_cast<void*>(static_cast<const void*>(&visit)));
+    }
     // first() and then next() n times.
     [[nodiscard]] int go_to(cursor_id id, const char* path, uint32_t n);
     // The remembered index of the element the path designates; ERR_BAD_DATA when not remembered.
@@ -348,6 +377,13 @@ private:
     node* resolve(const cursor& c, const char* path, size_t length, Chain* chain) const;
     node* resolve(const cursor& c, const char* path, Chain* chain = nullptr) const;
     node* resolve_or_create(const cursor& c, const char* path, bool attribute_last);
+    // Leaves the cursor on a list member: the chain down to the list's parent, then the member
+    // with its index among its same-named siblings.
+    static void remember(cursor& c, const Chain& chain, node* member, uint32_t index) {
+        for (uint32_t i = 0; i < chain.length; ++i) c.memory[i] = chain.entry[i];
+        c.memory[chain.length] = {member, index};
+        c.depth = static_cast<uint8_t>(chain.length + 1);
+    }
     [[nodiscard]] int first_in(cursor& c, const char* path, size_t length);
     [[nodiscard]] int next_in(cursor& c, const char* path, size_t length);
     [[nodiscard]] int take_free_cursor(cursor_id* out);

@@ -388,6 +388,69 @@ int xml::find2(cursor_id id, const char* path, const char* child1, const char* v
     return find_in(id, path, child1, value1, child2, value2);
 }
 
+int xml::scan_list(cursor_id id, const char* path, const char* const* children, uint32_t count,
+                   ListVisitor visit, void* context) {
+    if (visit == nullptr || count > kMaxScanChildren || (count != 0 && children == nullptr))
+        return fail(ERR_BAD_PARAMETER);
+    for (uint32_t k = 0; k < count; ++k)
+        if (children[k] == nullptr || *children[k] == 0 || strpbrk(children[k], "/[]") != nullptr)
+            return fail(ERR_BAD_PARAMETER);
+    char buffer[kPathBuffer];
+    const char* plain = prepare(id, path, buffer);
+    if (plain == nullptr) return 1;
+    cursor& c = cursors_[id];
+    LastComponent last;
+    if (!split_last(plain, &last)) return fail(ERR_BAD_DATA);
+    Chain chain;
+    node* parent = resolve(c, plain, last.parent_length, &chain);
+    if (parent == nullptr || chain.length >= kMemoryDepth) return fail(ERR_BAD_DATA);
+
+    // Which wanted child a node's name is (-1: none). The names of a document are interned, so a
+    // list's members repeat a few pointers: each pointer is compared by its text once per pass.
+    struct Seen {
+        const char* name;
+        int child;
+    };
+    constexpr uint32_t kSeenSize = 32;
+    Seen seen[kSeenSize];
+    uint32_t seen_count = 0;
+    auto which = [&](const char* name) {
+        for (uint32_t i = 0; i < seen_count; ++i)
+            if (seen[i].name == name) return seen[i].child;
+        int child = -1;
+        for (uint32_t k = 0; k < count && child < 0; ++k)
+            if (strcmp(name, children[k]) == 0) child = static_cast<int>(k);
+        if (seen_count < kSeenSize) seen[seen_count++] = {name, child};
+        return child;
+    };
+    const char* member_name = nullptr;  // the interned name of the members, once met
+    uint32_t index = 0;
+    const char* texts[kMaxScanChildren];
+    for (node* m = parent->child; m != nullptr; m = m->next) {
+        if (m->name != member_name) {
+            if (!name_is(m->name, last.name, last.name_length)) continue;
+            member_name = m->name;
+        }
+        uint32_t missing = count;
+        bool found[kMaxScanChildren] = {};
+        for (uint32_t k = 0; k < count; ++k) texts[k] = nullptr;
+        for (const node* s = m->child; s != nullptr && missing != 0; s = s->next) {
+            int k = which(s->name);
+            // The first child of a name is the one a path reaches; later ones are not looked at.
+            if (k < 0 || found[k]) continue;
+            found[k] = true;
+            --missing;
+            if ((s->flags & XML_TEXT) && !(s->flags & XML_ATTRIBUTE)) texts[k] = s->value;
+        }
+        if (visit(texts, context)) {
+            remember(c, chain, m, index);
+            return 0;
+        }
+        ++index;
+    }
+    return fail(ERR_NO_DATA);
+}
+
 int xml::go_to(cursor_id id, const char* path, uint32_t n) {
     char buffer[kPathBuffer];
     const char* plain = prepare(id, path, buffer);
@@ -447,9 +510,7 @@ int xml::append(cursor_id id, const char* path) {
         if (added == nullptr) return 1;
         append_child(parent, added);
     }
-    for (uint32_t i = 0; i < chain.length; ++i) c.memory[i] = chain.entry[i];
-    c.memory[chain.length] = {added, sibling_index(parent, added)};
-    c.depth = static_cast<uint8_t>(chain.length + 1);
+    remember(c, chain, added, sibling_index(parent, added));
     return 0;
 }
 
@@ -499,9 +560,7 @@ int xml::insert_before(cursor_id id, const char* path) {
     node* added = new_node(parent->flags, name, parent->prefix);
     if (added == nullptr) return 1;
     append_child(parent, added);
-    for (uint32_t i = 0; i < chain.length; ++i) c.memory[i] = chain.entry[i];
-    c.memory[chain.length] = {added, 0};
-    c.depth = static_cast<uint8_t>(chain.length + 1);
+    remember(c, chain, added, 0);
     return 0;
 }
 

@@ -242,16 +242,22 @@ public:
     xml::cursor_id cursor() const { return cursor_; }
 
     // A new cursor that remembers the entry with the id (the caller closes it); kNoCursor when
-    // the catalog has no such entry.
+    // the catalog has no such entry. A new id misses on every entry, so the pass reads each
+    // entry's id without resolving a path.
     xml::cursor_id open_entry(const char* pack_id) {
         xml::cursor_id c = xml::kNoCursor;
-        if (pack_id == nullptr || *pack_id == 0 || doc_->duplicate_cursor(&c, cursor_) != 0)
+        bool found = false;
+        if (pack_id == nullptr || *pack_id == 0 || locate(pack_id, &c, &found) != 0 || !found)
             return xml::kNoCursor;
-        if (doc_->find(c, kEntry, "pack_id", pack_id) != 0) {
-            doc_->close_cursor(c);
-            return xml::kNoCursor;
-        }
         return c;
+    }
+    // Whether the catalog has an entry with the id; 1 with last_error when that could not be
+    // looked at (no cursor free), so that a caller never takes "not looked at" for "not there".
+    int holds(const char* pack_id, bool* held) {
+        xml::cursor_id c = xml::kNoCursor;
+        if (locate(pack_id, &c, held) != 0) return 1;
+        if (*held) doc_->close_cursor(c);
+        return 0;
     }
     // The entry's encrypted description ("" when it has none): the pack file the catalog
     // vouches for carries it in its header.
@@ -290,6 +296,26 @@ public:
     bool is_folder_path(const char* path) { return SM::is_folder_path(path, cursor_); }
 
 private:
+    // A new cursor on the entry with the id in *out and *found true; nothing open and *found
+    // false when there is none.
+    int locate(const char* pack_id, xml::cursor_id* out, bool* found) {
+        *out = xml::kNoCursor;
+        *found = false;
+        xml::cursor_id c = xml::kNoCursor;
+        if (doc_->duplicate_cursor(&c, cursor_) != 0) return 1;
+        static const char* const kId[] = {"pack_id"};
+        if (doc_->scan_list(c, kEntry, kId, 1, [pack_id](const char* const* texts) {
+                return texts[0] != nullptr && strcmp(texts[0], pack_id) == 0;
+            }) != 0) {
+            doc_->close_cursor(c);
+            // No list, or none with the id: not there. A pass refused is an error.
+            return last_error == ERR_BAD_PARAMETER ? 1 : 0;
+        }
+        *out = c;
+        *found = true;
+        return 0;
+    }
+
     xml* doc_ = SM::vaultos();
     xml::cursor_id cursor_ = xml::kNoCursor;
 };
@@ -567,9 +593,8 @@ int new_unused_id(Vault& vault, char* id) {
     constexpr int kMaxSkips = 1000;
     for (int i = 0; i < kMaxSkips; ++i) {
         if (StoreHandler::new_id(id, StoreHandler::kChooseStore) != 0) return 1;
-        xml::cursor_id c = vault.open_entry(id);
-        bool in_catalog = c != xml::kNoCursor;
-        if (in_catalog) vault.doc()->close_cursor(c);
+        bool in_catalog = false;
+        if (vault.holds(id, &in_catalog) != 0) return 1;
         if (!in_catalog && !StoreHandler::store_file_exists(pack_file_name(id).c_str())) return 0;
         trace_info(kModule, "id %s is in use; taking the next one", id);
     }

@@ -50,15 +50,15 @@ struct LongId {
     int parts;
 };
 
-// The long id of the entry the cursor remembers in the list; the texts stay the document's.
-LongId long_id_at(xml* doc, xml::cursor_id c) {
-    const char* path = nullptr;
-    const char* id = nullptr;
-    // A missing field leaves its pointer null, which reads as "".
-    (void)doc->get_text_ptr(c, "vaulto/vaulto_catalog/pack/path", &path);
-    (void)doc->get_text_ptr(c, "vaulto/vaulto_catalog/pack/pack_id", &id);
-    if (path == nullptr) path = "";
-    if (id == nullptr) id = "";
+// The entry list and the two fields a long id is made of, in the order scan_list hands them.
+const char* const kEntryList = "vaulto/vaulto_catalog/pack";
+const char* const kLongIdFields[] = {"path", "pack_id"};
+
+// The long id of an entry from its path and id texts as scan_list hands them (kLongIdFields);
+// the texts stay the document's. A missing field (null) reads as "".
+LongId long_id_at(const char* const* texts) {
+    const char* path = texts[0] != nullptr ? texts[0] : "";
+    const char* id = texts[1] != nullptr ? texts[1] : "";
     if (strcmp(path, "/") == 0) return {{"/", id, ""}, 2};
     return {{path, "/", id}, 3};
 }
@@ -82,19 +82,36 @@ int compare_nocase(const LongId& a, const LongId& b) {
 }
 
 // True when the vault's entries already stand in the stored order: one pass, nothing written.
+// Run before every store, so the pass reads each entry's two fields without resolving a path.
 bool entries_in_order(xml* doc, xml::cursor_id vaulto) {
     xml::cursor_id c = xml::kNoCursor;
     if (doc->duplicate_cursor(&c, vaulto) != 0) return false;
     CursorGuard guard(doc, c);
-    const char* list = "vaulto/vaulto_catalog/pack";
-    if (doc->first(c, list) != 0) return true;
-    LongId previous = long_id_at(doc, c);
-    while (doc->next(c, list) == 0) {
-        LongId current = long_id_at(doc, c);
-        if (compare_nocase(previous, current) > 0) return false;
-        previous = current;
-    }
-    return true;
+    LongId previous = {};
+    const char* previous_path = nullptr;
+    bool first = true;
+    // Stops on the first entry that sorts before the one above it.
+    if (doc->scan_list(c, kEntryList, kLongIdFields, 2, [&](const char* const* texts) {
+            LongId current = long_id_at(texts);
+            if (!first) {
+                // Neighbours mostly share a folder: equal paths spell their long ids alike up to
+                // the ids, which then decide alone.
+                const bool same_path = previous_path != nullptr && texts[0] != nullptr &&
+                                       strcmp(previous_path, texts[0]) == 0;
+                const int order =
+                    same_path ? compare_nocase({{previous.part[previous.parts - 1], "", ""}, 1},
+                                               {{current.part[current.parts - 1], "", ""}, 1})
+                              : compare_nocase(previous, current);
+                if (order > 0) return true;
+            }
+            previous = current;
+            previous_path = texts[0];
+            first = false;
+            return false;
+        }) == 0)
+        return false;
+    // No list (or an empty one) is in order; a pass refused is not known to be.
+    return last_error != ERR_BAD_PARAMETER;
 }
 
 // Every entry's own verdict for the user, in catalog order, and the full paths of the folders
@@ -254,8 +271,7 @@ int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const c
         if (reads_everything(vaultos, catalog, vaulto_id, user_id)) {
             // Made in the memory kept between saves, as the change's copy is.
             if (xml_plain_text_kept(vaultos, catalog, &g_catalog_text) != 0) return 1;
-            return document_text_save_temp(g_catalog_text.text, XML_SAVE_ENCRYPTED, out,
-                                           capacity);
+            return document_text_save_temp(g_catalog_text.text, XML_SAVE_ENCRYPTED, out, capacity);
         }
     }
     xml copy("FilteredVaultoCatalog", kCatalogBlockHint);
@@ -326,16 +342,15 @@ int SM::vaulto_catalog_filter(const char16_t* path, const char* vaulto_id, const
 
 int SM::insert_entry(xml::cursor_id c, const char* path, const char* pack_id) {
     xml* vaultos = SM::vaultos();
-    const char* list = "vaulto/vaulto_catalog/pack";
     const std::string key = long_pack_id(path, pack_id);
     const LongId wanted = {{key.c_str(), "", ""}, 1};
-    if (vaultos->first(c, list) == 0) {
-        do {
-            if (compare_nocase(wanted, long_id_at(vaultos, c)) < 0)
-                return vaultos->insert_before(c, list);
-        } while (vaultos->next(c, list) == 0);
-    }
-    return vaultos->append(c, list);
+    // The pass stops on the first entry that sorts after the new one.
+    if (vaultos->scan_list(c, kEntryList, kLongIdFields, 2, [&](const char* const* texts) {
+            return compare_nocase(wanted, long_id_at(texts)) < 0;
+        }) == 0)
+        return vaultos->insert_before(c, kEntryList);
+    if (last_error == ERR_BAD_PARAMETER) return 1;
+    return vaultos->append(c, kEntryList);
 }
 
 bool SM::is_folder_path(const char* path, xml::cursor_id vaulto) {

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "codecs/crypt.h"
 #include "helpers/installed_server.h"
@@ -263,6 +266,109 @@ TEST_F(VaultoCatalogTest, ALoginStoresOnlyACatalogItHadToSort) {
     ASSERT_EQ(login("stickVaulto", "anna", "anna-pw", &anna), 0u);
     EXPECT_EQ(catalog_ids(), all);
     EXPECT_EQ(inode(), sorted);
+}
+
+// Entries added one by one land where a sort of the long ids (path, "/" and id, letters folded)
+// puts them, and the order check agrees with that sort entry for entry: mixed-case ids, root
+// entries with and without a path, a folder, what it holds and root ids that share its prefix
+// with a character on either side of '/'.
+TEST_F(VaultoCatalogTest, EntriesGoWhereTheStoredOrderPutsThemAndTheCheckAgrees) {
+    ClientSession anna;
+    ASSERT_EQ(login("stickVaulto", "anna", "anna-pw", &anna), 0u);
+    xml* vaultos = StoreModule::vaultos();
+    xml::cursor_id vaulto = xml::kNoCursor;
+    ASSERT_TRUE(StoreModule::find_vaulto("stickVaulto", &vaulto));
+    ASSERT_TRUE(StoreModule::catalog_in_stored_order(vaulto));
+    const char* const list = "vaulto/vaulto_catalog/pack";
+
+    // (path, id); a null path is an entry that has none, which stands at the top.
+    const std::pair<const char*, const char*> added[] = {
+        {"/", "b0000001-00"},
+        {"/", "B0000002-00"},
+        {"/", "a_0000003-00"},
+        {"/", "A0000004"},
+        {"/F0000001", "p9"},
+        {"/", "F0000001-00"},
+        {"/", "F0000001_x"},
+        {nullptr, "c0000005"},
+        {"/F0000001/F0000002", "Q1"},
+        {"/f0000001", "q2"},
+        {"/", "Z_0"},
+        {"/", "z0"},
+        {"/F0000001/F0000002", "q0"},
+        {nullptr, "C0000006"},
+        {"/", "F0000001"},
+    };
+    for (const auto& [path, id] : added) {
+        SCOPED_TRACE(id);
+        xml::cursor_id c = xml::kNoCursor;
+        ASSERT_EQ(vaultos->duplicate_cursor(&c, vaulto), 0);
+        ASSERT_EQ(StoreModule::insert_entry(c, path != nullptr ? path : "/", id), 0);
+        ASSERT_EQ(vaultos->set_text(c, "vaulto/vaulto_catalog/pack/pack_id", id), 0);
+        if (path != nullptr) {
+            ASSERT_EQ(vaultos->set_text(c, "vaulto/vaulto_catalog/pack/path", path), 0);
+        }
+        vaultos->close_cursor(c);
+        EXPECT_TRUE(StoreModule::catalog_in_stored_order(vaulto));
+    }
+
+    // The oracle: every long id, folded, sorted as strings.
+    auto folded_long_ids = [&] {
+        std::vector<std::string> ids;
+        xml::cursor_id c = xml::kNoCursor;
+        EXPECT_EQ(vaultos->duplicate_cursor(&c, vaulto), 0);
+        for (int r = vaultos->first(c, list); r == 0; r = vaultos->next(c, list)) {
+            char path[300] = {}, id[40] = {};
+            (void)vaultos->get_text(c, "vaulto/vaulto_catalog/pack/path", path, sizeof(path));
+            (void)vaultos->get_text(c, "vaulto/vaulto_catalog/pack/pack_id", id, sizeof(id));
+            std::string long_id = (path[0] == 0 || strcmp(path, "/") == 0)
+                                      ? std::string("/") + id
+                                      : std::string(path) + "/" + id;
+            for (char& ch : long_id)
+                if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+            ids.push_back(long_id);
+        }
+        vaultos->close_cursor(c);
+        return ids;
+    };
+    std::vector<std::string> stored = folded_long_ids();
+    std::vector<std::string> sorted = stored;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(stored, sorted);
+    auto at = [&](const char* long_id) {
+        return std::find(stored.begin(), stored.end(), long_id) - stored.begin();
+    };
+    EXPECT_LT(at("/f0000001"), at("/f0000001/p9"));
+    EXPECT_LT(at("/f0000001/f0000002"), at("/f0000001/f0000002/q0"));
+    EXPECT_LT(at("/f0000001-00"), at("/f0000001/p9"));
+    EXPECT_GT(at("/f0000001_x"), at("/f0000001/f0000002/q1"));
+
+    // Every neighbouring pair swapped: out of order, unless the two are equal when folded.
+    for (size_t i = 0; i + 1 < stored.size(); ++i) {
+        SCOPED_TRACE(stored[i]);
+        auto swap_ids = [&] {
+            xml::cursor_id a = xml::kNoCursor, b = xml::kNoCursor;
+            ASSERT_EQ(vaultos->duplicate_cursor(&a, vaulto), 0);
+            ASSERT_EQ(vaultos->go_to(a, list, static_cast<uint32_t>(i)), 0);
+            ASSERT_EQ(vaultos->duplicate_cursor(&b, a), 0);
+            ASSERT_EQ(vaultos->next(b, list), 0);
+            for (const char* field :
+                 {"vaulto/vaulto_catalog/pack/path", "vaulto/vaulto_catalog/pack/pack_id"}) {
+                char x[300] = {}, y[300] = {};
+                (void)vaultos->get_text(a, field, x, sizeof(x));
+                (void)vaultos->get_text(b, field, y, sizeof(y));
+                ASSERT_EQ(vaultos->set_text(a, field, y), 0);
+                ASSERT_EQ(vaultos->set_text(b, field, x), 0);
+            }
+            vaultos->close_cursor(a);
+            vaultos->close_cursor(b);
+        };
+        swap_ids();
+        EXPECT_EQ(StoreModule::catalog_in_stored_order(vaulto), stored[i] == stored[i + 1]);
+        swap_ids();
+        EXPECT_TRUE(StoreModule::catalog_in_stored_order(vaulto));
+    }
+    vaultos->close_cursor(vaulto);
 }
 
 // Rights that name no pack or folder: the vault's right decides every entry of the copy.

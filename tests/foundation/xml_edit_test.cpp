@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -535,3 +536,135 @@ TEST(XmlEdit, Namespaces) {
 }
 
 }  // namespace
+
+namespace {
+
+// What get_text_ptr reads at "<member>/<child>" for every member first() and next() reach, the
+// members' texts joined by "|", a missing text as "~": the oracle of scan_list.
+std::string texts_by_paths(xml& doc, const char* list_path, const std::vector<const char*>& names) {
+    std::string all;
+    xml::cursor_id id;
+    if (doc.duplicate_cursor(&id, 0) != 0) return err(last_error);
+    for (int r = doc.first(id, list_path); r == 0; r = doc.next(id, list_path)) {
+        for (const char* name : names) {
+            const char* value = nullptr;
+            std::string path = std::string(list_path) + "/" + name;
+            all +=
+                doc.get_text_ptr(id, path.c_str(), &value) == 0 && value != nullptr ? value : "~";
+            all += "|";
+        }
+    }
+    doc.close_cursor(id);
+    return all;
+}
+
+std::string texts_by_scan(xml& doc, const char* list_path, const std::vector<const char*>& names) {
+    std::string all;
+    int r = doc.scan_list(0, list_path, names.data(), static_cast<uint32_t>(names.size()),
+                          [&](const char* const* texts) {
+                              for (size_t k = 0; k < names.size(); ++k) {
+                                  all += texts[k] != nullptr ? texts[k] : "~";
+                                  all += "|";
+                              }
+                              return false;
+                          });
+    if (r == 0 || last_error != ERR_NO_DATA) return "unexpected stop " + err(last_error);
+    return all;
+}
+
+}  // namespace
+
+// One pass hands out what a path per member would read, whatever the members hold: missing
+// children, children repeated (the first counts), attributes and containers under a wanted name,
+// empty texts, other elements between the members, members made by the setters and by a copy.
+TEST(XmlEdit, ScanListReadsWhatPathsRead) {
+    xml doc;
+    ASSERT_EQ(doc.parse(nullptr,
+                        "<l item=\"attr\"><head>h</head>"
+                        "<item><id>1</id><path>/a</path></item>"
+                        "<other><id>no</id></other>"
+                        "<item path=\"/attr\"><id>2</id><path>/b</path></item>"
+                        "<item><path>/c</path><id>3</id><id>3b</id></item>"
+                        "<item><id/><path></path></item>"
+                        "<item><id><x>1</x></id><path k=\"v\">/e</path></item>"
+                        "<item/>"
+                        "<item><Id>7</Id><path>/f</path></item></l>"),
+              0);
+    ASSERT_EQ(doc.append(0, "l/item"), 0);
+    ASSERT_EQ(doc.set_text(0, "l/item/path", "/g"), 0);
+    ASSERT_EQ(doc.set_text(0, "l/item/id", "8"), 0);
+    ASSERT_EQ(doc.append(0, "l/item"), 0);
+    xml::cursor_id source = xml::kNoCursor;
+    ASSERT_EQ(doc.duplicate_cursor(&source, 0), 0);
+    // The parent's attribute "item" is member 0, as for first(): [5] is the one with a container.
+    ASSERT_EQ(doc.copy_from(0, "l/item", &doc, source, "l/item[5]"), 0);
+    doc.close_cursor(source);
+
+    const std::vector<std::vector<const char*>> name_sets = {
+        {"id", "path"}, {"path", "id"}, {"id"}, {"none"}, {}, {"x", "id", "path", "k"}};
+    for (const char* list_path : {"l/item", "l/head", "l/none"}) {
+        for (const auto& names : name_sets) {
+            SCOPED_TRACE(std::string(list_path) + " " + std::to_string(names.size()));
+            EXPECT_EQ(texts_by_scan(doc, list_path, names), texts_by_paths(doc, list_path, names));
+        }
+    }
+    EXPECT_EQ(texts_by_scan(doc, "l/item", {"id", "path"}),
+              "~|~|1|/a|2|~|3|/c||~|~|/e|~|~|~|/f|8|/g|~|/e|");
+}
+
+// A stop leaves the cursor where first() and next() would: on the member, with its index, and
+// next() goes on from there; a pass that never stops, and every refusal, leave it alone.
+TEST(XmlEdit, ScanListStopsOnAMemberOrLeavesTheCursor) {
+    xml doc;
+    ASSERT_EQ(doc.parse(nullptr,
+                        "<l><g><v><n>a</n></v><v><n>b</n></v></g>"
+                        "<g><w/><v><n>c</n></v><x/><v><n>d</n></v><v><n>e</n></v></g></l>"),
+              0);
+    const char* const names[] = {"n"};
+    auto stop_at = [](const char* wanted) {
+        return [wanted](const char* const* texts) {
+            return texts[0] != nullptr && strcmp(texts[0], wanted) == 0;
+        };
+    };
+    ASSERT_EQ(doc.scan_list(0, "l/g/v", names, 1, stop_at("b")), 0);
+    EXPECT_EQ(text(doc, 0, "l/g/v/n"), "b");
+    EXPECT_EQ(index_of(doc, 0, "l/g/v"), 1u);
+
+    // The list under the second g, reached by a predicate; the stop's place stays for next().
+    ASSERT_EQ(doc.scan_list(0, "l/g[1]/v", names, 1, stop_at("d")), 0);
+    EXPECT_EQ(text(doc, 0, "l/g/v/n"), "d");
+    EXPECT_EQ(index_of(doc, 0, "l/g/v"), 1u);
+    EXPECT_EQ(index_of(doc, 0, "l/g"), 1u);
+    ASSERT_EQ(doc.next(0, "l/g/v"), 0);
+    EXPECT_EQ(text(doc, 0, "l/g/v/n"), "e");
+    EXPECT_EQ(index_of(doc, 0, "l/g/v"), 2u);
+    ASSERT_EQ(doc.insert_before(0, "l/g/v"), 0);  // edits find the stopped-on member as well
+    ASSERT_EQ(doc.scan_list(0, "l/g/v", names, 1, stop_at("c")), 0);
+    EXPECT_EQ(texts_by_paths(doc, "l/g/v", {"n"}), "c|d|~|e|");  // under the remembered g
+
+    // Every way without a stop: the cursor still remembers the member found above.
+    const char* const bad_names[][1] = {{""}, {"a/b"}, {"a[0]"}, {nullptr}};
+    for (const auto& bad : bad_names) {
+        EXPECT_EQ(doc.scan_list(0, "l/g/v", bad, 1, stop_at("c")), 1);
+        EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
+    }
+    const char* const many[xml::kMaxScanChildren + 1] = {"a", "b", "c", "d", "e",
+                                                         "f", "g", "h", "i"};
+    EXPECT_EQ(doc.scan_list(0, "l/g/v", many, xml::kMaxScanChildren + 1, stop_at("c")), 1);
+    EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
+    EXPECT_EQ(doc.scan_list(0, "l/g/v", names, 1, stop_at("zz")), 1);
+    EXPECT_EQ(last_error, ERR_NO_DATA);
+    EXPECT_EQ(doc.scan_list(0, "l/g/none", names, 1, stop_at("c")), 1);
+    EXPECT_EQ(last_error, ERR_NO_DATA);
+    EXPECT_EQ(doc.scan_list(0, "l/none/v", names, 1, stop_at("c")), 1);
+    EXPECT_EQ(last_error, ERR_BAD_DATA);
+    EXPECT_EQ(doc.scan_list(0, "l", names, 1, stop_at("c")), 1);
+    EXPECT_EQ(last_error, ERR_BAD_DATA);
+    EXPECT_EQ(doc.scan_list(40, "l/g/v", names, 1, stop_at("c")), 1);
+    EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
+    EXPECT_EQ(doc.scan_list(0, xml::kRefusedPath, names, 1, stop_at("c")), 1);
+    EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
+    EXPECT_EQ(text(doc, 0, "l/g/v/n"), "c");
+    EXPECT_EQ(index_of(doc, 0, "l/g/v"), 0u);
+    EXPECT_EQ(index_of(doc, 0, "l/g"), 1u);
+}
