@@ -1006,6 +1006,114 @@ int encrypt_to_memory(const CryptPiece* pieces, size_t count, const char* key_st
     return 0;
 }
 
+namespace {
+
+// Where the encryption of a list of pieces stands: the next plain byte and how many are left.
+struct PieceCursor {
+    const CryptPiece* pieces;
+    size_t count;
+    size_t piece = 0;
+    size_t taken = 0;  // bytes of pieces[piece] already encrypted
+    uint64_t left = 0;
+
+    void skip_spent() {
+        while (piece < count && taken == pieces[piece].length) {
+            ++piece;
+            taken = 0;
+        }
+    }
+};
+
+// Encrypts the next plain bytes into out, whole blocks of a piece straight from where they lie,
+// a block that spans pieces or ends the data (padded with zeros) through a small wiped one.
+// Fills room bytes (a multiple of the block size) unless the data ends first; the bytes written.
+size_t encrypt_next(PieceCursor& at, const CryptCipher& cipher, uint8_t* out, size_t room) {
+    size_t written = 0;
+    while (written < room && at.left > 0) {
+        at.skip_spent();
+        const CryptPiece& piece = at.pieces[at.piece];
+        const size_t here = static_cast<size_t>(
+            std::min<uint64_t>({piece.length - at.taken, room - written, at.left}));
+        const size_t whole = here / kAesBlockSize * kAesBlockSize;
+        if (whole != 0) {
+            // Valid arguments: the call cannot fail.
+            (void)aes_encrypt_blocks(&cipher.cipher, &cipher.key,
+                                     static_cast<const uint8_t*>(piece.data) + at.taken,
+                                     static_cast<int64_t>(whole) * 8, out + written);
+            at.taken += whole;
+            at.left -= whole;
+            written += whole;
+            continue;
+        }
+        uint8_t block[kAesBlockSize] = {};
+        for (size_t n = 0; n < kAesBlockSize && at.left > 0;) {
+            at.skip_spent();
+            const CryptPiece& part = at.pieces[at.piece];
+            const size_t take = static_cast<size_t>(
+                std::min<uint64_t>({kAesBlockSize - n, part.length - at.taken, at.left}));
+            std::memcpy(block + n, static_cast<const uint8_t*>(part.data) + at.taken, take);
+            n += take;
+            at.taken += take;
+            at.left -= take;
+        }
+        (void)aes_encrypt_blocks(&cipher.cipher, &cipher.key, block, kAesBlockSize * 8,
+                                 out + written);
+        secure_zero(block, sizeof block);
+        written += kAesBlockSize;
+    }
+    return written;
+}
+
+}  // namespace
+
+int encrypt_to_handle(const CryptPiece* pieces, size_t count, const char* key_string,
+                      FileHandle output) {
+    if (output == kInvalidFile || (pieces == nullptr && count != 0)) return fail(ERR_BAD_PARAMETER);
+    uint64_t size = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (pieces[i].data == nullptr && pieces[i].length != 0) return fail(ERR_BAD_PARAMETER);
+        size += pieces[i].length;
+    }
+    if (size == 0 || size > UINT32_MAX) return fail(ERR_BAD_PARAMETER);
+    BuiltHeader header;
+    if (build_header(static_cast<uint32_t>(size), nullptr, nullptr, &header) != 0) return 1;
+    CryptCipher cipher;
+    if (init_cipher(&cipher, AES_ENCRYPT, key_string) != 0) return 1;
+    // Two blocks of ciphertext that stay mapped from chunk to chunk: while one is written out, the
+    // checksum of the same bytes is taken on the helper, and the next chunk is encrypted into the
+    // other. They are declared before the helper, which is joined before they go.
+    constexpr size_t kChunk = 1048576;
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(kChunk, round_up_to_block(size)));
+    WipedBlock first(chunk), second(chunk);
+    if (first.get() == nullptr || second.get() == nullptr) return fail(ERR_MEMORY);
+    Sha1Context sha;
+    sha1_init(&sha);
+    sha1_update(&sha, header.text, header.length);
+    if (file_write(output, header.text, header.length) != 0) return 1;
+    HashBehind behind;
+    PieceCursor at{pieces, count};
+    at.left = size;
+    for (uint64_t k = 0; at.left > 0; ++k) {
+        uint8_t* out = (k % 2 == 0 ? first : second).get();
+        // This block last held the chunk before the previous one, whose checksum the wait of the
+        // previous round saw finished.
+        const size_t n = encrypt_next(at, cipher, out, chunk);
+        behind.wait();
+        behind.start(&sha, out, n);
+        if (file_write(output, out, n) != 0) return 1;
+    }
+    behind.wait();
+    cipher.wipe();
+    uint8_t digest[kSha1DigestSize];
+    sha1_final(&sha, digest);
+    char text[kSha1TextLength + 1];
+    if (base64_encode(digest, sizeof digest, text, sizeof text, nullptr) != 0) return 1;
+    if (file_seek(output, static_cast<int64_t>(header.checksum_offset), 0) != 0 ||
+        file_write(output, text, kSha1TextLength) != 0)
+        return 1;
+    return 0;
+}
+
 }  // namespace Crypt
 
 struct HashBehind::State {

@@ -224,6 +224,12 @@ int decrypt_to_memory(const char16_t* source, const char* key_string, uint8_t** 
 // ERR_BAD_PARAMETER for no data or 4 GiB or more, ERR_MEMORY; image->size 0 after a failure.
 int encrypt_to_memory(const CryptPiece* pieces, size_t count, const char* key_string,
                       CryptImage* image);
+// The same file written from the current position of output, a new empty file the caller opened
+// and closes: no image of the whole file in memory, the checksum taken on a helper thread while
+// the ciphertext is written, and written into the header last. The same bytes as
+// encrypt_to_memory makes. Its errors, and the write's or the seek's code.
+int encrypt_to_handle(const CryptPiece* pieces, size_t count, const char* key_string,
+                      FileHandle output);
 // The same into a buffer the caller keeps from call to call, with the file read only once: the
 // whole file is read into *buffer (*capacity bytes from free_buffer's allocator, replaced by one
 // with room to grow when the file does not fit: the old one is wiped and given back), its

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "codecs/crypt.h"
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
 #include "foundation/string_helpers.h"
@@ -135,6 +136,28 @@ bool reads_everything(xml* catalog, xml::cursor_id c, const char* vaulto_id, con
     return std::find(readable.begin(), readable.end(), false) == readable.end();
 }
 
+// Writes the catalog's text encrypted into a new temporary file for one answer, encrypted as it
+// is written: a copy made at login, when no image of an earlier copy is at hand, would otherwise
+// cost a whole fresh image in memory besides the file. A failure deletes the file and leaves
+// out empty.
+int save_copy_streamed(const XmlPlainText& text, char16_t* out, size_t capacity) {
+    out[0] = 0;
+    if (temp_file_name(out, capacity) != 0) return 1;
+    bool written = false;
+    {
+        FileGuard file;
+        const CryptPiece piece{text.data, text.length};
+        written = file_create(file.out(), out) == 0 &&
+                  Crypt::encrypt_to_handle(&piece, 1, nullptr, file.get()) == 0;
+    }
+    if (!written) {
+        TempFileGuard discard(out);
+        out[0] = 0;
+        return 1;
+    }
+    return 0;
+}
+
 // True when the path is one of the folders or lies below one of them.
 bool below_any(const std::string& path, const std::unordered_set<std::string>& folders) {
     if (folders.empty()) return false;
@@ -246,8 +269,7 @@ int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const c
         if (reads_everything(vaultos, catalog, vaulto_id, user_id)) {
             // Made in the memory kept between saves, as the change's copy is.
             if (xml_plain_text_kept(vaultos, catalog, &g_catalog_text) != 0) return 1;
-            return document_text_save_temp(g_catalog_text.text, XML_SAVE_ENCRYPTED, out,
-                                           capacity);
+            return save_copy_streamed(g_catalog_text.text, out, capacity);
         }
     }
     xml copy("FilteredVaultoCatalog", kCatalogBlockHint);
