@@ -6,6 +6,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "client/data_man.h"
 #include "client/data_man_state.h"
@@ -498,36 +500,56 @@ void description_digest(xml& d, xml::cursor_id c, char* out) {
     if (digest_text(text, out, kDigestSize) != 0) out[0] = 0;
 }
 
-// Decrypts descriptions that arrived encrypted, one entry at a time, with one key schedule for
-// all of them: building it costs more than decrypting one. The key is fetched when the first
-// encrypted description is met, so a merge that brings none never asks for it.
+constexpr const char* kEncryptedInfo = "vaulto_catalog/pack/encrypted_pack_info";
+
+// The decrypted form of an encrypted description, or null when it does not decrypt. Pure work on
+// the text and the cipher: a helper thread may run it.
+char* decrypt_description(const char* encrypted, const CryptCipher* cipher) {
+    char* plain = nullptr;
+    if (Crypt::decrypt_string_code(encrypted, &plain, cipher) != 0) return nullptr;
+    return plain;
+}
+
+// Puts a decrypted description into the entry the cursor stands on in place of its encrypted
+// one, and frees it (null: the encrypted one only goes). A wrong key or damaged text can pass
+// the padding check; only a pack_info document is taken as a description. It is parsed straight
+// into the entry, after the description it replaces; a text that does not parse leaves the entry
+// as it was.
+void put_description(xml& d, xml::cursor_id c, char* plain) {
+    // Nothing designated is a success.
+    (void)d.remove(c, kEncryptedInfo);
+    if (plain == nullptr) return;
+    if (xml_text_root_is(plain, "pack_info")) {
+        uint32_t before = 0;
+        // None reads as 0.
+        (void)d.count(c, "vaulto_catalog/pack/pack_info", &before);
+        if (d.parse_into(c, kPack, plain) == 0 && before != 0)
+            (void)d.remove(c, "vaulto_catalog/pack/pack_info");
+    }
+    free_wiped(plain);
+}
+
+// Decrypts descriptions that arrived encrypted with one key schedule for all of them: building
+// it costs more than decrypting one. The key is fetched when the first encrypted description is
+// met, so a merge that brings none never asks for it.
 class DescriptionDecrypter {
 public:
     // The entry the cursor stands on: its encrypted description, if any, is replaced by the
     // decrypted pack_info.
     void decrypt(xml& d, xml::cursor_id c) {
         const char* encrypted = nullptr;
-        if (d.get_text_ptr(c, "vaulto_catalog/pack/encrypted_pack_info", &encrypted) != 0) return;
+        if (d.get_text_ptr(c, kEncryptedInfo, &encrypted) != 0) return;
         char* plain = nullptr;
-        // Without a held key nothing is decrypted: the built-in key never stands in for it.
-        if (encrypted != nullptr && encrypted[0] != 0 && keyed()) {
-            ++state().decrypted;
-            if (Crypt::decrypt_string_with(encrypted, &plain, &cipher_) != 0) plain = nullptr;
-        }
-        // Nothing designated is a success.
-        (void)d.remove(c, "vaulto_catalog/pack/encrypted_pack_info");
-        if (plain == nullptr) return;
-        // A wrong key or damaged text can pass the padding check; only a pack_info document is
-        // taken as a description. It is parsed straight into the entry, after the description
-        // it replaces; a text that does not parse leaves the entry as it was.
-        if (xml_text_root_is(plain, "pack_info")) {
-            uint32_t before = 0;
-            // None reads as 0.
-            (void)d.count(c, "vaulto_catalog/pack/pack_info", &before);
-            if (d.parse_into(c, kPack, plain) == 0 && before != 0)
-                (void)d.remove(c, "vaulto_catalog/pack/pack_info");
-        }
-        free_wiped(plain);
+        if (const CryptCipher* with = cipher_for(encrypted)) plain = decrypt_description(encrypted, with);
+        put_description(d, c, plain);
+    }
+
+    // The cipher to decrypt this text with, counted as decrypted; null when there is nothing to
+    // decrypt or no held key (the built-in key never stands in for it).
+    const CryptCipher* cipher_for(const char* encrypted) {
+        if (encrypted == nullptr || encrypted[0] == 0 || !keyed()) return nullptr;
+        ++state().decrypted;
+        return &cipher_;
     }
 
 private:
@@ -643,20 +665,63 @@ bool merge_entries(xml& d, xml::cursor_id c, uint32_t cached, bool more_after, x
 
 // Takes the first catalog after a login: every description arrived encrypted. The checksums
 // are all set before any encrypted text is freed, which keeps the cache's allocations from
-// searching the blocks the decryption frees.
+// searching the blocks the decryption frees. Meanwhile the descriptions are decrypted on a
+// helper thread: it reads only the encrypted texts, which nothing here changes or frees before
+// it has been joined, and writes only its own results, which go into the document here, in
+// order, once it has been joined.
 void take_whole_catalog(xml& d, xml::cursor_id c) {
-    char digest[kDigestSize];
+    uint32_t count = 0;
+    // Only a size hint: a missing list counts 0.
+    (void)d.count(c, kPack, &count);
     if (d.first(c, kPack) != 0) return;
-    do {
-        description_digest(d, c, digest);
-        (void)d.remove(c, "vaulto_catalog/pack/pack_info");
-        (void)d.set_text(c, "vaulto_catalog/pack/pack_info_checksum", digest);
-    } while (d.next(c, kPack) == 0);
+    // Every entry's encrypted text to decrypt (null when there is none or no key), and whether
+    // the entry has the element at all.
+    std::vector<const char*> texts;
+    std::vector<uint8_t> present;
+    texts.reserve(count);
+    present.reserve(count);
     DescriptionDecrypter decrypter;
-    if (d.first(c, kPack) != 0) return;
+    const CryptCipher* cipher = nullptr;
     do {
-        decrypter.decrypt(d, c);
+        const char* encrypted = nullptr;
+        present.push_back(d.get_text_ptr(c, kEncryptedInfo, &encrypted) == 0);
+        const CryptCipher* with = present.back() != 0 ? decrypter.cipher_for(encrypted) : nullptr;
+        if (with != nullptr) cipher = with;
+        texts.push_back(with != nullptr ? encrypted : nullptr);
     } while (d.next(c, kPack) == 0);
+    const size_t n = texts.size();
+    std::vector<char*> plain(n, nullptr);
+    struct Wipe {
+        std::vector<char*>& plain;
+        ~Wipe() {
+            for (char* p : plain) free_wiped(p);
+        }
+    } wipe{plain};
+    {
+        std::jthread helper;
+        if (cipher != nullptr) {
+            helper = std::jthread([&texts, &plain, cipher] {
+                for (size_t k = 0; k < texts.size(); ++k)
+                    if (texts[k] != nullptr) plain[k] = decrypt_description(texts[k], cipher);
+            });
+        }
+        char digest[kDigestSize];
+        if (d.first(c, kPack) == 0) {
+            do {
+                description_digest(d, c, digest);
+                (void)d.remove(c, "vaulto_catalog/pack/pack_info");
+                (void)d.set_text(c, "vaulto_catalog/pack/pack_info_checksum", digest);
+            } while (d.next(c, kPack) == 0);
+        }
+    }
+    if (d.first(c, kPack) != 0) return;
+    for (size_t k = 0; k < n; ++k) {
+        if (present[k] != 0) {
+            put_description(d, c, plain[k]);
+            plain[k] = nullptr;
+        }
+        if (k + 1 < n && d.next(c, kPack) != 0) return;
+    }
 }
 
 }  // namespace

@@ -443,25 +443,30 @@ int decrypt_string(const char* text, char** out, const char* key_string, size_t*
 
 int decrypt_string_with(const char* text, char** out, const CryptCipher* cipher,
                         size_t* out_length) {
+    const uint32_t code = decrypt_string_code(text, out, cipher, out_length);
+    return code == 0 ? 0 : fail(code);
+}
+
+uint32_t decrypt_string_code(const char* text, char** out, const CryptCipher* cipher,
+                             size_t* out_length) {
     if (out_length != nullptr) *out_length = 0;
-    if (out == nullptr || cipher == nullptr) return fail(ERR_BAD_PARAMETER);
+    if (out == nullptr || cipher == nullptr) return ERR_BAD_PARAMETER;
     *out = nullptr;
     const size_t length = string_length(text);
     if (length == 0) return 0;
-    if (length % 4 != 0) return fail(ERR_BAD_DATA);
+    if (length % 4 != 0) return ERR_BAD_DATA;
     // One byte more than the ciphertext can hold: the result is terminated here whatever the
     // decrypted bytes are, since a wrong key or a damaged text can pass the padding check.
     const size_t capacity = base64_decoded_capacity(length);
     WipedBlock plain(capacity + 1);
-    if (plain.get() == nullptr) return fail(ERR_MEMORY);
+    if (plain.get() == nullptr) return ERR_MEMORY;
     size_t cipher_length = 0;
-    if (base64_decode(text, length, plain.get(), capacity, &cipher_length) != 0) {
-        return fail(ERR_BAD_DATA);
-    }
+    if (base64_decode_code(text, length, plain.get(), capacity, &cipher_length) != 0)
+        return ERR_BAD_DATA;
     size_t plain_length = 0;
-    if (decrypt_padded(cipher, plain.get(), cipher_length, plain.get(), &plain_length) != 0) {
-        return 1;
-    }
+    const uint32_t code = aes_decrypt_padded_code(&cipher->cipher, &cipher->key, plain.get(),
+                                                  cipher_length, plain.get(), &plain_length);
+    if (code != 0) return code;
     plain.get()[plain_length] = 0;
     if (out_length != nullptr) {
         *out_length = strnlen(reinterpret_cast<const char*>(plain.get()), plain_length);

@@ -172,6 +172,9 @@ int decrypt_string(const char* text, char** out, const char* key_string,
 // the key schedule is then built once, not for every text.
 int decrypt_string_with(const char* text, char** out, const CryptCipher* cipher,
                         size_t* out_length = nullptr);
+// The same for a helper thread: the error code (0 for success) is returned, last_error left alone.
+uint32_t decrypt_string_code(const char* text, char** out, const CryptCipher* cipher,
+                             size_t* out_length = nullptr);
 
 // Reads the header at the start of buffer, the first length bytes (at most kChunkSize) of a
 // crypt file of file_size bytes: the header must lie within them, its size be decimal and fit
