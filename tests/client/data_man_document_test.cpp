@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/crypt.h"
 #include "helpers/data_man_session.h"
 
 namespace {
@@ -319,6 +320,77 @@ TEST_F(DataManCatalogCopy, MergedWhereItDiffersItEqualsTheWholeMerge) {
     ASSERT_EQ(sign_in("anna"), 0);
     ASSERT_EQ(DataMan::open_catalog(), 0);
     EXPECT_EQ(catalog_state(), states[0][step].substr(0, catalog_state().size()));
+}
+
+// A login decrypts its descriptions two at a time, on a helper thread beside its own work; a
+// merge decrypts them one entry after another. Both leave the same cache, entry for entry, for
+// an odd number of entries among which some descriptions are damaged, missing, empty, under
+// another key, or no description at all.
+TEST_F(DataManCatalogCopy, ALoginDecryptsDescriptionsAsAMergeDoes) {
+    char* garbage = nullptr;
+    ASSERT_EQ(Crypt::encrypt_string("not a description", &garbage, kVaultKey), 0);
+    const std::string not_a_description = garbage;
+    free(garbage);
+    const std::string odd[] = {
+        "abc",                                    // not base64
+        "AAAA",                                   // base64, but no whole block
+        "AAAAAAAAAAAAAAAAAAAAAA==",               // one block that does not unpad
+        encrypted_info("Other key", kOtherKey),   // decrypts to garbage
+        not_a_description,                        // decrypts, but to no pack_info
+        encrypted_info("<pack_info><title>Half"),  // a pack_info that does not parse
+        "",                                       // an empty description
+    };
+    std::string text = "<vaulto_catalog><vaulto_id>stickVaulto</vaulto_id><vaulto_key_stamp>" +
+                       std::string(kVaultStamp) + "</vaulto_key_stamp>";
+    constexpr int kEntries = 203;
+    for (int i = 0; i < kEntries; ++i) {
+        char id[8];
+        snprintf(id, sizeof id, "P%03d", i);
+        text += std::string("<pack><pack_id>") + id + "</pack_id><pack_type>pack</pack_type>" +
+                "<path>/</path><size>" + std::to_string(i) + "</size>";
+        // A description arriving plain is never taken.
+        if (i % 29 == 3) text += "<pack_info><title>Plain</title></pack_info>";
+        const int kind = i % 17;
+        if (kind < 7) {
+            text += "<encrypted_pack_info>" + odd[kind] + "</encrypted_pack_info>";
+        } else if (kind != 7) {  // 7: no description at all
+            text += "<encrypted_pack_info>" + encrypted_info(std::string("Pack ") + id) +
+                    "</encrypted_pack_info>";
+        }
+        text += "</pack>";
+    }
+    text += "</vaulto_catalog>";
+    const std::string empty = "<vaulto_catalog><vaulto_id>stickVaulto</vaulto_id>"
+                              "<vaulto_key_stamp>" +
+                              std::string(kVaultStamp) + "</vaulto_key_stamp></vaulto_catalog>";
+    // The cache without its summed size, which stands before the entries a merge appends to an
+    // empty list and after those of a login.
+    auto state_of_entries = [] {
+        (void)DataMan::detail::doc().remove(0, "DataMan/cur_vaulto/vaulto_catalog/vaulto_size");
+        return catalog_state();
+    };
+
+    uint64_t before = DataMan::descriptions_decrypted();
+    seed_store({{"stickVaulto-00.vto", text}});
+    ASSERT_EQ(sign_in("anna"), 0);
+    const uint64_t at_login = DataMan::descriptions_decrypted() - before;
+    const std::string login = state_of_entries();
+    DataMan::logout();
+
+    seed_store({{"stickVaulto-00.vto", empty}});
+    ASSERT_EQ(sign_in("anna"), 0);
+    before = DataMan::descriptions_decrypted();
+    DataMan::detail::state().held_catalog.drop();
+    deliver({{"vaulto_catalog", text}});
+    EXPECT_EQ(DataMan::descriptions_decrypted() - before, at_login);
+    EXPECT_EQ(state_of_entries(), login);
+    // Every sound description was taken, and no plain one that arrived.
+    EXPECT_NE(login.find("<title>Pack P202</title>"), std::string::npos);
+    EXPECT_NE(login.find("<title>Pack P101</title>"), std::string::npos);
+    EXPECT_EQ(login.find("Plain"), std::string::npos);
+    uint64_t texts = 0;  // every description with a text was decrypted, once
+    for (int i = 0; i < kEntries; ++i) texts += i % 17 != 6 && i % 17 != 7;
+    EXPECT_EQ(at_login, texts);
 }
 
 TEST_F(DataManDocument, ARefreshedPackKeepsItsDescriptionAndTakesTheServerFields) {
