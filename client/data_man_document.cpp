@@ -1,12 +1,15 @@
 // The cache document: its slots, the catalog index, and the application of a response (messages,
 // records, lists, the key file and the catalog merge).
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "client/data_man.h"
@@ -229,6 +232,80 @@ PackRef read_ref(xml& d, xml::cursor_id walk) {
 
 }  // namespace
 
+namespace {
+
+// Puts the ids of index entries into a map of their own on a helper thread while the walk that
+// makes the entries goes on: the entries are handed over in order, in batches, and the map is
+// taken back once the helper is done. The entries stand in a block that does not move while the
+// helper reads them (reserved before, never grown beyond), and nothing else touches the map.
+class IdsBehind {
+public:
+    static constexpr size_t kBatch = 2048;
+
+    IdsBehind(const PackRef* entries, size_t expected) : entries_(entries) {
+        ids_.reserve(expected);
+        helper_ = std::thread([this] { run(); });
+    }
+    ~IdsBehind() { finish(); }
+    IdsBehind(const IdsBehind&) = delete;
+    IdsBehind& operator=(const IdsBehind&) = delete;
+
+    // The first ready entries are made and will not change.
+    void hand_over(size_t ready) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ready_ = ready;
+        }
+        wake_.notify_one();
+    }
+    // Waits until the helper has taken every entry handed over and has stopped.
+    void finish() {
+        if (!helper_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        wake_.notify_one();
+        helper_.join();
+    }
+    // After finish(): the map of the first entry of each id, and whether an id came twice.
+    std::unordered_map<std::string, uint32_t>& ids() { return ids_; }
+    bool duplicates() const { return duplicates_; }
+
+private:
+    void run() {
+        size_t k = 0;
+        for (;;) {
+            size_t ready = 0;
+            bool last = false;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return ready_ > k || finished_; });
+                ready = ready_;
+                last = finished_;
+            }
+            for (; k < ready; ++k)
+                if (!ids_.emplace(entries_[k].id, static_cast<uint32_t>(k)).second)
+                    duplicates_ = true;
+            if (last) return;
+        }
+    }
+
+    const PackRef* entries_;
+    std::unordered_map<std::string, uint32_t> ids_;
+    bool duplicates_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    size_t ready_ = 0;
+    bool finished_ = false;
+    std::thread helper_;
+};
+
+// Below this many entries a helper costs more than it saves.
+constexpr uint32_t kIdsBehindFrom = 4096;
+
+}  // namespace
+
 void rebuild_index() {
     State& s = state();
     clear_index();
@@ -242,14 +319,37 @@ void rebuild_index() {
     // Only a size hint: a missing list counts 0.
     (void)d.count(walk, "vaulto_catalog/pack", &count);
     s.packs.reserve(count);
-    s.by_id.reserve(count);
     if (d.first(walk, "vaulto_catalog/pack") != 0) return;
+    // The ids of a long list go into their map on a helper while the walk reads the entries; a
+    // short one, or what the walk finds beyond the hint, here.
+    std::optional<IdsBehind> behind;
+    if (count >= kIdsBehindFrom) {
+        behind.emplace(s.packs.data(), count);
+    } else {
+        s.by_id.reserve(count);
+    }
     do {
-        PackRef ref = read_ref(d, walk);
-        if (!s.by_id.emplace(ref.id, static_cast<uint32_t>(s.packs.size())).second)
+        if (behind && s.packs.size() == s.packs.capacity()) {
+            behind->hand_over(s.packs.size());
+            behind->finish();
+            s.by_id = std::move(behind->ids());
+            s.index_has_duplicates = behind->duplicates();
+            behind.reset();
+        }
+        s.packs.push_back(read_ref(d, walk));
+        if (behind) {
+            if (s.packs.size() % IdsBehind::kBatch == 0) behind->hand_over(s.packs.size());
+        } else if (!s.by_id.emplace(s.packs.back().id, static_cast<uint32_t>(s.packs.size() - 1))
+                        .second) {
             s.index_has_duplicates = true;
-        s.packs.push_back(std::move(ref));
+        }
     } while (d.next(walk, "vaulto_catalog/pack") == 0);
+    if (behind) {
+        behind->hand_over(s.packs.size());
+        behind->finish();
+        s.by_id = std::move(behind->ids());
+        s.index_has_duplicates = behind->duplicates();
+    }
 }
 
 namespace {

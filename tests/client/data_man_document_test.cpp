@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "codecs/crypt.h"
@@ -391,6 +392,48 @@ TEST_F(DataManCatalogCopy, ALoginDecryptsDescriptionsAsAMergeDoes) {
     uint64_t texts = 0;  // every description with a text was decrypted, once
     for (int i = 0; i < kEntries; ++i) texts += i % 17 != 6 && i % 17 != 7;
     EXPECT_EQ(at_login, texts);
+}
+
+// The index of a long catalog is built with its id map filled on a helper thread: it maps every
+// id to its first entry and tells an id that names two, as a map made entry by entry does.
+TEST_F(DataManDocument, TheIndexOfALongCatalogMapsEveryIdToItsFirstEntry) {
+    for (const bool twins : {true, false}) {
+        SCOPED_TRACE(twins ? "ids twice" : "every id once");
+        std::string text = "<vaulto_catalog><vaulto_id>stickVaulto</vaulto_id><vaulto_key_stamp>" +
+                           std::string(kVaultStamp) + "</vaulto_key_stamp>";
+        auto entry = [&](const std::string& id, const std::string& path, const char* type) {
+            text += "<pack><pack_id>" + id + "</pack_id><pack_type>" + type +
+                    "</pack_type><path>" + path + "</path><size>1</size></pack>";
+        };
+        // 10,001 entries: the second folder's first ids are also the first folder's last ones.
+        constexpr int kPerFolder = 4999;
+        const int second_from = twins ? kPerFolder - 40 : kPerFolder;
+        char id[16];
+        entry("F1", "/", "folder");
+        for (int i = 0; i < kPerFolder; ++i) {
+            snprintf(id, sizeof id, "P%05d", i);
+            entry(id, "/F1", "pack");
+        }
+        entry("F2", "/", "folder");
+        for (int i = second_from; i < second_from + kPerFolder; ++i) {
+            snprintf(id, sizeof id, "P%05d", i);
+            entry(id, "/F2", "pack");
+        }
+        text += "</vaulto_catalog>";
+        seed_store({{"stickVaulto-00.vto", text}});
+        ASSERT_EQ(sign_in("anna"), 0);
+        const DataMan::detail::State& s = DataMan::detail::state();
+        ASSERT_EQ(s.packs.size(), 2u * kPerFolder + 2);
+        std::unordered_map<std::string, uint32_t> expected;
+        for (uint32_t k = 0; k < s.packs.size(); ++k) expected.emplace(s.packs[k].id, k);
+        EXPECT_TRUE(s.by_id == expected);
+        EXPECT_EQ(s.index_has_duplicates, twins);
+        snprintf(id, sizeof id, "P%05d", kPerFolder - 1);
+        const DataMan::detail::PackRef* found = DataMan::detail::find_pack(id);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->path, "/F1");
+        DataMan::logout();
+    }
 }
 
 TEST_F(DataManDocument, ARefreshedPackKeepsItsDescriptionAndTakesTheServerFields) {
