@@ -140,13 +140,13 @@ bool reads_everything(xml* catalog, xml::cursor_id c, const char* vaulto_id, con
 // is written: a copy made at login, when no image of an earlier copy is at hand, would otherwise
 // cost a whole fresh image in memory besides the file. A failure deletes the file and leaves
 // out empty.
-int save_copy_streamed(const XmlPlainText& text, char16_t* out, size_t capacity) {
+int save_copy_streamed(const void* text, size_t length, char16_t* out, size_t capacity) {
     out[0] = 0;
     if (temp_file_name(out, capacity) != 0) return 1;
     bool written = false;
     {
         FileGuard file;
-        const CryptPiece piece{text.data, text.length};
+        const CryptPiece piece{text, length};
         written = file_create(file.out(), out) == 0 &&
                   Crypt::encrypt_to_handle(&piece, 1, nullptr, file.get()) == 0;
     }
@@ -257,7 +257,8 @@ int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const 
 }
 
 int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const char* user_id,
-                           char16_t* out, size_t capacity) {
+                           char16_t* out, size_t capacity, const char* as_stored,
+                           size_t as_stored_length) {
     if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
     out[0] = 0;
     xml* vaultos = SM::vaultos();
@@ -267,9 +268,15 @@ int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const c
         if (vaultos->open_cursor(&catalog, vaulto, "vaulto/vaulto_catalog") != 0) return 1;
         CursorGuard guard(vaultos, catalog);
         if (reads_everything(vaultos, catalog, vaulto_id, user_id)) {
+            // The catalog is the parse of the stored text: that text is a copy of it as good as
+            // one made anew, which it would cost a pass over the whole catalog and as much
+            // fresh memory to make.
+            if (as_stored != nullptr && as_stored_length != 0)
+                return save_copy_streamed(as_stored, as_stored_length, out, capacity);
             // Made in the memory kept between saves, as the change's copy is.
             if (xml_plain_text_kept(vaultos, catalog, &g_catalog_text) != 0) return 1;
-            return save_copy_streamed(g_catalog_text.text, out, capacity);
+            const XmlPlainText& text = g_catalog_text.text;
+            return save_copy_streamed(text.data, text.length, out, capacity);
         }
     }
     xml copy("FilteredVaultoCatalog", kCatalogBlockHint);
