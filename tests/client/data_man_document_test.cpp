@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "codecs/crypt.h"
+#include "codecs/xml_protected.h"
+#include "foundation/file_helpers.h"
 #include "helpers/data_man_session.h"
+#include "server/store_handler.h"
 
 namespace {
 
@@ -434,6 +437,58 @@ TEST_F(DataManDocument, TheIndexOfALongCatalogMapsEveryIdToItsFirstEntry) {
         EXPECT_EQ(found->path, "/F1");
         DataMan::logout();
     }
+}
+
+// A login hands out the stored catalog's own text when the catalog needed no change; a text
+// stored in another form than the server writes (here as written by hand: no declaration, no
+// line breaks, values between opening and closing tags) gives the same cache as the server's
+// own form, and so do the changes that follow it.
+TEST_F(DataManCatalogCopy, ACatalogStoredInAnotherFormGivesTheSameCache) {
+    const std::vector<Item> items = sorted({{"F1", "/", "folder", "Folder F1", "0"},
+                                            {"P1", "/F1", "pack", "Bill", "100"},
+                                            {"P2", "/F1", "pack", "Photo", "200"},
+                                            {"Q1", "/", "pack", "Loose", "7"}});
+    std::vector<Item> changed = items;
+    changed.push_back({"P3", "/F1", "pack", "New", "5"});
+    changed = sorted(changed);
+    const std::string by_hand = catalog_of(items);
+    std::string states[2];
+    for (int raw = 0; raw < 2; ++raw) {
+        SCOPED_TRACE(raw ? "stored as written by hand" : "stored by the server");
+        if (raw == 0) {
+            seed_store({{"stickVaulto-00.vto", by_hand}});
+        } else {
+            DataMan::logout();
+            XmlPlainText plain;
+            plain.data = static_cast<uint8_t*>(malloc(by_hand.size() + 1));
+            ASSERT_NE(plain.data, nullptr);
+            memcpy(plain.data, by_hand.c_str(), by_hand.size() + 1);
+            plain.length = by_hand.size();
+            CryptImage image;
+            ASSERT_EQ(xml_protected_image(plain, XML_SAVE_COMPRESSED_ENCRYPTED,
+                                          u"stickVaulto-00.vto", nullptr, &image),
+                      0);
+            char16_t file[kPathCapacity];
+            ASSERT_EQ(temp_file_name(file, kPathCapacity), 0);
+            ASSERT_EQ(xml_protected_image_save(image, file), 0);
+            DataMan::stop_server();
+            ASSERT_EQ(StoreHandler::init(), 0);
+            ASSERT_EQ(StoreHandler::put_store_file(file, u"stickVaulto-00.vto"), 0);
+            StoreHandler::end();
+            EXPECT_EQ(file_delete(file), 0);
+            ASSERT_EQ(DataMan::start_server(), 0);
+        }
+        ASSERT_EQ(sign_in("anna"), 0);
+        // The copy was the stored text as it stands.
+        const auto& held = DataMan::detail::state().held_catalog;
+        ASSERT_TRUE(held.held());
+        EXPECT_EQ(std::string(held.text, held.length) == by_hand, raw != 0);
+        states[raw] = catalog_state();
+        deliver({{"vaulto_catalog", catalog_of(changed)}});
+        states[raw] += "||" + catalog_state();
+    }
+    EXPECT_EQ(states[1], states[0]);
+    EXPECT_NE(states[0].find("<title>New</title>"), std::string::npos);
 }
 
 TEST_F(DataManDocument, ARefreshedPackKeepsItsDescriptionAndTakesTheServerFields) {
