@@ -935,17 +935,29 @@ int verify_file(const char16_t* path) {
 
 namespace Crypt {
 
-int encrypt_to_memory(const CryptPiece* pieces, size_t count, const char* key_string,
-                      CryptImage* image) {
-    if (image == nullptr || (pieces == nullptr && count != 0)) return fail(ERR_BAD_PARAMETER);
-    image->size = 0;
-    uint64_t size = 0;
+namespace {
+
+// The plain size of the pieces. ERR_BAD_PARAMETER for a missing piece, and for no data or 4 GiB
+// or more: the format holds a 32-bit size, and an empty source has no crypt file.
+int pieces_size(const CryptPiece* pieces, size_t count, uint64_t* size) {
+    *size = 0;
+    if (pieces == nullptr && count != 0) return fail(ERR_BAD_PARAMETER);
     for (size_t i = 0; i < count; ++i) {
         if (pieces[i].data == nullptr && pieces[i].length != 0) return fail(ERR_BAD_PARAMETER);
-        size += pieces[i].length;
+        *size += pieces[i].length;
     }
-    // The format holds a 32-bit size, and an empty source has no crypt file.
-    if (size == 0 || size > UINT32_MAX) return fail(ERR_BAD_PARAMETER);
+    if (*size == 0 || *size > UINT32_MAX) return fail(ERR_BAD_PARAMETER);
+    return 0;
+}
+
+}  // namespace
+
+int encrypt_to_memory(const CryptPiece* pieces, size_t count, const char* key_string,
+                      CryptImage* image) {
+    if (image == nullptr) return fail(ERR_BAD_PARAMETER);
+    image->size = 0;
+    uint64_t size = 0;
+    if (pieces_size(pieces, count, &size) != 0) return 1;
 
     BuiltHeader header;
     if (build_header(static_cast<uint32_t>(size), nullptr, nullptr, &header) != 0) return 1;
@@ -1073,13 +1085,9 @@ size_t encrypt_next(PieceCursor& at, const CryptCipher& cipher, uint8_t* out, si
 
 int encrypt_to_handle(const CryptPiece* pieces, size_t count, const char* key_string,
                       FileHandle output) {
-    if (output == kInvalidFile || (pieces == nullptr && count != 0)) return fail(ERR_BAD_PARAMETER);
+    if (output == kInvalidFile) return fail(ERR_BAD_PARAMETER);
     uint64_t size = 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (pieces[i].data == nullptr && pieces[i].length != 0) return fail(ERR_BAD_PARAMETER);
-        size += pieces[i].length;
-    }
-    if (size == 0 || size > UINT32_MAX) return fail(ERR_BAD_PARAMETER);
+    if (pieces_size(pieces, count, &size) != 0) return 1;
     BuiltHeader header;
     if (build_header(static_cast<uint32_t>(size), nullptr, nullptr, &header) != 0) return 1;
     CryptCipher cipher;
