@@ -1,11 +1,16 @@
 // The cache document: its slots, the catalog index, and the application of a response (messages,
 // records, lists, the key file and the catalog merge).
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "client/data_man.h"
 #include "client/data_man_state.h"
@@ -228,6 +233,80 @@ PackRef read_ref(xml& d, xml::cursor_id walk) {
 
 }  // namespace
 
+namespace {
+
+// Puts the ids of index entries into a map of their own on a helper thread while the walk that
+// makes the entries goes on: the entries are handed over in order, in batches, and the map is
+// taken back once the helper is done. The entries stand in a block that does not move while the
+// helper reads them (reserved before, never grown beyond), and nothing else touches the map.
+class IdsBehind {
+public:
+    static constexpr size_t kBatch = 2048;
+
+    IdsBehind(const PackRef* entries, size_t expected) : entries_(entries) {
+        ids_.reserve(expected);
+        helper_ = std::thread([this] { run(); });
+    }
+    ~IdsBehind() { finish(); }
+    IdsBehind(const IdsBehind&) = delete;
+    IdsBehind& operator=(const IdsBehind&) = delete;
+
+    // The first ready entries are made and will not change.
+    void hand_over(size_t ready) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ready_ = ready;
+        }
+        wake_.notify_one();
+    }
+    // Waits until the helper has taken every entry handed over and has stopped.
+    void finish() {
+        if (!helper_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        wake_.notify_one();
+        helper_.join();
+    }
+    // After finish(): the map of the first entry of each id, and whether an id came twice.
+    std::unordered_map<std::string, uint32_t>& ids() { return ids_; }
+    bool duplicates() const { return duplicates_; }
+
+private:
+    void run() {
+        size_t k = 0;
+        for (;;) {
+            size_t ready = 0;
+            bool last = false;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return ready_ > k || finished_; });
+                ready = ready_;
+                last = finished_;
+            }
+            for (; k < ready; ++k)
+                if (!ids_.emplace(entries_[k].id, static_cast<uint32_t>(k)).second)
+                    duplicates_ = true;
+            if (last) return;
+        }
+    }
+
+    const PackRef* entries_;
+    std::unordered_map<std::string, uint32_t> ids_;
+    bool duplicates_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    size_t ready_ = 0;
+    bool finished_ = false;
+    std::thread helper_;
+};
+
+// Below this many entries a helper costs more than it saves.
+constexpr uint32_t kIdsBehindFrom = 4096;
+
+}  // namespace
+
 void rebuild_index() {
     State& s = state();
     clear_index();
@@ -241,14 +320,37 @@ void rebuild_index() {
     // Only a size hint: a missing list counts 0.
     (void)d.count(walk, "vaulto_catalog/pack", &count);
     s.packs.reserve(count);
-    s.by_id.reserve(count);
     if (d.first(walk, "vaulto_catalog/pack") != 0) return;
+    // The ids of a long list go into their map on a helper while the walk reads the entries; a
+    // short one, or what the walk finds beyond the hint, here.
+    std::optional<IdsBehind> behind;
+    if (count >= kIdsBehindFrom) {
+        behind.emplace(s.packs.data(), count);
+    } else {
+        s.by_id.reserve(count);
+    }
     do {
-        PackRef ref = read_ref(d, walk);
-        if (!s.by_id.emplace(ref.id, static_cast<uint32_t>(s.packs.size())).second)
+        if (behind && s.packs.size() == s.packs.capacity()) {
+            behind->hand_over(s.packs.size());
+            behind->finish();
+            s.by_id = std::move(behind->ids());
+            s.index_has_duplicates = behind->duplicates();
+            behind.reset();
+        }
+        s.packs.push_back(read_ref(d, walk));
+        if (behind) {
+            if (s.packs.size() % IdsBehind::kBatch == 0) behind->hand_over(s.packs.size());
+        } else if (!s.by_id.emplace(s.packs.back().id, static_cast<uint32_t>(s.packs.size() - 1))
+                        .second) {
             s.index_has_duplicates = true;
-        s.packs.push_back(std::move(ref));
+        }
     } while (d.next(walk, "vaulto_catalog/pack") == 0);
+    if (behind) {
+        behind->hand_over(s.packs.size());
+        behind->finish();
+        s.by_id = std::move(behind->ids());
+        s.index_has_duplicates = behind->duplicates();
+    }
 }
 
 namespace {
@@ -503,36 +605,56 @@ void description_digest(xml& d, xml::cursor_id c, char* out) {
     if (digest_text(text, out, kDigestSize) != 0) out[0] = 0;
 }
 
-// Decrypts descriptions that arrived encrypted, one entry at a time, with one key schedule for
-// all of them: building it costs more than decrypting one. The key is fetched when the first
-// encrypted description is met, so a merge that brings none never asks for it.
+constexpr const char* kEncryptedInfo = "vaulto_catalog/pack/encrypted_pack_info";
+
+// The decrypted form of an encrypted description, or null when it does not decrypt. Pure work on
+// the text and the cipher: a helper thread may run it.
+char* decrypt_description(const char* encrypted, const CryptCipher* cipher) {
+    char* plain = nullptr;
+    if (Crypt::decrypt_string_code(encrypted, &plain, cipher) != 0) return nullptr;
+    return plain;
+}
+
+// Puts a decrypted description into the entry the cursor stands on in place of its encrypted
+// one, and frees it (null: the encrypted one only goes). A wrong key or damaged text can pass
+// the padding check; only a pack_info document is taken as a description. It is parsed straight
+// into the entry, after the description it replaces; a text that does not parse leaves the entry
+// as it was.
+void put_description(xml& d, xml::cursor_id c, char* plain) {
+    // Nothing designated is a success.
+    (void)d.remove(c, kEncryptedInfo);
+    if (plain == nullptr) return;
+    if (xml_text_root_is(plain, "pack_info")) {
+        uint32_t before = 0;
+        // None reads as 0.
+        (void)d.count(c, "vaulto_catalog/pack/pack_info", &before);
+        if (d.parse_into(c, kPack, plain) == 0 && before != 0)
+            (void)d.remove(c, "vaulto_catalog/pack/pack_info");
+    }
+    free_wiped(plain);
+}
+
+// Decrypts descriptions that arrived encrypted with one key schedule for all of them: building
+// it costs more than decrypting one. The key is fetched when the first encrypted description is
+// met, so a merge that brings none never asks for it.
 class DescriptionDecrypter {
 public:
     // The entry the cursor stands on: its encrypted description, if any, is replaced by the
     // decrypted pack_info.
     void decrypt(xml& d, xml::cursor_id c) {
         const char* encrypted = nullptr;
-        if (d.get_text_ptr(c, "vaulto_catalog/pack/encrypted_pack_info", &encrypted) != 0) return;
+        if (d.get_text_ptr(c, kEncryptedInfo, &encrypted) != 0) return;
         char* plain = nullptr;
-        // Without a held key nothing is decrypted: the built-in key never stands in for it.
-        if (encrypted != nullptr && encrypted[0] != 0 && keyed()) {
-            ++state().decrypted;
-            if (Crypt::decrypt_string_with(encrypted, &plain, &cipher_) != 0) plain = nullptr;
-        }
-        // Nothing designated is a success.
-        (void)d.remove(c, "vaulto_catalog/pack/encrypted_pack_info");
-        if (plain == nullptr) return;
-        // A wrong key or damaged text can pass the padding check; only a pack_info document is
-        // taken as a description. It is parsed straight into the entry, after the description
-        // it replaces; a text that does not parse leaves the entry as it was.
-        if (xml_text_root_is(plain, "pack_info")) {
-            uint32_t before = 0;
-            // None reads as 0.
-            (void)d.count(c, "vaulto_catalog/pack/pack_info", &before);
-            if (d.parse_into(c, kPack, plain) == 0 && before != 0)
-                (void)d.remove(c, "vaulto_catalog/pack/pack_info");
-        }
-        free_wiped(plain);
+        if (const CryptCipher* with = cipher_for(encrypted)) plain = decrypt_description(encrypted, with);
+        put_description(d, c, plain);
+    }
+
+    // The cipher to decrypt this text with, counted as decrypted; null when there is nothing to
+    // decrypt or no held key (the built-in key never stands in for it).
+    const CryptCipher* cipher_for(const char* encrypted) {
+        if (encrypted == nullptr || encrypted[0] == 0 || !keyed()) return nullptr;
+        ++state().decrypted;
+        return &cipher_;
     }
 
 private:
@@ -648,20 +770,63 @@ bool merge_entries(xml& d, xml::cursor_id c, uint32_t cached, bool more_after, x
 
 // Takes the first catalog after a login: every description arrived encrypted. The checksums
 // are all set before any encrypted text is freed, which keeps the cache's allocations from
-// searching the blocks the decryption frees.
+// searching the blocks the decryption frees. Meanwhile the descriptions are decrypted on a
+// helper thread: it reads only the encrypted texts, which nothing here changes or frees before
+// it has been joined, and writes only its own results, which go into the document here, in
+// order, once it has been joined.
 void take_whole_catalog(xml& d, xml::cursor_id c) {
-    char digest[kDigestSize];
+    uint32_t count = 0;
+    // Only a size hint: a missing list counts 0.
+    (void)d.count(c, kPack, &count);
     if (d.first(c, kPack) != 0) return;
-    do {
-        description_digest(d, c, digest);
-        (void)d.remove(c, "vaulto_catalog/pack/pack_info");
-        (void)d.set_text(c, "vaulto_catalog/pack/pack_info_checksum", digest);
-    } while (d.next(c, kPack) == 0);
+    // Every entry's encrypted text to decrypt (null when there is none or no key), and whether
+    // the entry has the element at all.
+    std::vector<const char*> texts;
+    std::vector<uint8_t> present;
+    texts.reserve(count);
+    present.reserve(count);
     DescriptionDecrypter decrypter;
-    if (d.first(c, kPack) != 0) return;
+    const CryptCipher* cipher = nullptr;
     do {
-        decrypter.decrypt(d, c);
+        const char* encrypted = nullptr;
+        present.push_back(d.get_text_ptr(c, kEncryptedInfo, &encrypted) == 0);
+        const CryptCipher* with = present.back() != 0 ? decrypter.cipher_for(encrypted) : nullptr;
+        if (with != nullptr) cipher = with;
+        texts.push_back(with != nullptr ? encrypted : nullptr);
     } while (d.next(c, kPack) == 0);
+    const size_t n = texts.size();
+    std::vector<char*> plain(n, nullptr);
+    struct Wipe {
+        std::vector<char*>& plain;
+        ~Wipe() {
+            for (char* p : plain) free_wiped(p);
+        }
+    } wipe{plain};
+    {
+        std::jthread helper;
+        if (cipher != nullptr) {
+            helper = std::jthread([&texts, &plain, cipher] {
+                for (size_t k = 0; k < texts.size(); ++k)
+                    if (texts[k] != nullptr) plain[k] = decrypt_description(texts[k], cipher);
+            });
+        }
+        char digest[kDigestSize];
+        if (d.first(c, kPack) == 0) {
+            do {
+                description_digest(d, c, digest);
+                (void)d.remove(c, "vaulto_catalog/pack/pack_info");
+                (void)d.set_text(c, "vaulto_catalog/pack/pack_info_checksum", digest);
+            } while (d.next(c, kPack) == 0);
+        }
+    }
+    if (d.first(c, kPack) != 0) return;
+    for (size_t k = 0; k < n; ++k) {
+        if (present[k] != 0) {
+            put_description(d, c, plain[k]);
+            plain[k] = nullptr;
+        }
+        if (k + 1 < n && d.next(c, kPack) != 0) return;
+    }
 }
 
 }  // namespace

@@ -540,15 +540,19 @@ int aes_encrypt_padded(const AesCipher* cipher, const AesKey* key, const uint8_t
 
 int aes_decrypt_padded(const AesCipher* cipher, const AesKey* key, const uint8_t* input,
                        size_t length, uint8_t* output, size_t* out_length) {
-    if (!usable(cipher, key, AES_DECRYPT) || out_length == nullptr) {
-        return fail(ERR_BAD_PARAMETER);
-    }
+    const uint32_t code = aes_decrypt_padded_code(cipher, key, input, length, output, out_length);
+    return code == 0 ? 0 : fail(code);
+}
+
+uint32_t aes_decrypt_padded_code(const AesCipher* cipher, const AesKey* key, const uint8_t* input,
+                                 size_t length, uint8_t* output, size_t* out_length) {
+    if (!usable(cipher, key, AES_DECRYPT) || out_length == nullptr) return ERR_BAD_PARAMETER;
     if (input == nullptr || length == 0) {
         *out_length = 0;
         return 0;
     }
-    if (length % kAesBlockSize != 0) return fail(ERR_BAD_DATA);
-    if (output == nullptr) return fail(ERR_BAD_PARAMETER);
+    if (length % kAesBlockSize != 0) return ERR_BAD_DATA;
+    if (output == nullptr) return ERR_BAD_PARAMETER;
     const size_t head = length - kAesBlockSize;
     uint8_t last[kAesBlockSize];
     run_blocks(false, key->schedule, key->rounds, input + head, last, 1);
@@ -561,7 +565,7 @@ int aes_decrypt_padded(const AesCipher* cipher, const AesKey* key, const uint8_t
         *out_length = length - p;
     }
     secure_zero(last, sizeof(last));
-    return good ? 0 : fail(ERR_BAD_DATA);
+    return good ? 0u : static_cast<uint32_t>(ERR_BAD_DATA);
 }
 
 void aes_clear_key(AesKey* key) {

@@ -64,6 +64,9 @@ int aes_encrypt_padded(const AesCipher* cipher, const AesKey* key, const uint8_t
 // ERR_BAD_DATA. A null input or length 0 gives out_length 0. Parameter faults as for encryption.
 int aes_decrypt_padded(const AesCipher* cipher, const AesKey* key, const uint8_t* input,
                        size_t length, uint8_t* output, size_t* out_length);
+// The same for a helper thread: the error code (0 for success) is returned, last_error left alone.
+uint32_t aes_decrypt_padded_code(const AesCipher* cipher, const AesKey* key, const uint8_t* input,
+                                 size_t length, uint8_t* output, size_t* out_length);
 
 // Wipes a key record so that neither the key text nor the round keys stay in memory.
 void aes_clear_key(AesKey* key);

@@ -62,8 +62,14 @@ int base64_encode(const void* bytes, size_t length, char* buffer, size_t capacit
 
 int base64_decode(const char* text, size_t length, void* buffer, size_t capacity,
                   size_t* out_length) {
-    if (text == nullptr && length > 0) return fail(ERR_BAD_PARAMETER);
-    if (length % 4 != 0) return fail(ERR_BAD_DATA);
+    const uint32_t code = base64_decode_code(text, length, buffer, capacity, out_length);
+    return code == 0 ? 0 : fail(code);
+}
+
+uint32_t base64_decode_code(const char* text, size_t length, void* buffer, size_t capacity,
+                            size_t* out_length) {
+    if (text == nullptr && length > 0) return ERR_BAD_PARAMETER;
+    if (length % 4 != 0) return ERR_BAD_DATA;
     if (buffer == nullptr) capacity = 0;
     const uint8_t* in = reinterpret_cast<const uint8_t*>(text);
     uint8_t* out = static_cast<uint8_t*>(buffer);
@@ -76,7 +82,7 @@ int base64_decode(const char* text, size_t length, void* buffer, size_t capacity
         const uint8_t d = kDecode[in[g + 3]];
         // The first two must carry data; the last two may also be padding.
         if (((a | b) & (kPad | kInvalid)) != 0 || ((c | d) & kInvalid) != 0) {
-            return fail(ERR_BAD_DATA);
+            return ERR_BAD_DATA;
         }
         const uint32_t v =
             (uint32_t{a} << 18) | (uint32_t{b} << 12) | (uint32_t{c & 63u} << 6) | (d & 63u);
@@ -85,7 +91,7 @@ int base64_decode(const char* text, size_t length, void* buffer, size_t capacity
         const uint8_t group[3] = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
                                   static_cast<uint8_t>(v)};
         for (size_t i = 0; i < n; ++i) {
-            if (written >= capacity) return fail(ERR_BAD_DATA);
+            if (written >= capacity) return ERR_BAD_DATA;
             out[written++] = group[i];
         }
     }

@@ -33,3 +33,6 @@ int base64_encode(const void* bytes, size_t length, char* buffer, size_t capacit
 // Null text with a non-zero length: ERR_BAD_PARAMETER; a null buffer counts as capacity 0.
 int base64_decode(const char* text, size_t length, void* buffer, size_t capacity,
                   size_t* out_length);
+// The same for a helper thread: the error code (0 for success) is returned, last_error left alone.
+uint32_t base64_decode_code(const char* text, size_t length, void* buffer, size_t capacity,
+                            size_t* out_length);

@@ -499,25 +499,30 @@ int decrypt_string(const char* text, char** out, const char* key_string, size_t*
 
 int decrypt_string_with(const char* text, char** out, const CryptCipher* cipher,
                         size_t* out_length) {
+    const uint32_t code = decrypt_string_code(text, out, cipher, out_length);
+    return code == 0 ? 0 : fail(code);
+}
+
+uint32_t decrypt_string_code(const char* text, char** out, const CryptCipher* cipher,
+                             size_t* out_length) {
     if (out_length != nullptr) *out_length = 0;
-    if (out == nullptr || cipher == nullptr) return fail(ERR_BAD_PARAMETER);
+    if (out == nullptr || cipher == nullptr) return ERR_BAD_PARAMETER;
     *out = nullptr;
     const size_t length = string_length(text);
     if (length == 0) return 0;
-    if (length % 4 != 0) return fail(ERR_BAD_DATA);
+    if (length % 4 != 0) return ERR_BAD_DATA;
     // One byte more than the ciphertext can hold: the result is terminated here whatever the
     // decrypted bytes are, since a wrong key or a damaged text can pass the padding check.
     const size_t capacity = base64_decoded_capacity(length);
     WipedBlock plain(capacity + 1);
-    if (plain.get() == nullptr) return fail(ERR_MEMORY);
+    if (plain.get() == nullptr) return ERR_MEMORY;
     size_t cipher_length = 0;
-    if (base64_decode(text, length, plain.get(), capacity, &cipher_length) != 0) {
-        return fail(ERR_BAD_DATA);
-    }
+    if (base64_decode_code(text, length, plain.get(), capacity, &cipher_length) != 0)
+        return ERR_BAD_DATA;
     size_t plain_length = 0;
-    if (decrypt_padded(cipher, plain.get(), cipher_length, plain.get(), &plain_length) != 0) {
-        return 1;
-    }
+    const uint32_t code = aes_decrypt_padded_code(&cipher->cipher, &cipher->key, plain.get(),
+                                                  cipher_length, plain.get(), &plain_length);
+    if (code != 0) return code;
     plain.get()[plain_length] = 0;
     if (out_length != nullptr) {
         *out_length = strnlen(reinterpret_cast<const char*>(plain.get()), plain_length);
@@ -983,18 +988,85 @@ int verify_file(const char16_t* path) {
 
 namespace Crypt {
 
+namespace {
+
+// The plain size of the pieces. ERR_BAD_PARAMETER for a missing piece, and for no data or 4 GiB
+// or more: the format holds a 32-bit size, and an empty source has no crypt file.
+int pieces_size(const CryptPiece* pieces, size_t count, uint64_t* size) {
+    *size = 0;
+    if (pieces == nullptr && count != 0) return fail(ERR_BAD_PARAMETER);
+    for (size_t i = 0; i < count; ++i) {
+        if (pieces[i].data == nullptr && pieces[i].length != 0) return fail(ERR_BAD_PARAMETER);
+        *size += pieces[i].length;
+    }
+    if (*size == 0 || *size > UINT32_MAX) return fail(ERR_BAD_PARAMETER);
+    return 0;
+}
+
+struct PieceCursor {
+    const CryptPiece* pieces;
+    size_t count;
+    size_t piece = 0;
+    size_t taken = 0;  // bytes of pieces[piece] already encrypted
+    uint64_t left = 0;
+
+    void skip_spent() {
+        while (piece < count && taken == pieces[piece].length) {
+            ++piece;
+            taken = 0;
+        }
+    }
+};
+
+// Encrypts the next plain bytes into out, whole blocks of a piece straight from where they lie,
+// a block that spans pieces or ends the data (padded with zeros) through a small wiped one.
+// Fills room bytes (a multiple of the block size) unless the data ends first; the bytes written.
+size_t encrypt_next(PieceCursor& at, const CryptCipher& cipher, uint8_t* out, size_t room) {
+    size_t written = 0;
+    while (written < room && at.left > 0) {
+        at.skip_spent();
+        const CryptPiece& piece = at.pieces[at.piece];
+        const size_t here = static_cast<size_t>(
+            std::min<uint64_t>({piece.length - at.taken, room - written, at.left}));
+        const size_t whole = here / kAesBlockSize * kAesBlockSize;
+        if (whole != 0) {
+            // Valid arguments: the call cannot fail.
+            (void)aes_encrypt_blocks(&cipher.cipher, &cipher.key,
+                                     static_cast<const uint8_t*>(piece.data) + at.taken,
+                                     static_cast<int64_t>(whole) * 8, out + written);
+            at.taken += whole;
+            at.left -= whole;
+            written += whole;
+            continue;
+        }
+        uint8_t block[kAesBlockSize] = {};
+        for (size_t n = 0; n < kAesBlockSize && at.left > 0;) {
+            at.skip_spent();
+            const CryptPiece& part = at.pieces[at.piece];
+            const size_t take = static_cast<size_t>(
+                std::min<uint64_t>({kAesBlockSize - n, part.length - at.taken, at.left}));
+            std::memcpy(block + n, static_cast<const uint8_t*>(part.data) + at.taken, take);
+            n += take;
+            at.taken += take;
+            at.left -= take;
+        }
+        (void)aes_encrypt_blocks(&cipher.cipher, &cipher.key, block, kAesBlockSize * 8,
+                                 out + written);
+        secure_zero(block, sizeof block);
+        written += kAesBlockSize;
+    }
+    return written;
+}
+
+}  // namespace
+
 int ImageJob::prepare(const CryptPiece* pieces, size_t count, const char* key_string,
                       CryptImage* image) {
     image_ = nullptr;
-    if (image == nullptr || (pieces == nullptr && count != 0)) return fail(ERR_BAD_PARAMETER);
+    if (image == nullptr) return fail(ERR_BAD_PARAMETER);
     image->size = 0;
     uint64_t size = 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (pieces[i].data == nullptr && pieces[i].length != 0) return fail(ERR_BAD_PARAMETER);
-        size += pieces[i].length;
-    }
-    // The format holds a 32-bit size, and an empty source has no crypt file.
-    if (size == 0 || size > UINT32_MAX) return fail(ERR_BAD_PARAMETER);
+    if (pieces_size(pieces, count, &size) != 0) return 1;
 
     BuiltHeader header;
     if (build_header(static_cast<uint32_t>(size), nullptr, nullptr, &header) != 0) return 1;
@@ -1016,6 +1088,7 @@ int ImageJob::prepare(const CryptPiece* pieces, size_t count, const char* key_st
     std::memcpy(image->data, header.text, header.length);
     pieces_ = pieces;
     count_ = count;
+    size_ = size;
     image_ = image;
     header_length_ = header.length;
     checksum_offset_ = header.checksum_offset;
@@ -1025,60 +1098,23 @@ int ImageJob::prepare(const CryptPiece* pieces, size_t count, const char* key_st
 
 void ImageJob::fill() {
     if (image_ == nullptr) return;
-    // Whole blocks are encrypted straight from the pieces into place; a block that spans two
-    // pieces, and the padded last one, are gathered on the stack and wiped. The ciphertext is
-    // hashed a run at a time, while the run is still in the cache: one pass over the data.
+    // The ciphertext is made straight in place and hashed a run at a time, while the run is
+    // still in the cache: one pass over the data.
     constexpr size_t kRun = 65536;
     static_assert(kRun % kAesBlockSize == 0);
-    const AesCipher* cipher = &cipher_.cipher;
-    const AesKey* key = &cipher_.key;
+    uint8_t* const start = image_->data;
     Sha1Context sha;
     sha1_init(&sha);
-    uint8_t* const start = image_->data;
     (void)sha1_update(&sha, start, header_length_);
     uint8_t* out = start + header_length_;
-    uint8_t* hashed = out;
-    auto hash_done = [&](size_t at_least) {
-        if (static_cast<size_t>(out - hashed) < at_least) return;
-        (void)sha1_update(&sha, hashed, static_cast<size_t>(out - hashed));
-        hashed = out;
-    };
-    uint8_t edge[kAesBlockSize];
-    size_t have = 0;  // bytes gathered in edge
-    // A cipher prepare() made and tried cannot fail here, whole blocks at a time.
-    for (size_t i = 0; i < count_; ++i) {
-        const uint8_t* in = static_cast<const uint8_t*>(pieces_[i].data);
-        size_t left = pieces_[i].length;
-        if (have > 0) {
-            const size_t take = std::min(kAesBlockSize - have, left);
-            std::memcpy(edge + have, in, take);
-            have += take;
-            in += take;
-            left -= take;
-            if (have < kAesBlockSize) continue;
-            (void)aes_encrypt_blocks(cipher, key, edge, kAesBlockSize * 8, out);
-            out += kAesBlockSize;
-            have = 0;
-        }
-        while (left >= kAesBlockSize) {
-            const size_t n = std::min(kRun, left / kAesBlockSize * kAesBlockSize);
-            (void)aes_encrypt_blocks(cipher, key, in, static_cast<int64_t>(n) * 8, out);
-            out += n;
-            in += n;
-            left -= n;
-            hash_done(kRun);
-        }
-        std::memcpy(edge, in, left);
-        have = left;
+    PieceCursor at{pieces_, count_};
+    at.left = size_;
+    while (at.left > 0) {
+        const size_t n = encrypt_next(at, cipher_, out, kRun);
+        (void)sha1_update(&sha, out, n);
+        out += n;
     }
-    if (have > 0) {
-        std::memset(edge + have, 0, kAesBlockSize - have);
-        (void)aes_encrypt_blocks(cipher, key, edge, kAesBlockSize * 8, out);
-        out += kAesBlockSize;
-    }
-    secure_zero(edge, sizeof edge);
     cipher_.wipe();
-    hash_done(0);
     sha1_final(&sha, image_->digest);
     // The field holds the 28 characters exactly (no NUL lands in the header), so this fits.
     (void)base64_encode(image_->digest, sizeof image_->digest,
@@ -1093,6 +1129,50 @@ int encrypt_to_memory(const CryptPiece* pieces, size_t count, const char* key_st
     ImageJob job;
     if (job.prepare(pieces, count, key_string, image) != 0) return 1;
     job.fill();
+    return 0;
+}
+
+int encrypt_to_handle(const CryptPiece* pieces, size_t count, const char* key_string,
+                      FileHandle output) {
+    if (output == kInvalidFile) return fail(ERR_BAD_PARAMETER);
+    uint64_t size = 0;
+    if (pieces_size(pieces, count, &size) != 0) return 1;
+    BuiltHeader header;
+    if (build_header(static_cast<uint32_t>(size), nullptr, nullptr, &header) != 0) return 1;
+    CryptCipher cipher;
+    if (init_cipher(&cipher, AES_ENCRYPT, key_string) != 0) return 1;
+    // Two blocks of ciphertext that stay mapped from chunk to chunk: while one is written out, the
+    // checksum of the same bytes is taken on the helper, and the next chunk is encrypted into the
+    // other. They are declared before the helper, which is joined before they go.
+    constexpr size_t kChunk = 1048576;
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(kChunk, round_up_to_block(size)));
+    WipedBlock first(chunk), second(chunk);
+    if (first.get() == nullptr || second.get() == nullptr) return fail(ERR_MEMORY);
+    Sha1Context sha;
+    sha1_init(&sha);
+    sha1_update(&sha, header.text, header.length);
+    if (file_write(output, header.text, header.length) != 0) return 1;
+    HashBehind behind;
+    PieceCursor at{pieces, count};
+    at.left = size;
+    for (uint64_t k = 0; at.left > 0; ++k) {
+        uint8_t* out = (k % 2 == 0 ? first : second).get();
+        // This block last held the chunk before the previous one, whose checksum the wait of the
+        // previous round saw finished.
+        const size_t n = encrypt_next(at, cipher, out, chunk);
+        behind.wait();
+        behind.start(&sha, out, n);
+        if (file_write(output, out, n) != 0) return 1;
+    }
+    behind.wait();
+    cipher.wipe();
+    uint8_t digest[kSha1DigestSize];
+    sha1_final(&sha, digest);
+    char text[kSha1TextLength + 1];
+    if (base64_encode(digest, sizeof digest, text, sizeof text, nullptr) != 0) return 1;
+    if (file_seek(output, static_cast<int64_t>(header.checksum_offset), 0) != 0 ||
+        file_write(output, text, kSha1TextLength) != 0)
+        return 1;
     return 0;
 }
 

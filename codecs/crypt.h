@@ -187,6 +187,9 @@ int decrypt_string(const char* text, char** out, const char* key_string,
 // the key schedule is then built once, not for every text.
 int decrypt_string_with(const char* text, char** out, const CryptCipher* cipher,
                         size_t* out_length = nullptr);
+// The same for a helper thread: the error code (0 for success) is returned, last_error left alone.
+uint32_t decrypt_string_code(const char* text, char** out, const CryptCipher* cipher,
+                             size_t* out_length = nullptr);
 
 // Reads the header at the start of buffer, the first length bytes (at most kChunkSize) of a
 // crypt file of file_size bytes: the header must lie within them, its size be decimal and fit
@@ -235,10 +238,17 @@ int decrypt_to_memory(const char16_t* source, const char* key_string, uint8_t** 
                       size_t* length);
 // The crypt file of the plain data given as pieces, in order, made in memory as encrypt_file
 // makes it on disk (no pack information, no owner): into image, whose checksum is then the one
-// its header carries. The plain bytes pass through a small block wiped afterwards.
+// its header carries. Whole blocks are encrypted straight from the pieces; a block that spans
+// two pieces, and the padded last one, pass through a small block wiped afterwards.
 // ERR_BAD_PARAMETER for no data or 4 GiB or more, ERR_MEMORY; image->size 0 after a failure.
 int encrypt_to_memory(const CryptPiece* pieces, size_t count, const char* key_string,
                       CryptImage* image);
+// The same file written from the current position of output, a new empty file the caller opened
+// and closes: no image of the whole file in memory, the checksum taken on a helper thread while
+// the ciphertext is written, and written into the header last. The same bytes as
+// encrypt_to_memory makes. Its errors, and the write's or the seek's code.
+int encrypt_to_handle(const CryptPiece* pieces, size_t count, const char* key_string,
+                      FileHandle output);
 
 // encrypt_to_memory in two steps, so that the long one can run on a helper thread (WorkBehind):
 // prepare() does on the calling thread all that can fail (the checks, the header, the block, the
@@ -257,6 +267,7 @@ public:
 private:
     const CryptPiece* pieces_ = nullptr;
     size_t count_ = 0;
+    uint64_t size_ = 0;
     CryptImage* image_ = nullptr;
     size_t header_length_ = 0;
     size_t checksum_offset_ = 0;

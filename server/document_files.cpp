@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "codecs/crypt.h"
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
 #include "foundation/string_helpers.h"
@@ -77,15 +78,15 @@ int store_text_save(const XmlPlainText& text, const char16_t* store_file_name, u
 
 namespace {
 
-// Writes the copy's image into a new file at out, a temporary name just taken: the file lives in
-// the private temporary folder for one answer only, so it is written in place, with no replacement
-// beside it. A failure deletes it and leaves out empty.
-int write_temp_image(const CryptImage& image, char16_t* out) {
+// Writes a new file at out, a temporary name just taken, through write (given the open file): the
+// file lives in the private temporary folder for one answer only, so it is written in place, with
+// no replacement beside it. A failure deletes it and leaves out empty.
+template <typename Write>
+int write_temp(char16_t* out, Write&& write) {
     bool written = false;
     {
         FileGuard file;
-        written = file_create(file.out(), out) == 0 &&
-                  file_write(file.get(), image.data, image.size) == 0;
+        written = file_create(file.out(), out) == 0 && write(file.get()) == 0;
     }
     if (!written) {
         TempFileGuard discard(out);
@@ -93,6 +94,11 @@ int write_temp_image(const CryptImage& image, char16_t* out) {
         return 1;
     }
     return 0;
+}
+
+int write_temp_image(const CryptImage& image, char16_t* out) {
+    return write_temp(out,
+                      [&](FileHandle file) { return file_write(file, image.data, image.size); });
 }
 
 }  // namespace
@@ -109,6 +115,16 @@ int document_text_save_temp(const XmlPlainText& text, uint32_t mode, char16_t* o
     }
     job.fill();
     return write_temp_image(g_copy_image, out);
+}
+
+int encrypted_text_save_temp(const void* text, size_t length, char16_t* out, size_t capacity) {
+    if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
+    out[0] = 0;
+    if (temp_file_name(out, capacity) != 0) return 1;
+    const CryptPiece piece{text, length};
+    return write_temp(out, [&](FileHandle file) {
+        return Crypt::encrypt_to_handle(&piece, 1, nullptr, file);
+    });
 }
 
 int TextCopyBehind::start(const XmlPlainText& text, uint32_t mode) {

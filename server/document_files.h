@@ -44,6 +44,12 @@ int store_text_save(const XmlPlainText& text, const char16_t* store_name, uint32
 int document_text_save_temp(const XmlPlainText& text, uint32_t mode, char16_t* out,
                             size_t capacity);
 
+// The plain text (length bytes) encrypted with the built-in key into a new temporary file, as the
+// copy document_text_save_temp makes in XML_SAVE_ENCRYPTED, but streamed: encrypted a chunk at a
+// time as it is written, with no image of the whole file in memory. The path goes to out
+// (kPathCapacity); a failure deletes the file and leaves out empty.
+int encrypted_text_save_temp(const void* text, size_t length, char16_t* out, size_t capacity);
+
 // The copy document_text_save_temp makes, made on a helper thread while the caller goes on with
 // other work on the same text (puts its stored form into the store), and written into its
 // temporary file only when the caller asks for it. The text stays unchanged from start() until

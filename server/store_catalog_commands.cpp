@@ -52,8 +52,10 @@ bool held_by_any_container(const char16_t* name) {
 // Loads the vault's catalog from the store into a new entry of Vaultos, or begins an empty one
 // when no container holds a catalog of the vault (*fetched tells which). A catalog that exists
 // but cannot be read is never replaced: the result is then 1 with ERR_GET and Vaultos is
-// unchanged.
-int load_vaulto(const char* vaulto_id, xml::cursor_id* out, bool* fetched_out) {
+// unchanged. *in_place holds the text the catalog was parsed from when it could be read where
+// it lies (its text stays null otherwise).
+int load_vaulto(const char* vaulto_id, xml::cursor_id* out, bool* fetched_out,
+                StoreHandler::StoreText* in_place) {
     *fetched_out = false;
     xml* vaultos = SM::vaultos();
     char16_t name[kPathCapacity], local[kPathCapacity];
@@ -67,12 +69,12 @@ int load_vaulto(const char* vaulto_id, xml::cursor_id* out, bool* fetched_out) {
         size_t length = 0;
         ~Text() { free_wiped(data, length); }
     } text;
-    // The clean case reads the stored copy once where it lies, without copying it out first.
-    StoreHandler::StoreText in_place;
+    // The clean case reads the stored copy once where it lies, without copying it out first;
+    // the caller keeps it for the user's copy.
     const char* plain = nullptr;
-    bool fetched = StoreHandler::read_store_text(name, &in_place);
+    bool fetched = StoreHandler::read_store_text(name, in_place);
     if (fetched) {
-        plain = in_place.text;
+        plain = in_place->text;
     } else if ((fetched = StoreHandler::get_store_file(local, name) == 0)) {
         if (document_load_text(local, &text.data, &text.length) != 0) {
             trace_error(kModule, "Can't load vaulto catalog (%s)", vaulto_id);
@@ -195,13 +197,14 @@ int SM::login(xml* request, xml* response, xml::cursor_id ret) {
         xml* vaultos = SM::vaultos();
         xml::cursor_id vaulto = xml::kNoCursor;
         bool fetched = false;
+        StoreHandler::StoreText stored;
         if (find_vaulto(vaulto_id, &vaulto)) {
             // A session not counted would let the entry go while it is still in use.
             if (vaultos->add_int(vaulto, "vaulto/login_counter", 1) != 0) {
                 vaultos->close_cursor(vaulto);
                 return refuse_request(response, ret, ERR_MODIFY);
             }
-        } else if (load_vaulto(vaulto_id, &vaulto, &fetched) != 0) {
+        } else if (load_vaulto(vaulto_id, &vaulto, &fetched, &stored) != 0) {
             return refuse_request(response, ret, ERR_GET);
         }
         CursorGuard guard(vaultos, vaulto);
@@ -210,7 +213,8 @@ int SM::login(xml* request, xml* response, xml::cursor_id ret) {
         // A catalog just read from the store in its stored order is what the store holds:
         // storing it again would write the same catalog.
         if (fetched && catalog_in_stored_order(vaulto)) {
-            write_user_catalog(vaulto, vaulto_id, user_id, copy, kPathCapacity);
+            write_user_catalog(vaulto, vaulto_id, user_id, copy, kPathCapacity, stored.text,
+                               stored.length);
         } else if (save_vaulto_catalog(vaulto, vaulto_id, user_id, copy, kPathCapacity) != 0 ||
                    copy[0] == 0) {
             write_user_catalog(vaulto, vaulto_id, user_id, copy, kPathCapacity);

@@ -259,7 +259,8 @@ int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const 
 }
 
 int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const char* user_id,
-                           char16_t* out, size_t capacity) {
+                           char16_t* out, size_t capacity, const char* as_stored,
+                           size_t as_stored_length) {
     if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
     out[0] = 0;
     xml* vaultos = SM::vaultos();
@@ -269,9 +270,15 @@ int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const c
         if (vaultos->open_cursor(&catalog, vaulto, "vaulto/vaulto_catalog") != 0) return 1;
         CursorGuard guard(vaultos, catalog);
         if (reads_everything(vaultos, catalog, vaulto_id, user_id)) {
+            // The catalog is the parse of the stored text: that text is a copy of it as good as
+            // one made anew, which it would cost a pass over the whole catalog and as much
+            // fresh memory to make.
+            if (as_stored != nullptr && as_stored_length != 0)
+                return encrypted_text_save_temp(as_stored, as_stored_length, out, capacity);
             // Made in the memory kept between saves, as the change's copy is.
             if (xml_plain_text_kept(vaultos, catalog, &g_catalog_text) != 0) return 1;
-            return document_text_save_temp(g_catalog_text.text, XML_SAVE_ENCRYPTED, out, capacity);
+            const XmlPlainText& text = g_catalog_text.text;
+            return encrypted_text_save_temp(text.data, text.length, out, capacity);
         }
     }
     xml copy("FilteredVaultoCatalog", kCatalogBlockHint);

@@ -50,9 +50,12 @@ bool catalog_in_stored_order(xml::cursor_id vaulto);
 int save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const char* user_id,
                         char16_t* out, size_t capacity);
 // The user's copy of the vault's catalog in a new temporary file (encrypted) named in out; out
-// is empty after a failure.
+// is empty after a failure. as_stored, when given, is the text the vault's catalog was just
+// parsed from, unchanged since: a user who may read every entry gets it as it stands, with no
+// text made anew.
 int write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const char* user_id,
-                       char16_t* out, size_t capacity);
+                       char16_t* out, size_t capacity, const char* as_stored = nullptr,
+                       size_t as_stored_length = 0);
 // Adds the user's copy to the response as an attachment of type "vaulto_catalog".
 int attach_user_catalog(xml* response, xml::cursor_id vaulto, const char* vaulto_id,
                         const char* user_id);

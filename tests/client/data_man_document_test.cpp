@@ -8,9 +8,14 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "codecs/crypt.h"
+#include "codecs/xml_protected.h"
+#include "foundation/file_helpers.h"
 #include "helpers/data_man_session.h"
+#include "server/store_handler.h"
 
 namespace {
 
@@ -319,6 +324,171 @@ TEST_F(DataManCatalogCopy, MergedWhereItDiffersItEqualsTheWholeMerge) {
     ASSERT_EQ(sign_in("anna"), 0);
     ASSERT_EQ(DataMan::open_catalog(), 0);
     EXPECT_EQ(catalog_state(), states[0][step].substr(0, catalog_state().size()));
+}
+
+// A login decrypts its descriptions two at a time, on a helper thread beside its own work; a
+// merge decrypts them one entry after another. Both leave the same cache, entry for entry, for
+// an odd number of entries among which some descriptions are damaged, missing, empty, under
+// another key, or no description at all.
+TEST_F(DataManCatalogCopy, ALoginDecryptsDescriptionsAsAMergeDoes) {
+    char* garbage = nullptr;
+    ASSERT_EQ(Crypt::encrypt_string("not a description", &garbage, kVaultKey), 0);
+    const std::string not_a_description = garbage;
+    free(garbage);
+    const std::string odd[] = {
+        "abc",                                    // not base64
+        "AAAA",                                   // base64, but no whole block
+        "AAAAAAAAAAAAAAAAAAAAAA==",               // one block that does not unpad
+        encrypted_info("Other key", kOtherKey),   // decrypts to garbage
+        not_a_description,                        // decrypts, but to no pack_info
+        encrypted_info("<pack_info><title>Half"),  // a pack_info that does not parse
+        "",                                       // an empty description
+    };
+    std::string text = "<vaulto_catalog><vaulto_id>stickVaulto</vaulto_id><vaulto_key_stamp>" +
+                       std::string(kVaultStamp) + "</vaulto_key_stamp>";
+    constexpr int kEntries = 203;
+    for (int i = 0; i < kEntries; ++i) {
+        char id[8];
+        snprintf(id, sizeof id, "P%03d", i);
+        text += std::string("<pack><pack_id>") + id + "</pack_id><pack_type>pack</pack_type>" +
+                "<path>/</path><size>" + std::to_string(i) + "</size>";
+        // A description arriving plain is never taken.
+        if (i % 29 == 3) text += "<pack_info><title>Plain</title></pack_info>";
+        const int kind = i % 17;
+        if (kind < 7) {
+            text += "<encrypted_pack_info>" + odd[kind] + "</encrypted_pack_info>";
+        } else if (kind != 7) {  // 7: no description at all
+            text += "<encrypted_pack_info>" + encrypted_info(std::string("Pack ") + id) +
+                    "</encrypted_pack_info>";
+        }
+        text += "</pack>";
+    }
+    text += "</vaulto_catalog>";
+    const std::string empty = "<vaulto_catalog><vaulto_id>stickVaulto</vaulto_id>"
+                              "<vaulto_key_stamp>" +
+                              std::string(kVaultStamp) + "</vaulto_key_stamp></vaulto_catalog>";
+    // The cache without its summed size, which stands before the entries a merge appends to an
+    // empty list and after those of a login.
+    auto state_of_entries = [] {
+        (void)DataMan::detail::doc().remove(0, "DataMan/cur_vaulto/vaulto_catalog/vaulto_size");
+        return catalog_state();
+    };
+
+    uint64_t before = DataMan::descriptions_decrypted();
+    seed_store({{"stickVaulto-00.vto", text}});
+    ASSERT_EQ(sign_in("anna"), 0);
+    const uint64_t at_login = DataMan::descriptions_decrypted() - before;
+    const std::string login = state_of_entries();
+    DataMan::logout();
+
+    seed_store({{"stickVaulto-00.vto", empty}});
+    ASSERT_EQ(sign_in("anna"), 0);
+    before = DataMan::descriptions_decrypted();
+    DataMan::detail::state().held_catalog.drop();
+    deliver({{"vaulto_catalog", text}});
+    EXPECT_EQ(DataMan::descriptions_decrypted() - before, at_login);
+    EXPECT_EQ(state_of_entries(), login);
+    // Every sound description was taken, and no plain one that arrived.
+    EXPECT_NE(login.find("<title>Pack P202</title>"), std::string::npos);
+    EXPECT_NE(login.find("<title>Pack P101</title>"), std::string::npos);
+    EXPECT_EQ(login.find("Plain"), std::string::npos);
+    uint64_t texts = 0;  // every description with a text was decrypted, once
+    for (int i = 0; i < kEntries; ++i) texts += i % 17 != 6 && i % 17 != 7;
+    EXPECT_EQ(at_login, texts);
+}
+
+// The index of a long catalog is built with its id map filled on a helper thread: it maps every
+// id to its first entry and tells an id that names two, as a map made entry by entry does.
+TEST_F(DataManDocument, TheIndexOfALongCatalogMapsEveryIdToItsFirstEntry) {
+    for (const bool twins : {true, false}) {
+        SCOPED_TRACE(twins ? "ids twice" : "every id once");
+        std::string text = "<vaulto_catalog><vaulto_id>stickVaulto</vaulto_id><vaulto_key_stamp>" +
+                           std::string(kVaultStamp) + "</vaulto_key_stamp>";
+        auto entry = [&](const std::string& id, const std::string& path, const char* type) {
+            text += "<pack><pack_id>" + id + "</pack_id><pack_type>" + type +
+                    "</pack_type><path>" + path + "</path><size>1</size></pack>";
+        };
+        // 10,001 entries: the second folder's first ids are also the first folder's last ones.
+        constexpr int kPerFolder = 4999;
+        const int second_from = twins ? kPerFolder - 40 : kPerFolder;
+        char id[16];
+        entry("F1", "/", "folder");
+        for (int i = 0; i < kPerFolder; ++i) {
+            snprintf(id, sizeof id, "P%05d", i);
+            entry(id, "/F1", "pack");
+        }
+        entry("F2", "/", "folder");
+        for (int i = second_from; i < second_from + kPerFolder; ++i) {
+            snprintf(id, sizeof id, "P%05d", i);
+            entry(id, "/F2", "pack");
+        }
+        text += "</vaulto_catalog>";
+        seed_store({{"stickVaulto-00.vto", text}});
+        ASSERT_EQ(sign_in("anna"), 0);
+        const DataMan::detail::State& s = DataMan::detail::state();
+        ASSERT_EQ(s.packs.size(), 2u * kPerFolder + 2);
+        std::unordered_map<std::string, uint32_t> expected;
+        for (uint32_t k = 0; k < s.packs.size(); ++k) expected.emplace(s.packs[k].id, k);
+        EXPECT_TRUE(s.by_id == expected);
+        EXPECT_EQ(s.index_has_duplicates, twins);
+        snprintf(id, sizeof id, "P%05d", kPerFolder - 1);
+        const DataMan::detail::PackRef* found = DataMan::detail::find_pack(id);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->path, "/F1");
+        DataMan::logout();
+    }
+}
+
+// A login hands out the stored catalog's own text when the catalog needed no change; a text
+// stored in another form than the server writes (here as written by hand: no declaration, no
+// line breaks, values between opening and closing tags) gives the same cache as the server's
+// own form, and so do the changes that follow it.
+TEST_F(DataManCatalogCopy, ACatalogStoredInAnotherFormGivesTheSameCache) {
+    const std::vector<Item> items = sorted({{"F1", "/", "folder", "Folder F1", "0"},
+                                            {"P1", "/F1", "pack", "Bill", "100"},
+                                            {"P2", "/F1", "pack", "Photo", "200"},
+                                            {"Q1", "/", "pack", "Loose", "7"}});
+    std::vector<Item> changed = items;
+    changed.push_back({"P3", "/F1", "pack", "New", "5"});
+    changed = sorted(changed);
+    const std::string by_hand = catalog_of(items);
+    std::string states[2];
+    for (int raw = 0; raw < 2; ++raw) {
+        SCOPED_TRACE(raw ? "stored as written by hand" : "stored by the server");
+        if (raw == 0) {
+            seed_store({{"stickVaulto-00.vto", by_hand}});
+        } else {
+            DataMan::logout();
+            XmlPlainText plain;
+            plain.data = static_cast<uint8_t*>(malloc(by_hand.size() + 1));
+            ASSERT_NE(plain.data, nullptr);
+            memcpy(plain.data, by_hand.c_str(), by_hand.size() + 1);
+            plain.length = by_hand.size();
+            CryptImage image;
+            ASSERT_EQ(xml_protected_image(plain, XML_SAVE_COMPRESSED_ENCRYPTED,
+                                          u"stickVaulto-00.vto", nullptr, &image),
+                      0);
+            char16_t file[kPathCapacity];
+            ASSERT_EQ(temp_file_name(file, kPathCapacity), 0);
+            ASSERT_EQ(xml_protected_image_save(image, file), 0);
+            DataMan::stop_server();
+            ASSERT_EQ(StoreHandler::init(), 0);
+            ASSERT_EQ(StoreHandler::put_store_file(file, u"stickVaulto-00.vto"), 0);
+            StoreHandler::end();
+            EXPECT_EQ(file_delete(file), 0);
+            ASSERT_EQ(DataMan::start_server(), 0);
+        }
+        ASSERT_EQ(sign_in("anna"), 0);
+        // The copy was the stored text as it stands.
+        const auto& held = DataMan::detail::state().held_catalog;
+        ASSERT_TRUE(held.held());
+        EXPECT_EQ(std::string(held.text, held.length) == by_hand, raw != 0);
+        states[raw] = catalog_state();
+        deliver({{"vaulto_catalog", catalog_of(changed)}});
+        states[raw] += "||" + catalog_state();
+    }
+    EXPECT_EQ(states[1], states[0]);
+    EXPECT_NE(states[0].find("<title>New</title>"), std::string::npos);
 }
 
 TEST_F(DataManDocument, ARefreshedPackKeepsItsDescriptionAndTakesTheServerFields) {

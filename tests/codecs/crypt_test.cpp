@@ -617,8 +617,9 @@ TEST_F(CryptFileTest, ProgressOfTwoChunks) {
 
 namespace {
 
-// A crypt file made in memory is the file encrypt_file writes, byte for byte, however its plain
-// data is cut into pieces, and its checksum is the one its header carries.
+// A crypt file made in memory, or streamed into an open file, is the file encrypt_file writes,
+// byte for byte, however its plain data is cut into pieces, and its checksum is the one its
+// header carries.
 TEST_F(CryptFileTest, MemoryImageIsTheFileEncryptFileWrites) {
     const struct {
         size_t size;
@@ -633,8 +634,13 @@ TEST_F(CryptFileTest, MemoryImageIsTheFileEncryptFileWrites) {
         {65537, {3, 65536}, "k"},    // a piece across the buffer's end
         {1048577, {100, 200}, "k"},  // past the file functions' chunk
         {200003, {65536, 131072, 131073}, nullptr},
+        // Streamed in chunks of 1 MiB: a piece across a chunk's end, a block across pieces, an
+        // empty piece, and a last chunk of one padded block.
+        {2 * 1048576 + 5, {1048570, 1048590, 1048590, 2 * 1048576 + 1}, "k"},
+        {1048576 + 16, {}, nullptr},
     };
     const std::string src = path("plain.bin"), dst = path("crypt.bin");
+    const std::string streamed = path("streamed.bin");
     CryptImage image;  // reused from case to case, as its callers do
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
@@ -658,6 +664,13 @@ TEST_F(CryptFileTest, MemoryImageIsTheFileEncryptFileWrites) {
                                       image.size, &header),
                   0);
         EXPECT_TRUE(std::memcmp(header.digest, image.digest, kSha1DigestSize) == 0);
+        {
+            FileGuard out;
+            ASSERT_EQ(file_create(out.out(), u16(streamed).c_str()), 0);
+            ASSERT_EQ(Crypt::encrypt_to_handle(pieces.data(), pieces.size(), c.key, out.get()), 0)
+                << last_error;
+        }
+        EXPECT_TRUE(read_bytes(streamed) == file);
     }
     // Nothing to encrypt, or a missing piece: refused, the image left empty.
     const CryptPiece none{nullptr, 0}, missing{nullptr, 5};
