@@ -1,14 +1,11 @@
 // The cache document: its slots, the catalog index, and the application of a response (messages,
 // records, lists, the key file and the catalog merge).
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -235,75 +232,10 @@ PackRef read_ref(xml& d, xml::cursor_id walk) {
 
 namespace {
 
-// Puts the ids of index entries into a map of their own on a helper thread while the walk that
-// makes the entries goes on: the entries are handed over in order, in batches, and the map is
-// taken back once the helper is done. The entries stand in a block that does not move while the
-// helper reads them (reserved before, never grown beyond), and nothing else touches the map.
-class IdsBehind {
-public:
-    static constexpr size_t kBatch = 2048;
-
-    IdsBehind(const PackRef* entries, size_t expected) : entries_(entries) {
-        ids_.reserve(expected);
-        helper_ = std::thread([this] { run(); });
-    }
-    ~IdsBehind() { finish(); }
-    IdsBehind(const IdsBehind&) = delete;
-    IdsBehind& operator=(const IdsBehind&) = delete;
-
-    // The first ready entries are made and will not change.
-    void hand_over(size_t ready) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ready_ = ready;
-        }
-        wake_.notify_one();
-    }
-    // Waits until the helper has taken every entry handed over and has stopped.
-    void finish() {
-        if (!helper_.joinable()) return;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            finished_ = true;
-        }
-        wake_.notify_one();
-        helper_.join();
-    }
-    // After finish(): the map of the first entry of each id, and whether an id came twice.
-    std::unordered_map<std::string, uint32_t>& ids() { return ids_; }
-    bool duplicates() const { return duplicates_; }
-
-private:
-    void run() {
-        size_t k = 0;
-        for (;;) {
-            size_t ready = 0;
-            bool last = false;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] { return ready_ > k || finished_; });
-                ready = ready_;
-                last = finished_;
-            }
-            for (; k < ready; ++k)
-                if (!ids_.emplace(entries_[k].id, static_cast<uint32_t>(k)).second)
-                    duplicates_ = true;
-            if (last) return;
-        }
-    }
-
-    const PackRef* entries_;
-    std::unordered_map<std::string, uint32_t> ids_;
-    bool duplicates_ = false;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    size_t ready_ = 0;
-    bool finished_ = false;
-    std::thread helper_;
-};
-
 // Below this many entries a helper costs more than it saves.
 constexpr uint32_t kIdsBehindFrom = 4096;
+// Entries handed to the helper at a time.
+constexpr size_t kIdsBatch = 2048;
 
 }  // namespace
 
@@ -320,37 +252,38 @@ void rebuild_index() {
     // Only a size hint: a missing list counts 0.
     (void)d.count(walk, "vaulto_catalog/pack", &count);
     s.packs.reserve(count);
+    s.by_id.reserve(count);
     if (d.first(walk, "vaulto_catalog/pack") != 0) return;
-    // The ids of a long list go into their map on a helper while the walk reads the entries; a
-    // short one, or what the walk finds beyond the hint, here.
-    std::optional<IdsBehind> behind;
-    if (count >= kIdsBehindFrom) {
-        behind.emplace(s.packs.data(), count);
-    } else {
-        s.by_id.reserve(count);
-    }
+    // Maps the ids of the entries [from, to) of list to their indexes, keeping each id's first.
+    auto map_ids = [&s](const PackRef* list, size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k)
+            if (!s.by_id.emplace(list[k].id, static_cast<uint32_t>(k)).second)
+                s.index_has_duplicates = true;
+    };
+    // A long list has its ids mapped on a helper, a batch behind the walk that reads the entries:
+    // until it has been waited for, the helper alone touches the map, and it reads only finished
+    // entries, which stay where they are as long as the list keeps within what was reserved.
+    WorkBehind behind;
+    size_t mapped = 0;  // entries whose ids are mapped or handed over
     do {
-        if (behind && s.packs.size() == s.packs.capacity()) {
-            behind->hand_over(s.packs.size());
-            behind->finish();
-            s.by_id = std::move(behind->ids());
-            s.index_has_duplicates = behind->duplicates();
-            behind.reset();
-        }
+        // The list may move when it grows past the hint.
+        if (s.packs.size() == s.packs.capacity()) behind.wait();
         s.packs.push_back(read_ref(d, walk));
-        if (behind) {
-            if (s.packs.size() % IdsBehind::kBatch == 0) behind->hand_over(s.packs.size());
-        } else if (!s.by_id.emplace(s.packs.back().id, static_cast<uint32_t>(s.packs.size() - 1))
-                        .second) {
-            s.index_has_duplicates = true;
+        const size_t size = s.packs.size();
+        if (count >= kIdsBehindFrom && size <= count) {
+            if (size % kIdsBatch != 0) continue;
+            behind.wait();
+            behind.start([&map_ids, list = s.packs.data(), from = mapped, size] {
+                map_ids(list, from, size);
+            });
+        } else {
+            behind.wait();
+            map_ids(s.packs.data(), mapped, size);
         }
+        mapped = size;
     } while (d.next(walk, "vaulto_catalog/pack") == 0);
-    if (behind) {
-        behind->hand_over(s.packs.size());
-        behind->finish();
-        s.by_id = std::move(behind->ids());
-        s.index_has_duplicates = behind->duplicates();
-    }
+    behind.wait();
+    map_ids(s.packs.data(), mapped, s.packs.size());
 }
 
 namespace {
@@ -645,7 +578,8 @@ public:
         const char* encrypted = nullptr;
         if (d.get_text_ptr(c, kEncryptedInfo, &encrypted) != 0) return;
         char* plain = nullptr;
-        if (const CryptCipher* with = cipher_for(encrypted)) plain = decrypt_description(encrypted, with);
+        if (const CryptCipher* with = cipher_for(encrypted))
+            plain = decrypt_description(encrypted, with);
         put_description(d, c, plain);
     }
 
@@ -803,9 +737,10 @@ void take_whole_catalog(xml& d, xml::cursor_id c) {
         }
     } wipe{plain};
     {
-        std::jthread helper;
+        // Joined (after its work) when it goes, before the results are used.
+        WorkBehind helper;
         if (cipher != nullptr) {
-            helper = std::jthread([&texts, &plain, cipher] {
+            helper.start([&texts, &plain, cipher] {
                 for (size_t k = 0; k < texts.size(); ++k)
                     if (texts[k] != nullptr) plain[k] = decrypt_description(texts[k], cipher);
             });

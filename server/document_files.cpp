@@ -122,9 +122,8 @@ int encrypted_text_save_temp(const void* text, size_t length, char16_t* out, siz
     out[0] = 0;
     if (temp_file_name(out, capacity) != 0) return 1;
     const CryptPiece piece{text, length};
-    return write_temp(out, [&](FileHandle file) {
-        return Crypt::encrypt_to_handle(&piece, 1, nullptr, file);
-    });
+    return write_temp(
+        out, [&](FileHandle file) { return Crypt::encrypt_to_handle(&piece, 1, nullptr, file); });
 }
 
 int TextCopyBehind::start(const XmlPlainText& text, uint32_t mode) {

@@ -336,13 +336,13 @@ TEST_F(DataManCatalogCopy, ALoginDecryptsDescriptionsAsAMergeDoes) {
     const std::string not_a_description = garbage;
     free(garbage);
     const std::string odd[] = {
-        "abc",                                    // not base64
-        "AAAA",                                   // base64, but no whole block
-        "AAAAAAAAAAAAAAAAAAAAAA==",               // one block that does not unpad
-        encrypted_info("Other key", kOtherKey),   // decrypts to garbage
-        not_a_description,                        // decrypts, but to no pack_info
+        "abc",                                     // not base64
+        "AAAA",                                    // base64, but no whole block
+        "AAAAAAAAAAAAAAAAAAAAAA==",                // one block that does not unpad
+        encrypted_info("Other key", kOtherKey),    // decrypts to garbage
+        not_a_description,                         // decrypts, but to no pack_info
         encrypted_info("<pack_info><title>Half"),  // a pack_info that does not parse
-        "",                                       // an empty description
+        "",                                        // an empty description
     };
     std::string text = "<vaulto_catalog><vaulto_id>stickVaulto</vaulto_id><vaulto_key_stamp>" +
                        std::string(kVaultStamp) + "</vaulto_key_stamp>";
@@ -364,9 +364,10 @@ TEST_F(DataManCatalogCopy, ALoginDecryptsDescriptionsAsAMergeDoes) {
         text += "</pack>";
     }
     text += "</vaulto_catalog>";
-    const std::string empty = "<vaulto_catalog><vaulto_id>stickVaulto</vaulto_id>"
-                              "<vaulto_key_stamp>" +
-                              std::string(kVaultStamp) + "</vaulto_key_stamp></vaulto_catalog>";
+    const std::string empty =
+        "<vaulto_catalog><vaulto_id>stickVaulto</vaulto_id>"
+        "<vaulto_key_stamp>" +
+        std::string(kVaultStamp) + "</vaulto_key_stamp></vaulto_catalog>";
     // The cache without its summed size, which stands before the entries a merge appends to an
     // empty list and after those of a login.
     auto state_of_entries = [] {
@@ -405,8 +406,8 @@ TEST_F(DataManDocument, TheIndexOfALongCatalogMapsEveryIdToItsFirstEntry) {
         std::string text = "<vaulto_catalog><vaulto_id>stickVaulto</vaulto_id><vaulto_key_stamp>" +
                            std::string(kVaultStamp) + "</vaulto_key_stamp>";
         auto entry = [&](const std::string& id, const std::string& path, const char* type) {
-            text += "<pack><pack_id>" + id + "</pack_id><pack_type>" + type +
-                    "</pack_type><path>" + path + "</path><size>1</size></pack>";
+            text += "<pack><pack_id>" + id + "</pack_id><pack_type>" + type + "</pack_type><path>" +
+                    path + "</path><size>1</size></pack>";
         };
         // 10,001 entries: the second folder's first ids are also the first folder's last ones.
         constexpr int kPerFolder = 4999;
