@@ -460,13 +460,31 @@ TEST_F(CryptFileTest, AnyDamageFailsWithBadData) {
         size_t capacity = 0, length = 0;
         const uint8_t* data = nullptr;
         last_error = 0;
-        EXPECT_EQ(Crypt::decrypt_to_buffer(u16(path("bad")).c_str(), "k", &buffer, &capacity,
-                                           &data, &length),
+        EXPECT_EQ(Crypt::decrypt_to_buffer(u16(path("bad")).c_str(), "k", &buffer, &capacity, &data,
+                                           &length),
                   1);
         EXPECT_EQ(last_error, ERR_BAD_DATA);
         EXPECT_EQ(data, nullptr);
         Crypt::free_buffer(buffer, capacity);
     }
+}
+
+// Reads the crypt file with key "k" into the kept buffer: the plain bytes, followed by a NUL
+// inside the buffer; decrypt_to_memory must give the same bytes.
+void expect_both_reads_give(const std::string& file, const Bytes& plain, uint8_t** buffer,
+                            size_t* capacity) {
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(Crypt::decrypt_to_buffer(u16(file).c_str(), "k", buffer, capacity, &data, &length), 0)
+        << last_error;
+    ASSERT_TRUE(data != nullptr && data >= *buffer && data + length < *buffer + *capacity);
+    EXPECT_TRUE(Bytes(data, data + length) == plain);
+    EXPECT_EQ(data[length], 0);
+    uint8_t* whole = nullptr;
+    size_t whole_length = 0;
+    ASSERT_EQ(Crypt::decrypt_to_memory(u16(file).c_str(), "k", &whole, &whole_length), 0);
+    EXPECT_TRUE(Bytes(whole, whole + whole_length) == plain);
+    free_wiped(whole, whole_length);
 }
 
 TEST_F(CryptFileTest, ABufferKeptFromCallToCallTakesEachFileAsMemoryDoes) {
@@ -479,20 +497,7 @@ TEST_F(CryptFileTest, ABufferKeptFromCallToCallTakesEachFileAsMemoryDoes) {
         const Bytes plain = peer::random_bytes(size, static_cast<uint32_t>(size));
         write_bytes(path("plain"), plain);
         ASSERT_EQ(encrypt(path("plain"), path("enc"), "k"), 0);
-        const uint8_t* data = nullptr;
-        size_t length = 0;
-        ASSERT_EQ(Crypt::decrypt_to_buffer(u16(path("enc")).c_str(), "k", &buffer, &capacity,
-                                           &data, &length),
-                  0);
-        ASSERT_TRUE(data != nullptr && data >= buffer && data + length < buffer + capacity);
-        EXPECT_TRUE(Bytes(data, data + length) == plain);
-        EXPECT_EQ(data[length], 0);
-        uint8_t* whole = nullptr;
-        size_t whole_length = 0;
-        ASSERT_EQ(Crypt::decrypt_to_memory(u16(path("enc")).c_str(), "k", &whole, &whole_length),
-                  0);
-        EXPECT_TRUE(Bytes(whole, whole + whole_length) == plain);
-        free_wiped(whole, whole_length);
+        ASSERT_NO_FATAL_FAILURE(expect_both_reads_give(path("enc"), plain, &buffer, &capacity));
         if (size == 5000) first_buffer = buffer;
         if (size == 17) {
             EXPECT_EQ(buffer, first_buffer);
@@ -778,22 +783,7 @@ TEST_F(CryptFileTest, ABufferKeptFromCallToCallIsTheFileAroundItsChunksAndRefuse
         ASSERT_EQ(decrypt(path("crypt"), path("serial"), "k"), 0);
         ASSERT_TRUE(read_bytes(path("serial")) == plain);
 
-        const uint8_t* data = nullptr;
-        size_t length = 0;
-        ASSERT_EQ(Crypt::decrypt_to_buffer(u16(path("crypt")).c_str(), "k", &buffer, &capacity,
-                                           &data, &length),
-                  0)
-            << last_error;
-        ASSERT_TRUE(data != nullptr && data >= buffer && data + length < buffer + capacity);
-        EXPECT_EQ(length, plain_size);
-        EXPECT_TRUE(Bytes(data, data + length) == plain);
-        EXPECT_EQ(data[length], 0);
-        uint8_t* whole = nullptr;
-        size_t whole_length = 0;
-        ASSERT_EQ(Crypt::decrypt_to_memory(u16(path("crypt")).c_str(), "k", &whole, &whole_length),
-                  0);
-        EXPECT_TRUE(Bytes(whole, whole + whole_length) == plain);
-        free_wiped(whole, whole_length);
+        ASSERT_NO_FATAL_FAILURE(expect_both_reads_give(path("crypt"), plain, &buffer, &capacity));
 
         const size_t data_at = file_size - padded;
         std::vector<std::pair<std::string, Bytes>> damages;
@@ -814,6 +804,11 @@ TEST_F(CryptFileTest, ABufferKeptFromCallToCallIsTheFileAroundItsChunksAndRefuse
             write_bytes(path("bad"), file);
             // What the good file left in the buffer goes first, so that only this call shows.
             std::memset(buffer, 0, capacity);
+            // Set, so that the failing calls are seen to clear them.
+            const uint8_t* data = buffer;
+            size_t length = 1;
+            uint8_t* whole = buffer;
+            size_t whole_length = 1;
             last_error = 0;
             EXPECT_EQ(Crypt::decrypt_to_buffer(u16(path("bad")).c_str(), "k", &buffer, &capacity,
                                                &data, &length),
