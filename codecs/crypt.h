@@ -263,6 +263,8 @@ public:
     ImageJob& operator=(const ImageJob&) = delete;
     int prepare(const CryptPiece* pieces, size_t count, const char* key_string, CryptImage* image);
     void fill();
+    // The bytes of the file fill() makes, known once prepare() has succeeded.
+    size_t file_size() const { return total_; }
 
 private:
     const CryptPiece* pieces_ = nullptr;

@@ -96,6 +96,7 @@ public:
     [[nodiscard]] int prepare(const XmlPlainText& text, uint32_t mode, const char16_t* stored_name,
                               const char* key, CryptImage* image);
     void fill() { job_.fill(); }
+    size_t file_size() const { return job_.file_size(); }
 
 private:
     char header_[1024] = {};

@@ -269,6 +269,20 @@ constexpr uint32_t FILE_OPEN_READ = 4;
 // Writes all count bytes (0 bytes: 0 at once); ERR_DISK_FULL when the file system has no room
 // left, else ERR_WRITE.
 [[nodiscard]] int file_write(FileHandle h, const void* buffer, size_t count);
+// file_write in two steps, so that the bytes may be written on another thread while the caller
+// goes on: prepare (on the caller's thread: what the test hooks say of count bytes to the open
+// file; file_write's errors, and then nothing is to be written) and run (anywhere, once: writes
+// the count bytes from data as file_write does; it touches no state of the process, last_error
+// included, and returns 0 or the error file_write would have set).
+class FileWrite {
+public:
+    [[nodiscard]] int prepare(FileHandle h, size_t count);
+    [[nodiscard]] uint32_t run(const void* data) const;
+
+private:
+    FileHandle h_ = kInvalidFile;
+    size_t count_ = 0;
+};
 // Writes the string without its NUL (null writes nothing).
 [[nodiscard]] int file_write_str(FileHandle h, const char* s);
 // Reads exactly count bytes; ERR_READ when the file is too short or reading fails; ERR_SEEK or

@@ -129,18 +129,37 @@ int encrypted_text_save_temp(const void* text, size_t length, char16_t* out, siz
 int TextCopyBehind::start(const XmlPlainText& text, uint32_t mode) {
     finish();
     if (temp_file_name(name_, kPathCapacity) != 0) return 1;
-    if (job_.prepare(text, mode, path_file_name(name_), nullptr, &g_copy_image) != 0) {
+    if (file_create(&file_, name_) != 0) {
         name_[0] = 0;
         return 1;
     }
-    started_ = true;
-    work_.start([this] { job_.fill(); });
+    if (job_.prepare(text, mode, path_file_name(name_), nullptr, &g_copy_image) != 0 ||
+        write_.prepare(file_, job_.file_size()) != 0) {
+        KeepLastError keep;
+        finish();
+        return 1;
+    }
+    write_error_ = 0;
+    work_.start([this] {
+        job_.fill();
+        write_error_ = write_.run(g_copy_image.data);
+    });
     return 0;
 }
 
-void TextCopyBehind::finish() {
+uint32_t TextCopyBehind::wait_written() {
     work_.wait();
-    started_ = false;
+    file_close(&file_);
+    return write_error_;
+}
+
+void TextCopyBehind::finish() {
+    (void)wait_written();
+    if (name_[0] != 0) {
+        KeepLastError keep;
+        TempFileGuard discard(name_);
+        name_[0] = 0;
+    }
 }
 
 int TextCopyBehind::save_temp(char16_t* out, size_t capacity) {
@@ -149,11 +168,15 @@ int TextCopyBehind::save_temp(char16_t* out, size_t capacity) {
         return fail(ERR_BAD_PARAMETER);
     }
     out[0] = 0;
-    const bool started = started_;
-    finish();
-    if (!started) return fail(ERR_BAD_PARAMETER);
+    const bool started = name_[0] != 0 && file_ != kInvalidFile;
+    const uint32_t error = wait_written();
+    if (!started || error != 0) {
+        finish();
+        return fail(started ? error : ERR_BAD_PARAMETER);
+    }
     wstring_copy(out, capacity, name_);
-    return write_temp_image(g_copy_image, out);
+    name_[0] = 0;
+    return 0;
 }
 
 int store_document_save(xml* doc, xml::cursor_id id, const char* store_file_name, uint32_t mode) {

@@ -50,31 +50,37 @@ int document_text_save_temp(const XmlPlainText& text, uint32_t mode, char16_t* o
 // (kPathCapacity); a failure deletes the file and leaves out empty.
 int encrypted_text_save_temp(const void* text, size_t length, char16_t* out, size_t capacity);
 
-// The copy document_text_save_temp makes, made on a helper thread while the caller goes on with
-// other work on the same text (puts its stored form into the store), and written into its
-// temporary file only when the caller asks for it. The text stays unchanged from start() until
-// save_temp() or finish() has returned; every way out (the object going too) waits for the
-// helper. One copy at a time: it shares the memory kept between copies with
-// document_text_save_temp.
+// The copy document_text_save_temp makes, made and written into its new temporary file on a
+// helper thread while the caller goes on with other work on the same text (puts its stored form
+// into the store), and handed over only when the caller asks for it: a copy never handed over is
+// deleted again. The text stays unchanged from start() until save_temp() or finish() has
+// returned; every way out (the object going too) waits for the helper. One copy at a time: it
+// shares the memory kept between copies with document_text_save_temp.
 class TextCopyBehind {
 public:
     TextCopyBehind() = default;
     ~TextCopyBehind() { finish(); }
     TextCopyBehind(const TextCopyBehind&) = delete;
     TextCopyBehind& operator=(const TextCopyBehind&) = delete;
-    // Takes the copy's temporary name and starts making its image in the mode on the helper;
-    // nothing is written yet. The name's and the form's errors, and then nothing runs.
+    // Makes the copy's temporary file and starts making its image in the mode and writing it
+    // there on the helper. The name's, the file's and the form's errors, and then nothing runs
+    // and no file is left.
     [[nodiscard]] int start(const XmlPlainText& text, uint32_t mode);
-    // Waits for the image and writes it into the new temporary file, whose path goes to out
-    // (kPathCapacity); the file is deleted again and out left empty when the write fails.
+    // Waits for the helper and hands over the written file, whose path goes to out
+    // (kPathCapacity); the file is deleted again and out left empty when the write failed.
     // ERR_BAD_PARAMETER when no copy was started.
     [[nodiscard]] int save_temp(char16_t* out, size_t capacity);
-    // Waits for the helper and drops the copy: no file is made.
+    // Waits for the helper and drops the copy: its file is deleted.
     void finish();
 
 private:
+    // Waits for the helper and closes the file; the write's error code, 0 when it was written.
+    uint32_t wait_written();
+
     char16_t name_[kPathCapacity] = {};
-    bool started_ = false;
+    FileHandle file_ = kInvalidFile;
+    FileWrite write_;
+    uint32_t write_error_ = 0;
     XmlImageJob job_;
     WorkBehind work_;  // the last member: gone (joined) before the job it runs
 };

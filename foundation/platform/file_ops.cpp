@@ -634,22 +634,41 @@ int file_create_anonymous(FileHandle* out) {
     return 0;
 }
 
-int file_write(FileHandle h, const void* buffer, size_t count) {
+int FileWrite::prepare(FileHandle h, size_t count) {
+    h_ = kInvalidFile;
+    count_ = 0;
     if (const int injected = platform::fault_on_write(h, count); injected != 0)
         return fail(platform::write_failure(injected, ERR_WRITE));
-    const char* p = static_cast<const char*>(buffer);
+    if (count == 0) return 0;
+    if (const int injected = platform::write_hooks(h); injected != 0)
+        return fail(retryable(injected) ? ERR_WRITE : platform::write_failure(injected, ERR_WRITE));
+    h_ = h;
+    count_ = count;
+    return 0;
+}
+
+uint32_t FileWrite::run(const void* data) const {
+    const char* p = static_cast<const char*>(data);
     int failures = 0;
-    while (count != 0) {
-        ssize_t n = platform::write_fd(h, p, count < kIoChunk ? count : kIoChunk);
+    // The hooks had their say in prepare: the bytes go straight to the system.
+    for (size_t count = count_; count != 0;) {
+        ssize_t n = ::write(h_, p, count < kIoChunk ? count : kIoChunk);
         if (n > 0) {
             p += n;
             count -= static_cast<size_t>(n);
             continue;
         }
         // A call that moves nothing counts as failed; errors that will not pass end at once.
-        if (n < 0 && !retryable(errno)) return fail(platform::write_failure(errno, ERR_WRITE));
-        if (++failures == kIoFailures) return fail(ERR_WRITE);
+        if (n < 0 && !retryable(errno)) return platform::write_failure(errno, ERR_WRITE);
+        if (++failures == kIoFailures) return ERR_WRITE;
     }
+    return 0;
+}
+
+int file_write(FileHandle h, const void* buffer, size_t count) {
+    FileWrite writing;
+    if (writing.prepare(h, count) != 0) return 1;
+    if (const uint32_t error = writing.run(buffer); error != 0) return fail(error);
     return 0;
 }
 

@@ -120,6 +120,9 @@ ssize_t write_fd(int fd, const void* data, size_t count);
 ssize_t write_fd_at(int fd, const void* data, size_t count, off_t offset);
 // Called before the file open as fd is changed some other way (copy_file_range).
 void note_write(int fd);
+// What write_fd meets before it writes: 0 when the write may be made (it is then noted as
+// note_write notes it), else the errno the write is to fail with.
+int write_hooks(int fd);
 // fsync of a file or folder with the retry rule; false with errno when it failed (also on a
 // file system that cannot sync: nothing there is known to be on the disk).
 bool sync_fd(int fd);

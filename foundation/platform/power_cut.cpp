@@ -426,21 +426,25 @@ void note_write(int fd) {
     g_model->files.push_back(std::move(f));
 }
 
+int write_hooks(int fd) {
+    if (const int error = injected_on(fd); error != 0) return error;
+    note_write(fd);
+    return 0;
+}
+
 ssize_t write_fd(int fd, const void* data, size_t count) {
-    if (const int error = injected_on(fd); error != 0) {
+    if (const int error = write_hooks(fd); error != 0) {
         errno = error;
         return -1;
     }
-    note_write(fd);
     return write(fd, data, count);
 }
 
 ssize_t write_fd_at(int fd, const void* data, size_t count, off_t offset) {
-    if (const int error = injected_on(fd); error != 0) {
+    if (const int error = write_hooks(fd); error != 0) {
         errno = error;
         return -1;
     }
-    note_write(fd);
     return pwrite(fd, data, count, offset);
 }
 

@@ -500,6 +500,43 @@ TEST_F(FileHelpers, AnOwnTreeIsListedInOneWalksOrder) {
     EXPECT_EQ(got_apart, expected);
 }
 
+TEST_F(FileHelpers, AWriteInTwoStepsMeetsTheHooksFirstAndRunsApartWithoutLastError) {
+    // The bytes go out on another thread; the error comes back as a code, last_error untouched.
+    const std::string big(3u << 20, 'q');
+    FileHandle h = kInvalidFile;
+    ASSERT_EQ(file_create(&h, wat("apart").c_str()), 0);
+    FileWrite writing;
+    ASSERT_EQ(writing.prepare(h, big.size()), 0);
+    last_error = ERR_NOT_EXIST;
+    uint32_t code = 1;
+    std::thread([&] { code = writing.run(big.data()); }).join();
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(last_error, ERR_NOT_EXIST);
+    file_close(&h);
+    EXPECT_EQ(read_text(at("apart")), big);
+
+    const int full = open("/dev/full", O_WRONLY);
+    if (full >= 0) {
+        ASSERT_EQ(writing.prepare(full, 1), 0);
+        std::thread([&] { code = writing.run("x"); }).join();
+        EXPECT_EQ(code, ERR_DISK_FULL);
+        EXPECT_EQ(last_error, ERR_NOT_EXIST);
+        close(full);
+    }
+
+    // The test hook has its say before anything is written, as it has on file_write.
+    fs::create_directories(at("below"));
+    file_fault_below(wat("below").c_str(), ENOSPC, false, 3);
+    ASSERT_EQ(file_create(&h, wat("below/a").c_str()), 0);
+    EXPECT_EQ(writing.prepare(h, 4), 1);
+    EXPECT_EQ(last_error, ERR_DISK_FULL);
+    ASSERT_EQ(writing.prepare(h, 3), 0);
+    EXPECT_EQ(writing.run("abc"), 0u);
+    file_close(&h);
+    file_fault_below(nullptr, 0, false, 0);
+    EXPECT_EQ(read_text(at("below/a")), "abc");
+}
+
 TEST_F(FileHelpers, AListingRunApartKeepsItsErrorUntilItsResultIsTaken) {
     write_text(at("plain.txt"), "x");
     for (const char* name : {"missing", "plain.txt"}) {
