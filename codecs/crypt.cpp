@@ -1096,31 +1096,49 @@ int ImageJob::prepare(const CryptPiece* pieces, size_t count, const char* key_st
     return 0;
 }
 
-void ImageJob::fill() {
+void ImageJob::fill(std::atomic<size_t>* ready) {
     if (image_ == nullptr) return;
     // The ciphertext is made straight in place and hashed a run at a time, while the run is
     // still in the cache: one pass over the data.
     constexpr size_t kRun = 65536;
+    constexpr size_t kPublish = 16 * kRun;  // how often a writer waiting for the bytes is told
     static_assert(kRun % kAesBlockSize == 0);
     uint8_t* const start = image_->data;
     Sha1Context sha;
     sha1_init(&sha);
     (void)sha1_update(&sha, start, header_length_);
     uint8_t* out = start + header_length_;
+    size_t published = 0;
     PieceCursor at{pieces_, count_};
     at.left = size_;
     while (at.left > 0) {
         const size_t n = encrypt_next(at, cipher_, out, kRun);
         (void)sha1_update(&sha, out, n);
         out += n;
+        const size_t final_bytes = static_cast<size_t>(out - start);
+        if (ready != nullptr && (final_bytes - published >= kPublish || at.left == 0)) {
+            published = final_bytes;
+            ready->store(published, std::memory_order_release);
+            ready->notify_all();
+        }
+    }
+    if (ready != nullptr && published != total_) {
+        // Nothing to encrypt: the header alone.
+        ready->store(total_, std::memory_order_release);
+        ready->notify_all();
     }
     cipher_.wipe();
     sha1_final(&sha, image_->digest);
+    image_->size = total_;
+    if (ready == nullptr) finish_header();
+}
+
+void ImageJob::finish_header() {
+    if (image_ == nullptr) return;
     // The field holds the 28 characters exactly (no NUL lands in the header), so this fits.
     (void)base64_encode(image_->digest, sizeof image_->digest,
-                        reinterpret_cast<char*>(start) + checksum_offset_, kSha1TextLength,
-                        nullptr);
-    image_->size = total_;
+                        reinterpret_cast<char*>(image_->data) + checksum_offset_,
+                        kSha1TextLength, nullptr);
     image_ = nullptr;
 }
 

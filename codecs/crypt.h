@@ -16,6 +16,7 @@
 // made from them are wiped from memory once the operation is done.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -262,9 +263,17 @@ public:
     ImageJob(const ImageJob&) = delete;
     ImageJob& operator=(const ImageJob&) = delete;
     int prepare(const CryptPiece* pieces, size_t count, const char* key_string, CryptImage* image);
-    void fill();
-    // The bytes of the file fill() makes, known once prepare() has succeeded.
+    void fill() { fill(nullptr); }
+    // fill() for an image written out while it is made: after each stretch the bytes from the
+    // image's start that are final go into *ready (stored with release order, its waiters woken).
+    // The header's checksum characters stay "0" until finish_header() is called, once fill has
+    // returned: they are the only bytes of the image that change after being published.
+    void fill(std::atomic<size_t>* ready);
+    void finish_header();
+    // The bytes of the file fill() makes, known once prepare() has succeeded, and where in them
+    // the header's checksum characters (kSha1TextLength) lie.
     size_t file_size() const { return total_; }
+    size_t checksum_offset() const { return checksum_offset_; }
 
 private:
     const CryptPiece* pieces_ = nullptr;

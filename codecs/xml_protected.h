@@ -96,7 +96,11 @@ public:
     [[nodiscard]] int prepare(const XmlPlainText& text, uint32_t mode, const char16_t* stored_name,
                               const char* key, CryptImage* image);
     void fill() { job_.fill(); }
+    // Crypt::ImageJob's fill for an image written out while it is made (see there).
+    void fill(std::atomic<size_t>* ready) { job_.fill(ready); }
+    void finish_header() { job_.finish_header(); }
     size_t file_size() const { return job_.file_size(); }
+    size_t checksum_offset() const { return job_.checksum_offset(); }
 
 private:
     char header_[1024] = {};

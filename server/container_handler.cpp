@@ -405,7 +405,10 @@ int open_container_file(ContainerFile** out, xml* catalog, xml::cursor_id cursor
     return 0;
 }
 
-int write_container_file(ContainerFile* file, const void* data, size_t count) {
+namespace {
+
+// Writes count bytes at offset, asking the user after repeated failures (write_container_file).
+int write_at(ContainerFile* file, uint64_t offset, const void* data, size_t count) {
     if (count == 0) return 0;
     if (file == nullptr || data == nullptr) return fail(ERR_BAD_PARAMETER);
     if (strcmp(file->type, kDirectoryType) != 0) return fail(ERR_WRITE);
@@ -413,9 +416,9 @@ int write_container_file(ContainerFile* file, const void* data, size_t count) {
     uint32_t failures = 0;
     while (count != 0) {
         size_t written = 0;
-        if (g_ops.write_file(file->handle, file->position, bytes, count, &written) == 0 &&
+        if (g_ops.write_file(file->handle, offset, bytes, count, &written) == 0 &&
             written != 0) {
-            file->position += written;
+            offset += written;
             bytes += written;
             count -= written;
             continue;
@@ -430,6 +433,19 @@ int write_container_file(ContainerFile* file, const void* data, size_t count) {
         failures = 0;
     }
     return 0;
+}
+
+}  // namespace
+
+int write_container_file(ContainerFile* file, const void* data, size_t count) {
+    if (count == 0) return 0;
+    if (write_at(file, file != nullptr ? file->position : 0, data, count) != 0) return 1;
+    file->position += count;
+    return 0;
+}
+
+int rewrite_container_file(ContainerFile* file, uint64_t offset, const void* data, size_t count) {
+    return write_at(file, offset, data, count);
 }
 
 int flush_container_file(ContainerFile* file) {

@@ -105,6 +105,9 @@ int open_container_file(ContainerFile** out, xml* catalog, xml::cursor_id cursor
 // Cancel); Retry goes on where the write stopped, Cancel fails with ERR_WRITE. 0 bytes: 0 at
 // once. Null file: ERR_BAD_PARAMETER.
 int write_container_file(ContainerFile* file, const void* data, size_t count);
+// The same at offset, over bytes written before (the file's position stays where it is): for the
+// few bytes of a file written out while it was made that became final only at its end.
+int rewrite_container_file(ContainerFile* file, uint64_t offset, const void* data, size_t count);
 // Called after each chunk: a directory container starts writing what was written since it last
 // did (every few MiB) to the disk, without waiting, so that the sync before the rename finds
 // little left to do. Null: ERR_BAD_PARAMETER.

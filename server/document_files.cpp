@@ -1,5 +1,6 @@
 #include "server/document_files.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "codecs/crypt.h"
@@ -70,10 +71,31 @@ int store_document_load(xml* doc, const char* store_file_name, const char* expec
 
 int store_text_save(const XmlPlainText& text, const char16_t* store_file_name, uint32_t mode) {
     if (store_file_name == nullptr) return fail(ERR_BAD_PARAMETER);
-    if (xml_protected_image(text, mode, store_file_name, nullptr, &g_store_image) != 0)
+    XmlImageJob job;
+    if (job.prepare(text, mode, store_file_name, nullptr, &g_store_image) != 0)
         return fail(ERR_WRITE);
-    return StoreHandler::put_store_bytes(g_store_image.data, g_store_image.size, store_file_name,
-                                         g_store_image.digest);
+    // The image is encrypted and hashed on a helper while this thread writes each stretch into
+    // the containers as soon as it is final: the disk takes the file while the rest is made. The
+    // checksum in the header, known only at the end, is written last.
+    std::atomic<size_t> ready{0};
+    WorkBehind work;  // after the job and ready: gone (joined) before them
+    work.start([&] { job.fill(&ready); });
+    StoreHandler::GrowingBytes bytes;
+    bytes.data = g_store_image.data;
+    bytes.size = job.file_size();
+    bytes.crypt_sum = g_store_image.digest;
+    bytes.patch_offset = job.checksum_offset();
+    bytes.patch_size = kSha1TextLength;
+    bytes.await = [&ready](uint64_t n) {
+        for (size_t seen = ready.load(std::memory_order_acquire); seen < n;
+             seen = ready.load(std::memory_order_acquire))
+            ready.wait(seen, std::memory_order_acquire);
+    };
+    bytes.complete = [&] {
+        work.wait();
+        job.finish_header();
+    };
+    return StoreHandler::put_store_growing(bytes, store_file_name);
 }
 
 namespace {

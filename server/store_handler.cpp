@@ -712,6 +712,8 @@ struct PutSource {
     // The checksum a crypt file in memory carries in its header, which the change record takes
     // in place of a digest of the whole file; null when the record needs that digest.
     const uint8_t* crypt_sum = nullptr;
+    // Bytes in memory still being made (null: all there); see put_store_growing.
+    const StoreHandler::GrowingBytes* growing = nullptr;
     FileGuard file;
 
     // What the trace names as the source.
@@ -720,6 +722,7 @@ struct PutSource {
     // The next n bytes: read into buffer (a file), or where they lie (memory).
     int next(uint8_t* buffer, uint64_t done, size_t n, const uint8_t** out) {
         if (path == nullptr) {
+            if (growing != nullptr) growing->await(done + n);
             *out = data + done;
             return 0;
         }
@@ -832,6 +835,20 @@ int put_from(PutSource& source, const char16_t* store_name) {
         done += n;
     }
     free(buffer);
+    if (source.growing != nullptr) {
+        // The bytes that became final only at the end.
+        const StoreHandler::GrowingBytes& growing = *source.growing;
+        growing.complete();
+        for (uint32_t i = 0; rc == 0 && i < set.count; ++i) {
+            if (growing.patch_size != 0 &&
+                ContainerHandler::rewrite_container_file(
+                    files[i], growing.patch_offset, growing.data + growing.patch_offset,
+                    growing.patch_size) != 0) {
+                rc = 1;
+                failed = i;
+            }
+        }
+    }
     for (uint32_t i = 0; rc == 0 && i < set.count; ++i) {
         if (ContainerHandler::sync_container_file(files[i]) != 0) {
             rc = 1;
@@ -887,6 +904,26 @@ int put_store_bytes(const void* data, uint64_t size, const char16_t* store_name,
     source.data = static_cast<const uint8_t*>(data);
     source.size = size;
     source.crypt_sum = crypt_sum;
+    return put_from(source, store_name);
+}
+
+int put_store_growing(const GrowingBytes& bytes, const char16_t* store_name) {
+    g_space_needed = 0;
+    struct Completed {
+        const GrowingBytes& bytes;
+        ~Completed() {
+            if (bytes.complete) bytes.complete();
+        }
+    } completed{bytes};
+    if (!store_file_name_is_valid(store_name) || bytes.data == nullptr || !bytes.await ||
+        !bytes.complete || bytes.patch_offset > bytes.size ||
+        bytes.patch_size > bytes.size - bytes.patch_offset)
+        return fail(ERR_BAD_PARAMETER);
+    PutSource source;
+    source.data = bytes.data;
+    source.size = bytes.size;
+    source.crypt_sum = bytes.crypt_sum;
+    source.growing = &bytes;
     return put_from(source, store_name);
 }
 
