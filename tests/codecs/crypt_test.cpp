@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -676,6 +677,36 @@ TEST_F(CryptFileTest, MemoryImageIsTheFileEncryptFileWrites) {
                 << last_error;
         }
         EXPECT_TRUE(read_bytes(streamed) == file);
+        {
+            // Made on a helper and copied out a stretch at a time as each is published, as the
+            // store writes it: what was copied, with the checksum put in at the end, is the file.
+            CryptImage growing;
+            Crypt::ImageJob job;
+            ASSERT_EQ(job.prepare(pieces.data(), pieces.size(), c.key, &growing), 0);
+            ASSERT_EQ(job.file_size(), file.size());
+            std::atomic<size_t> ready{0};
+            Bytes copied(job.file_size(), 0xEE);
+            {
+                WorkBehind work;
+                work.start([&] { job.fill(&ready); });
+                for (size_t done = 0; done < copied.size();) {
+                    size_t seen = ready.load(std::memory_order_acquire);
+                    if (seen == done) {
+                        ready.wait(seen, std::memory_order_acquire);
+                        continue;
+                    }
+                    ASSERT_GT(seen, done);
+                    ASSERT_LE(seen, copied.size());
+                    std::memcpy(copied.data() + done, growing.data + done, seen - done);
+                    done = seen;
+                }
+                work.wait();
+            }
+            job.finish_header();
+            std::memcpy(copied.data() + job.checksum_offset(),
+                        growing.data + job.checksum_offset(), kSha1TextLength);
+            EXPECT_TRUE(copied == file);
+        }
     }
     // Nothing to encrypt, or a missing piece: refused, the image left empty.
     const CryptPiece none{nullptr, 0}, missing{nullptr, 5};
