@@ -6,6 +6,7 @@
 
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
+#include "foundation/work_behind.h"
 #include "foundation/xml.h"
 
 namespace {
@@ -603,7 +604,7 @@ int xml::parse_into(cursor_id id, const char* path, const char* text) {
 
 // --- Serializing ------------------------------------------------------------------------------
 
-void xml::serialize(const node* n, bool pretty, uint32_t indent, Sink& sink) {
+bool xml::serialize_start(const node* n, bool pretty, uint32_t indent, Sink& sink) {
     // Every tag goes in as one piece: the indentation, its opening characters, the name and, when
     // no attribute stands between, its closing characters.
     const uint32_t blanks = pretty ? std::min(indent, 255u) : 0;
@@ -628,18 +629,59 @@ void xml::serialize(const node* n, bool pretty, uint32_t indent, Sink& sink) {
     if (text) {
         sink.put_escaped(n->value);
         if (pretty) sink.put_tag(0, "</", n, ">\r\n");
-        return;
+        return false;
     }
     if (pretty && n->child == nullptr) {
         sink.put_tag(0, "</", n, ">\r\n");
-        return;
+        return false;
     }
-    for (const node* c = n->child; c != nullptr; c = c->next)
-        if (!(c->flags & XML_ATTRIBUTE)) serialize(c, pretty, pretty ? indent + 2 : 0, sink);
-    sink.put_tag(blanks, "</", n, pretty ? ">\r\n" : ">");
+    return true;
 }
 
-int xml::serialize_at(cursor_id id, const char* path, int mode, Sink& sink) {
+void xml::serialize_children(const node* first, const node* stop, bool pretty, uint32_t indent,
+                             Sink& sink) {
+    for (const node* c = first; c != stop; c = c->next)
+        if (!(c->flags & XML_ATTRIBUTE)) serialize(c, pretty, pretty ? indent + 2 : 0, sink);
+}
+
+void xml::serialize_end(const node* n, bool pretty, uint32_t indent, Sink& sink) {
+    sink.put_tag(pretty ? std::min(indent, 255u) : 0, "</", n, pretty ? ">\r\n" : ">");
+}
+
+void xml::serialize(const node* n, bool pretty, uint32_t indent, Sink& sink) {
+    if (!serialize_start(n, pretty, indent, sink)) return;
+    serialize_children(n->child, nullptr, pretty, indent, sink);
+    serialize_end(n, pretty, indent, sink);
+}
+
+const xml::node* xml::split_point(const node* n, size_t min_children) {
+    if ((n->flags & XML_TEXT) != 0) return nullptr;
+    // One pass counts the element children and notes every stride-th of them; when the notes
+    // are full every other one goes and the stride doubles.
+    constexpr size_t kNotes = 64;
+    const node* notes[kNotes];
+    size_t noted = 0, stride = 1, count = 0;
+    for (const node* c = n->child; c != nullptr; c = c->next) {
+        if (c->flags & XML_ATTRIBUTE) continue;
+        if (count % stride == 0 && noted == kNotes) {
+            for (size_t i = 0; i < kNotes / 2; ++i) notes[i] = notes[2 * i];
+            noted = kNotes / 2;
+            stride *= 2;
+        }
+        if (count % stride == 0) notes[noted++] = c;
+        ++count;
+    }
+    if (count == 0 || count < min_children) return nullptr;
+    // The caller also appends what the helper wrote: it takes a little less than half.
+    const size_t target = count * 7 / 16;
+    const node* c = notes[target / stride];
+    for (size_t at = target / stride * stride; at < target; c = c->next)
+        at += (c->flags & XML_ATTRIBUTE) == 0;
+    while ((c->flags & XML_ATTRIBUTE) != 0) c = c->next;
+    return c;
+}
+
+int xml::serialize_at(cursor_id id, const char* path, int mode, Sink& sink, TextBlock* second) {
     if (id >= kCursorCount) return fail(ERR_BAD_PARAMETER);
     node* n = nullptr;
     if (path == nullptr) {
@@ -651,8 +693,34 @@ int xml::serialize_at(cursor_id id, const char* path, int mode, Sink& sink) {
         n = resolve(cursors_[id], plain);
     }
     if (n == nullptr) return fail(ERR_BAD_DATA);
-    if (mode == XML_PRETTY) sink.put(kDeclaration);
-    serialize(n, mode == XML_PRETTY, 0, sink);
+    const bool pretty = mode == XML_PRETTY;
+    if (pretty) sink.put(kDeclaration);
+    const node* split = second != nullptr ? split_point(n, second->min_children) : nullptr;
+    if (split == nullptr) {
+        serialize(n, pretty, 0, sink);
+        if (sink.failed()) return fail(sink.error());
+        return 0;
+    }
+    // The helper writes the children from split on into the second block while this thread
+    // writes those before it; the helper's sink keeps its failure to itself, and its text is
+    // appended once it has ended. Destroyed first, the helper is joined on every way out.
+    Sink rest(second->data, second->capacity, second->reached);
+    WorkBehind helper;
+    helper.start([split, pretty, &rest] { serialize_children(split, nullptr, pretty, 0, rest); });
+    (void)serialize_start(n, pretty, 0, sink);  // an element with children: never the whole
+    serialize_children(n->child, split, pretty, 0, sink);
+    helper.wait();
+    sink.put(rest.data(), rest.size());
+    serialize_end(n, pretty, 0, sink);
+    // What the second block may hold from now on: this text and, in the same block, any longer
+    // one before it.
+    const char* before = second->data;
+    const size_t rest_size = rest.size();
+    const bool rest_complete = rest.take(&second->data, &second->capacity);
+    const size_t reached = second->data == before ? second->reached : 0;
+    second->reached =
+        second->data == nullptr ? 0 : std::min(std::max(reached, rest_size + 1), second->capacity);
+    if (!rest_complete) return fail(rest.error());
     if (sink.failed()) return fail(sink.error());
     return 0;
 }
@@ -675,7 +743,8 @@ int xml::to_file(cursor_id id, FileHandle file, int mode) {
     return 0;
 }
 
-int xml::to_block(cursor_id id, int mode, char** block, size_t* capacity, size_t* length) {
+int xml::to_block(cursor_id id, int mode, char** block, size_t* capacity, size_t* length,
+                  TextBlock* second) {
     if (block == nullptr || capacity == nullptr || length == nullptr ||
         (*block != nullptr && *capacity == 0))
         return fail(ERR_BAD_PARAMETER);
@@ -683,7 +752,7 @@ int xml::to_block(cursor_id id, int mode, char** block, size_t* capacity, size_t
     if (*block == nullptr) *capacity = 0;
     // Whatever an earlier text left anywhere in the block is wiped should it be replaced.
     Sink sink(*block, *capacity, *capacity);
-    const int result = serialize_at(id, nullptr, mode, sink);
+    const int result = serialize_at(id, nullptr, mode, sink, second);
     const size_t size = sink.size();
     const bool complete = sink.take(block, capacity);
     if (result != 0) return 1;
