@@ -425,15 +425,13 @@ private:
     void remove_markers_below(node* element);
     static void serialize(const node* n, bool pretty, uint32_t indent, Sink& sink);
     // serialize in parts: the start tag (with the attributes), the element children from first
-    // up to stop (null: to the end) and the end tag. serialize_start returns false when it has
-    // written the whole element (a text element, or an empty one in the pretty form).
+    // on (at most limit of them; the number written is returned) and the end tag.
+    // serialize_start returns false when it has written the whole element (a text element, or
+    // an empty one in the pretty form).
     static bool serialize_start(const node* n, bool pretty, uint32_t indent, Sink& sink);
-    static void serialize_children(const node* first, const node* stop, bool pretty,
-                                   uint32_t indent, Sink& sink);
+    static size_t serialize_children(const node* first, size_t limit, bool pretty, uint32_t indent,
+                                     Sink& sink);
     static void serialize_end(const node* n, bool pretty, uint32_t indent, Sink& sink);
-    // The child of n from which a helper writes the rest of n's children, or null when n has
-    // fewer than min_children element children.
-    static const node* split_point(const node* n, size_t min_children);
     [[nodiscard]] int serialize_at(cursor_id id, const char* path, int mode, Sink& sink,
                                    TextBlock* second = nullptr);
     [[nodiscard]] int copy_children(const node* source, node* target);
@@ -457,6 +455,9 @@ struct xml::TextBlock {
     // The fewest element children for which the text is made on two threads: below some
     // thousands the helper's start costs more than it saves.
     size_t min_children = 4096;
+    // The element children of the last text written on two threads (0: none yet), which plans
+    // the next split without a pass over the children.
+    size_t children = 0;
     char* data = nullptr;
     size_t capacity = 0;
     size_t reached = 0;  // the bytes any text written into data reached

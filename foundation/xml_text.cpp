@@ -638,10 +638,15 @@ bool xml::serialize_start(const node* n, bool pretty, uint32_t indent, Sink& sin
     return true;
 }
 
-void xml::serialize_children(const node* first, const node* stop, bool pretty, uint32_t indent,
-                             Sink& sink) {
-    for (const node* c = first; c != stop; c = c->next)
-        if (!(c->flags & XML_ATTRIBUTE)) serialize(c, pretty, pretty ? indent + 2 : 0, sink);
+size_t xml::serialize_children(const node* first, size_t limit, bool pretty, uint32_t indent,
+                               Sink& sink) {
+    size_t written = 0;
+    for (const node* c = first; c != nullptr && written < limit; c = c->next) {
+        if (c->flags & XML_ATTRIBUTE) continue;
+        serialize(c, pretty, pretty ? indent + 2 : 0, sink);
+        ++written;
+    }
+    return written;
 }
 
 void xml::serialize_end(const node* n, bool pretty, uint32_t indent, Sink& sink) {
@@ -650,35 +655,8 @@ void xml::serialize_end(const node* n, bool pretty, uint32_t indent, Sink& sink)
 
 void xml::serialize(const node* n, bool pretty, uint32_t indent, Sink& sink) {
     if (!serialize_start(n, pretty, indent, sink)) return;
-    serialize_children(n->child, nullptr, pretty, indent, sink);
+    (void)serialize_children(n->child, SIZE_MAX, pretty, indent, sink);
     serialize_end(n, pretty, indent, sink);
-}
-
-const xml::node* xml::split_point(const node* n, size_t min_children) {
-    if ((n->flags & XML_TEXT) != 0) return nullptr;
-    // One pass counts the element children and notes every stride-th of them; when the notes
-    // are full every other one goes and the stride doubles.
-    constexpr size_t kNotes = 64;
-    const node* notes[kNotes];
-    size_t noted = 0, stride = 1, count = 0;
-    for (const node* c = n->child; c != nullptr; c = c->next) {
-        if (c->flags & XML_ATTRIBUTE) continue;
-        if (count % stride == 0 && noted == kNotes) {
-            for (size_t i = 0; i < kNotes / 2; ++i) notes[i] = notes[2 * i];
-            noted = kNotes / 2;
-            stride *= 2;
-        }
-        if (count % stride == 0) notes[noted++] = c;
-        ++count;
-    }
-    if (count == 0 || count < min_children) return nullptr;
-    // The caller also appends what the helper wrote: it takes a little less than half.
-    const size_t target = count * 7 / 16;
-    const node* c = notes[target / stride];
-    for (size_t at = target / stride * stride; at < target; c = c->next)
-        at += (c->flags & XML_ATTRIBUTE) == 0;
-    while ((c->flags & XML_ATTRIBUTE) != 0) c = c->next;
-    return c;
 }
 
 int xml::serialize_at(cursor_id id, const char* path, int mode, Sink& sink, TextBlock* second) {
@@ -695,21 +673,37 @@ int xml::serialize_at(cursor_id id, const char* path, int mode, Sink& sink, Text
     if (n == nullptr) return fail(ERR_BAD_DATA);
     const bool pretty = mode == XML_PRETTY;
     if (pretty) sink.put(kDeclaration);
-    const node* split = second != nullptr ? split_point(n, second->min_children) : nullptr;
-    if (split == nullptr) {
+    // The element children the last text had, counted once when there was none: the split is
+    // planned from it, and any count gives the same text.
+    if (second != nullptr && second->children == 0 && (n->flags & XML_TEXT) == 0)
+        for (const node* c = n->child; c != nullptr; c = c->next)
+            second->children += (c->flags & XML_ATTRIBUTE) == 0;
+    // Only an element with children opens, whatever the last text had.
+    if (second == nullptr || (n->flags & XML_TEXT) != 0 || n->child == nullptr ||
+        second->children == 0 || second->children < second->min_children) {
+        if (second != nullptr) second->children = 0;
         serialize(n, pretty, 0, sink);
         if (sink.failed()) return fail(sink.error());
         return 0;
     }
-    // The helper writes the children from split on into the second block while this thread
-    // writes those before it; the helper's sink keeps its failure to itself, and its text is
-    // appended once it has ended. Destroyed first, the helper is joined on every way out.
+    // This thread writes the first children, a helper the rest into the second block: it walks
+    // past the first ones itself, so that this thread need not. The caller also appends what the
+    // helper wrote: it takes a little less than half. The helper's sink keeps its failure to
+    // itself. Destroyed first, the helper is joined on every way out.
+    const size_t first = second->children * 7 / 16;
     Sink rest(second->data, second->capacity, second->reached);
+    size_t rest_written = 0;
     WorkBehind helper;
-    helper.start([split, pretty, &rest] { serialize_children(split, nullptr, pretty, 0, rest); });
+    helper.start([n, first, pretty, &rest, &rest_written] {
+        const node* c = n->child;
+        for (size_t passed = 0; c != nullptr && passed < first; c = c->next)
+            passed += (c->flags & XML_ATTRIBUTE) == 0;
+        rest_written = serialize_children(c, SIZE_MAX, pretty, 0, rest);
+    });
     (void)serialize_start(n, pretty, 0, sink);  // an element with children: never the whole
-    serialize_children(n->child, split, pretty, 0, sink);
+    const size_t written = serialize_children(n->child, first, pretty, 0, sink);
     helper.wait();
+    second->children = written + rest_written;
     sink.put(rest.data(), rest.size());
     serialize_end(n, pretty, 0, sink);
     // What the second block may hold from now on: this text and, in the same block, any longer

@@ -555,8 +555,8 @@ TEST(XmlText, TwoThreadTextIsTheOneThreadText) {
 }
 
 // At the default threshold a list of thousands of children is written on two threads into the
-// same second block save after save, as it grows and shrinks, and each text is the one-thread
-// text.
+// same second block save after save, as its text grows and shrinks and as the list shrinks, and
+// each text is the one-thread text.
 TEST(XmlText, LargeListsAreWrittenOnTwoThreadsIntoAKeptBlock) {
     xml doc;
     ASSERT_EQ(doc.create(nullptr, "vaulto_catalog"), 0);
@@ -579,4 +579,12 @@ TEST(XmlText, LargeListsAreWrittenOnTwoThreadsIntoAKeptBlock) {
         }
         kept = second.data;
     }
+    // The split is planned from the last text's children: a list that shrank far below them,
+    // and one emptied, still give the one-thread text.
+    for (int i = 0; i < children / 2; ++i) ASSERT_EQ(doc.remove(0, "vaulto_catalog/pack[0]"), 0);
+    EXPECT_EQ(two_thread_text(doc, XML_PRETTY, &second), form(doc, XML_PRETTY));
+    second.min_children = 2;
+    ASSERT_EQ(doc.create(nullptr, "vaulto_catalog"), 0);
+    for (int mode : {XML_PRETTY, XML_COMPACT})
+        EXPECT_EQ(two_thread_text(doc, mode, &second), form(doc, mode));
 }
