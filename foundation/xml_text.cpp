@@ -678,7 +678,8 @@ int xml::serialize_at(cursor_id id, const char* path, int mode, Sink& sink, Text
     if (second != nullptr && second->children == 0 && (n->flags & XML_TEXT) == 0)
         for (const node* c = n->child; c != nullptr; c = c->next)
             second->children += (c->flags & XML_ATTRIBUTE) == 0;
-    // Only an element with children opens, whatever the last text had.
+    // An element without children is one serialize_start writes whole: one thread, whatever
+    // the last text had.
     if (second == nullptr || (n->flags & XML_TEXT) != 0 || n->child == nullptr ||
         second->children == 0 || second->children < second->min_children) {
         if (second != nullptr) second->children = 0;
