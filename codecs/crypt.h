@@ -27,6 +27,7 @@
 #include "codecs/progress.h"
 #include "codecs/sha1.h"
 #include "foundation/file_helpers.h"
+#include "foundation/work_behind.h"
 
 // The cipher record of one operation. Holds the key in the clear: the destructor wipes it.
 struct CryptCipher {
@@ -49,26 +50,6 @@ struct CryptHeader {
     uint64_t data_offset = 0;      // first byte of the ciphertext
     uint64_t checksum_offset = 0;  // first of the 28 checksum characters
     uint8_t digest[kSha1DigestSize] = {};
-};
-
-// Runs one piece of pure work at a time on a helper thread while the caller does something else:
-// the work touches nothing but the memory it was handed (no last_error, no file, no trace, no
-// progress), and the caller leaves that memory alone until wait() has returned. start() hands the
-// work over; the helper is made at the first start() and stopped and joined when the object goes
-// (after the work handed over last has ended).
-class WorkBehind {
-public:
-    WorkBehind();
-    ~WorkBehind();
-    WorkBehind(const WorkBehind&) = delete;
-    WorkBehind& operator=(const WorkBehind&) = delete;
-    void start(std::function<void()> work);
-    // Returns once the work handed over last has ended (at once when there is none).
-    void wait();
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
 };
 
 // Takes a SHA-1 over a piece of data on a helper thread while the caller does something else

@@ -107,7 +107,7 @@ int xml_plain_text_kept(xml* doc, xml::cursor_id id, XmlKeptText* kept) {
     kept->text.length = 0;
     char* block = reinterpret_cast<char*>(kept->text.data);
     size_t length = 0;
-    const int result = doc->to_block(id, XML_PRETTY, &block, &kept->capacity, &length);
+    const int result = doc->to_block(id, XML_PRETTY, &block, &kept->capacity, &length, &kept->rest);
     kept->text.data = reinterpret_cast<uint8_t*>(block);
     if (result != 0) return 1;
     kept->text.length = length;

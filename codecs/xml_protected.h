@@ -66,6 +66,8 @@ struct XmlPlainText {
 struct XmlKeptText {
     XmlPlainText text;
     size_t capacity = 0;  // bytes text.data can hold
+    // Where a helper writes the second part of a large document's text before it is appended.
+    xml::TextBlock rest;
 
     XmlKeptText() = default;
     ~XmlKeptText() {
@@ -74,7 +76,8 @@ struct XmlKeptText {
     XmlKeptText(const XmlKeptText&) = delete;
     XmlKeptText& operator=(const XmlKeptText&) = delete;
 };
-// xml_plain_text into kept->text, in one pass. The serializer's errors; the text is then empty.
+// xml_plain_text into kept->text, in one pass (for a large document on two threads, as
+// xml::to_block makes it with a second block). The serializer's errors; the text is then empty.
 [[nodiscard]] int xml_plain_text_kept(xml* doc, xml::cursor_id id, XmlKeptText* kept);
 // The file xml::save writes in mode XML_SAVE_ENCRYPTED or XML_SAVE_COMPRESSED_ENCRYPTED for that
 // text, made in memory into image (key null: the built-in key); in the second mode the compress

@@ -190,8 +190,15 @@ public:
     // (the old one wiped whole and freed) and *block and *capacity follow it, also on failure.
     // *length receives the text's length; a NUL follows the text. ERR_MEMORY (*length 0);
     // ERR_BAD_PARAMETER for a block without a capacity.
+    //
+    // With a second block, an element of at least second->min_children element children (the
+    // cursor's root) is written on two threads: the caller writes the first part of its children
+    // into the block, a helper thread (WorkBehind) the rest into the second block, which the
+    // caller then appends. The text is the same either way. The helper touches nothing but the
+    // nodes it reads and the second block; the call returns only once it has ended.
+    struct TextBlock;
     [[nodiscard]] int to_block(cursor_id id, int mode, char** block, size_t* capacity,
-                               size_t* length);
+                               size_t* length, TextBlock* second = nullptr);
     // The same into the caller's buffer; ERR_BUFFER_LENGTH (buffer untouched) when the text and
     // its terminator do not fit.
     [[nodiscard]] int to_buffer(cursor_id id, const char* path, char* buffer, size_t size,
@@ -274,6 +281,15 @@ public:
     static constexpr uint32_t kMaxScanChildren = 8;
     [[nodiscard]] int scan_list(cursor_id id, const char* path, const char* const* children,
                                 uint32_t count, ListVisitor visit, void* context);
+    // scan_list's pass in two steps, so that the pass can run on a helper thread (WorkBehind):
+    // prepare_list_walk does on the calling thread all that can fail (scan_list's checks and
+    // errors, ERR_NO_DATA aside: an empty list is a walk that visits nothing); ListWalk::run then
+    // visits the members as scan_list does and returns true when visit stopped. run touches
+    // nothing but the nodes it reads: no cursor, no last_error. The document must not change
+    // from prepare_list_walk until run has returned.
+    class ListWalk;
+    [[nodiscard]] int prepare_list_walk(cursor_id id, const char* path, const char* const* children,
+                                        uint32_t count, ListWalk* out);
     // The same with any callable taking (const char* const* texts) and returning bool.
     template <typename Visit>
     [[nodiscard]] int scan_list(cursor_id id, const char* path, const char* const* children,
@@ -384,6 +400,10 @@ private:
         c.memory[chain.length] = {member, index};
         c.depth = static_cast<uint8_t>(chain.length + 1);
     }
+    // The checks and the resolving of scan_list and prepare_list_walk; chain receives the way
+    // down to the list's parent.
+    [[nodiscard]] int prepare_list(cursor_id id, const char* path, const char* const* children,
+                                   uint32_t count, ListWalk* out, Chain* chain);
     [[nodiscard]] int first_in(cursor& c, const char* path, size_t length);
     [[nodiscard]] int next_in(cursor& c, const char* path, size_t length);
     [[nodiscard]] int take_free_cursor(cursor_id* out);
@@ -404,7 +424,16 @@ private:
     static void append_child(node* parent, node* n);
     void remove_markers_below(node* element);
     static void serialize(const node* n, bool pretty, uint32_t indent, Sink& sink);
-    [[nodiscard]] int serialize_at(cursor_id id, const char* path, int mode, Sink& sink);
+    // serialize in parts: the start tag (with the attributes), the element children from first
+    // on (at most limit of them; the number written is returned) and the end tag.
+    // serialize_start returns false when it has written the whole element (a text element, or
+    // an empty one in the pretty form).
+    static bool serialize_start(const node* n, bool pretty, uint32_t indent, Sink& sink);
+    static size_t serialize_children(const node* first, size_t limit, bool pretty, uint32_t indent,
+                                     Sink& sink);
+    static void serialize_end(const node* n, bool pretty, uint32_t indent, Sink& sink);
+    [[nodiscard]] int serialize_at(cursor_id id, const char* path, int mode, Sink& sink,
+                                   TextBlock* second = nullptr);
     [[nodiscard]] int copy_children(const node* source, node* target);
     [[nodiscard]] int find_in(cursor_id id, const char* path, const char* child1,
                               const char* value1, const char* child2, const char* value2);
@@ -417,4 +446,52 @@ private:
     void grow_escape_buffer(size_t total);
     char* escape_buffer_ = nullptr;
     size_t escape_capacity_ = 0;
+};
+
+// The second block of xml::to_block, kept by the caller from one call to the next so that a
+// document saved again and again fills memory already there. It may hold a document's text in
+// the clear: every byte a text reached is wiped when the block is replaced or goes.
+struct xml::TextBlock {
+    // The fewest element children for which the text is made on two threads: below some
+    // thousands the helper's start costs more than it saves.
+    size_t min_children = 4096;
+    // The element children of the last text written on two threads (0: none yet), which plans
+    // the next split without a pass over the children.
+    size_t children = 0;
+    char* data = nullptr;
+    size_t capacity = 0;
+    size_t reached = 0;  // the bytes any text written into data reached
+
+    TextBlock() = default;
+    ~TextBlock() { free_wiped(data, reached); }
+    TextBlock(const TextBlock&) = delete;
+    TextBlock& operator=(const TextBlock&) = delete;
+};
+
+// A list prepared for a walk (xml::prepare_list_walk).
+class xml::ListWalk {
+public:
+    // Visits the members in document order until visit returns true; true when it did. The
+    // member visit stopped at and its index among its same-named siblings go to *stopped and
+    // *index when given. The child names handed to prepare_list_walk are used as they stand:
+    // they must outlive the walk.
+    bool run(ListVisitor visit, void* context, node** stopped = nullptr,
+             uint32_t* index = nullptr) const;
+    template <typename Visit>
+    bool run(Visit&& visit) const {
+        using Callable = std::remove_reference_t<Visit>;
+        return run(
+            [](const char* const* texts, void* context) {
+                return static_cast<bool>((*static_cast<Callable*>(context))(texts));
+            },
+            const_cast<void*>(static_cast<const void*>(&visit)));
+    }
+
+private:
+    friend class xml;
+    const node* parent_ = nullptr;        // null: no list, nothing to visit
+    char name_[kMaxPathLength + 1] = {};  // the members' name, from the path
+    size_t name_length_ = 0;
+    const char* children_[kMaxScanChildren] = {};
+    uint32_t count_ = 0;
 };

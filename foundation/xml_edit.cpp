@@ -388,23 +388,39 @@ int xml::find2(cursor_id id, const char* path, const char* child1, const char* v
     return find_in(id, path, child1, value1, child2, value2);
 }
 
-int xml::scan_list(cursor_id id, const char* path, const char* const* children, uint32_t count,
-                   ListVisitor visit, void* context) {
-    if (visit == nullptr || count > kMaxScanChildren || (count != 0 && children == nullptr))
+int xml::prepare_list_walk(cursor_id id, const char* path, const char* const* children,
+                           uint32_t count, ListWalk* out) {
+    Chain chain;
+    return prepare_list(id, path, children, count, out, &chain);
+}
+
+int xml::prepare_list(cursor_id id, const char* path, const char* const* children, uint32_t count,
+                      ListWalk* out, Chain* chain) {
+    if (out == nullptr || count > kMaxScanChildren || (count != 0 && children == nullptr))
         return fail(ERR_BAD_PARAMETER);
+    out->parent_ = nullptr;
     for (uint32_t k = 0; k < count; ++k)
         if (children[k] == nullptr || *children[k] == 0 || strpbrk(children[k], "/[]") != nullptr)
             return fail(ERR_BAD_PARAMETER);
     char buffer[kPathBuffer];
     const char* plain = prepare(id, path, buffer);
     if (plain == nullptr) return 1;
-    cursor& c = cursors_[id];
     LastComponent last;
     if (!split_last(plain, &last)) return fail(ERR_BAD_DATA);
-    Chain chain;
-    node* parent = resolve(c, plain, last.parent_length, &chain);
-    if (parent == nullptr || chain.length >= kMemoryDepth) return fail(ERR_BAD_DATA);
+    node* parent = resolve(cursors_[id], plain, last.parent_length, chain);
+    if (parent == nullptr || chain->length >= kMemoryDepth) return fail(ERR_BAD_DATA);
+    static_assert(sizeof out->name_ >= kPathBuffer);
+    memcpy(out->name_, last.name, last.name_length);
+    out->name_[last.name_length] = 0;
+    out->name_length_ = last.name_length;
+    for (uint32_t k = 0; k < count; ++k) out->children_[k] = children[k];
+    out->count_ = count;
+    out->parent_ = parent;
+    return 0;
+}
 
+bool xml::ListWalk::run(ListVisitor visit, void* context, node** stopped, uint32_t* index) const {
+    if (parent_ == nullptr || visit == nullptr) return false;
     // Which wanted child a node's name is (-1: none). The names of a document are interned, so a
     // list's members repeat a few pointers: each pointer is compared by its text once per pass.
     struct Seen {
@@ -418,22 +434,22 @@ int xml::scan_list(cursor_id id, const char* path, const char* const* children, 
         for (uint32_t i = 0; i < seen_count; ++i)
             if (seen[i].name == name) return seen[i].child;
         int child = -1;
-        for (uint32_t k = 0; k < count && child < 0; ++k)
-            if (strcmp(name, children[k]) == 0) child = static_cast<int>(k);
+        for (uint32_t k = 0; k < count_ && child < 0; ++k)
+            if (strcmp(name, children_[k]) == 0) child = static_cast<int>(k);
         if (seen_count < kSeenSize) seen[seen_count++] = {name, child};
         return child;
     };
     const char* member_name = nullptr;  // the interned name of the members, once met
-    uint32_t index = 0;
+    uint32_t at = 0;
     const char* texts[kMaxScanChildren];
-    for (node* m = parent->child; m != nullptr; m = m->next) {
+    for (node* m = parent_->child; m != nullptr; m = m->next) {
         if (m->name != member_name) {
-            if (!name_is(m->name, last.name, last.name_length)) continue;
+            if (!name_is(m->name, name_, name_length_)) continue;
             member_name = m->name;
         }
-        uint32_t missing = count;
+        uint32_t missing = count_;
         bool found[kMaxScanChildren] = {};
-        for (uint32_t k = 0; k < count; ++k) texts[k] = nullptr;
+        for (uint32_t k = 0; k < count_; ++k) texts[k] = nullptr;
         for (const node* s = m->child; s != nullptr && missing != 0; s = s->next) {
             int k = which(s->name);
             // The first child of a name is the one a path reaches; later ones are not looked at.
@@ -443,12 +459,26 @@ int xml::scan_list(cursor_id id, const char* path, const char* const* children, 
             if ((s->flags & XML_TEXT) && !(s->flags & XML_ATTRIBUTE)) texts[k] = s->value;
         }
         if (visit(texts, context)) {
-            remember(c, chain, m, index);
-            return 0;
+            if (stopped != nullptr) *stopped = m;
+            if (index != nullptr) *index = at;
+            return true;
         }
-        ++index;
+        ++at;
     }
-    return fail(ERR_NO_DATA);
+    return false;
+}
+
+int xml::scan_list(cursor_id id, const char* path, const char* const* children, uint32_t count,
+                   ListVisitor visit, void* context) {
+    if (visit == nullptr) return fail(ERR_BAD_PARAMETER);
+    ListWalk walk;
+    Chain chain;
+    if (prepare_list(id, path, children, count, &walk, &chain) != 0) return 1;
+    node* member = nullptr;
+    uint32_t index = 0;
+    if (!walk.run(visit, context, &member, &index)) return fail(ERR_NO_DATA);
+    remember(cursors_[id], chain, member, index);
+    return 0;
 }
 
 int xml::go_to(cursor_id id, const char* path, uint32_t n) {

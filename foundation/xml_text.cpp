@@ -6,6 +6,7 @@
 
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
+#include "foundation/work_behind.h"
 #include "foundation/xml.h"
 
 namespace {
@@ -603,7 +604,7 @@ int xml::parse_into(cursor_id id, const char* path, const char* text) {
 
 // --- Serializing ------------------------------------------------------------------------------
 
-void xml::serialize(const node* n, bool pretty, uint32_t indent, Sink& sink) {
+bool xml::serialize_start(const node* n, bool pretty, uint32_t indent, Sink& sink) {
     // Every tag goes in as one piece: the indentation, its opening characters, the name and, when
     // no attribute stands between, its closing characters.
     const uint32_t blanks = pretty ? std::min(indent, 255u) : 0;
@@ -628,18 +629,37 @@ void xml::serialize(const node* n, bool pretty, uint32_t indent, Sink& sink) {
     if (text) {
         sink.put_escaped(n->value);
         if (pretty) sink.put_tag(0, "</", n, ">\r\n");
-        return;
+        return false;
     }
     if (pretty && n->child == nullptr) {
         sink.put_tag(0, "</", n, ">\r\n");
-        return;
+        return false;
     }
-    for (const node* c = n->child; c != nullptr; c = c->next)
-        if (!(c->flags & XML_ATTRIBUTE)) serialize(c, pretty, pretty ? indent + 2 : 0, sink);
-    sink.put_tag(blanks, "</", n, pretty ? ">\r\n" : ">");
+    return true;
 }
 
-int xml::serialize_at(cursor_id id, const char* path, int mode, Sink& sink) {
+size_t xml::serialize_children(const node* first, size_t limit, bool pretty, uint32_t indent,
+                               Sink& sink) {
+    size_t written = 0;
+    for (const node* c = first; c != nullptr && written < limit; c = c->next) {
+        if (c->flags & XML_ATTRIBUTE) continue;
+        serialize(c, pretty, pretty ? indent + 2 : 0, sink);
+        ++written;
+    }
+    return written;
+}
+
+void xml::serialize_end(const node* n, bool pretty, uint32_t indent, Sink& sink) {
+    sink.put_tag(pretty ? std::min(indent, 255u) : 0, "</", n, pretty ? ">\r\n" : ">");
+}
+
+void xml::serialize(const node* n, bool pretty, uint32_t indent, Sink& sink) {
+    if (!serialize_start(n, pretty, indent, sink)) return;
+    (void)serialize_children(n->child, SIZE_MAX, pretty, indent, sink);
+    serialize_end(n, pretty, indent, sink);
+}
+
+int xml::serialize_at(cursor_id id, const char* path, int mode, Sink& sink, TextBlock* second) {
     if (id >= kCursorCount) return fail(ERR_BAD_PARAMETER);
     node* n = nullptr;
     if (path == nullptr) {
@@ -651,8 +671,51 @@ int xml::serialize_at(cursor_id id, const char* path, int mode, Sink& sink) {
         n = resolve(cursors_[id], plain);
     }
     if (n == nullptr) return fail(ERR_BAD_DATA);
-    if (mode == XML_PRETTY) sink.put(kDeclaration);
-    serialize(n, mode == XML_PRETTY, 0, sink);
+    const bool pretty = mode == XML_PRETTY;
+    if (pretty) sink.put(kDeclaration);
+    // The element children the last text had, counted once when there was none: the split is
+    // planned from it, and any count gives the same text.
+    if (second != nullptr && second->children == 0 && (n->flags & XML_TEXT) == 0)
+        for (const node* c = n->child; c != nullptr; c = c->next)
+            second->children += (c->flags & XML_ATTRIBUTE) == 0;
+    // An element without children is one serialize_start writes whole: one thread, whatever
+    // the last text had.
+    if (second == nullptr || (n->flags & XML_TEXT) != 0 || n->child == nullptr ||
+        second->children == 0 || second->children < second->min_children) {
+        if (second != nullptr) second->children = 0;
+        serialize(n, pretty, 0, sink);
+        if (sink.failed()) return fail(sink.error());
+        return 0;
+    }
+    // This thread writes the first children, a helper the rest into the second block: it walks
+    // past the first ones itself, so that this thread need not. The caller also appends what the
+    // helper wrote: it takes a little less than half. The helper's sink keeps its failure to
+    // itself. Destroyed first, the helper is joined on every way out.
+    const size_t first = second->children * 7 / 16;
+    Sink rest(second->data, second->capacity, second->reached);
+    size_t rest_written = 0;
+    WorkBehind helper;
+    helper.start([n, first, pretty, &rest, &rest_written] {
+        const node* c = n->child;
+        for (size_t passed = 0; c != nullptr && passed < first; c = c->next)
+            passed += (c->flags & XML_ATTRIBUTE) == 0;
+        rest_written = serialize_children(c, SIZE_MAX, pretty, 0, rest);
+    });
+    (void)serialize_start(n, pretty, 0, sink);  // an element with children: never the whole
+    const size_t written = serialize_children(n->child, first, pretty, 0, sink);
+    helper.wait();
+    second->children = written + rest_written;
+    sink.put(rest.data(), rest.size());
+    serialize_end(n, pretty, 0, sink);
+    // What the second block may hold from now on: this text and, in the same block, any longer
+    // one before it.
+    const char* before = second->data;
+    const size_t rest_size = rest.size();
+    const bool rest_complete = rest.take(&second->data, &second->capacity);
+    const size_t reached = second->data == before ? second->reached : 0;
+    second->reached =
+        second->data == nullptr ? 0 : std::min(std::max(reached, rest_size + 1), second->capacity);
+    if (!rest_complete) return fail(rest.error());
     if (sink.failed()) return fail(sink.error());
     return 0;
 }
@@ -675,7 +738,8 @@ int xml::to_file(cursor_id id, FileHandle file, int mode) {
     return 0;
 }
 
-int xml::to_block(cursor_id id, int mode, char** block, size_t* capacity, size_t* length) {
+int xml::to_block(cursor_id id, int mode, char** block, size_t* capacity, size_t* length,
+                  TextBlock* second) {
     if (block == nullptr || capacity == nullptr || length == nullptr ||
         (*block != nullptr && *capacity == 0))
         return fail(ERR_BAD_PARAMETER);
@@ -683,7 +747,7 @@ int xml::to_block(cursor_id id, int mode, char** block, size_t* capacity, size_t
     if (*block == nullptr) *capacity = 0;
     // Whatever an earlier text left anywhere in the block is wiped should it be replaced.
     Sink sink(*block, *capacity, *capacity);
-    const int result = serialize_at(id, nullptr, mode, sink);
+    const int result = serialize_at(id, nullptr, mode, sink, second);
     const size_t size = sink.size();
     const bool complete = sink.take(block, capacity);
     if (result != 0) return 1;

@@ -11,6 +11,7 @@
 #include "foundation/last_error.h"
 #include "foundation/string_helpers.h"
 #include "foundation/trace_log.h"
+#include "foundation/work_behind.h"
 #include "server/authent_rights.h"
 #include "server/command_table.h"
 #include "server/document_files.h"
@@ -81,37 +82,98 @@ int compare_nocase(const LongId& a, const LongId& b) {
     }
 }
 
-// True when the vault's entries already stand in the stored order: one pass, nothing written.
-// Run before every store, so the pass reads each entry's two fields without resolving a path.
-bool entries_in_order(xml* doc, xml::cursor_id vaulto) {
-    xml::cursor_id c = xml::kNoCursor;
-    if (doc->duplicate_cursor(&c, vaulto) != 0) return false;
-    CursorGuard guard(doc, c);
+// True when the walk's entries stand in the stored order. Reads the entries' nodes and nothing
+// else (no cursor, no last_error), so it may run on a helper thread.
+bool walk_in_order(const xml::ListWalk& walk) {
     LongId previous = {};
     const char* previous_path = nullptr;
     bool first = true;
     // Stops on the first entry that sorts before the one above it.
-    if (doc->scan_list(c, kEntryList, kLongIdFields, 2, [&](const char* const* texts) {
-            LongId current = long_id_at(texts);
-            if (!first) {
-                // Neighbours mostly share a folder: equal paths spell their long ids alike up to
-                // the ids, which then decide alone.
-                const bool same_path = previous_path != nullptr && texts[0] != nullptr &&
-                                       strcmp(previous_path, texts[0]) == 0;
-                const int order =
-                    same_path ? compare_nocase({{previous.part[previous.parts - 1], "", ""}, 1},
-                                               {{current.part[current.parts - 1], "", ""}, 1})
-                              : compare_nocase(previous, current);
-                if (order > 0) return true;
-            }
-            previous = current;
-            previous_path = texts[0];
-            first = false;
-            return false;
-        }) == 0)
+    return !walk.run([&](const char* const* texts) {
+        LongId current = long_id_at(texts);
+        if (!first) {
+            // Neighbours mostly share a folder: equal paths spell their long ids alike up to the
+            // ids, which then decide alone.
+            const bool same_path = previous_path != nullptr && texts[0] != nullptr &&
+                                   strcmp(previous_path, texts[0]) == 0;
+            const int order = same_path
+                                  ? compare_nocase({{previous.part[previous.parts - 1], "", ""}, 1},
+                                                   {{current.part[current.parts - 1], "", ""}, 1})
+                                  : compare_nocase(previous, current);
+            if (order > 0) return true;
+        }
+        previous = current;
+        previous_path = texts[0];
+        first = false;
         return false;
-    // No list (or an empty one) is in order; a pass refused is not known to be.
-    return last_error != ERR_BAD_PARAMETER;
+    });
+}
+
+// The walk over the vault's entries, prepared on the calling thread. False when there is nothing
+// to walk; *in_order then tells whether the entries count as in order all the same: no list (or
+// an empty one) is, a walk refused is not known to be.
+bool prepare_entry_walk(xml* doc, xml::cursor_id vaulto, xml::ListWalk* walk, bool* in_order) {
+    if (doc->prepare_list_walk(vaulto, kEntryList, kLongIdFields, 2, walk) == 0) return true;
+    *in_order = last_error != ERR_BAD_PARAMETER;
+    return false;
+}
+
+// True when the vault's entries already stand in the stored order: one pass, nothing written.
+// Run before every store, so the pass reads each entry's two fields without resolving a path.
+bool entries_in_order(xml* doc, xml::cursor_id vaulto) {
+    xml::ListWalk walk;
+    bool in_order = false;
+    return prepare_entry_walk(doc, vaulto, &walk, &in_order) ? walk_in_order(walk) : in_order;
+}
+
+// entries_in_order on a helper thread while the caller goes on reading the catalog (it makes the
+// catalog's text): the walk is prepared on the calling thread at start(), and nothing may change
+// the catalog until in_order() or the destructor has waited for the helper.
+class OrderCheckBehind {
+public:
+    void start(xml* doc, xml::cursor_id vaulto) {
+        if (!prepare_entry_walk(doc, vaulto, &walk_, &in_order_)) return;
+        work_.start([this] { in_order_ = walk_in_order(walk_); });
+    }
+    bool in_order() {
+        work_.wait();
+        return in_order_;
+    }
+
+private:
+    xml::ListWalk walk_;
+    bool in_order_ = false;
+    WorkBehind work_;  // the last member: gone (joined) before what its work uses
+};
+
+// Puts the vault's entries in the stored order, by the long id, so that every folder comes before
+// what it holds. The sort key is added to every entry and removed again. 1 (nothing stored may
+// follow) when the catalog cannot be put in order.
+int sort_entries(xml* vaultos, xml::cursor_id vaulto) {
+    const char* list = kEntryList;
+    if (vaultos->first(vaulto, list) != 0) return 0;
+    bool sorted = true;
+    do {
+        char path[SM::kPackPathSize], pack_id[SM::kPackIdSize];
+        // A field the entry lacks reads as "".
+        (void)vaultos->get_text(vaulto, "vaulto/vaulto_catalog/pack/path", path, sizeof(path));
+        (void)vaultos->get_text(vaulto, "vaulto/vaulto_catalog/pack/pack_id", pack_id,
+                                sizeof(pack_id));
+        if (vaultos->set_text(vaulto, "vaulto/vaulto_catalog/pack/long_pack_id",
+                              long_pack_id(path, pack_id).c_str()) != 0) {
+            sorted = false;
+            break;
+        }
+    } while (vaultos->next(vaulto, list) == 0);
+    sorted = sorted && vaultos->sort(vaulto, list, "long_pack_id", XML_SORT_ASCENDING) == 0;
+    if (vaultos->first(vaulto, list) == 0) {
+        KeepLastError keep;
+        do {
+            // An entry the sort key never reached has none to remove.
+            (void)vaultos->remove(vaulto, "vaulto/vaulto_catalog/pack/long_pack_id");
+        } while (vaultos->next(vaulto, list) == 0);
+    }
+    return sorted ? 0 : 1;
 }
 
 // Every entry's own verdict for the user, in catalog order, and the full paths of the folders
@@ -197,43 +259,29 @@ int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const 
     if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
     out[0] = 0;
     xml* vaultos = SM::vaultos();
-    // Sorted by the long id, so that every folder comes before what it holds. The changes that
-    // keep the order put their entries in place, so the list is sorted again only after a move.
-    const char* list = "vaulto/vaulto_catalog/pack";
-    if (!entries_in_order(vaultos, vaulto) && vaultos->first(vaulto, list) == 0) {
-        // A catalog that cannot be put in order is not stored: a folder must come before what
-        // it holds.
-        bool sorted = true;
-        do {
-            char path[kPackPathSize], pack_id[kPackIdSize];
-            // A field the entry lacks reads as "".
-            (void)vaultos->get_text(vaulto, "vaulto/vaulto_catalog/pack/path", path, sizeof(path));
-            (void)vaultos->get_text(vaulto, "vaulto/vaulto_catalog/pack/pack_id", pack_id,
-                                    sizeof(pack_id));
-            if (vaultos->set_text(vaulto, "vaulto/vaulto_catalog/pack/long_pack_id",
-                                  long_pack_id(path, pack_id).c_str()) != 0) {
-                sorted = false;
-                break;
-            }
-        } while (vaultos->next(vaulto, list) == 0);
-        sorted = sorted && vaultos->sort(vaulto, list, "long_pack_id", XML_SORT_ASCENDING) == 0;
-        if (vaultos->first(vaulto, list) == 0) {
-            KeepLastError keep;
-            do {
-                // An entry the sort key never reached has none to remove.
-                (void)vaultos->remove(vaulto, "vaulto/vaulto_catalog/pack/long_pack_id");
-            } while (vaultos->next(vaulto, list) == 0);
-        }
-        if (!sorted) return 1;
-    }
-
     xml::cursor_id catalog = xml::kNoCursor;
     if (vaultos->open_cursor(&catalog, vaulto, "vaulto/vaulto_catalog") != 0)
         return fail(ERR_WRITE);
     CursorGuard guard(vaultos, catalog);
     // The text is made once: the stored form goes from memory straight into the store, and a
-    // user who may read every entry gets the very same text as the copy.
-    if (xml_plain_text_kept(vaultos, catalog, &g_catalog_text) != 0) return fail(ERR_WRITE);
+    // user who may read every entry gets the very same text as the copy. It is stored sorted by
+    // the long id, so that every folder comes before what it holds; the changes that keep the
+    // order put their entries in place, so the check runs beside the making of the text, and
+    // only after a move is the list sorted and the text made again.
+    bool in_order = false;
+    {
+        OrderCheckBehind check;
+        check.start(vaultos, vaulto);
+        const int made = xml_plain_text_kept(vaultos, catalog, &g_catalog_text);
+        in_order = check.in_order();
+        if (made != 0) return fail(ERR_WRITE);
+    }
+    if (!in_order) {
+        // A catalog that cannot be put in order is not stored: a folder must come before what
+        // it holds.
+        if (sort_entries(vaultos, vaulto) != 0) return 1;
+        if (xml_plain_text_kept(vaultos, catalog, &g_catalog_text) != 0) return fail(ERR_WRITE);
+    }
     const XmlPlainText& text = g_catalog_text.text;
     const bool whole = reads_everything(vaultos, catalog, vaulto_id, user_id);
     char16_t name[kPathCapacity];

@@ -245,7 +245,9 @@ TEST_F(VaultoCatalogTest, TheCatalogStaysLoadedWhileItsVaultHasSessions) {
 }
 
 // A login stores the catalog only when what it loaded is not what the store holds: here the
-// first login sorts it, the next finds it stored in order and leaves the file alone.
+// first login sorts it, the next finds it stored in order and leaves the file alone. The file
+// the save whose order check failed wrote holds the sorted catalog, and so does the one a move
+// (which leaves the entry out of place) stores.
 TEST_F(VaultoCatalogTest, ALoginStoresOnlyACatalogItHadToSort) {
     const std::string stored = container_ + "/s/st/sti/stickVaulto-00.vto";
     auto inode = [&] {
@@ -261,11 +263,23 @@ TEST_F(VaultoCatalogTest, ALoginStoresOnlyACatalogItHadToSort) {
     EXPECT_EQ(catalog_ids(), all);
     const auto sorted = inode();
     EXPECT_NE(sorted, installed);
+    auto stored_ids = [] {
+        xml catalog;
+        EXPECT_EQ(store_document_load(&catalog, "stickVaulto-00.vto", "vaulto_catalog"), 0);
+        return ids(&catalog);
+    };
+    EXPECT_EQ(stored_ids(), all);
     ASSERT_EQ(send_as(&anna, "logout"), 0u);
 
     ASSERT_EQ(login("stickVaulto", "anna", "anna-pw", &anna), 0u);
     EXPECT_EQ(catalog_ids(), all);
     EXPECT_EQ(inode(), sorted);
+
+    ASSERT_EQ(send_as(&anna, "move_pack", {{"pack_id", "P0000004-00"}, {"path", "/"}}), 0u);
+    const std::string moved =
+        "F0000001 F0000002 P0000002-00 P0000001-00 F0000003 P0000003-00 P0000004-00";
+    EXPECT_EQ(stored_ids(), moved);
+    EXPECT_EQ(catalog_ids(), moved);
 }
 
 // Entries added one by one land where a sort of the long ids (path, "/" and id, letters folded)

@@ -460,3 +460,131 @@ TEST(XmlText, KeptBlockHoldsTheStreamedTextAtEverySave) {
     EXPECT_EQ(empty, &other);
     free(block);
 }
+
+namespace {
+
+// The text to_block makes with a second block, or "#<code>".
+std::string two_thread_text(xml& doc, int mode, xml::TextBlock* second) {
+    char* block = nullptr;
+    size_t capacity = 0, length = 0;
+    std::string text;
+    if (doc.to_block(0, mode, &block, &capacity, &length, second) != 0)
+        text = "#" + std::to_string(last_error);
+    else
+        text.assign(block, length);
+    free(block);
+    return text;
+}
+
+}  // namespace
+
+// A large element's children written on two threads give the text of one thread byte for byte,
+// on both sides of the threshold, for every shape of child around the split: attributes before,
+// among and right before the children the helper starts at, prefixes, characters to escape, empty
+// and text elements, nesting, and the split on the first and on the last child.
+TEST(XmlText, TwoThreadTextIsTheOneThreadText) {
+    struct Shape {
+        const char* what;
+        int children;
+        void (*fill)(xml& doc, int children);
+    };
+    const Shape shapes[] = {
+        {"mixed children with attributes among them", 40,
+         [](xml& doc, int n) {
+             const char* const kinds[] = {
+                 "<item>v&lt;&amp;&gt;&quot;&apos;</item>",
+                 "<item/>",
+                 "<item "
+                 "k=\"&apos;q&apos;&lt;\"><name>a&amp;b</name><deep><er>&gt;</er></deep></item>",
+                 "<item></item>",
+             };
+             for (int i = 0; i < n; ++i) {
+                 ASSERT_EQ(doc.parse_into(0, "root", kinds[i % 4]), 0) << i;
+                 if (i % 7 == 3) {
+                     const std::string name = "root/at" + std::to_string(i);
+                     ASSERT_EQ(doc.set_attribute(0, name.c_str(), "&"), 0);
+                 }
+             }
+         }},
+        {"one child: the split on the first and last", 1,
+         [](xml& doc, int) { ASSERT_EQ(doc.set_text(0, "root/only/x", "1<2"), 0); }},
+        {"two children: the split on the first", 2,
+         [](xml& doc, int) {
+             ASSERT_EQ(doc.set_attribute(0, "root/a", "1"), 0);
+             ASSERT_EQ(doc.set_text(0, "root/one", "1"), 0);
+             ASSERT_EQ(doc.set_text(0, "root/two", ""), 0);
+         }},
+        {"an attribute right before the split child", 3,
+         [](xml& doc, int) {
+             ASSERT_EQ(doc.set_text(0, "root/one", "1"), 0);
+             ASSERT_EQ(doc.set_attribute(0, "root/a", "x\"y"), 0);
+             ASSERT_EQ(doc.set_text(0, "root/two/t", "2"), 0);
+             ASSERT_EQ(doc.set_text(0, "root/three", "3"), 0);
+         }},
+        {"prefixed children", 12,
+         [](xml& doc, int n) {
+             for (int i = 0; i < n; ++i) {
+                 xml::cursor_id c = xml::kNoCursor;
+                 ASSERT_EQ(doc.add_namespaced_child(
+                               &c, 0, "root", ("c" + std::to_string(i)).c_str(), "q", "urn:x&y"),
+                           0);
+                 ASSERT_EQ(doc.set_text(c, ("c" + std::to_string(i) + "/v").c_str(), "'"), 0);
+                 doc.close_cursor(c);
+             }
+         }},
+    };
+    for (const Shape& shape : shapes) {
+        xml doc;
+        ASSERT_EQ(doc.create(nullptr, "root", "p", "urn:a<b"), 0);
+        ASSERT_EQ(doc.set_attribute(0, "root/attr", "'&'"), 0);
+        shape.fill(doc, shape.children);
+        for (int mode : {XML_PRETTY, XML_COMPACT}) {
+            const std::string expected = form(doc, mode);
+            ASSERT_EQ(expected[0] == '#', false) << expected;
+            for (int threshold : {shape.children, shape.children + 1}) {
+                SCOPED_TRACE(std::string(shape.what) + ", mode " + std::to_string(mode) +
+                             ", threshold " + std::to_string(threshold));
+                xml::TextBlock second;
+                second.min_children = static_cast<size_t>(threshold);
+                EXPECT_EQ(two_thread_text(doc, mode, &second), expected);
+                // The helper's block is made only when the helper wrote.
+                EXPECT_EQ(second.data != nullptr, threshold == shape.children);
+            }
+        }
+    }
+}
+
+// At the default threshold a list of thousands of children is written on two threads into the
+// same second block save after save, as its text grows and shrinks and as the list shrinks, and
+// each text is the one-thread text.
+TEST(XmlText, LargeListsAreWrittenOnTwoThreadsIntoAKeptBlock) {
+    xml doc;
+    ASSERT_EQ(doc.create(nullptr, "vaulto_catalog"), 0);
+    xml::TextBlock second;
+    const int children = static_cast<int>(second.min_children) + 100;
+    for (int i = 0; i < children; ++i) {
+        ASSERT_EQ(doc.append(0, "vaulto_catalog/pack"), 0);
+        ASSERT_EQ(
+            doc.set_text(0, "vaulto_catalog/pack/pack_id", ("P<" + std::to_string(i)).c_str()), 0);
+    }
+    const char* kept = nullptr;
+    for (const char* last : {"short", "a much longer value & more", "x"}) {
+        SCOPED_TRACE(last);
+        const std::string at = "vaulto_catalog/pack[" + std::to_string(children - 1) + "]/pack_id";
+        ASSERT_EQ(doc.set_text(0, at.c_str(), last), 0);
+        EXPECT_EQ(two_thread_text(doc, XML_PRETTY, &second), form(doc, XML_PRETTY));
+        ASSERT_NE(second.data, nullptr);
+        if (kept != nullptr) {
+            EXPECT_EQ(second.data, kept);
+        }
+        kept = second.data;
+    }
+    // The split is planned from the last text's children: a list that shrank far below them,
+    // and one emptied, still give the one-thread text.
+    for (int i = 0; i < children / 2; ++i) ASSERT_EQ(doc.remove(0, "vaulto_catalog/pack[0]"), 0);
+    EXPECT_EQ(two_thread_text(doc, XML_PRETTY, &second), form(doc, XML_PRETTY));
+    second.min_children = 2;
+    ASSERT_EQ(doc.create(nullptr, "vaulto_catalog"), 0);
+    for (int mode : {XML_PRETTY, XML_COMPACT})
+        EXPECT_EQ(two_thread_text(doc, mode, &second), form(doc, mode));
+}
