@@ -1137,8 +1137,8 @@ void ImageJob::finish_header() {
     if (image_ == nullptr) return;
     // The field holds the 28 characters exactly (no NUL lands in the header), so this fits.
     (void)base64_encode(image_->digest, sizeof image_->digest,
-                        reinterpret_cast<char*>(image_->data) + checksum_offset_,
-                        kSha1TextLength, nullptr);
+                        reinterpret_cast<char*>(image_->data) + checksum_offset_, kSha1TextLength,
+                        nullptr);
     image_ = nullptr;
 }
 

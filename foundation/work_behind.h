@@ -5,10 +5,11 @@
 #include <memory>
 
 // Runs one piece of pure work at a time on a helper thread while the caller does something else:
-// the work touches nothing but the memory it was handed (no last_error, no file, no trace, no
-// progress), and the caller leaves that memory alone until wait() has returned. start() hands the
-// work over; the helper is made at the first start() and stopped and joined when the object goes
-// (after the work handed over last has ended).
+// the work touches nothing but the memory it was handed (no last_error, no file opened or
+// named, no trace, no progress; the one file call it may make is a write prepared on the caller,
+// FileWrite::run), and the caller leaves that memory alone until wait() has returned. start() hands
+// the work over; the helper is made at the first start() and stopped and joined when the object
+// goes (after the work handed over last has ended).
 class WorkBehind {
 public:
     WorkBehind();

@@ -416,8 +416,7 @@ int write_at(ContainerFile* file, uint64_t offset, const void* data, size_t coun
     uint32_t failures = 0;
     while (count != 0) {
         size_t written = 0;
-        if (g_ops.write_file(file->handle, offset, bytes, count, &written) == 0 &&
-            written != 0) {
+        if (g_ops.write_file(file->handle, offset, bytes, count, &written) == 0 && written != 0) {
             offset += written;
             bytes += written;
             count -= written;

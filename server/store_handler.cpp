@@ -841,9 +841,9 @@ int put_from(PutSource& source, const char16_t* store_name) {
         growing.complete();
         for (uint32_t i = 0; rc == 0 && i < set.count; ++i) {
             if (growing.patch_size != 0 &&
-                ContainerHandler::rewrite_container_file(
-                    files[i], growing.patch_offset, growing.data + growing.patch_offset,
-                    growing.patch_size) != 0) {
+                ContainerHandler::rewrite_container_file(files[i], growing.patch_offset,
+                                                         growing.data + growing.patch_offset,
+                                                         growing.patch_size) != 0) {
                 rc = 1;
                 failed = i;
             }

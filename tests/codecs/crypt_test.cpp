@@ -703,8 +703,8 @@ TEST_F(CryptFileTest, MemoryImageIsTheFileEncryptFileWrites) {
                 work.wait();
             }
             job.finish_header();
-            std::memcpy(copied.data() + job.checksum_offset(),
-                        growing.data + job.checksum_offset(), kSha1TextLength);
+            std::memcpy(copied.data() + job.checksum_offset(), growing.data + job.checksum_offset(),
+                        kSha1TextLength);
             EXPECT_TRUE(copied == file);
         }
     }
