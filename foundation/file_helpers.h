@@ -374,10 +374,16 @@ void file_start_writeback(FileHandle h, uint64_t offset, uint64_t length);
 // Forces a folder's entries to the disk. ERR_WRITE.
 [[nodiscard]] int dir_sync(const char16_t* folder);
 // Renames source over target in one step (target replaced when present) and syncs the target's
-// folder. ERR_RENAME.
+// folder. ERR_RENAME. A large file replaced gives its blocks back only at the next
+// file_release_replaced; disk_space counts them as free meanwhile.
 [[nodiscard]] int file_replace(const char16_t* source, const char16_t* target);
-// Deletes a file and syncs its folder; a missing file is no error. ERR_DELETE.
+// Deletes a file and syncs its folder; a missing file is no error. ERR_DELETE. A large file
+// deleted is let go of as file_replace lets go of the file it replaces.
 [[nodiscard]] int file_delete_durable(const char16_t* path);
+// Lets go, on a helper thread, of the files file_replace and file_delete_durable kept: called where
+// a run of changes ends (the server, after each request), so that the freeing of their blocks,
+// which for a large file can take tens of ms, runs while nothing waits for it.
+void file_release_replaced();
 // Every regular file below folder (the folder itself may be reached through a symbolic link;
 // links inside it are never followed and never listed; names the program cannot address are
 // passed over), folder by folder, the entries of a folder sorted by UTF-16 code units. *first is

@@ -299,6 +299,10 @@ int CM::get_process_list(xml* request, xml::cursor_id ret, xml* response) {
 }
 
 int CM::process_request(int connection) {
+    // The store files this request replaced or deleted are let go of once it is answered.
+    struct ReleaseReplaced {
+        ~ReleaseReplaced() { file_release_replaced(); }
+    } release_replaced;
     // 1. The request; one that cannot be read gets no response at all.
     xml request("Request", 0);
     if (Message::get_request(connection, &request) != 0) return fail(ERR_BAD_DATA);

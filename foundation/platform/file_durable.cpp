@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "foundation/last_error.h"
 #include "foundation/mem_buf.h"
 #include "foundation/platform/native.h"
+#include "foundation/work_behind.h"
 
 namespace {
 
@@ -277,6 +279,95 @@ bool durable_rename_at(int from_dir, const char* from, int to_dir, const char* t
     return !sync_folder || sync_fd(to_dir);
 }
 
+int hold_to_release(int dir_fd, const char* name) {
+    const int saved = errno;
+    // Non-blocking, so that a pipe under the name cannot stall the open.
+    const int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    const bool worth = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                       st.st_size >= kReleaseBehindFrom;
+    if (fd >= 0 && !worth) close(fd);
+    errno = saved;
+    return worth ? fd : -1;
+}
+
+namespace {
+
+constexpr size_t kHeldMax = 4;  // handles release_later keeps at most
+
+struct Releaser {
+    struct Held {
+        int fd;
+        dev_t dev;
+        uint64_t bytes;
+    };
+    std::mutex mutex;
+    std::vector<Held> held;
+    WorkBehind helper;  // its only work is closing handles: no memory is shared
+
+    // Closes the handles on the helper, after the batch before; under the mutex.
+    void close_behind(std::vector<int> fds) {
+        if (fds.empty()) return;
+        helper.wait();
+        helper.start([fds = std::move(fds)] {
+            for (int fd : fds) close(fd);
+        });
+    }
+};
+
+Releaser& releaser() {
+    static Releaser r;
+    return r;
+}
+
+}  // namespace
+
+void release_behind(int fd) {
+    if (fd < 0) return;
+    Releaser& r = releaser();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.close_behind({fd});
+}
+
+void release_later(int fd) {
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        release_behind(fd);
+        return;
+    }
+    Releaser& r = releaser();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.held.push_back({fd, st.st_dev, static_cast<uint64_t>(st.st_blocks) * 512});
+    if (r.held.size() <= kHeldMax) return;
+    r.close_behind({r.held.front().fd});
+    r.held.erase(r.held.begin());
+}
+
+void release_held() {
+    Releaser& r = releaser();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    std::vector<int> fds;
+    for (const Releaser::Held& h : r.held) fds.push_back(h.fd);
+    r.held.clear();
+    r.close_behind(std::move(fds));
+}
+
+void settle_releases() {
+    Releaser& r = releaser();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.helper.wait();
+}
+
+uint64_t held_bytes_on(dev_t dev) {
+    Releaser& r = releaser();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    uint64_t bytes = 0;
+    for (const Releaser::Held& h : r.held)
+        if (h.dev == dev) bytes += h.bytes;
+    return bytes;
+}
+
 bool sync_parent_folder(const std::string& native_path) {
     return in_temp_folders(native_path) || sync_folder_native(folder_of(native_path));
 }
@@ -365,20 +456,38 @@ int file_replace(const char16_t* source, const char16_t* target) {
     int dir_fd = open(folder_of(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0) return fail(ERR_RENAME);
     platform::durable_step();
+    // The file replaced, let go behind (see hold_to_release).
+    const int replaced = platform::hold_to_release(AT_FDCWD, to.c_str());
     bool ok = platform::durable_rename_at(AT_FDCWD, from.c_str(), dir_fd, to.c_str());
+    const int saved = errno;
     close(dir_fd);
+    if (ok)
+        platform::release_later(replaced);
+    else if (replaced >= 0)
+        close(replaced);
+    errno = saved;
     return ok ? 0 : fail(ERR_RENAME);
+}
+
+void file_release_replaced() {
+    platform::release_held();
 }
 
 int file_delete_durable(const char16_t* path) {
     std::string p;
     if (!checked_native(path, p)) return 1;
     platform::durable_step();
+    const int held = platform::hold_to_release(AT_FDCWD, p.c_str());
     int rc;
     do {
         rc = platform::unlink_at(AT_FDCWD, p.c_str());
     } while (rc != 0 && platform::retryable(errno));
-    if (rc != 0) return errno == ENOENT ? 0 : fail(ERR_DELETE);
+    if (rc != 0) {
+        const int saved = errno;
+        if (held >= 0) close(held);
+        return saved == ENOENT ? 0 : fail(ERR_DELETE);
+    }
+    platform::release_later(held);
     // The file is only gone for good once its folder is on the disk.
     if (!sync_folder_native(folder_of(p))) return fail(ERR_DELETE);
     return 0;

@@ -387,6 +387,8 @@ int disk_space(const char16_t* path, uint64_t* total_mib, uint64_t* free_mib) {
     std::string p;
     if (!platform::to_native(path, p) || p.empty()) return fail(ERR_ERROR);
     if (small_drive_space(p, total_mib, free_mib)) return 0;
+    // Counted with the blocks of the files let go behind given back (see release_later).
+    platform::settle_releases();
     // A folder that does not exist yet is measured where it would be made.
     struct statvfs vfs;
     while (statvfs(p.c_str(), &vfs) != 0) {
@@ -404,8 +406,12 @@ int disk_space(const char16_t* path, uint64_t* total_mib, uint64_t* free_mib) {
     auto mib = [unit = uint64_t{vfs.f_frsize}](uint64_t blocks) {
         return (blocks >> 20) * unit + ((blocks & 0xFFFFF) * unit >> 20);
     };
+    struct stat st;
+    const uint64_t held = vfs.f_frsize != 0 && stat(p.c_str(), &st) == 0
+                              ? platform::held_bytes_on(st.st_dev) / vfs.f_frsize
+                              : 0;
     if (total_mib != nullptr) *total_mib = mib(vfs.f_blocks);
-    if (free_mib != nullptr) *free_mib = mib(vfs.f_bavail);
+    if (free_mib != nullptr) *free_mib = mib(std::min<uint64_t>(vfs.f_bavail + held, vfs.f_blocks));
     return 0;
 }
 
@@ -468,11 +474,18 @@ int file_link(const char16_t* source, const char16_t* target) {
 int file_delete(const char16_t* path) {
     std::string p;
     if (!valid_native(path, p)) return 1;
+    // A large file is let go behind (see hold_to_release).
+    const int held = platform::hold_to_release(AT_FDCWD, p.c_str());
     for (int attempt = 1; attempt <= kChangeAttempts; ++attempt) {
-        if (platform::unlink_at(AT_FDCWD, p.c_str()) == 0 || errno == ENOENT) return 0;
-        if (!retryable(errno)) break;
+        if (platform::unlink_at(AT_FDCWD, p.c_str()) == 0) {
+            platform::release_behind(held);
+            return 0;
+        }
+        if (errno == ENOENT || !retryable(errno)) break;
     }
-    return fail(ERR_DELETE);
+    const bool gone = errno == ENOENT;
+    if (held >= 0) close(held);
+    return gone ? 0 : fail(ERR_DELETE);
 }
 
 int file_copy(const char16_t* source, const char16_t* target) {

@@ -137,6 +137,25 @@ bool sync_parent_folder(const std::string& native_path);
 // failed (the new name may then be lost with the power).
 bool durable_rename_at(int from_dir, const char* from, int to_dir, const char* to,
                        bool sync_folder = true);
+// A file whose last name goes (deleted, or replaced by a rename) gives its blocks back when its
+// last handle closes, which for a large file can take tens of ms (more on a drive that trims what
+// is freed). hold_to_release opens such a file before its name goes: a handle when the file is a
+// regular one of kReleaseBehindFrom bytes or more with no other name, else -1. Should the name
+// stay, the caller closes the handle itself. Once it is gone:
+// - release_behind closes the handle on a helper thread at once;
+// - release_later keeps it until release_held (a few at most: the oldest go on when more come),
+//   and disk_space meanwhile counts its blocks as free, as they will be. The freeing then never
+//   runs while the drive is measured, and a measure never waits for it.
+// The closes run one batch at a time; the caller waits only for a batch still running from
+// before. settle_releases waits until the last batch has ended.
+constexpr off_t kReleaseBehindFrom = 1 << 20;
+int hold_to_release(int dir_fd, const char* name);
+void release_behind(int fd);
+void release_later(int fd);
+void release_held();
+void settle_releases();
+// The bytes of the handles release_later keeps for files of the device dev.
+uint64_t held_bytes_on(dev_t dev);
 // The program's attribute bits of a file found under that name.
 uint32_t attributes_of(const FileStat& st, const char16_t* name);
 

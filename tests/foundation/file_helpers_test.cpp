@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -535,6 +536,52 @@ TEST_F(FileHelpers, AWriteInTwoStepsMeetsTheHooksFirstAndRunsApartWithoutLastErr
     file_close(&h);
     file_fault_below(nullptr, 0, false, 0);
     EXPECT_EQ(read_text(at("below/a")), "abc");
+}
+
+// This process's handles of the file once named path, deleted since.
+size_t deleted_handles(const std::string& path) {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(e.path(), ec);
+        n += !ec && target.string() == path + " (deleted)";
+    }
+    return n;
+}
+
+TEST_F(FileHelpers, ALargeFileReplacedOrDeletedIsLetGoOfBehind) {
+    // A replacement keeps the large file it replaced open until the run of changes ends, and the
+    // drive is measured as if it were gone already; a small file goes at once.
+    const std::string big(16u << 20, 'b');
+    for (const char* name : {"small", "large"}) write_text(at(name) + ".new", "new");
+    write_text(at("small"), "old");
+    write_text(at("large"), big);
+    ASSERT_EQ(file_replace(wat("small.new").c_str(), wat("small").c_str()), 0);
+    ASSERT_EQ(file_replace(wat("large.new").c_str(), wat("large").c_str()), 0);
+    EXPECT_EQ(read_text(at("large")), "new");
+    EXPECT_EQ(deleted_handles(at("small")), 0u);
+    EXPECT_EQ(deleted_handles(at("large")), 1u);
+    uint64_t free_mib = 0;
+    ASSERT_EQ(disk_space(wat("").c_str(), nullptr, &free_mib), 0);
+    struct statvfs raw;
+    ASSERT_EQ(statvfs(at("").c_str(), &raw), 0);
+    EXPECT_GE(free_mib, raw.f_bavail * raw.f_frsize / 1048576 + 8);
+    file_release_replaced();
+    ASSERT_EQ(disk_space(wat("").c_str(), nullptr, &free_mib), 0);  // after the release
+    EXPECT_EQ(deleted_handles(at("large")), 0u);
+
+    // A durable delete keeps its file the same way; a temporary file deleted goes behind at once.
+    write_text(at("stored"), big);
+    write_text(at("temp"), big);
+    ASSERT_EQ(file_delete_durable(wat("stored").c_str()), 0);
+    ASSERT_EQ(file_delete(wat("temp").c_str()), 0);
+    EXPECT_FALSE(fs::exists(at("stored")) || fs::exists(at("temp")));
+    EXPECT_EQ(deleted_handles(at("stored")), 1u);
+    ASSERT_EQ(disk_space(wat("").c_str(), nullptr, &free_mib), 0);
+    EXPECT_EQ(deleted_handles(at("temp")), 0u);
+    file_release_replaced();
+    ASSERT_EQ(disk_space(wat("").c_str(), nullptr, &free_mib), 0);
+    EXPECT_EQ(deleted_handles(at("stored")), 0u);
 }
 
 TEST_F(FileHelpers, AListingRunApartKeepsItsErrorUntilItsResultIsTaken) {
