@@ -1107,13 +1107,31 @@ void ImageJob::fill(std::atomic<size_t>* ready) {
     Sha1Context sha;
     sha1_init(&sha);
     (void)sha1_update(&sha, start, header_length_);
+    // An image written out while it is made is published as soon as it is encrypted, and hashed
+    // on a second helper behind the encryption: the writer then has every byte, and can have them
+    // forced to the disk, while the hash is still being taken. The hash reads only published
+    // bytes, which no one changes any more.
+    WorkBehind hasher;
+    if (ready != nullptr) {
+        hasher.start([&sha, ready, from = header_length_, to = total_, start] {
+            for (size_t done = from; done < to;) {
+                size_t seen = ready->load(std::memory_order_acquire);
+                if (seen <= done) {
+                    ready->wait(seen, std::memory_order_acquire);
+                    continue;
+                }
+                (void)sha1_update(&sha, start + done, seen - done);
+                done = seen;
+            }
+        });
+    }
     uint8_t* out = start + header_length_;
     size_t published = 0;
     PieceCursor at{pieces_, count_};
     at.left = size_;
     while (at.left > 0) {
         const size_t n = encrypt_next(at, cipher_, out, kRun);
-        (void)sha1_update(&sha, out, n);
+        if (ready == nullptr) (void)sha1_update(&sha, out, n);
         out += n;
         const size_t final_bytes = static_cast<size_t>(out - start);
         if (ready != nullptr && (final_bytes - published >= kPublish || at.left == 0)) {
@@ -1128,6 +1146,7 @@ void ImageJob::fill(std::atomic<size_t>* ready) {
         ready->notify_all();
     }
     cipher_.wipe();
+    hasher.wait();
     sha1_final(&sha, image_->digest);
     image_->size = total_;
     if (ready == nullptr) finish_header();

@@ -247,6 +247,8 @@ public:
     void fill() { fill(nullptr); }
     // fill() for an image written out while it is made: after each stretch the bytes from the
     // image's start that are final go into *ready (stored with release order, its waiters woken).
+    // They are published as soon as they are encrypted; the hash follows on a helper of its own,
+    // and fill returns once it is taken.
     // The header's checksum characters stay "0" until finish_header() is called, once fill has
     // returned: they are the only bytes of the image that change after being published.
     void fill(std::atomic<size_t>* ready);

@@ -836,7 +836,15 @@ int put_from(PutSource& source, const char16_t* store_name) {
     }
     free(buffer);
     if (source.growing != nullptr) {
-        // The bytes that became final only at the end.
+        // Every byte is written but those that become final only at the end (the checksum, still
+        // being taken): the disk takes the bulk meanwhile, and the patch follows with a sync of
+        // its own, which finds little left to do.
+        for (uint32_t i = 0; rc == 0 && i < set.count; ++i) {
+            if (ContainerHandler::sync_container_file(files[i]) != 0) {
+                rc = 1;
+                failed = i;
+            }
+        }
         const StoreHandler::GrowingBytes& growing = *source.growing;
         growing.complete();
         for (uint32_t i = 0; rc == 0 && i < set.count; ++i) {
