@@ -478,23 +478,38 @@ void compress_ppmd_parameters(const char* method, uint32_t* order, uint32_t* mb)
     number_after(" m", mb);
 }
 
-int compress_stored_header(const char16_t* stored_name, const void* data, size_t length,
-                           FILETIME time, char* out) {
-    if (out == nullptr || (data == nullptr && length != 0) || length > UINT32_MAX)
+int compress_stored_header_unsummed(const char16_t* stored_name, size_t length, FILETIME time,
+                                    char* out, size_t* checksum_at) {
+    if (out == nullptr || checksum_at == nullptr || length > UINT32_MAX)
         return fail(ERR_BAD_PARAMETER);
     if (compress_header_text(stored_name != nullptr ? stored_name : u"", kCompressMethodStored,
                              static_cast<uint32_t>(length), time, out) != 0)
         return 1;
     static constexpr char kTag[] = "<checksum/>0000000000000000000000000000";
-    char* tag = std::strstr(out, kTag);
+    const char* tag = std::strstr(out, kTag);
     if (tag == nullptr) return fail(ERR_INTERNAL);
+    *checksum_at = static_cast<size_t>(tag - out) + sizeof "<checksum/>" - 1;
+    return 0;
+}
+
+void compress_stored_sum(char* header, size_t checksum_at, const void* data, size_t length) {
     // The checksum covers the header with its checksum characters zeroed, then the payload.
     Sha1Context sha;
     sha1_init(&sha);
-    sha1_update(&sha, out, std::strlen(out));
+    sha1_update(&sha, header, std::strlen(header));
     sha1_update(&sha, data, length);
     uint8_t digest[kSha1DigestSize];
     sha1_final(&sha, digest);
-    return base64_encode(digest, sizeof digest, tag + sizeof "<checksum/>" - 1, kSha1TextLength,
-                         nullptr);
+    // The field holds the characters exactly: this fits.
+    (void)base64_encode(digest, sizeof digest, header + checksum_at, kSha1TextLength, nullptr);
+}
+
+int compress_stored_header(const char16_t* stored_name, const void* data, size_t length,
+                           FILETIME time, char* out) {
+    if (out == nullptr || (data == nullptr && length != 0)) return fail(ERR_BAD_PARAMETER);
+    size_t checksum_at = 0;
+    if (compress_stored_header_unsummed(stored_name, length, time, out, &checksum_at) != 0)
+        return 1;
+    compress_stored_sum(out, checksum_at, data, length);
+    return 0;
 }

@@ -64,8 +64,8 @@ public:
     // and *member points at the member's header-size bytes inside data. For another method
     // *stored is false and nothing is checked: the caller restores it through a stream. 10104
     // damaged file or a member longer than data holds, 10107 checksum mismatch.
-    static int stored_member(const uint8_t* data, size_t size, bool* stored,
-                             const uint8_t** member, uint32_t* member_size);
+    static int stored_member(const uint8_t* data, size_t size, bool* stored, const uint8_t** member,
+                             uint32_t* member_size);
 };
 
 // The header of a compress file of the stored method whose payload is the length bytes of data
@@ -75,6 +75,12 @@ public:
 // for a header that does not fit.
 int compress_stored_header(const char16_t* stored_name, const void* data, size_t length,
                            FILETIME time, char* out);
+// The same in two steps: the header with its checksum characters "0" (*checksum_at: where they
+// lie in it, kSha1TextLength of them), then the checksum filled in, which cannot fail and touches
+// nothing but the header's characters (a helper thread may take it).
+int compress_stored_header_unsummed(const char16_t* stored_name, size_t length, FILETIME time,
+                                    char* out, size_t* checksum_at);
+void compress_stored_sum(char* header, size_t checksum_at, const void* data, size_t length);
 
 // True when path lies inside the program's temporary folder (ASCII letters compared without
 // case, the folder name ending at a separator): a file there is replaced without asking.

@@ -1058,6 +1058,18 @@ size_t encrypt_next(PieceCursor& at, const CryptCipher& cipher, uint8_t* out, si
     return written;
 }
 
+// Passes over the next n plain bytes without reading them (n at most at.left).
+void skip_plain(PieceCursor& at, uint64_t n) {
+    at.left -= n;
+    while (n > 0) {
+        at.skip_spent();
+        const size_t here =
+            static_cast<size_t>(std::min<uint64_t>(n, at.pieces[at.piece].length - at.taken));
+        at.taken += here;
+        n -= here;
+    }
+}
+
 }  // namespace
 
 int ImageJob::prepare(const CryptPiece* pieces, size_t count, const char* key_string,
@@ -1090,49 +1102,63 @@ int ImageJob::prepare(const CryptPiece* pieces, size_t count, const char* key_st
     count_ = count;
     size_ = size;
     image_ = image;
+    late_from_ = late_to_ = 0;
+    late_final_ = nullptr;
     header_length_ = header.length;
     checksum_offset_ = header.checksum_offset;
     total_ = total;
     return 0;
 }
 
+void ImageJob::hold_late(uint64_t from, uint64_t to, const std::atomic<bool>* final_flag) {
+    if (image_ == nullptr || final_flag == nullptr || from >= to || to > size_) return;
+    late_from_ = from / kAesBlockSize * kAesBlockSize;
+    late_to_ = round_up_to_block(to);
+    late_final_ = final_flag;
+}
+
+size_t ImageJob::patch_end() const {
+    const size_t end = checksum_offset_ + kSha1TextLength;
+    return late_final_ != nullptr ? std::max(end, header_length_ + static_cast<size_t>(late_to_))
+                                  : end;
+}
+
 void ImageJob::fill(std::atomic<size_t>* ready) {
     if (image_ == nullptr) return;
-    // The ciphertext is made straight in place and hashed a run at a time, while the run is
-    // still in the cache: one pass over the data.
     constexpr size_t kRun = 65536;
     constexpr size_t kPublish = 16 * kRun;  // how often a writer waiting for the bytes is told
     static_assert(kRun % kAesBlockSize == 0);
+    const bool late = ready != nullptr && late_final_ != nullptr;
     uint8_t* const start = image_->data;
     Sha1Context sha;
     sha1_init(&sha);
     (void)sha1_update(&sha, start, header_length_);
-    // An image written out while it is made is published as soon as it is encrypted, and hashed
-    // on a second helper behind the encryption: the writer then has every byte, and can have them
-    // forced to the disk, while the hash is still being taken. The hash reads only published
-    // bytes, which no one changes any more.
-    WorkBehind hasher;
-    if (ready != nullptr) {
-        hasher.start([&sha, ready, from = header_length_, to = total_, start] {
-            for (size_t done = from; done < to;) {
-                size_t seen = ready->load(std::memory_order_acquire);
-                if (seen <= done) {
-                    ready->wait(seen, std::memory_order_acquire);
-                    continue;
-                }
-                (void)sha1_update(&sha, start + done, seen - done);
-                done = seen;
-            }
-        });
-    }
     uint8_t* out = start + header_length_;
+    uint64_t passed = 0;  // data bytes encrypted or held, in whole blocks
     size_t published = 0;
     PieceCursor at{pieces_, count_};
     at.left = size_;
+    // Alone, the ciphertext is made straight in place and hashed a run at a time, while the run
+    // is still in the cache: one pass over the data. An image written out while it is made is
+    // published as soon as it is encrypted, and hashed only then: the writer has every byte, and
+    // can have them forced to the disk, while the hash is being taken. Blocks held late are left
+    // unread (another thread may still be writing their bytes) and published as zeros.
     while (at.left > 0) {
-        const size_t n = encrypt_next(at, cipher_, out, kRun);
-        if (ready == nullptr) (void)sha1_update(&sha, out, n);
+        size_t n = 0;
+        if (late && passed == late_from_) {
+            n = static_cast<size_t>(late_to_ - late_from_);
+            std::memset(out, 0, n);
+            skip_plain(at, std::min<uint64_t>(n, at.left));
+        } else {
+            const size_t room =
+                late && passed < late_from_
+                    ? static_cast<size_t>(std::min<uint64_t>(kRun, late_from_ - passed))
+                    : kRun;
+            n = encrypt_next(at, cipher_, out, room);
+            if (ready == nullptr) (void)sha1_update(&sha, out, n);
+        }
         out += n;
+        passed += n;
         const size_t final_bytes = static_cast<size_t>(out - start);
         if (ready != nullptr && (final_bytes - published >= kPublish || at.left == 0)) {
             published = final_bytes;
@@ -1145,8 +1171,20 @@ void ImageJob::fill(std::atomic<size_t>* ready) {
         ready->store(total_, std::memory_order_release);
         ready->notify_all();
     }
+    if (ready != nullptr) {
+        if (late) {
+            // The held blocks are made once their bytes are final.
+            while (!late_final_->load(std::memory_order_acquire))
+                late_final_->wait(false, std::memory_order_acquire);
+            PieceCursor again{pieces_, count_};
+            again.left = size_;
+            skip_plain(again, late_from_);
+            (void)encrypt_next(again, cipher_, start + header_length_ + late_from_,
+                               static_cast<size_t>(late_to_ - late_from_));
+        }
+        (void)sha1_update(&sha, start + header_length_, total_ - header_length_);
+    }
     cipher_.wipe();
-    hasher.wait();
     sha1_final(&sha, image_->digest);
     image_->size = total_;
     if (ready == nullptr) finish_header();

@@ -246,13 +246,18 @@ public:
     int prepare(const CryptPiece* pieces, size_t count, const char* key_string, CryptImage* image);
     void fill() { fill(nullptr); }
     // fill() for an image written out while it is made: after each stretch the bytes from the
-    // image's start that are final go into *ready (stored with release order, its waiters woken).
-    // They are published as soon as they are encrypted; the hash follows on a helper of its own,
-    // and fill returns once it is taken.
-    // The header's checksum characters stay "0" until finish_header() is called, once fill has
-    // returned: they are the only bytes of the image that change after being published.
+    // image's start that are encrypted go into *ready (stored with release order, its waiters
+    // woken); the hash is taken once all are, and fill returns after it. The bytes from the
+    // header's checksum characters up to patch_end() are the only ones that change after being
+    // published: the checksum stays "0" until finish_header() is called, once fill has returned,
+    // and the blocks of data bytes held late (hold_late) are made again once they are final.
     void fill(std::atomic<size_t>* ready);
     void finish_header();
+    // After prepare(), for fill(ready): the data bytes [from, to) of the pieces are final only
+    // once *final_flag is true (stored with release order, its waiters woken), which fill waits
+    // for before it takes the hash. Set by another thread while fill runs.
+    void hold_late(uint64_t from, uint64_t to, const std::atomic<bool>* final_flag);
+    size_t patch_end() const;
     // The bytes of the file fill() makes, known once prepare() has succeeded, and where in them
     // the header's checksum characters (kSha1TextLength) lie.
     size_t file_size() const { return total_; }
@@ -266,6 +271,8 @@ private:
     size_t header_length_ = 0;
     size_t checksum_offset_ = 0;
     size_t total_ = 0;
+    uint64_t late_from_ = 0, late_to_ = 0;  // whole blocks of data held late
+    const std::atomic<bool>* late_final_ = nullptr;
     CryptCipher cipher_;
 };
 // The same into a buffer the caller keeps from call to call, with the file read only once: the

@@ -116,6 +116,18 @@ int xml_plain_text_kept(xml* doc, xml::cursor_id id, XmlKeptText* kept) {
 
 int XmlImageJob::prepare(const XmlPlainText& text, uint32_t mode, const char16_t* stored_name,
                          const char* key, CryptImage* image) {
+    return prepare_as(text, mode, stored_name, key, image, false);
+}
+
+int XmlImageJob::prepare_sum_behind(const XmlPlainText& text, uint32_t mode,
+                                    const char16_t* stored_name, const char* key,
+                                    CryptImage* image) {
+    return prepare_as(text, mode, stored_name, key, image, true);
+}
+
+int XmlImageJob::prepare_as(const XmlPlainText& text, uint32_t mode, const char16_t* stored_name,
+                            const char* key, CryptImage* image, bool sum_behind) {
+    summed_.store(true, std::memory_order_relaxed);
     if (image == nullptr) return fail(ERR_BAD_PARAMETER);
     image->size = 0;
     mode &= 3;
@@ -125,11 +137,26 @@ int XmlImageJob::prepare(const XmlPlainText& text, uint32_t mode, const char16_t
     }
     if (mode != XML_SAVE_COMPRESSED_ENCRYPTED) return fail(ERR_BAD_PARAMETER);
     static_assert(sizeof header_ >= CompressStream::kMaxHeader + 1);
-    if (compress_stored_header(stored_name, text.data, text.length, *time_now(), header_) != 0)
+    if (text.data == nullptr && text.length != 0) return fail(ERR_BAD_PARAMETER);
+    if (compress_stored_header_unsummed(stored_name, text.length, *time_now(), header_, &sum_at_) !=
+        0)
         return 1;
+    if (!sum_behind) compress_stored_sum(header_, sum_at_, text.data, text.length);
     pieces_[0] = {header_, strlen(header_)};
     pieces_[1] = {text.data, text.length};
-    return job_.prepare(pieces_, 2, key, image);
+    if (job_.prepare(pieces_, 2, key, image) != 0) return 1;
+    if (sum_behind) {
+        summed_.store(false, std::memory_order_relaxed);
+        job_.hold_late(sum_at_, sum_at_ + kSha1TextLength, &summed_);
+    }
+    return 0;
+}
+
+void XmlImageJob::take_sum() {
+    if (summed_.load(std::memory_order_relaxed)) return;
+    compress_stored_sum(header_, sum_at_, pieces_[1].data, pieces_[1].length);
+    summed_.store(true, std::memory_order_release);
+    summed_.notify_all();
 }
 
 int xml_protected_image(const XmlPlainText& text, uint32_t mode, const char16_t* stored_name,

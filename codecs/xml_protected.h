@@ -98,17 +98,30 @@ public:
     XmlImageJob& operator=(const XmlImageJob&) = delete;
     [[nodiscard]] int prepare(const XmlPlainText& text, uint32_t mode, const char16_t* stored_name,
                               const char* key, CryptImage* image);
+    // prepare() for fill(ready) in XML_SAVE_COMPRESSED_ENCRYPTED: the compress wrapper's checksum
+    // is left to take_sum(), which another helper runs beside fill (it cannot fail and touches
+    // nothing but the wrapper's header); fill makes the blocks it lies in again once it is taken.
+    // In the other modes the same as prepare(), and take_sum() does nothing.
+    [[nodiscard]] int prepare_sum_behind(const XmlPlainText& text, uint32_t mode,
+                                         const char16_t* stored_name, const char* key,
+                                         CryptImage* image);
+    void take_sum();
     void fill() { job_.fill(); }
     // Crypt::ImageJob's fill for an image written out while it is made (see there).
     void fill(std::atomic<size_t>* ready) { job_.fill(ready); }
     void finish_header() { job_.finish_header(); }
     size_t file_size() const { return job_.file_size(); }
     size_t checksum_offset() const { return job_.checksum_offset(); }
+    size_t patch_end() const { return job_.patch_end(); }
 
 private:
+    int prepare_as(const XmlPlainText& text, uint32_t mode, const char16_t* stored_name,
+                   const char* key, CryptImage* image, bool sum_behind);
     char header_[1024] = {};
     CryptPiece pieces_[2] = {};
     Crypt::ImageJob job_;
+    size_t sum_at_ = 0;               // the wrapper's checksum characters in header_
+    std::atomic<bool> summed_{true};  // false from prepare_sum_behind until take_sum
 };
 // Writes the image's bytes as the new content of file_path (replaced only once complete).
 [[nodiscard]] int xml_protected_image_save(const CryptImage& image, const char16_t* file_path);

@@ -72,20 +72,24 @@ int store_document_load(xml* doc, const char* store_file_name, const char* expec
 int store_text_save(const XmlPlainText& text, const char16_t* store_file_name, uint32_t mode) {
     if (store_file_name == nullptr) return fail(ERR_BAD_PARAMETER);
     XmlImageJob job;
-    if (job.prepare(text, mode, store_file_name, nullptr, &g_store_image) != 0)
+    if (job.prepare_sum_behind(text, mode, store_file_name, nullptr, &g_store_image) != 0)
         return fail(ERR_WRITE);
-    // The image is encrypted and hashed on a helper while this thread writes each stretch into
-    // the containers as soon as it is final: the disk takes the file while the rest is made. The
-    // checksum in the header, known only at the end, is written last.
+    // The image is encrypted on a helper while this thread writes each stretch into the
+    // containers as soon as it is encrypted: the disk takes the file while the hashes are taken,
+    // the compress wrapper's on a second helper from the start, the file's once that one is in.
+    // The bytes that depend on them, the checksum in the header and the blocks the wrapper's
+    // checksum lies in, are written last.
     std::atomic<size_t> ready{0};
-    WorkBehind work;  // after the job and ready: gone (joined) before them
+    WorkBehind sum;   // after the job: gone (joined) before it
+    WorkBehind work;  // after the job, ready and sum: gone (joined) before them
+    sum.start([&] { job.take_sum(); });
     work.start([&] { job.fill(&ready); });
     StoreHandler::GrowingBytes bytes;
     bytes.data = g_store_image.data;
     bytes.size = job.file_size();
     bytes.crypt_sum = g_store_image.digest;
     bytes.patch_offset = job.checksum_offset();
-    bytes.patch_size = kSha1TextLength;
+    bytes.patch_size = job.patch_end() - job.checksum_offset();
     bytes.await = [&ready](uint64_t n) {
         for (size_t seen = ready.load(std::memory_order_acquire); seen < n;
              seen = ready.load(std::memory_order_acquire))

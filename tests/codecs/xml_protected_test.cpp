@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
 
 #include "foundation/last_error.h"
+#include "foundation/work_behind.h"
 #include "helpers/scratch_folder.h"
 
 namespace {
@@ -112,6 +115,53 @@ TEST_F(XmlProtected, CompressedModeHoldsTheStoredPlainText) {
     EXPECT_NE(header.find("<name/>wrapped.xml<size/>"), std::string::npos) << header;
     EXPECT_EQ(wrapped.substr(end + 11), plain);
     EXPECT_EQ(plain.find(xml::kDeclaration), 0u);
+}
+
+// The store writes an image while it is made: encrypted on one helper while the compress
+// wrapper's checksum is taken on another, each stretch copied out as it is published, and the
+// bytes from the header's checksum to patch_end() put in at the end. What was copied is the image,
+// and a file every reader takes: both checksums hold.
+TEST_F(XmlProtected, AnImageWrittenWhileItsChecksumsAreTakenIsWholeOnceItsPatchIsIn) {
+    XmlPlainText text;
+    ASSERT_EQ(xml_plain_text(&source_, 0, &text), 0);
+    CryptImage image;
+    for (uint32_t mode : {2u, 3u}) {
+        SCOPED_TRACE(mode);
+        XmlImageJob job;
+        ASSERT_EQ(job.prepare_sum_behind(text, mode, u"kept-00.vto", "vault key", &image), 0);
+        const size_t from = job.checksum_offset(), to = job.patch_end();
+        ASSERT_LE(from + kSha1TextLength, to);
+        ASSERT_LE(to, job.file_size());
+        std::atomic<size_t> ready{0};
+        std::string copied(job.file_size(), '\xEE');
+        {
+            WorkBehind sum, work;
+            sum.start([&] { job.take_sum(); });
+            work.start([&] { job.fill(&ready); });
+            for (size_t done = 0; done < copied.size();) {
+                const size_t seen = ready.load(std::memory_order_acquire);
+                if (seen == done) {
+                    ready.wait(seen, std::memory_order_acquire);
+                    continue;
+                }
+                ASSERT_LE(seen, copied.size());
+                std::memcpy(copied.data() + done, image.data + done, seen - done);
+                done = seen;
+            }
+            work.wait();
+        }
+        job.finish_header();
+        std::memcpy(copied.data() + from, image.data + from, to - from);
+        ASSERT_EQ(image.size, copied.size());
+        EXPECT_EQ(copied, std::string(reinterpret_cast<char*>(image.data), image.size));
+        write_text(at("image.dat"), copied);
+        xml back;
+        ASSERT_EQ(back.load_from_encrypted_file(nullptr, wat("image.dat").c_str(), "vault_catalog",
+                                                "vault key"),
+                  0)
+            << last_error;
+        EXPECT_EQ(compact(back), compact(source_));
+    }
 }
 
 TEST_F(XmlProtected, ImagesInMemoryAreTheFilesSaveWrites) {
