@@ -1110,11 +1110,14 @@ int ImageJob::prepare(const CryptPiece* pieces, size_t count, const char* key_st
     return 0;
 }
 
-void ImageJob::hold_late(uint64_t from, uint64_t to, const std::atomic<bool>* final_flag) {
-    if (image_ == nullptr || final_flag == nullptr || from >= to || to > size_) return;
+int ImageJob::hold_late(uint64_t from, uint64_t to, const std::atomic<bool>* final_flag) {
+    if (image_ == nullptr || final_flag == nullptr || from >= to || to > size_ ||
+        round_up_to_block(to) - from / kAesBlockSize * kAesBlockSize > sizeof late_blocks_)
+        return fail(ERR_BAD_PARAMETER);
     late_from_ = from / kAesBlockSize * kAesBlockSize;
     late_to_ = round_up_to_block(to);
     late_final_ = final_flag;
+    return 0;
 }
 
 size_t ImageJob::patch_end() const {
@@ -1171,18 +1174,22 @@ void ImageJob::fill(std::atomic<size_t>* ready) {
         ready->store(total_, std::memory_order_release);
         ready->notify_all();
     }
-    if (ready != nullptr) {
-        if (late) {
-            // The held blocks are made once their bytes are final.
-            while (!late_final_->load(std::memory_order_acquire))
-                late_final_->wait(false, std::memory_order_acquire);
-            PieceCursor again{pieces_, count_};
-            again.left = size_;
-            skip_plain(again, late_from_);
-            (void)encrypt_next(again, cipher_, start + header_length_ + late_from_,
-                               static_cast<size_t>(late_to_ - late_from_));
-        }
+    if (ready != nullptr && !late) {
         (void)sha1_update(&sha, start + header_length_, total_ - header_length_);
+    } else if (late) {
+        // The held blocks are made once their bytes are final, aside: the image's bytes there
+        // were published, and a writer may be reading them. finish_header puts them in.
+        while (!late_final_->load(std::memory_order_acquire))
+            late_final_->wait(false, std::memory_order_acquire);
+        PieceCursor again{pieces_, count_};
+        again.left = size_;
+        skip_plain(again, late_from_);
+        const size_t held = static_cast<size_t>(late_to_ - late_from_);
+        (void)encrypt_next(again, cipher_, late_blocks_, held);
+        const size_t at = header_length_ + static_cast<size_t>(late_from_);
+        (void)sha1_update(&sha, start + header_length_, at - header_length_);
+        (void)sha1_update(&sha, late_blocks_, held);
+        (void)sha1_update(&sha, start + at + held, total_ - at - held);
     }
     cipher_.wipe();
     sha1_final(&sha, image_->digest);
@@ -1192,6 +1199,11 @@ void ImageJob::fill(std::atomic<size_t>* ready) {
 
 void ImageJob::finish_header() {
     if (image_ == nullptr) return;
+    if (late_final_ != nullptr) {
+        std::memcpy(image_->data + header_length_ + late_from_, late_blocks_,
+                    static_cast<size_t>(late_to_ - late_from_));
+        secure_zero(late_blocks_, sizeof late_blocks_);
+    }
     // The field holds the 28 characters exactly (no NUL lands in the header), so this fits.
     (void)base64_encode(image_->digest, sizeof image_->digest,
                         reinterpret_cast<char*>(image_->data) + checksum_offset_, kSha1TextLength,

@@ -255,8 +255,9 @@ public:
     void finish_header();
     // After prepare(), for fill(ready): the data bytes [from, to) of the pieces are final only
     // once *final_flag is true (stored with release order, its waiters woken), which fill waits
-    // for before it takes the hash. Set by another thread while fill runs.
-    void hold_late(uint64_t from, uint64_t to, const std::atomic<bool>* final_flag);
+    // for before it takes the hash. Set by another thread while fill runs; fill never reads those
+    // bytes before. The whole blocks they lie in may span 64 bytes at most (ERR_BAD_PARAMETER).
+    [[nodiscard]] int hold_late(uint64_t from, uint64_t to, const std::atomic<bool>* final_flag);
     size_t patch_end() const;
     // The bytes of the file fill() makes, known once prepare() has succeeded, and where in them
     // the header's checksum characters (kSha1TextLength) lie.
@@ -273,6 +274,7 @@ private:
     size_t total_ = 0;
     uint64_t late_from_ = 0, late_to_ = 0;  // whole blocks of data held late
     const std::atomic<bool>* late_final_ = nullptr;
+    uint8_t late_blocks_[64] = {};  // their ciphertext, until finish_header puts it in
     CryptCipher cipher_;
 };
 // The same into a buffer the caller keeps from call to call, with the file read only once: the

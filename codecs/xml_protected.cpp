@@ -141,14 +141,14 @@ int XmlImageJob::prepare_as(const XmlPlainText& text, uint32_t mode, const char1
     if (compress_stored_header_unsummed(stored_name, text.length, *time_now(), header_, &sum_at_) !=
         0)
         return 1;
-    if (!sum_behind) compress_stored_sum(header_, sum_at_, text.data, text.length);
     pieces_[0] = {header_, strlen(header_)};
     pieces_[1] = {text.data, text.length};
     if (job_.prepare(pieces_, 2, key, image) != 0) return 1;
-    if (sum_behind) {
+    if (sum_behind && job_.hold_late(sum_at_, sum_at_ + kSha1TextLength, &summed_) == 0) {
         summed_.store(false, std::memory_order_relaxed);
-        job_.hold_late(sum_at_, sum_at_ + kSha1TextLength, &summed_);
+        return 0;
     }
+    compress_stored_sum(header_, sum_at_, text.data, text.length);
     return 0;
 }
 
