@@ -249,8 +249,8 @@ public:
     // image's start that are encrypted go into *ready (stored with release order, its waiters
     // woken); the hash is taken once all are, and fill returns after it. The bytes from the
     // header's checksum characters up to patch_end() are the only ones that change after being
-    // published: the checksum stays "0" until finish_header() is called, once fill has returned,
-    // and the blocks of data bytes held late (hold_late) are made again once they are final.
+    // published: the checksum stays "0", and the blocks of data bytes held late (hold_late) stay
+    // zeros, until finish_header() puts them in, once fill has returned.
     void fill(std::atomic<size_t>* ready);
     void finish_header();
     // After prepare(), for fill(ready): the data bytes [from, to) of the pieces are final only

@@ -100,8 +100,9 @@ public:
                               const char* key, CryptImage* image);
     // prepare() for fill(ready) in XML_SAVE_COMPRESSED_ENCRYPTED: the compress wrapper's checksum
     // is left to take_sum(), which another helper runs beside fill (it cannot fail and touches
-    // nothing but the wrapper's header); fill makes the blocks it lies in again once it is taken.
-    // In the other modes the same as prepare(), and take_sum() does nothing.
+    // nothing but the wrapper's header). fill encrypts the blocks it lies in once it is taken,
+    // and finish_header() puts them in: they lie between checksum_offset() and patch_end(). In
+    // the other modes the same as prepare(), and take_sum() does nothing.
     [[nodiscard]] int prepare_sum_behind(const XmlPlainText& text, uint32_t mode,
                                          const char16_t* stored_name, const char* key,
                                          CryptImage* image);
