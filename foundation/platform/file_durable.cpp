@@ -315,9 +315,10 @@ struct Releaser {
     }
 };
 
+// Never destroyed: other objects' destructors may still delete files while the program ends.
 Releaser& releaser() {
-    static Releaser r;
-    return r;
+    static Releaser* const r = new Releaser;
+    return *r;
 }
 
 }  // namespace
