@@ -336,8 +336,12 @@ int AM::login(xml* request, xml* response, xml::cursor_id ret) {
             attach_file(response, "login_list", file);
     }
     state.close();
-    // A login whose record and cleared lock were not kept is no success.
-    if (save_user_state() != 0) return refuse_unsaved(response, ret);
+    // A login whose record and cleared lock were not kept is no success, but for want of room:
+    // the user of a drive too full to take his record must still get in to make room. The
+    // record then reaches the store with the table's next save; until then the store keeps the
+    // stricter counters.
+    if (save_user_state() != 0 && last_error != ERR_DISK_FULL)
+        return refuse_unsaved(response, ret);
 
     uint32_t marker = 0;
     if (user.is_open())

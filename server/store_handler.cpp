@@ -756,8 +756,6 @@ int put_from(PutSource& source, const char16_t* store_name) {
             old_size = 0;
     }
 
-    uint64_t free_space = get_u64(store.id, "store/free_space");
-    int64_t under = get_i64(store.id, "store/undersize");
     // A change that leaves the store smaller than it was (a delete with its catalog written
     // again) is never refused for want of room: it is the way to make room. Any other write
     // counts its whole new size, also over an older file, because both are on the disk until the
@@ -765,11 +763,25 @@ int put_from(PutSource& source, const char16_t* store_name) {
     // Signed 64-bit throughout, each term held far below the limit: a negative remainder, a
     // damaged catalog value or a huge file never wraps.
     constexpr int64_t kLimit = INT64_C(1) << 61;
-    int64_t rest = std::clamp<int64_t>(pending_growth(store_id, store_name), -kLimit, kLimit);
-    int64_t new_bytes = static_cast<int64_t>(std::min<uint64_t>(size, kLimit));
-    bool frees = new_bytes - static_cast<int64_t>(std::min<uint64_t>(old_size, kLimit)) + rest < 0;
-    int64_t need = std::clamp<int64_t>(under, -kLimit, kLimit) + new_bytes + rest + (kMiB - 1);
-    int64_t whole = need > 0 && !frees ? need / kMiB : 0;
+    const int64_t rest = std::clamp<int64_t>(pending_growth(store_id, store_name), -kLimit, kLimit);
+    const int64_t new_bytes = static_cast<int64_t>(std::min<uint64_t>(size, kLimit));
+    const bool frees =
+        new_bytes - static_cast<int64_t>(std::min<uint64_t>(old_size, kLimit)) + rest < 0;
+    uint64_t free_space = 0;
+    int64_t whole = 0;
+    auto measure = [&] {
+        free_space = get_u64(store.id, "store/free_space");
+        int64_t under = get_i64(store.id, "store/undersize");
+        int64_t need = std::clamp<int64_t>(under, -kLimit, kLimit) + new_bytes + rest + (kMiB - 1);
+        whole = need > 0 && !frees ? need / kMiB : 0;
+    };
+    measure();
+    // The booked figure only follows the store's own changes. Before refusing, the drives are
+    // measured again: room made there since (files deleted by another program) is the store's.
+    if (static_cast<uint64_t>(whole) > free_space) {
+        settle_store(store.id);
+        measure();
+    }
     if (static_cast<uint64_t>(whole) > free_space) {
         trace_info("StoreHandler::put_store_file",
                    "Store full!! pcLocalFileName=%s pcStoreShortFileName=%s uFileSize=%" PRIu64

@@ -560,26 +560,28 @@ TEST_F(DataManCommands, AFailedChangeTellsItsCauseBelowOperationFailed) {
         return shown.empty() ? std::string("<none>") : shown.back();
     };
 
-    // A full store: the answer carries how much room it lacks.
+    // A full drive, which the store knows: the answer carries how much room it lacks.
     xml* catalog = StoreHandler::catalog();
-    ASSERT_EQ(0, catalog->set_text(0, "store_catalog/store/free_space", "0"));
-    ASSERT_EQ(0, catalog->set_text(0, "store_catalog/store/undersize", "0"));
-    EXPECT_NE(DataMan::new_directory(u"Tax", buffer, DataMan::kPackIdSize), 0);
-    EXPECT_EQ(last_box(),
-              "Operation failed\n\nThe drive is full: the store needs 1 MB more. Make room on the "
-              "drive, for example by deleting packs you no longer need, and try again.");
-    // A caller that tells the failure itself (a write-back) gets the cause and no box.
     {
-        DataMan::HeldErrorBox held;
+        SmallDriveBelow full(container(0));
+        ASSERT_EQ(0, catalog->set_text(0, "store_catalog/store/free_space", "0"));
         EXPECT_NE(DataMan::new_directory(u"Tax", buffer, DataMan::kPackIdSize), 0);
+        EXPECT_EQ(last_box(),
+                  "Operation failed\n\nThe drive is full: the store needs 1 MB more. Make room on "
+                  "the drive, for example by deleting packs you no longer need, and try again.");
+        // A caller that tells the failure itself (a write-back) gets the cause and no box.
+        {
+            DataMan::HeldErrorBox held;
+            EXPECT_NE(DataMan::new_directory(u"Tax", buffer, DataMan::kPackIdSize), 0);
+        }
+        EXPECT_EQ(last_box(), "<none>");
+        EXPECT_EQ(wstring_to_utf8(DataMan::held_error_cause().c_str()),
+                  std::string("The drive is full: the store needs 1 MB more. Make room on the "
+                              "drive, for example by deleting packs you no longer need, and try "
+                              "again."));
     }
-    EXPECT_EQ(last_box(), "<none>");
-    EXPECT_EQ(wstring_to_utf8(DataMan::held_error_cause().c_str()),
-              std::string("The drive is full: the store needs 1 MB more. Make room on the drive, "
-                          "for example by deleting packs you no longer need, and try again."));
 
     // A drive that takes no writes.
-    ASSERT_EQ(0, catalog->set_text(0, "store_catalog/store/free_space", "1000"));
     ContainerFileOps read_only = container_default_file_ops();
     read_only.create_file = create_on_read_only_drive;
     container_set_file_ops(&read_only);

@@ -1,7 +1,7 @@
 // A vault on a small drive: the program folder stands for a 64 MiB drive that the files below it
 // fill. Filling it nearly full must never freeze the vault: after a restart the room left is
-// still the store's, a delete always goes through, and room made on the drive, by the store or
-// by anyone else, is the store's again at the next start.
+// still the store's, a login and a delete always go through, and room made on the drive, by the
+// store or by anyone else, is the store's again without a restart.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -125,26 +125,33 @@ TEST_F(FullDriveTest, ANearlyFullDriveStaysUsableAfterARestartAndDeleteMakesRoom
     EXPECT_EQ(code, 0u);
 }
 
-TEST_F(FullDriveTest, RoomMadeOnTheDriveByOthersIsTheStoresAgainAtTheNextStart) {
+TEST_F(FullDriveTest, RoomMadeOnTheDriveByOthersIsTheStoresWithoutARestart) {
     write_text(drive_ + "/other.bin", std::string(30 * kMiB, 'o'));
     start_on_drive();
     uint32_t code = 0;
     EXPECT_EQ(new_pack(40, &code), "");
     EXPECT_EQ(code, ERR_DISK_FULL);
+    // Another program frees the room while the vault runs: the next try takes it.
     fs::remove(drive_ + "/other.bin");
-    restart();
     EXPECT_NE(new_pack(40, &code), "");
     EXPECT_EQ(code, 0u);
 }
 
-TEST_F(FullDriveTest, AFullStoreStillTakesADelete) {
+TEST_F(FullDriveTest, AFullDriveStillTakesALoginAndADelete) {
     start_on_drive();
     uint32_t code = 0;
     std::string first = new_pack(30, &code);
     ASSERT_EQ(code, 0u);
-    // Whatever the room left, a delete is the way to make room and is never refused for it.
-    EXPECT_EQ(0, StoreHandler::catalog()->set_text(0, "store_catalog/store/free_space", "0"));
+    // Another file fills the drive to less than a MiB.
+    uint64_t used = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(drive_))
+        if (entry.is_regular_file()) used += entry.file_size();
+    ASSERT_LT(used + kMiB, 64 * kMiB);
+    write_text(drive_ + "/other.bin", std::string(64 * kMiB - used - kMiB / 4, 'o'));
+    // After a restart the user still gets in, although the record of his login finds no room.
+    restart();
     EXPECT_EQ(new_folder(), ERR_DISK_FULL);
+    // Whatever the room left, a delete is the way to make room and is never refused for it.
     EXPECT_EQ(send_as(&anna_, "delete_pack", {{"pack_id", first.c_str()}}), 0u);
     EXPECT_EQ(new_folder(), 0u);
 }

@@ -45,6 +45,21 @@ inline std::map<std::string, std::string> tree(const std::string& folder) {
     return files;
 }
 
+// While it lives, the store measures the drive of a folder as one with room bytes left beyond the
+// files below it when it was made (none: a full drive). Files deleted below it make room.
+class SmallDriveBelow {
+public:
+    explicit SmallDriveBelow(const std::string& folder, uint64_t room = 0) {
+        uint64_t used = 0;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+            if (e.is_regular_file()) used += e.file_size();
+        file_drive_below(W(folder).c_str(), used + room);
+    }
+    ~SmallDriveBelow() { file_drive_below(nullptr, 0); }
+    SmallDriveBelow(const SmallDriveBelow&) = delete;
+    SmallDriveBelow& operator=(const SmallDriveBelow&) = delete;
+};
+
 class ScratchFolder : public testing::Test {
 protected:
     void SetUp() override {

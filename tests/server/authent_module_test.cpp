@@ -122,7 +122,9 @@ TEST_F(AuthentModuleTest, SavedDocumentsAreWhatTheNextStartLoads) {
     EXPECT_EQ(0, AuthentModule::user_state()->get_text(0, "userstate_table/user/user_id", user,
                                                        sizeof(user)));
     EXPECT_STREQ(user, "u2");
-    // A save the store refuses is reported.
+    // A save the store refuses for want of room is reported: the drive is full, and the store
+    // knows it.
+    SmallDriveBelow full(at("container"));
     EXPECT_EQ(0, StoreHandler::catalog()->set_text(0, "store_catalog/store/free_space", "0"));
     EXPECT_EQ(AuthentModule::save_database(), 1);
     EXPECT_EQ(last_error, ERR_DISK_FULL);

@@ -30,7 +30,7 @@ TEST_F(StoreHandlerTest, SpaceIsBookedInWholeMiBAndASignedRemainder) {
         {"a MiB and a byte", 10, 0, 0, kMiB + 1, 0, 9, 1},
         {"a smaller replacement", 10, 0, 300, 100, 0, 10, -200},
         {"a credit takes a small file into a full store", 0, -200, 0, 150, 0, 0, -50},
-        {"the credit is not enough", 0, -200, 0, 201, ERR_DISK_FULL, 0, -200},
+        {"the credit is not enough", 0, -200, 0, 201, ERR_DISK_FULL, 0, 0},
         {"an empty file in a full store", 0, 0, 0, 0, 0, 0, 0},
         {"the lowest remainder never wraps", 0, -static_cast<int64_t>(kMiB), 0, kMiB, 0, 0, 0},
         {"a replacement counts its whole size", 1, 0, kMiB, kMiB + 1, ERR_DISK_FULL, 1, 0},
@@ -47,6 +47,9 @@ TEST_F(StoreHandlerTest, SpaceIsBookedInWholeMiBAndASignedRemainder) {
                                                        std::to_string(c.free_mib).c_str()));
         EXPECT_EQ(0, StoreHandler::catalog()->set_text(0, "store_catalog/store/undersize",
                                                        std::to_string(c.under).c_str()));
+        // A refusal measures the store again: its drive has the room the case gives and no
+        // more, and what the containers hold replaces the booked remainder.
+        SmallDriveBelow drive(folder(0).string(), c.free_mib * kMiB);
         int rc = put(kPack, std::string(c.new_size, 'n'));
         EXPECT_EQ(rc, c.error == 0 ? 0 : 1);
         if (c.error != 0) {
