@@ -122,7 +122,15 @@ std::vector<LeftFolder> left_by_ended_runs() {
     return out;
 }
 
-int recover(ProgressCallback callback) {
+int store_left_edit(const LeftFolder& left, ProgressCallback callback) {
+    if (left.changed.empty()) return fail(ERR_BAD_PARAMETER);
+    return left.record.whole
+               ? PackJobs::replace_pack_from_folder(left.record.pack, left.folder, callback)
+               : PackJobs::write_back_member(left.record.pack, left.changed.front().c_str(),
+                                             callback);
+}
+
+int recover(const StoreLeftEdit& store) {
     int result = 0;
     for (LeftFolder& left : left_by_ended_runs()) {
         PackWorkFolder held;
@@ -156,10 +164,7 @@ int recover(ProgressCallback callback) {
                 if (!exists) break;
                 // The failure is told once below, with its cause.
                 DataMan::HeldErrorBox held_box;
-                done =
-                    left.record.whole
-                        ? PackJobs::replace_pack_from_folder(pack, left.folder, callback)
-                        : PackJobs::write_back_member(pack, left.changed.front().c_str(), callback);
+                done = store ? store(left) : store_left_edit(left, nullptr);
                 if (done == 0) {
                     held.stored_now();
                     held.remove();

@@ -12,6 +12,7 @@
 // User-interface thread only.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,10 +34,18 @@ struct LeftFolder {
 };
 std::vector<LeftFolder> left_by_ended_runs();
 
+// Stores the changed files of a folder left behind into its pack: the whole folder when it was
+// opened whole, else its one changed member. 0 when stored.
+int store_left_edit(const LeftFolder& left, ProgressCallback callback);
+
+// How recover stores a folder's edit. The interface runs store_left_edit under its progress
+// display; empty: store_left_edit without progress.
+using StoreLeftEdit = std::function<int(const LeftFolder& left)>;
+
 // After the login: removes the unchanged folders of ended runs and asks about the others
 // (see above). A store that fails says why and keeps the folder. 0 when every folder was
 // settled, 1 when one stays.
-int recover(ProgressCallback callback);
+int recover(const StoreLeftEdit& store);
 
 // The end of the program: removes every work folder of this run whose files are unchanged
 // (a drag's copy, a folder no viewer changed).

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "client/pack_jobs.h"
 #include "helpers/data_man_session.h"
 #include "helpers/pumping_hooks.h"
 #include "ui/frame/main_frame.h"
@@ -144,6 +145,35 @@ TEST_F(PackOpen, TheMainWindowClosedWhileAViewerRunsWaitsStoresAndThenCloses) {
         << frame.statusBar()->currentMessage().toStdString();
     EXPECT_EQ(stored_content(), "hello edited");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !frame.isVisible(); }, 20000));
+}
+
+// An edit that a killed run left in its work folder, stored from the offer after the next login
+// the way the program makes it: inside the progress display, with the main window's own.
+TEST_F(PackOpen, AnEditLeftByAKilledRunIsStoredFromTheOfferAfterTheLogin) {
+    {
+        WatchedPack pack;
+        PackWorkFolder folder;
+        std::u16string member;
+        ASSERT_EQ(selected_watched_pack(pack), 0);
+        ASSERT_EQ(PackJobs::unpack_selected_pack(folder, nullptr), 0);
+        ASSERT_EQ(folder.member_path("note.txt", member), 0);
+        ASSERT_EQ(folder.hand_out(member), 0);
+        write_text(N(member), "hello edited before the kill");
+        folder.keep();  // the run ends here, the edit not stored
+    }
+    work_run_id_renew();
+    CMainFrame frame;
+    frame.show();
+    install_pumping_hooks(&frame);
+    hook_script_recover(RecoverAnswer::Store);
+    EXPECT_EQ(recover_left_edits(&frame), 0);
+    // The offer, and no message after it.
+    const std::vector<std::string> shown = boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind("stickVaulto ended before the changes", 0), 0u) << shown[0];
+    EXPECT_EQ(stored_content(), "hello edited before the kill");
+    EXPECT_EQ(progress_direction(), kProgressNone);
+    EXPECT_TRUE(frame.isEnabled());
 }
 
 }  // namespace

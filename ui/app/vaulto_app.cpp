@@ -25,6 +25,7 @@
 #include "ui/frame/frame_commands.h"
 #include "ui/frame/main_frame.h"
 #include "ui/packs/folder_dialog.h"
+#include "ui/packs/pack_open.h"
 #include "ui/packs/progress_dlg.h"
 #include "ui/views/vault_views.h"
 #include "ui/widgets/custom_controls.h"
@@ -183,7 +184,7 @@ bool CVaultoApp::InitInstance() {
     CLoginListDlg history;
     history.exec();
     // Edits a run that ended abnormally left behind; a folder the user keeps for later stays.
-    (void)WorkFolders::recover(progress_callback);
+    (void)recover_left_edits(main_window_);
     return true;
 }
 

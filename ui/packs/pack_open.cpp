@@ -32,6 +32,13 @@ int replace_pack_with_member(QWidget* main_window, const WatchedPack& pack,
     return PackJobs::write_back_member(pack, member, progress_callback);
 }
 
+int recover_left_edits(QWidget* main_window) {
+    return WorkFolders::recover([main_window](const WorkFolders::LeftFolder& left) {
+        ProgressRunGuard run(main_window, kProgressPacking);
+        return WorkFolders::store_left_edit(left, progress_callback);
+    });
+}
+
 int unpack_selected_pack(QWidget* main_window, PackWorkFolder& folder, bool whole) {
     int result;
     {

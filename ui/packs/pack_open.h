@@ -33,3 +33,7 @@ int open_selected_file_pack(QWidget* main_window, const ViewerChooser& choose = 
 // Writes the member back (PackJobs::write_back_member) inside a packing progress run owned by
 // main_window. 0 on success; the step that failed showed why.
 int replace_pack_with_member(QWidget* main_window, const WatchedPack& pack, const char16_t* member);
+
+// After the login: the edits that ended runs left behind are offered (WorkFolders::recover), and
+// each one the user stores is stored inside a packing progress run owned by main_window.
+int recover_left_edits(QWidget* main_window);
