@@ -144,9 +144,12 @@ int XmlImageJob::prepare_as(const XmlPlainText& text, uint32_t mode, const char1
     pieces_[0] = {header_, strlen(header_)};
     pieces_[1] = {text.data, text.length};
     if (job_.prepare(pieces_, 2, key, image) != 0) return 1;
-    if (sum_behind && job_.hold_late(sum_at_, sum_at_ + kSha1TextLength, &summed_) == 0) {
-        summed_.store(false, std::memory_order_relaxed);
-        return 0;
+    if (sum_behind) {
+        KeepLastError keep;  // blocks the job cannot hold back are summed here instead
+        if (job_.hold_late(sum_at_, sum_at_ + kSha1TextLength, &summed_) == 0) {
+            summed_.store(false, std::memory_order_relaxed);
+            return 0;
+        }
     }
     compress_stored_sum(header_, sum_at_, text.data, text.length);
     return 0;

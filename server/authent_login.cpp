@@ -338,8 +338,8 @@ int AM::login(xml* request, xml* response, xml::cursor_id ret) {
     state.close();
     // A login whose record and cleared lock were not kept is no success, but for want of room:
     // the user of a drive too full to take his record must still get in to make room. The
-    // record then reaches the store with the table's next save; until then the store keeps the
-    // stricter counters.
+    // record then reaches the store with the table's next save in this run; until then the
+    // store keeps the stricter counters.
     if (save_user_state() != 0 && last_error != ERR_DISK_FULL)
         return refuse_unsaved(response, ret);
 

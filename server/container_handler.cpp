@@ -462,9 +462,11 @@ int sync_container_file(ContainerFile* file) {
     if (strcmp(file->type, kDirectoryType) != 0) return fail(ERR_WRITE);
     if (g_ops.sync_file(file->handle) != 0) return fail(ERR_WRITE);
     // The copy's name too: a change record may name it next, and recovery trusts a record only
-    // as far as the copies it names are there.
+    // as far as the copies it names are there. Once is enough: the name does not change.
+    if (file->name_synced) return 0;
     char16_t folder[kPathCapacity];
     if (path_split(file->wpath, folder) != 0 || dir_sync(folder) != 0) return fail(ERR_WRITE);
+    file->name_synced = true;
     return 0;
 }
 

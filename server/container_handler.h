@@ -55,6 +55,7 @@ struct ContainerFile {
     uint64_t position;              // where the next chunk goes
     uint64_t queued;                // the bytes before it handed to the disk's writeback
     char16_t wpath[kPathCapacity];  // the same path, UTF-16
+    bool name_synced;               // its folder was synced since the file was made
 };
 
 // The file operations a container write is made of. The defaults reach the disk; a test installs
