@@ -50,6 +50,12 @@ LockEntry* find(const char16_t* path) {
 // must still be the one under that name once locked: a holder that just let go may have
 // deleted it, and a lock on a deleted file guards nothing.
 int try_lock(const std::string& file) {
+    int injected = 0;
+    (void)platform::fault_covers(file, &injected);
+    if (injected != 0) {
+        errno = injected;
+        return -1;
+    }
     int fd = platform::create_at(AT_FDCWD, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
                                  0600);
     if (fd < 0) return -1;
@@ -73,8 +79,11 @@ int hold(const std::string& file) {
     for (int attempt = 1; attempt <= kLockAttempts; ++attempt) {
         int fd = try_lock(file);
         if (fd >= 0) return fd;
-        // A folder that is missing or closed to us will not open up by waiting.
-        if (errno == ENOENT || errno == EACCES || errno == ENOTDIR || errno == ELOOP) break;
+        // A folder that is missing or closed to us, or a drive that takes no writes, will not
+        // open up by waiting.
+        if (errno == ENOENT || errno == EACCES || errno == ENOTDIR || errno == ELOOP ||
+            errno == EROFS || errno == ENOSPC)
+            break;
         if (attempt < kLockAttempts) {
             int saved = errno;
             platform::sleep_ms(kLockPauseMs);
@@ -127,7 +136,10 @@ int LockFile::acquire(const char16_t* file) {
     if (wstring_length(file) > kPathMax || !platform::to_native(file, native))
         return fail(ERR_CREATE);
     int fd = hold(native);
-    if (fd < 0) return fail(errno == EWOULDBLOCK || errno == EAGAIN ? ERR_LOCK : ERR_CREATE);
+    if (fd < 0)
+        return fail(errno == EWOULDBLOCK || errno == EAGAIN
+                        ? ERR_LOCK
+                        : platform::write_failure(errno, ERR_CREATE));
     fd_ = fd;
     file_ = native;
     return 0;

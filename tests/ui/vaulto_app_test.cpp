@@ -360,6 +360,26 @@ private slots:
         QVERIFY(script.problems.isEmpty());
     }
 
+    // A drive that takes no writes (a write-protected stick): the program cannot lock its folder,
+    // and the message that names the lock file says why.
+    void read_only_drive_is_named_at_the_start() {
+        Scratch scratch;
+        QVERIFY(first_start(scratch.app(), "anna", "secret1"));
+        hooks_reset();
+        file_fault_below(to_u16(scratch.app()).c_str(), EROFS, true, 0);
+        bool started = true;
+        {
+            CVaultoApp app(scratch.app());
+            started = app.InitInstance();
+            app.ExitInstance();
+        }
+        file_fault_below(nullptr, 0, false, 0);
+        const QString lock = scratch.app() + "/stickVaulto.(lock)";
+        QVERIFY(!started);
+        QCOMPARE(boxes(), QStringList{qs(text_format(10507, to_u16(lock).c_str(), nullptr)) +
+                                      "\n\n" + qs(text_get(27393))});
+    }
+
     // A second copy started while this one runs gives up after the lock's attempts and says why
     // (a message that waits for the user, ended here by a kill), without touching this copy's
     // temporary files.

@@ -193,9 +193,15 @@ bool CVaultoApp::TakeFolderLock() {
     if (last_error == ERR_LOCK)
         hook_message_box(text_format(27741, program_folder_.c_str(), nullptr), MessageButtons::Ok,
                          MessageIcon::Warning);
-    else
-        hook_message_box(text_format(10507, folder_lock_file_.c_str(), nullptr), MessageButtons::Ok,
-                         MessageIcon::Error);
+    else {
+        // The drive's own cause, when it is one the user can act on: a write-protected stick.
+        std::u16string message = text_format(10507, folder_lock_file_.c_str(), nullptr);
+        const uint32_t cause = last_error == ERR_READ_ONLY_DRIVE ? 27393
+                               : last_error == ERR_DISK_FULL     ? 27392
+                                                                 : 0;
+        if (cause != 0) message += std::u16string(u"\n\n") + text_get(cause);
+        hook_message_box(message.c_str(), MessageButtons::Ok, MessageIcon::Error);
+    }
     return false;
 }
 
