@@ -20,6 +20,7 @@
 #include "ui/packs/file_list_dlg.h"
 #include "ui/packs/progress_dlg.h"
 #include "ui/widgets/file_list_ctrl.h"
+#include "ui/widgets/qt_text.h"
 
 namespace {
 

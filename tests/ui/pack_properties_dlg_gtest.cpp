@@ -1,8 +1,10 @@
 // The pack properties dialog on a pack stored through the real server from an installed store,
 // and the texts of its figures.
 #include <QApplication>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -64,13 +66,24 @@ TEST_F(PropertiesDialog, ShowsWhenAndByWhomThePackWasMadeAndItsSizes) {
     CPackPropertiesTab* page = dialog.page();
     const auto field = [page](int row) { return page->field(row)->text().toStdString(); };
 
-    // Made just now, in the user's forms of the local date and time.
+    // Made just now, in the local time, written as the pack list writes its dates: in the
+    // interface language's short forms.
     FILETIME created = 0;
     ASSERT_EQ(DataMan::get_sel_pack_created_on(&created), 0);
     FILETIME local = created;
     time_to_local(&local);
-    EXPECT_FALSE(field(0).empty());
-    EXPECT_EQ(field(0), time_format(local, "date shorttime"));
+    TimeParts p{};
+    time_to_parts(local, &p);
+    const QDateTime when(QDate(p.year, p.month, p.day), QTime(p.hour, p.minute));
+    EXPECT_EQ(field(0), QLocale(QLocale::English, QLocale::UnitedStates)
+                            .toString(when, QLocale::ShortFormat)
+                            .toStdString());
+    text_set_language(kLanguageHungarian);
+    EXPECT_EQ(pack_created_text(created).toStdString(),
+              QLocale(QLocale::Hungarian, QLocale::Hungary)
+                  .toString(when, QLocale::ShortFormat)
+                  .toStdString());
+    text_set_language(kLanguageEnglish);
     EXPECT_EQ(field(1), "anna (Kovacs Anna)");
     EXPECT_EQ(field(2), "1");
     EXPECT_EQ(field(3), "12.345");

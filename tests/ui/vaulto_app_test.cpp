@@ -198,6 +198,7 @@ private slots:
         hooks_reset();
         ModalScript script;
         QStringList history;
+        QString newest;
         bool stayed_open = false;
         script
             .on("26200",
@@ -217,6 +218,9 @@ private slots:
                 })
             .on("26244", [&](QDialog* d) {
                 history = history_statuses(d);
+                auto* list = d->findChild<QTreeWidget*>("26249");
+                if (list != nullptr && list->topLevelItemCount() > 0)
+                    newest = list->topLevelItem(0)->text(0);
                 ModalScript::ok(d);
             });
         CVaultoApp app(scratch.app());
@@ -225,6 +229,13 @@ private slots:
         QVERIFY(stayed_open);
         QCOMPARE(boxes(), QStringList{qs(text_get(11120))});
         QCOMPARE(history, (QStringList{"OK", qs(text_get(11120)), "OK"}));
+        // The newest login's time, written as every date of the interface: just now, in the
+        // language's short forms.
+        QDateTime when =
+            QLocale(QLocale::English, QLocale::UnitedStates).toDateTime(newest, QLocale::ShortFormat);
+        QVERIFY2(when.isValid(), qPrintable(newest));
+        when = when.addYears(100);  // the short form's two-digit year reads as 19yy
+        QVERIFY(qAbs(when.secsTo(QDateTime::currentDateTime())) < 120);
         app.ExitInstance();
     }
 
@@ -288,7 +299,9 @@ private slots:
         const int64_t unix_seconds = time_diff_seconds(until, 0) - 11644473600LL;
         QDateTime end = QDateTime::fromSecsSinceEpoch(unix_seconds).toLocalTime();
         if (end.time().second() != 0) end = end.addSecs(60 - end.time().second());
-        const QString when = end.toString("MM/dd/yy HH:mm");
+        // Written as every date of the interface: the language's short forms.
+        const QString when =
+            QLocale(QLocale::English, QLocale::UnitedStates).toString(end, QLocale::ShortFormat);
         QCOMPARE(notice, qs(text_get(27740)).replace("%s", when));
         QVERIFY(notice.contains(when));
 

@@ -47,9 +47,7 @@ std::u16string login_lock_notice(FILETIME locked_until) {
     // The line names minutes only: the next whole one, so the user never tries too early.
     constexpr FILETIME kMinute = 60 * kFileTimeSecond;
     shown = (shown + kMinute - 1) / kMinute * kMinute;
-    char when[64] = {};
-    time_format(shown, when, sizeof when, "date shorttime");
-    return text_format(27740, string_to_wide(when), nullptr);
+    return text_format(27740, to_u16(interface_date_time(shown)).c_str(), nullptr);
 }
 
 CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent), profile_("LoginProfile", 0) {
@@ -351,9 +349,10 @@ CLoginListDlg::CLoginListDlg(QWidget* parent) : QDialog(parent) {
     for (uint32_t i = 0; i < count; ++i) {
         if (logins.go_to(0, "login_list/login", i) != 0) break;
         FILETIME when = 0;
-        char time_text[64] = {}, stamp[64] = {};
+        char stamp[64] = {};
+        QString time_text;
         if (logins.get_time(0, "login_list/login/local_time", &when) == 0)
-            time_format(when, time_text, sizeof time_text, "date shorttime");
+            time_text = interface_date_time(when);
         // A field the server left out shows empty (a status of 0 reads as success).
         (void)logins.get_text(0, "login_list/login/server_time", stamp, sizeof stamp);
         char16_t vault[64] = {}, client[256] = {};
@@ -361,7 +360,7 @@ CLoginListDlg::CLoginListDlg(QWidget* parent) : QDialog(parent) {
         (void)logins.get_wtext(0, "login_list/login/client_name", client, 256);
         int32_t status = 0;
         (void)logins.get_int(0, "login_list/login/status_code", &status);
-        rows.push_back({QString::fromUtf8(time_text),
+        rows.push_back({time_text,
                         qs(vault) + QLatin1String(" (") + qs(client) + QLatin1Char(')'),
                         status == 0 ? tx(27000) : tx(static_cast<uint32_t>(status)),
                         QString::fromLatin1(stamp)});

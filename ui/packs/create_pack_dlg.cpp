@@ -52,12 +52,6 @@ QString locale_number(uint64_t value) {
     return QString::fromUtf8(string_locale_number(digits, out, sizeof out));
 }
 
-QString local_date_time(FILETIME time) {
-    if (!time_is_set(time)) return QString();
-    time_to_local(&time);
-    return interface_date_time(time);
-}
-
 // --- The collection ----------------------------------------------------------------------------
 
 namespace {

@@ -65,5 +65,3 @@ private:
 
 // The formatted number of the user's locale for a 64-bit count.
 QString locale_number(uint64_t value);
-// A FILETIME as the local "date shorttime" text; empty when not set.
-QString local_date_time(FILETIME time);

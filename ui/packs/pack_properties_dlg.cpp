@@ -40,10 +40,7 @@ QString utf8_text(xml* doc, const char* path, size_t limit) {
 }  // namespace
 
 QString pack_created_text(FILETIME created_on) {
-    if (!time_is_set(created_on)) return {};
-    FILETIME local = created_on;
-    time_to_local(&local);
-    return QString::fromUtf8(time_format(local, "date shorttime"));
+    return local_date_time(created_on);
 }
 
 QString pack_owner_text(const QString& login_name, const QString& name) {

@@ -20,7 +20,6 @@
 #include "foundation/string_helpers.h"
 #include "foundation/time_helpers.h"
 #include "ui/frame/main_frame.h"
-#include "ui/packs/create_pack_dlg.h"
 #include "ui/views/label_edit_delegate.h"
 #include "ui/views/name_order.h"
 #include "ui/views/vault_drag_drop.h"

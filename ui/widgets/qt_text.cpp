@@ -42,3 +42,9 @@ QString interface_date_time(uint64_t local_time) {
     const QDateTime when(QDate(p.year, p.month, p.day), QTime(p.hour, p.minute));
     return interface_locale().toString(when, QLocale::ShortFormat);
 }
+
+QString local_date_time(uint64_t time) {
+    if (!time_is_set(time)) return QString();
+    time_to_local(&time);
+    return interface_date_time(time);
+}

@@ -22,5 +22,8 @@ QLocale interface_locale();
 // A local time (FILETIME already turned local) as the interface language writes a date and a
 // time of day without seconds; "" for a time that is not set.
 QString interface_date_time(uint64_t local_time);
+// A FILETIME (UTC) the same way, in local time; "" for a time that is not set. Every date the
+// interface shows is written by these two.
+QString local_date_time(uint64_t time);
 // The text of an id in the current interface language.
 QString tx(uint32_t id);
