@@ -186,6 +186,9 @@ void close_listed_file();
 [[nodiscard]] int get_holder_name(char16_t* buffer, size_t capacity);
 // The server's time now, "date shorttime" in the user's forms; "" when not logged in.
 void get_server_now_text(char16_t* buffer, size_t capacity);
+// The server's current time as get_server_now_text writes it (the local clock plus
+// server_time_offset: the server's local time); 0 when not logged in.
+FILETIME server_now();
 [[nodiscard]] int get_cur_vaulto_id(char16_t* buffer, size_t capacity);
 // out becomes user_list {vaulto_id, vaulto_login_name, client_name, user*}.
 [[nodiscard]] int get_cur_vaulto_user_list(xml* out);

@@ -335,15 +335,20 @@ int get_holder_name(char16_t* buffer, size_t capacity) {
     return doc().get_wtext(0, "DataMan/holder/holder_name", buffer, capacity);
 }
 
+FILETIME server_now() {
+    if (!state().logged_in) return 0;
+    FILETIME now = 0;
+    time_now(&now);
+    time_add_seconds(&now, state().server_time_offset);
+    return now;
+}
+
 void get_server_now_text(char16_t* buffer, size_t capacity) {
     if (buffer == nullptr || capacity == 0) return;
     buffer[0] = 0;
     if (!state().logged_in) return;
-    FILETIME now = 0;
-    time_now(&now);
-    time_add_seconds(&now, state().server_time_offset);
     char text[64];
-    time_format(now, text, sizeof text, "date shorttime");
+    time_format(server_now(), text, sizeof text, "date shorttime");
     copy_wide(text, buffer, capacity);
 }
 

@@ -2,7 +2,10 @@
 // New pack store what the user chose, Export gives back the original bytes, and the checks that
 // refuse an export leave nothing behind.
 #include <QApplication>
+#include <QDateTime>
+#include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QTimer>
 
@@ -13,6 +16,7 @@
 
 #include "client/pack_jobs.h"
 #include "codecs/settings.h"
+#include "foundation/text_table.h"
 #include "helpers/data_man_session.h"
 #include "ui/frame/frame_commands.h"
 #include "ui/frame/main_frame.h"
@@ -355,6 +359,28 @@ TEST_F(FrameCommands, ExportNeedsRoomOnBothFileSystems) {
         EXPECT_EQ(progress_direction(), kProgressNone);
         EXPECT_TRUE(frame_->isEnabled());
     }
+}
+
+// The clock of the status bar shows the server's time the way the lists write their dates, in
+// the interface's language, and nothing once nobody is logged in.
+TEST_F(FrameCommands, TheClockWritesTheServersTimeAsTheListsWriteDates) {
+    for (const uint32_t language : {kLanguageEnglish, kLanguageHungarian}) {
+        text_set_language(language);
+        const QLocale locale = language == kLanguageHungarian
+                                   ? QLocale(QLocale::Hungarian, QLocale::Hungary)
+                                   : QLocale(QLocale::English, QLocale::UnitedStates);
+        frame_->OnTimer();
+        const QString shown = frame_->clock_label()->text();
+        QDateTime when = locale.toDateTime(shown, QLocale::ShortFormat);
+        ASSERT_TRUE(when.isValid()) << shown.toStdString();
+        if (when.date().year() < 2000) when = when.addYears(100);  // a two-digit year reads 19yy
+        // The server runs in this process: its time is the local time.
+        EXPECT_LT(qAbs(when.secsTo(QDateTime::currentDateTime())), 120) << shown.toStdString();
+    }
+    text_set_language(kLanguageEnglish);
+    DataMan::logout();
+    frame_->OnTimer();
+    EXPECT_EQ(frame_->clock_label()->text().toStdString(), "");
 }
 
 }  // namespace

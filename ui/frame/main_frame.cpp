@@ -477,9 +477,8 @@ void CMainFrame::OnCustomize() {
 // --- Clock, closing ------------------------------------------------------------------------------
 
 void CMainFrame::OnTimer() {
-    char16_t now[64] = {};
-    DataMan::get_server_now_text(now, 64);
-    clock_->setText(qs(now));
+    // The server's time, written as every date of the interface.
+    clock_->setText(interface_date_time(DataMan::server_now()));
 }
 
 void CMainFrame::save_settings() const {
