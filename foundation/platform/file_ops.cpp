@@ -337,6 +337,20 @@ int file_set_attributes(const char16_t* path, uint32_t attributes) {
 
 namespace {
 
+// The folder a test hook is given: native, without a trailing '/'; empty for none.
+std::string hook_folder(const char16_t* folder) {
+    std::string p;
+    if (folder == nullptr || folder[0] == 0 || !platform::to_native(folder, p)) return {};
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+// True when the path lies below the hook's folder (or is that folder, where itself says so).
+bool in_hook_folder(const std::string& path, const std::string& folder, bool itself) {
+    if (folder.empty() || path.compare(0, folder.size(), folder) != 0) return false;
+    return path.size() == folder.size() ? itself : path[folder.size()] == '/';
+}
+
 // The test hook of file_drive_below: the folder (native, no trailing '/'; empty: none) and the
 // size of the drive it stands for.
 struct SmallDrive {
@@ -357,9 +371,7 @@ int count_drive_file(const char*, const struct stat* st, int type, struct FTW*) 
 // True (with the figures set) when the path lies in the folder of file_drive_below.
 bool small_drive_space(const std::string& p, uint64_t* total_mib, uint64_t* free_mib) {
     const SmallDrive& d = small_drive();
-    if (d.folder.empty() || p.compare(0, d.folder.size(), d.folder) != 0 ||
-        (p.size() > d.folder.size() && p[d.folder.size()] != '/'))
-        return false;
+    if (!in_hook_folder(p, d.folder, true)) return false;
     g_drive_used = 0;
     // A folder that cannot be walked counts as empty.
     (void)nftw(d.folder.c_str(), count_drive_file, 16, FTW_PHYS);
@@ -374,11 +386,8 @@ bool small_drive_space(const std::string& p, uint64_t* total_mib, uint64_t* free
 void file_drive_below(const char16_t* folder, uint64_t size_bytes) {
     SmallDrive& d = small_drive();
     d = SmallDrive();
-    std::string p;
-    if (folder == nullptr || folder[0] == 0 || !platform::to_native(folder, p)) return;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    d.folder = p;
-    d.size = size_bytes;
+    d.folder = hook_folder(folder);
+    if (!d.folder.empty()) d.size = size_bytes;
 }
 
 int disk_space(const char16_t* path, uint64_t* total_mib, uint64_t* free_mib) {
@@ -557,10 +566,8 @@ int file_copy(const char16_t* source, const char16_t* target) {
 void file_fault_below(const char16_t* folder, int error, bool on_create, uint64_t after_bytes) {
     Fault& f = fault();
     f = Fault();
-    std::string p;
-    if (folder == nullptr || folder[0] == 0 || !platform::to_native(folder, p)) return;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    f.folder = p;
+    f.folder = hook_folder(folder);
+    if (f.folder.empty()) return;
     f.error = error;
     f.on_create = on_create;
     f.after_bytes = after_bytes;
@@ -571,10 +578,7 @@ namespace platform {
 bool fault_covers(const std::string& native_path, int* create_error) {
     *create_error = 0;
     const Fault& f = fault();
-    if (f.folder.empty() || native_path.size() <= f.folder.size() + 1 ||
-        native_path.compare(0, f.folder.size(), f.folder) != 0 ||
-        native_path[f.folder.size()] != '/')
-        return false;
+    if (!in_hook_folder(native_path, f.folder, false)) return false;
     if (f.on_create) *create_error = f.error;
     return !f.on_create;
 }
