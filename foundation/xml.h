@@ -389,6 +389,17 @@ private:
     // Checks the id and the path and resolves the predicates; the plain path, or null with
     // last_error set.
     const char* prepare(cursor_id id, const char* path, char* buffer);
+    // Where the children a path names live: its plain path (in buffer), the element its last
+    // step lies in and that step's name.
+    struct ListSpot {
+        const char* plain = nullptr;
+        node* parent = nullptr;
+        const char* name = nullptr;
+        size_t name_length = 0;
+    };
+    // 0, or 1 with last_error set (ERR_BAD_DATA when there is no such parent). The chain, when
+    // given, receives the way down to the parent.
+    int list_spot(cursor_id id, const char* path, char* buffer, Chain* chain, ListSpot* out);
     const char* apply_predicates(cursor& c, const char* path, char* buffer);
     node* resolve(const cursor& c, const char* path, size_t length, Chain* chain) const;
     node* resolve(const cursor& c, const char* path, Chain* chain = nullptr) const;

@@ -332,19 +332,27 @@ int xml::set_bool_attribute(cursor_id id, const char* path, bool value) {
 
 // --- Lists ------------------------------------------------------------------------------------
 
-int xml::count(cursor_id id, const char* path, uint32_t* out) {
-    if (out != nullptr) *out = 0;
-    if (id >= kCursorCount || out == nullptr) return fail(ERR_BAD_PARAMETER);
-    char buffer[kPathBuffer];
+int xml::list_spot(cursor_id id, const char* path, char* buffer, Chain* chain, ListSpot* out) {
+    *out = ListSpot();
     const char* plain = prepare(id, path, buffer);
     if (plain == nullptr) return 1;
     LastComponent last;
     if (!split_last(plain, &last)) return fail(ERR_BAD_DATA);
-    node* parent = resolve(cursors_[id], plain, last.parent_length, nullptr);
+    node* parent = resolve(cursors_[id], plain, last.parent_length, chain);
     if (parent == nullptr) return fail(ERR_BAD_DATA);
+    *out = {plain, parent, last.name, last.name_length};
+    return 0;
+}
+
+int xml::count(cursor_id id, const char* path, uint32_t* out) {
+    if (out != nullptr) *out = 0;
+    if (id >= kCursorCount || out == nullptr) return fail(ERR_BAD_PARAMETER);
+    char buffer[kPathBuffer];
+    ListSpot at;
+    if (list_spot(id, path, buffer, nullptr, &at) != 0) return 1;
     uint32_t total = 0;
-    for (const node* c = parent->child; c != nullptr; c = c->next)
-        total += name_is(c->name, last.name, last.name_length);
+    for (const node* c = at.parent->child; c != nullptr; c = c->next)
+        total += name_is(c->name, at.name, at.name_length);
     *out = total;
     return 0;
 }
@@ -352,12 +360,10 @@ int xml::count(cursor_id id, const char* path, uint32_t* out) {
 int xml::find_in(cursor_id id, const char* path, const char* child1, const char* value1,
                  const char* child2, const char* value2) {
     char buffer[kPathBuffer];
-    const char* plain = prepare(id, path, buffer);
-    if (plain == nullptr) return 1;
+    ListSpot at;
+    if (list_spot(id, path, buffer, nullptr, &at) != 0) return 1;
+    const char* plain = at.plain;
     cursor& c = cursors_[id];
-    LastComponent last;
-    if (!split_last(plain, &last)) return fail(ERR_BAD_DATA);
-    if (resolve(c, plain, last.parent_length, nullptr) == nullptr) return fail(ERR_BAD_DATA);
     char probe1[2 * kPathBuffer], probe2[2 * kPathBuffer];
     bool own1 = child1 == nullptr || *child1 == 0;
     if (!join_path(probe1, sizeof(probe1), plain, own1 ? "" : "/", own1 ? "" : child1))
@@ -403,19 +409,16 @@ int xml::prepare_list(cursor_id id, const char* path, const char* const* childre
         if (children[k] == nullptr || *children[k] == 0 || strpbrk(children[k], "/[]") != nullptr)
             return fail(ERR_BAD_PARAMETER);
     char buffer[kPathBuffer];
-    const char* plain = prepare(id, path, buffer);
-    if (plain == nullptr) return 1;
-    LastComponent last;
-    if (!split_last(plain, &last)) return fail(ERR_BAD_DATA);
-    node* parent = resolve(cursors_[id], plain, last.parent_length, chain);
-    if (parent == nullptr || chain->length >= kMemoryDepth) return fail(ERR_BAD_DATA);
+    ListSpot at;
+    if (list_spot(id, path, buffer, chain, &at) != 0) return 1;
+    if (chain->length >= kMemoryDepth) return fail(ERR_BAD_DATA);
     static_assert(sizeof out->name_ >= kPathBuffer);
-    memcpy(out->name_, last.name, last.name_length);
-    out->name_[last.name_length] = 0;
-    out->name_length_ = last.name_length;
+    memcpy(out->name_, at.name, at.name_length);
+    out->name_[at.name_length] = 0;
+    out->name_length_ = at.name_length;
     for (uint32_t k = 0; k < count; ++k) out->children_[k] = children[k];
     out->count_ = count;
-    out->parent_ = parent;
+    out->parent_ = at.parent;
     return 0;
 }
 
@@ -510,19 +513,17 @@ int xml::index_of(cursor_id id, const char* path, uint32_t* out) {
 
 int xml::append(cursor_id id, const char* path) {
     char buffer[kPathBuffer];
-    const char* plain = prepare(id, path, buffer);
-    if (plain == nullptr) return 1;
-    cursor& c = cursors_[id];
-    LastComponent last;
-    if (!split_last(plain, &last)) return fail(ERR_BAD_DATA);
     Chain chain;
-    node* parent = resolve(c, plain, last.parent_length, &chain);
-    if (parent == nullptr || (parent->flags & XML_ATTRIBUTE) || chain.length >= kMemoryDepth)
+    ListSpot at;
+    if (list_spot(id, path, buffer, &chain, &at) != 0) return 1;
+    node* parent = at.parent;
+    if ((parent->flags & XML_ATTRIBUTE) || chain.length >= kMemoryDepth)
         return fail(ERR_BAD_DATA);
+    cursor& c = cursors_[id];
     node* after = nullptr;
     for (node* s = parent->child; s != nullptr; s = s->next) {
         if (after == nullptr
-                ? (!(s->flags & XML_ATTRIBUTE) && name_is(s->name, last.name, last.name_length))
+                ? (!(s->flags & XML_ATTRIBUTE) && name_is(s->name, at.name, at.name_length))
                 : same_name(s->name, after->name))
             after = s;
     }
@@ -533,8 +534,8 @@ int xml::append(cursor_id id, const char* path) {
         added->next = after->next;
         after->next = added;
     } else {
-        if (!writable_name(last.name, last.name_length)) return fail(ERR_BAD_DATA);
-        const char* name = arena_.intern(last.name, static_cast<uint32_t>(last.name_length));
+        if (!writable_name(at.name, at.name_length)) return fail(ERR_BAD_DATA);
+        const char* name = arena_.intern(at.name, static_cast<uint32_t>(at.name_length));
         if (name == nullptr) return fail(ERR_MEMORY);
         added = new_node(parent->flags, name, parent->prefix);
         if (added == nullptr) return 1;
@@ -546,15 +547,14 @@ int xml::append(cursor_id id, const char* path) {
 
 int xml::insert_before(cursor_id id, const char* path) {
     char buffer[kPathBuffer];
-    const char* plain = prepare(id, path, buffer);
-    if (plain == nullptr) return 1;
-    cursor& c = cursors_[id];
-    LastComponent last;
-    if (!split_last(plain, &last)) return fail(ERR_BAD_DATA);
     Chain chain;
-    node* parent = resolve(c, plain, last.parent_length, &chain);
-    if (parent == nullptr || (parent->flags & XML_ATTRIBUTE) || chain.length >= kMemoryDepth)
+    ListSpot at;
+    if (list_spot(id, path, buffer, &chain, &at) != 0) return 1;
+    node* parent = at.parent;
+    if ((parent->flags & XML_ATTRIBUTE) || chain.length >= kMemoryDepth)
         return fail(ERR_BAD_DATA);
+    const char* plain = at.plain;
+    cursor& c = cursors_[id];
     Chain full;
     node* e = resolve(c, plain, strlen(plain), &full);
     if (e != nullptr) {
@@ -584,8 +584,8 @@ int xml::insert_before(cursor_id id, const char* path) {
         c.depth = static_cast<uint8_t>(full.length);
         return 0;
     }
-    if (!writable_name(last.name, last.name_length)) return fail(ERR_BAD_DATA);
-    const char* name = arena_.intern(last.name, static_cast<uint32_t>(last.name_length));
+    if (!writable_name(at.name, at.name_length)) return fail(ERR_BAD_DATA);
+    const char* name = arena_.intern(at.name, static_cast<uint32_t>(at.name_length));
     if (name == nullptr) return fail(ERR_MEMORY);
     node* added = new_node(parent->flags, name, parent->prefix);
     if (added == nullptr) return 1;
@@ -632,6 +632,7 @@ int xml::sort(cursor_id id, const char* path, const char* key_path, uint32_t fla
     char buffer[kPathBuffer];
     const char* plain = prepare(id, path, buffer);
     if (plain == nullptr) return 1;
+    // Not list_spot: a list that is not there is sorted already, and that is no failure.
     LastComponent last;
     if (!split_last(plain, &last)) return 0;
     node* parent = resolve(cursors_[id], plain, last.parent_length, nullptr);
