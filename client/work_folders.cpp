@@ -124,6 +124,9 @@ std::vector<LeftFolder> left_by_ended_runs() {
 
 int store_left_edit(const LeftFolder& left, ProgressCallback callback) {
     if (left.changed.empty()) return fail(ERR_BAD_PARAMETER);
+    // A folder handed out for one member holds one changed file. A record that says otherwise
+    // was not written by this program: storing one file of several would lose the others.
+    if (!left.record.whole && left.changed.size() != 1) return fail(ERR_BAD_DATA);
     return left.record.whole
                ? PackJobs::replace_pack_from_folder(left.record.pack, left.folder, callback)
                : PackJobs::write_back_member(left.record.pack, left.changed.front().c_str(),

@@ -161,6 +161,34 @@ TEST_F(WorkFoldersTest, LaterKeepsTheEditAndAPackGoneLetsItBeSavedElsewhere) {
     EXPECT_TRUE(temp_entries().empty());
 }
 
+// A folder handed out for one member whose record names two changed files was not made by this
+// program: storing only one would lose the other, so nothing is stored and the folder stays.
+TEST_F(WorkFoldersTest, ARecordOfOneMemberWithTwoChangedFilesIsNotStored) {
+    ASSERT_EQ(run_child(kBeforeWriteBack, "edit one"), kCrashExitCode);
+    std::string record_path, folder;
+    for (const auto& e : fs::directory_iterator(program_temp_)) {
+        const std::string name = e.path().string();
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".work") == 0) {
+            record_path = name;
+            folder = name.substr(0, name.size() - 5);
+        }
+    }
+    ASSERT_FALSE(record_path.empty());
+    write_text(folder + "/other.txt", "edit two");
+    std::string record = read_text(record_path);
+    record += "member " + std::string(40, '0') + " - other.txt\n";
+    write_text(record_path, record);
+    ASSERT_NO_FATAL_FAILURE(start_session());
+    const std::string before = stored_note();
+    hooks_reset();
+    hook_script_recover(RecoverAnswer::Store);
+    EXPECT_EQ(WorkFolders::recover(nullptr), 1);
+    EXPECT_EQ(last_error, ERR_BAD_DATA);
+    EXPECT_EQ(read_text(folder + "/other.txt"), "edit two");
+    EXPECT_EQ(read_text(folder + "/note.txt"), "edit one");
+    EXPECT_EQ(stored_note(), before);
+}
+
 TEST_F(WorkFoldersTest, AStartClearsLeftoversButNeverAWorkFolder) {
     ASSERT_EQ(run_child(kBeforeWriteBack, "edit"), kCrashExitCode);
     // A download and a half-made folder of the dead run, and a record whose folder is gone.
