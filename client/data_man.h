@@ -294,5 +294,8 @@ public:
 };
 // The cause of the last failure whose box was held.
 std::u16string held_error_cause();
+// What the user can do about a drive that refused a write (ERR_DISK_FULL, ERR_READ_ONLY_DRIVE);
+// "" for any other code.
+std::u16string drive_cause(uint32_t code);
 
 }  // namespace DataMan

@@ -98,11 +98,11 @@ std::u16string cause_of(Box box, uint32_t code, xml* response) {
             if (response != nullptr)
                 (void)response->get_text(0, "Envelope/Body/return/space_needed", needed,
                                          sizeof needed);
-            if (needed[0] == 0) return text_get(27392);
+            if (needed[0] == 0) return drive_cause(code);
             return text_format(27391, string_to_wide(needed), nullptr);
         }
         case ERR_READ_ONLY_DRIVE:
-            return text_get(27393);
+            return drive_cause(code);
         case ERR_FILE_CORRUPT: {
             if (box != Box::GetPack && box != Box::Pack && box != Box::ReplacePack &&
                 box != Box::MoveCopyPack)
@@ -405,6 +405,12 @@ HeldErrorBox::~HeldErrorBox() {
 
 std::u16string held_error_cause() {
     return g_held_cause;
+}
+
+std::u16string drive_cause(uint32_t code) {
+    if (code == ERR_DISK_FULL) return text_get(27392);
+    if (code == ERR_READ_ONLY_DRIVE) return text_get(27393);
+    return u"";
 }
 
 // --- Server -------------------------------------------------------------------------------------

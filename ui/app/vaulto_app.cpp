@@ -196,10 +196,8 @@ bool CVaultoApp::TakeFolderLock() {
     else {
         // The drive's own cause, when it is one the user can act on: a write-protected stick.
         std::u16string message = text_format(10507, folder_lock_file_.c_str(), nullptr);
-        const uint32_t cause = last_error == ERR_READ_ONLY_DRIVE ? 27393
-                               : last_error == ERR_DISK_FULL     ? 27392
-                                                                 : 0;
-        if (cause != 0) message += std::u16string(u"\n\n") + text_get(cause);
+        const std::u16string cause = DataMan::drive_cause(last_error);
+        if (!cause.empty()) message += u"\n\n" + cause;
         hook_message_box(message.c_str(), MessageButtons::Ok, MessageIcon::Error);
     }
     return false;
