@@ -122,26 +122,7 @@ int write_temp(char16_t* out, Write&& write) {
     return 0;
 }
 
-int write_temp_image(const CryptImage& image, char16_t* out) {
-    return write_temp(out,
-                      [&](FileHandle file) { return file_write(file, image.data, image.size); });
-}
-
 }  // namespace
-
-int document_text_save_temp(const XmlPlainText& text, uint32_t mode, char16_t* out,
-                            size_t capacity) {
-    if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
-    out[0] = 0;
-    if (temp_file_name(out, capacity) != 0) return 1;
-    XmlImageJob job;
-    if (job.prepare(text, mode, path_file_name(out), nullptr, &g_copy_image) != 0) {
-        out[0] = 0;
-        return 1;
-    }
-    job.fill();
-    return write_temp_image(g_copy_image, out);
-}
 
 int encrypted_text_save_temp(const void* text, size_t length, char16_t* out, size_t capacity) {
     if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);

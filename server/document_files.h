@@ -39,23 +39,18 @@ int store_document_save(xml* doc, xml::cursor_id id, const char* store_file_name
 // block kept for the next save and written straight into the store (StoreHandler::put_store_bytes),
 // no temporary file on the way. ERR_WRITE when the form cannot be made; the put's errors.
 int store_text_save(const XmlPlainText& text, const char16_t* store_name, uint32_t mode);
-// The same text in a protected form in a new temporary file whose path goes to out
-// (kPathCapacity); the file is deleted again and out left empty when the save fails.
-int document_text_save_temp(const XmlPlainText& text, uint32_t mode, char16_t* out,
-                            size_t capacity);
-
-// The plain text (length bytes) encrypted with the built-in key into a new temporary file, as the
-// copy document_text_save_temp makes in XML_SAVE_ENCRYPTED, but streamed: encrypted a chunk at a
-// time as it is written, with no image of the whole file in memory. The path goes to out
-// (kPathCapacity); a failure deletes the file and leaves out empty.
+// The plain text (length bytes) encrypted with the built-in key into a new temporary file, as
+// XML_SAVE_ENCRYPTED makes it, but streamed: encrypted a chunk at a time as it is written, with no
+// image of the whole file in memory. The path goes to out (kPathCapacity); a failure deletes the
+// file and leaves out empty.
 int encrypted_text_save_temp(const void* text, size_t length, char16_t* out, size_t capacity);
 
-// The copy document_text_save_temp makes, made and written into its new temporary file on a
-// helper thread while the caller goes on with other work on the same text (puts its stored form
-// into the store), and handed over only when the caller asks for it: a copy never handed over is
-// deleted again. The text stays unchanged from start() until save_temp() or finish() has
-// returned; every way out (the object going too) waits for the helper. One copy at a time: it
-// shares the memory kept between copies with document_text_save_temp.
+// The text in a protected form in a new temporary file, made and written on a helper thread while
+// the caller goes on with other work on the same text (puts its stored form into the store), and
+// handed over only when the caller asks for it: a copy never handed over is deleted again. The
+// text stays unchanged from start() until save_temp() or finish() has returned; every way out (the
+// object going too) waits for the helper. One copy at a time: the memory of its image is kept
+// for the next copy.
 class TextCopyBehind {
 public:
     TextCopyBehind() = default;
