@@ -340,22 +340,17 @@ int replace_selected_pack_from_folder(const std::u16string& root,
     return replace_selected_pack(&list, callback);
 }
 
-namespace {
-
-// The pack's title as the catalog holds it now (it may have been renamed), else the one taken
-// when it was opened.
-std::u16string current_title(const WatchedPack& pack) {
+std::u16string current_title(const WatchedPack& pack, bool* found) {
     char16_t title[DataMan::kTitleMax + 1] = {};
     const uint32_t saved = last_error;
     const std::string id = wstring_to_utf8(pack.pack_id.c_str());
-    if (DataMan::get_pack_title_by_id(id.c_str(), title, DataMan::kTitleMax + 1) != 0 ||
-        title[0] == 0)
-        wstring_copy(title, DataMan::kTitleMax + 1, pack.title.c_str());
+    const bool listed =
+        DataMan::get_pack_title_by_id(id.c_str(), title, DataMan::kTitleMax + 1) == 0;
+    if (!listed || title[0] == 0) wstring_copy(title, DataMan::kTitleMax + 1, pack.title.c_str());
     last_error = saved;
+    if (found != nullptr) *found = listed;
     return title;
 }
-
-}  // namespace
 
 int replace_pack_from_folder(const WatchedPack& pack, const std::u16string& folder,
                              ProgressCallback callback) {

@@ -89,6 +89,10 @@ int replace_selected_pack_from_folder(const std::u16string& folder,
                                       const std::vector<std::u16string>& stored_order,
                                       const std::u16string& title, ProgressCallback callback);
 
+// The pack's title as the catalog holds it now (it may have been renamed), else the one taken
+// when it was opened; *found (when given) says whether the catalog still lists the pack.
+std::u16string current_title(const WatchedPack& pack, bool* found = nullptr);
+
 // The pack with that id, wherever it lies, anew from every file below a work folder (in the
 // order of their names), with its title as the catalog holds it (pack.title when it gives none)
 // and its compression.

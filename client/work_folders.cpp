@@ -142,16 +142,11 @@ int recover(const StoreLeftEdit& store) {
             held.remove();
             continue;
         }
-        const WatchedPack& pack = left.record.pack;
-        char16_t title[DataMan::kTitleMax + 1] = {};
-        const uint32_t saved = last_error;
-        const bool exists = DataMan::get_pack_title_by_id(wstring_to_utf8(pack.pack_id.c_str()),
-                                                          title, DataMan::kTitleMax + 1) == 0;
-        last_error = saved;
-        if (title[0] == 0) wstring_copy(title, DataMan::kTitleMax + 1, pack.title.c_str());
+        bool exists = false;
+        const std::u16string title = PackJobs::current_title(left.record.pack, &exists);
         std::u16string files;
         for (const std::u16string& f : left.changed) files += (files.empty() ? u"" : u"\n") + f;
-        std::u16string text = text_format(kTextRecoverEdits, title, files.c_str());
+        std::u16string text = text_format(kTextRecoverEdits, title.c_str(), files.c_str());
         if (!exists) text += std::u16string(u"\n") + text_get(kTextRecoverPackGone);
         char16_t chosen[kPathCapacity] = {};
         const RecoverAnswer answer = hook_recover_edit(text.c_str(), exists, chosen, kPathCapacity);
