@@ -73,21 +73,22 @@ bool open_record_container(Cursor& out) {
 // checksum: the same file, byte for byte, as the one whose checksum that is.
 bool same_crypt_sum(xml::cursor_id container, const std::u16string& name,
                     const uint8_t sum[kSha1DigestSize]) {
-    char16_t folder[kPathCapacity], path[kPathCapacity];
-    if (g_catalog.get_wtext(container, "container/path", folder, kPathCapacity) != 0 ||
-        DirContainerHandler::make_file_name(name.c_str(), kPathCapacity, path, folder) == nullptr ||
-        Crypt::verify_file(path) != 0)
-        return false;
-    // The file verifies against the checksum its header carries: that one must be the sum.
+    // The header must carry the sum (a cheap look that rules out most other files), and the
+    // file must verify against the checksum its header carries. The path is the one every other
+    // look at the container takes.
     std::vector<uint8_t> head(Crypt::kChunkSize);
     size_t length = 0;
     uint64_t size = 0;
     CryptHeader header;
+    char16_t path[kPathCapacity];
     return ContainerHandler::read_container_file_head(&g_catalog, container, name.c_str(),
                                                       head.data(), head.size(), &length,
                                                       &size) == 0 &&
            Crypt::parse_header(head.data(), length, size, &header) == 0 &&
-           memcmp(header.digest, sum, kSha1DigestSize) == 0;
+           memcmp(header.digest, sum, kSha1DigestSize) == 0 &&
+           ContainerHandler::get_container_file_path(&g_catalog, container, name.c_str(), path) ==
+               0 &&
+           Crypt::verify_file(path) == 0;
 }
 
 bool same_digest(xml::cursor_id container, const std::u16string& name, const Pending& p) {
