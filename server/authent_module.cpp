@@ -123,11 +123,24 @@ struct Kept {
 };
 Kept g_kept;
 
+// The texts hold the users' password codes: they are wiped before their memory goes.
+void wipe_text(std::string* text) {
+    if (!text->empty()) secure_zero(text->data(), text->size());
+    text->clear();
+}
+
+void forget_kept() {
+    wipe_text(&g_kept.database);
+    wipe_text(&g_kept.user_state);
+    g_kept = Kept();
+}
+
 bool keep_text(xml* doc, std::string* out) {
     char* text = nullptr;
     if (doc->to_string(0, nullptr, &text, XML_COMPACT) != 0 || text == nullptr) return false;
+    wipe_text(out);
     *out = text;
-    free(text);
+    free_wiped(text);
     return true;
 }
 
@@ -254,7 +267,7 @@ int AM::dispatch(xml* request, xml* response) {
     for (const char* name : kChangingCommands)
         changing = changing || strcmp(name, g_commands[row].name) == 0;
     if (!changing) return g_commands[row].handler(request, response, ret);
-    g_kept = Kept();
+    forget_kept();
     if (!keep_text(&g_database, &g_kept.database) || !keep_text(&g_user_state, &g_kept.user_state))
         return refuse_request(response, ret, ERR_MEMORY);
     g_kept.active = true;
@@ -268,7 +281,7 @@ int AM::dispatch(xml* request, xml* response) {
         KeepLastError keep;
         if (!put_back_kept()) fatal_error(kModule, "the database cannot be put back");
     }
-    g_kept = Kept();
+    forget_kept();
     return result;
 }
 
