@@ -319,7 +319,7 @@ int CryptWriter::patch(uint64_t offset, const void* data, size_t length) {
     if (!open_ || offset + length > flushed_ + filled_) return fail(ERR_BAD_PARAMETER);
     const auto* p = static_cast<const uint8_t*>(data);
     // Bytes still in the buffer are replaced there.
-    while (length > 0 && offset + length > flushed_) {
+    if (length > 0 && offset + length > flushed_) {
         const uint64_t from = std::max(offset, flushed_);
         const size_t skip = static_cast<size_t>(from - offset);
         std::memcpy(buffer_ + (from - flushed_), p + skip, length - skip);
@@ -383,12 +383,8 @@ int CryptWriter::finish(ProgressCallback callback) {
     }
     if (rc == 0) rc = output_.commit();
     KeepLastError keep;
-    if (rc == 0) {
-        open_ = false;
-        abandon();
-    } else {
-        abandon();
-    }
+    if (rc == 0) open_ = false;  // committed: only the keys and the buffer go
+    abandon();
     report(callback, ItemEnd, -1);
     report(callback, rc == 0 ? EncryptDone : EncryptFailed, -1);
     return rc;
