@@ -240,6 +240,5 @@ int AM::refuse(xml* response, xml::cursor_id ret, uint32_t code) {
 }
 
 int AM::refuse_unsaved(xml* response, xml::cursor_id ret) {
-    const uint32_t cause = last_error;
-    return refuse_request(response, ret, cause != 0 && cause != ERR_ERROR ? cause : ERR_WRITE);
+    return refuse_request(response, ret, error_cause(ERR_WRITE));
 }

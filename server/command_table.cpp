@@ -46,6 +46,10 @@ void command_of(xml* request, char* out, size_t size) {
     (void)request->get_text(0, "Envelope/Header/request/command", out, size);
 }
 
+uint32_t error_cause(uint32_t otherwise) {
+    return last_error != 0 && last_error != ERR_ERROR ? last_error : otherwise;
+}
+
 int refuse_request(xml* response, xml::cursor_id ret, uint32_t code) {
     if (response != nullptr) {
         char text[16];

@@ -35,3 +35,7 @@ void command_of(xml* request, char* out, size_t size);
 // A handler's refusal: writes the code into return/code at the cursor, sets last_error to 1 and
 // returns 1.
 int refuse_request(xml* response, xml::cursor_id ret, uint32_t code);
+
+// The code a failure left in last_error, as the answer's code; otherwise when it left none that
+// says more than that something failed.
+uint32_t error_cause(uint32_t otherwise);

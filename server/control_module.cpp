@@ -540,7 +540,7 @@ int CM::process_request(int connection) {
     if (LogModule::log_request(kModule, requester_vaulto, requester_user, &request, &response) !=
             0 &&
         read_uint(&response, ret, "return/code") == 0) {
-        const uint32_t cause = last_error != 0 && last_error != ERR_ERROR ? last_error : ERR_WRITE;
+        const uint32_t cause = error_cause(ERR_WRITE);
         trace_error(kModule, "request not logged (%u)", cause);
         Message::drop_attachments(&response);
         if (set_code(&response, ret, cause) != 0) return unanswered();

@@ -420,7 +420,7 @@ int dispatch(xml* request, xml* response) {
     read_text(request, "Envelope/Header/request/command", command, sizeof command);
     // A log that could not be read is told, not answered as an empty success.
     if (strcmp(command, "get_log") == 0 && get_log(request, response) != 0) {
-        const uint32_t cause = last_error != 0 && last_error != ERR_ERROR ? last_error : ERR_READ;
+        const uint32_t cause = error_cause(ERR_READ);
         xml::cursor_id ret = xml::kNoCursor;
         if (response->open_cursor(&ret, 0, "Envelope/Body/return") != 0) return 1;
         CursorGuard guard(response, ret);
