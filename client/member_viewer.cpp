@@ -173,10 +173,18 @@ void work_run_id_renew() {
     g_run_id = new_run_id();
 }
 
-std::string work_file_digest(const char16_t* path) {
-    const FileStamp stamp = FileStamp::of(path);
+namespace {
+
+// The digest a work record keeps of a file as the stamp saw it; "" for a file that is not there.
+std::string stamp_digest(const FileStamp& stamp) {
     if (!stamp.exists) return {};
     return stamp.digest.size() == kSha1DigestSize ? hex_of(stamp.digest) : stamp.digest;
+}
+
+}  // namespace
+
+std::string work_file_digest(const char16_t* path) {
+    return stamp_digest(FileStamp::of(path));
 }
 
 FileStamp FileStamp::of(const char16_t* path) {
@@ -283,17 +291,22 @@ int PackWorkFolder::write_record() const {
     return file_write_all(work_record_path(path_).c_str(), text.data(), text.size());
 }
 
-int PackWorkFolder::hand_out(const std::u16string& member) {
+int PackWorkFolder::hand_out(const std::u16string& member, FileStamp* stamp) {
     if (path_.empty() || member.size() <= path_.size() + 1 ||
         member.compare(0, path_.size(), path_) != 0 || member[path_.size()] != u'/')
         return fail(ERR_BAD_PARAMETER);
     const std::string name = wstring_to_utf8(member.c_str() + path_.size() + 1);
-    for (const WorkRecord::Member& m : record_.members)
-        if (m.name == name) return 0;
+    for (const WorkRecord::Member& m : record_.members) {
+        if (m.name != name) continue;
+        if (stamp != nullptr) *stamp = FileStamp::of(member.c_str());
+        return 0;
+    }
     if (!pack_name_is_safe(name.data(), name.size())) return fail(ERR_BAD_PARAMETER);
+    const FileStamp now = FileStamp::of(member.c_str());
+    if (stamp != nullptr) *stamp = now;
     WorkRecord::Member m;
     m.name = name;
-    m.handed = work_file_digest(member.c_str());
+    m.handed = stamp_digest(now);
     if (m.handed.size() != 2 * kSha1DigestSize) return fail(ERR_OPEN);
     record_.members.push_back(std::move(m));
     if (write_record() == 0) return 0;
@@ -394,7 +407,7 @@ const std::u16string& viewer_running_file() {
 }
 
 ViewerRun run_viewer(const std::u16string& file, const std::u16string& command,
-                     uint64_t quick_exit_ms) {
+                     uint64_t quick_exit_ms, const FileStamp* before) {
     // Viewers run one at a time: the window that starts one is disabled until it ends.
     struct Viewing {
         explicit Viewing(const std::u16string& f) { g_viewed = f; }
@@ -403,7 +416,7 @@ ViewerRun run_viewer(const std::u16string& file, const std::u16string& command,
         Viewing& operator=(const Viewing&) = delete;
     } viewing(file);
     ViewerRun run;
-    run.before = FileStamp::of(file.c_str());
+    run.before = before != nullptr ? *before : FileStamp::of(file.c_str());
     CommandArgs args;
     if (win_command_split(command.c_str(), file.c_str(), args) != 0) {
         run.failed = true;
@@ -437,12 +450,13 @@ PackWorkFolder::Outcome PackWorkFolder::view(
     const std::u16string& member, const std::u16string& command,
     const std::function<int(const char16_t* member)>& write_back, uint64_t quick_exit_ms,
     FileStamp* before) {
-    if (hand_out(member) != 0) {
+    FileStamp handed;
+    if (hand_out(member, &handed) != 0) {
         // Without its record an edit would not outlive a crash: no viewer gets the file.
         remove();
         return Outcome::ViewerFailed;
     }
-    const ViewerRun run = run_viewer(member, command, quick_exit_ms);
+    const ViewerRun run = run_viewer(member, command, quick_exit_ms, &handed);
     if (before != nullptr) *before = run.before;
     if (run.failed) {
         remove();

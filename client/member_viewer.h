@@ -68,9 +68,11 @@ struct ViewerRun {
     bool handed_on = false;  // unchanged, and the program ended too soon to have shown it
     FileStamp before;        // the file before the run
 };
-// Runs the viewer command template on the file and waits for it to end.
+// Runs the viewer command template on the file and waits for it to end. before, when given, is
+// the file as it is now (taken by hand_out), so that it is not read once more.
 ViewerRun run_viewer(const std::u16string& file, const std::u16string& command,
-                     uint64_t quick_exit_ms = kQuickViewerExitMs);
+                     uint64_t quick_exit_ms = kQuickViewerExitMs,
+                     const FileStamp* before = nullptr);
 // The file a viewer started by run_viewer is showing now ("" when none runs): the windows say
 // what they wait for, and a window closed meanwhile waits for the viewer to end.
 const std::u16string& viewer_running_file();
@@ -137,9 +139,10 @@ public:
     // holds no key, and PackJobs::unpack_selected_pack fetches one for the job.
     int unpack(const char16_t* pack_file, const char* key, ProgressCallback callback);
     // Notes in the record, before a viewer gets it, what the file inside the folder looks like
-    // (only at its first hand-out: a later view keeps what the pack held). ERR_BAD_PARAMETER for
-    // a file outside the folder; the record's write error.
-    int hand_out(const std::u16string& member);
+    // (only at its first hand-out: a later view keeps what the pack held). The file as it is now
+    // goes to *stamp when given. ERR_BAD_PARAMETER for a file outside the folder; the record's
+    // write error.
+    int hand_out(const std::u16string& member, FileStamp* stamp = nullptr);
     // Notes that every handed-out file, as it is now, is what its pack holds.
     void stored_now();
     // Whether every handed-out file equals what was handed out or what was stored (a file that

@@ -463,7 +463,8 @@ void CFileListDlg::ViewFile(int row) {
         choose_ ? choose_(path.c_str()) : member_open_command(path.c_str());
     if (command.empty()) return;
     // The record knows the file before the viewer has it: an edit outlives a crash.
-    if (work_.hand_out(path) != 0) {
+    FileStamp handed;
+    if (work_.hand_out(path, &handed) != 0) {
         tell(kTextFileNotExist, path);
         return;
     }
@@ -471,7 +472,7 @@ void CFileListDlg::ViewFile(int row) {
     {
         // A close asked for meanwhile (the title bar, Alt+F4) waits for the viewer to end.
         const QScopedValueRollback<bool> viewing(viewing_, true);
-        run = run_viewer(path, command, quick_exit_ms_);
+        run = run_viewer(path, command, quick_exit_ms_, &handed);
     }
     raise();
     activateWindow();
