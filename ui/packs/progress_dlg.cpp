@@ -475,7 +475,6 @@ struct Run {
     uint64_t third_end_ms = 0;
     bool first_started = false;
     bool third_ended = false;
-    bool upload_written = false;  // the request is written; the store's answer is awaited
 };
 
 Run& run() {
@@ -524,18 +523,16 @@ bool progress_callback(uint32_t code, const char16_t* text, int32_t value) {
             r.first_start_ms = now_ms();
             r.first_started = true;
         } else if (code == UploadStart) {
-            r.upload_written = false;
+            t.set_awaiting_answer(false);
             t.handle(KeepAlive, nullptr, 0, nullptr);
         } else if (code == UploadDone) {
             // The request is written, but the store has not taken the pack yet: that takes as
             // long as the copy of the pack. Finished is said when the answer comes.
-            r.upload_written = true;
             t.set_awaiting_answer(true);
         }
-        if (code == DownloadStart && r.upload_written) {
+        if (code == DownloadStart && t.awaiting_answer()) {
             // The server has answered: the pack is in the store (or refused, which the data
             // manager reports).
-            r.upload_written = false;
             t.set_awaiting_answer(false);
             r.third_end_ms = now_ms();
             r.third_ended = true;
