@@ -592,6 +592,13 @@ xml* catalog() {
     return &g_catalog;
 }
 
+const char* store_uid() {
+    static char uid[kStoreUidSize] = {};
+    uid[0] = 0;
+    if (g_catalog.get_text(0, "store_catalog/store_uid", uid, sizeof(uid)) != 0) uid[0] = 0;
+    return uid;
+}
+
 void store_id_text(int number, char out[3]) {
     if (number < 0 || number > 1295) number = 0;
     out[0] = kDigits[number / 36];

@@ -36,6 +36,13 @@ namespace StoreHandler {
 // The store catalog document (empty while the store is closed).
 xml* catalog();
 
+// The identity of the store: 32 lower-case hexadecimal digits drawn at random when the store was
+// made (`store_catalog/store_uid`), the same wherever the drive is mounted. It names the vault to
+// what lives outside the store (work records, container markers). "" while the store is closed
+// or before it has one.
+constexpr size_t kStoreUidSize = 33;
+const char* store_uid();
+
 // Opens the store: loads the catalog from the main container named by Config
 // ("main_store/container[0]/path"; when that folder is there but its copy does not load, from
 // the first other container of the main store whose copy does, as the settings value
