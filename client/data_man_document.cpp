@@ -494,7 +494,8 @@ constexpr const char* kPack = "vaulto_catalog/pack";
 // The server's own fields of an entry, refreshed on every merge, as paths below the catalog.
 constexpr const char* kServerFields[] = {
     "vaulto_catalog/pack/pack_type", "vaulto_catalog/pack/pack_subtype", "vaulto_catalog/pack/size",
-    "vaulto_catalog/pack/created_on", "vaulto_catalog/pack/created_by"};
+    "vaulto_catalog/pack/created_on", "vaulto_catalog/pack/created_by",
+    "vaulto_catalog/pack/content_sum"};
 
 // A long id as up to three segments, compared without building it.
 struct LongId {

@@ -1,5 +1,7 @@
 #include "server/pack_header.h"
 
+#include "codecs/base64.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -28,6 +30,7 @@ bool pack_description_is_valid(const char* text, size_t length) {
 int pack_header_parse(const uint8_t* data, size_t length, uint64_t file_size, PackHeader* out) {
     if (out == nullptr) return fail(ERR_BAD_PARAMETER);
     out->owner[0] = 0;
+    out->content_sum[0] = 0;
     out->pack_info.clear();
     if (data == nullptr) return fail(ERR_BAD_DATA);
     CryptHeader header;
@@ -54,6 +57,9 @@ int pack_header_parse(const uint8_t* data, size_t length, uint64_t file_size, Pa
         if (!pack_description_is_valid(info, info_length)) return fail(ERR_BAD_DATA);
         out->pack_info.assign(info, info_length);
     }
+    if (base64_encode(header.digest, sizeof(header.digest), out->content_sum,
+                      sizeof(out->content_sum), nullptr) != 0)
+        return fail(ERR_BAD_DATA);
     memcpy(out->owner, owner, owner_length + 1);
     return 0;
 }
@@ -61,6 +67,7 @@ int pack_header_parse(const uint8_t* data, size_t length, uint64_t file_size, Pa
 int pack_header_read(const char16_t* path, PackHeader* out) {
     if (out == nullptr) return fail(ERR_BAD_PARAMETER);
     out->owner[0] = 0;
+    out->content_sum[0] = 0;
     out->pack_info.clear();
     FileGuard file;
     uint64_t size = 0;

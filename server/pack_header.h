@@ -19,9 +19,17 @@ constexpr size_t kMaxDescription = 1048576 - 1024;
 // Buffer size of a pack's owner: a vault id of at most 16 characters and the terminator.
 constexpr size_t kOwnerSize = 17;
 
+// Buffer size of a pack's content checksum: the 28 base64 characters of the crypt header's
+// SHA-1 and the terminator.
+constexpr size_t kContentSumSize = 29;
+
 struct PackHeader {
     char owner[kOwnerSize] = {};  // the vault id the pack was made for
     std::string pack_info;        // its encrypted description; empty when the header has none
+    // The checksum of the whole file's content as its crypt header carries it, in base64: two
+    // versions of a pack differ here even when they were made in the same second from the same
+    // description. The vault catalog keeps it as the entry's `content_sum`.
+    char content_sum[kContentSumSize] = {};
 };
 
 // Reads the header from the first length bytes of a pack file of file_size bytes. ERR_BAD_DATA

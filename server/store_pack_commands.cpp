@@ -329,7 +329,8 @@ public:
     // Adds an entry (fields in catalog order; null ones left out) where it belongs in the
     // stored order and remembers it.
     int append(const char* pack_id, const char* type, const char* subtype, const char* path,
-               const uint64_t* size, const char* info, const char* user_id) {
+               const uint64_t* size, const char* info, const char* content_sum,
+               const char* user_id) {
         xml* doc = vault_.doc();
         xml::cursor_id c = xml::kNoCursor;
         if (doc->duplicate_cursor(&c, vault_.cursor()) != 0) return 1;
@@ -349,6 +350,8 @@ public:
             (size != nullptr &&
              doc->set_text(c, "vaulto/vaulto_catalog/pack/size", size_text) != 0) ||
             doc->set_text(c, "vaulto/vaulto_catalog/pack/encrypted_pack_info", info) != 0 ||
+            (content_sum != nullptr && *content_sum != 0 &&
+             doc->set_text(c, "vaulto/vaulto_catalog/pack/content_sum", content_sum) != 0) ||
             doc->set_time(c, "vaulto/vaulto_catalog/pack/created_on", &now) != 0 ||
             doc->set_text(c, "vaulto/vaulto_catalog/pack/created_by", user_id) != 0)
             return 1;
@@ -677,7 +680,7 @@ int add_pack(const Call& call, const NewPack& pack) {
     char16_t copy[kPathCapacity];
     uint32_t error = 0;
     if (edit.append(id, "pack", pack.subtype, pack.path, &size, description.c_str(),
-                    call.user_id) != 0) {
+                    header.content_sum, call.user_id) != 0) {
         error = ERR_MODIFY;
         edit.undo();
     } else {
@@ -747,7 +750,8 @@ int SM::replace_pack(xml* request, xml* response, xml::cursor_id ret) {
     char size_text[24];
     snprintf(size_text, sizeof(size_text), "%llu", static_cast<unsigned long long>(size));
     if (edit.set(entry.pack_id, "size", size_text) != 0 ||
-        edit.set(entry.pack_id, "encrypted_pack_info", description.c_str()) != 0) {
+        edit.set(entry.pack_id, "encrypted_pack_info", description.c_str()) != 0 ||
+        edit.set(entry.pack_id, "content_sum", header.content_sum) != 0) {
         edit.undo();
         return call.refuse(ERR_MODIFY);
     }
@@ -900,7 +904,8 @@ int SM::new_directory(xml* request, xml* response, xml::cursor_id ret) {
     if (new_unused_id(vault, id) != 0) return call.refuse(store_error());
     CatalogEdit edit(vault);
     int failed =
-        edit.append(id, "folder", nullptr, path, nullptr, description.c_str(), call.user_id);
+        edit.append(id, "folder", nullptr, path, nullptr, description.c_str(), nullptr,
+                    call.user_id);
     if (save_edit(call, vault, &edit, failed) != 0) return 1;
     notice(call);
     // The folder is stored; a client that is not told its id learns of it from the catalog the
