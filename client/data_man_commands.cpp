@@ -142,14 +142,22 @@ void show_error(Box box, uint32_t code, xml* response = nullptr) {
     hook_message_box(message.c_str(), MessageButtons::Ok, MessageIcon::None);
 }
 
-void show_login_error(uint32_t code) {
+// unsaved: the cause the server gave for a failed login it counted but could not save (0: it
+// saved it, or the answer does not say).
+void show_login_error(uint32_t code, uint32_t unsaved) {
     const bool own =
         listed(code, {ERR_CONNECTION_OPEN, ERR_COMMUNICATION_FAILED, ERR_COMMUNICATION_FAILED_2,
                       ERR_UNDEFINED_USER_ID, ERR_UNDEFINED_VAULTO_ID, ERR_USER_SUSPENDED,
                       ERR_VAULTO_SUSPENDED, ERR_INVALID_PASSWORD, ERR_INVALID_VAULTO_KEY,
                       ERR_NO_VAULTO_RIGHT, ERR_VAULTO_EXPIRED});
     if (own) {
-        hook_message_box(text_get(code), MessageButtons::Ok, MessageIcon::None);
+        std::u16string message = text_get(code);
+        // The refusal itself first; then why it was kept only in memory.
+        if (unsaved != 0) {
+            message += u"\n\n";
+            message += text_get(unsaved == ERR_DISK_FULL ? 27990 : 27991);
+        }
+        hook_message_box(message.c_str(), MessageButtons::Ok, MessageIcon::None);
     } else if (code == ERR_INVALID_SEQUENCE_NUMBER) {
         hook_message_box(text_get(ERR_COMMUNICATION_FAILED_3), MessageButtons::Ok,
                          MessageIcon::None);
@@ -469,7 +477,13 @@ int login(const char16_t* user_login_name, const char16_t* password,
         char until[32] = {};
         if (response.get_text(0, "Envelope/Body/return/locked_until", until, sizeof until) == 0)
             time_parse_stored(until, &s.login_locked_until);
-        show_login_error(failure);
+        int32_t unsaved = 0;
+        {
+            // An answer without the note was saved.
+            KeepLastError keep;
+            if (response.get_int(0, "Envelope/Body/return/unsaved", &unsaved) != 0) unsaved = 0;
+        }
+        show_login_error(failure, unsaved > 0 ? static_cast<uint32_t>(unsaved) : 0);
         Message::free_request(&request, &response);
         Config::clear_password();
         return fail(failure);

@@ -717,6 +717,29 @@ const TextEntry text_table[] = {
     {27943, {"Decompressing has finished.", "A kitömörítés befejeződött."}},
     {27945, {"Cancelling, please wait...", "Megszakítás, kérjük, várjon..."}},
 
+    // A failed login the user state table could not take: it counts in memory only.
+    {27990,
+     {"The drive is full, so this failed login could not be saved; it counts until the program "
+      "ends. Make room on the drive, for example by deleting packs you no longer need.",
+      "A lemez megtelt, ezért ez a sikertelen bejelentkezés nem menthető; a program bezárásáig "
+      "számít. Szabadítson fel helyet a lemezen, például a már nem szükséges csomagok "
+      "törlésével."}},
+    {27991,
+     {"This failed login could not be saved; it counts until the program ends.",
+      "Ez a sikertelen bejelentkezés nem menthető; a program bezárásáig számít."}},
+    // A paste or a drop that names something other than a local file by its full path.
+    {27992,
+     {"These items are not full paths of local files, so nothing was added and nothing "
+      "deleted:\n%s",
+      "Ezek az elemek nem helyi fájlok teljes elérési útjai, ezért semmi sem került hozzáadásra "
+      "és semmi sem törlődött:\n%s"}},
+    // At start, when another copy holds this user's lock and has not named its folder.
+    {27993,
+     {"Another copy of the program is already running. Close that copy first, then start the "
+      "program again.",
+      "A program egy másik példánya már fut. Előbb zárja be azt a példányt, majd indítsa újra "
+      "a programot."}},
+
     // Framework commands: about, exit, help and the status bar.
     {57664,
      {"&About stickVaulto\nDisplay program information, version number and copyright\nAbout",

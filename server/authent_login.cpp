@@ -14,6 +14,7 @@
 #include "server/authent_attachments.h"
 #include "server/authent_module.h"
 #include "server/authent_support.h"
+#include "server/command_table.h"
 #include "server/document_files.h"
 #include "server/message.h"
 #include "server/store_handler.h"
@@ -263,9 +264,17 @@ int AM::login(xml* request, xml* response, xml::cursor_id ret) {
         if (counts || save) {
             record.close();
             state.close();
-            // A count or a lock the store never kept would be gone after a restart: the
-            // refusal names that cause instead. Memory keeps the stricter state.
-            if (save_user_state() != 0) return refuse_unsaved(response, ret);
+            // The refusal stands whether or not the store took the count: memory keeps it, so
+            // the lock engages in this run as it would with room, and the next save that
+            // succeeds writes it. The answer also names why it was not saved (a full drive), so
+            // the user knows the count is kept only until the program ends.
+            keep_refused_login_notes();
+            if (save_user_state() != 0) {
+                char cause[16];
+                snprintf(cause, sizeof(cause), "%u", error_cause(ERR_WRITE));
+                // Without the note the refusal is still told, only not why it was not kept.
+                (void)response->set_text(ret, "return/unsaved", cause);
+            }
         }
         return refuse(response, ret, code);
     };

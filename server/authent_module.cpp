@@ -119,6 +119,7 @@ const char* const kChangingCommands[] = {
 struct Kept {
     bool active = false;
     bool save_failed = false;
+    bool keep_notes = false;  // a refused login keeps what it noted, saved or not
     std::string database, user_state;
 };
 Kept g_kept;
@@ -274,10 +275,12 @@ int AM::dispatch(xml* request, xml* response) {
     const int result = g_commands[row].handler(request, response, ret);
     int32_t code = 0;
     // A code that cannot be read is no success. A refused login keeps the notes it made of
-    // the attempt (they reach the store with the next save) unless a save failed.
+    // the attempt (they reach the store with the next save that succeeds), also when its own
+    // save failed: a failed login counted only in memory still counts towards the lock in this
+    // run. A login that failed for want of a save otherwise goes back to what the store holds.
     const bool login = strcmp(g_commands[row].name, "login") == 0;
     if ((response->get_int(ret, "return/code", &code) != 0 || code != 0) &&
-        (!login || g_kept.save_failed)) {
+        (!login || (g_kept.save_failed && !g_kept.keep_notes))) {
         KeepLastError keep;
         if (!put_back_kept()) fatal_error(kModule, "the database cannot be put back");
     }
@@ -298,6 +301,10 @@ int AM::save_database() {
         !keep_text(&g_database, &g_kept.database))
         return fail(ERR_MEMORY);
     return 0;
+}
+
+void AM::keep_refused_login_notes() {
+    g_kept.keep_notes = true;
 }
 
 int AM::save_user_state() {

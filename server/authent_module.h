@@ -63,6 +63,10 @@ const CommandEntry* command_at(size_t index);
 // saved, so that a handler whose whole point was the change can report it.
 int save_database();
 int save_user_state();
+// Inside the login handler: the user state table keeps what this refused login noted (the
+// failed login counted, the lock), even when the table could not be saved. Memory then holds the
+// stricter state, which the next save that succeeds writes.
+void keep_refused_login_notes();
 
 // A new id for a repeated element: a 5-character prefix from the minute of the first call of the
 // run, then the run's counter in 6-bit digits (least significant first, at most 5). The text lives

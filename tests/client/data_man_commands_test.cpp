@@ -597,3 +597,75 @@ TEST_F(DataManCommands, AFailedChangeTellsItsCauseBelowOperationFailed) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a drive too full to take the user state table, wrong passwords still count and lock the
+// user in this run, the box says both that the password was wrong and that the drive is full,
+// and the count reaches the store with the next save that finds room.
+TEST_F(DataManCommands, WrongPasswordsOnAFullDriveStillLock) {
+    const std::string full_note =
+        "\n\nThe drive is full, so this failed login could not be saved; it counts until the "
+        "program ends. Make room on the drive, for example by deleting packs you no longer need.";
+    boxes();
+    {
+        SmallDriveBelow full(container(0));
+        ASSERT_EQ(0, StoreHandler::catalog()->set_text(0, "store_catalog/store/free_space", "0"));
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(sign_in("bela", "guess"), 1);
+            EXPECT_EQ(last_error, ERR_INVALID_PASSWORD);
+            EXPECT_EQ(boxes(), std::vector<std::string>{"Invalid password." + full_note});
+        }
+        // The lock holds in this run although the store never took the count.
+        EXPECT_EQ(sign_in("bela"), 1);
+        EXPECT_EQ(last_error, ERR_USER_SUSPENDED);
+        EXPECT_EQ(boxes(), std::vector<std::string>{"The user is suspended/banned."});
+        EXPECT_FALSE(DataMan::is_logged_in());
+    }
+    // Room again: anna's login saves the table, bela's count with it, which a restart finds.
+    ASSERT_EQ(sign_in("anna"), 0);
+    DataMan::logout();
+    DataMan::stop_server();
+    ASSERT_EQ(DataMan::start_server(), 0);
+    EXPECT_EQ(sign_in("bela"), 1);
+    EXPECT_EQ(last_error, ERR_USER_SUSPENDED);
+    EXPECT_EQ(boxes(), std::vector<std::string>{"The user is suspended/banned."});
+}
+
+}  // namespace
+
+namespace {
+
+// The only copy of a pack is damaged: fetching it (export, open) and copying it name the pack
+// and its damage, not a bare "Operation failed".
+TEST_F(DataManCommands, ADamagedOnlyCopyIsToldByThePacksTitle) {
+    ASSERT_EQ(sign_in("anna"), 0);
+    open_dir("");
+    char16_t folder[kPathCapacity] = {};
+    ASSERT_EQ(DataMan::new_directory(u"Copies", folder, DataMan::kPackIdSize), 0);
+    ASSERT_EQ(DataMan::new_pack(make_pack("Tax return", std::string(5000, 't')).c_str(), u"",
+                                nullptr),
+              0);
+    const std::string id = id_of("Tax return");
+    ASSERT_FALSE(id.empty());
+    const std::string file = place(0, id + ".pck");
+    std::string bytes = read_text(file);
+    ASSERT_GT(bytes.size(), 3000u);
+    bytes[bytes.size() - 100] ^= 0x55;
+    fs::remove(file);  // a new file, not a change through a second name of the old one
+    write_text(file, bytes);
+    select(id);
+    boxes();
+    const std::string told =
+        "Operation failed\n\nThe pack \"Tax return\" is damaged and no good copy of it exists.";
+    char16_t fetched[kPathCapacity] = {};
+    EXPECT_NE(DataMan::get_pack(fetched, kPathCapacity), 0);
+    EXPECT_EQ(last_error, ERR_FILE_CORRUPT);
+    EXPECT_EQ(boxes(), std::vector<std::string>{told});
+    EXPECT_NE(DataMan::copy_sel_pack(folder), 0);
+    EXPECT_EQ(last_error, ERR_FILE_CORRUPT);
+    EXPECT_EQ(boxes(), std::vector<std::string>{told});
+}
+
+}  // namespace
