@@ -780,9 +780,12 @@ int SM::get_pack(xml* request, xml* response, xml::cursor_id ret) {
     const std::string vouched = vault.description(entry.pack_id);
     if ((lend ? StoreHandler::lend_store_file(file, name.c_str(), vouched.c_str())
               : StoreHandler::get_store_file(file, name.c_str(), vouched.c_str())) != 0) {
+        // A pack with no good copy left is told as damaged, so the user learns which pack it
+        // is; any other failure to fetch it stays a failed fetch.
+        const uint32_t cause = last_error == ERR_FILE_CORRUPT ? ERR_FILE_CORRUPT : ERR_GET;
         // Best effort: the file was made for this answer only.
         (void)file_delete(file);
-        return call.refuse(ERR_GET);
+        return call.refuse(cause);
     }
     if (Message::add_attachment(response, "pack", file) != 0) {
         // Best effort: the file was made for this answer only.
@@ -813,9 +816,13 @@ int SM::copy_pack(xml* request, xml* response, xml::cursor_id ret) {
     if (temp_file_name(file, kPathCapacity) != 0) return call.refuse(ERR_GET);
     TempFileGuard discard(file);
     std::u16string name = pack_file_name(entry.pack_id);
-    // The guard deletes it again if this fails.
-    if (StoreHandler::get_store_file(file, name.c_str(), description.c_str()) != 0)
+    // The guard deletes it again if this fails. A source with no good copy left is told as
+    // the damaged pack it is.
+    if (StoreHandler::get_store_file(file, name.c_str(), description.c_str()) != 0) {
+        const bool damaged = last_error == ERR_FILE_CORRUPT;
         (void)file_delete(file);
+        if (damaged) return call.refuse(ERR_FILE_CORRUPT);
+    }
     pack.file = file;
     pack.description = description.c_str();
     return add_pack(call, pack);
