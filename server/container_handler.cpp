@@ -127,7 +127,7 @@ int write_all(FileHandle handle, uint64_t offset, const uint8_t* data, size_t co
     while (count != 0) {
         size_t written = 0;
         if (g_ops.write_file(handle, offset, data, count, &written) != 0 || written == 0) {
-            if (++failures >= kWriteAttempts) return fail(ERR_WRITE);
+            if (++failures >= kWriteAttempts) return fail(drive_cause(ERR_WRITE));
             continue;
         }
         offset += written;
@@ -149,7 +149,7 @@ int write_replacement(const char16_t* local, const char16_t* temp, const char16_
     (void)file_handle_time(source.get(), &time);
 
     FileGuard out;
-    if (g_ops.create_file(out.out(), temp) != 0) return fail(ERR_CREATE);
+    if (g_ops.create_file(out.out(), temp) != 0) return fail(drive_cause(ERR_CREATE));
     int rc = 0;
     size_t chunk = static_cast<size_t>(std::min<uint64_t>(size, kChunk));
     uint8_t* buffer = chunk != 0 ? static_cast<uint8_t*>(malloc(chunk)) : nullptr;
@@ -167,7 +167,7 @@ int write_replacement(const char16_t* local, const char16_t* temp, const char16_
         }
     }
     free(buffer);
-    if (rc == 0 && g_ops.sync_file(out.get()) != 0) rc = fail(ERR_WRITE);
+    if (rc == 0 && g_ops.sync_file(out.get()) != 0) rc = fail(drive_cause(ERR_WRITE));
     FileHandle h = out.release();
     file_close(&h);
     if (rc == 0 && time != 0) {
@@ -192,8 +192,11 @@ bool layout_path(xml* catalog, xml::cursor_id cursor, const char16_t* store_name
     return true;
 }
 
-// Asks whether a failed write is to be tried again.
-bool ask_retry(const char16_t* path) {
+// Asks whether a failed write is to be tried again. A full or read-only drive is not asked
+// about: trying again changes nothing until the user acts, and the message that names the cause
+// (and what to do) follows from the caller; a raw write error before it only confuses.
+bool ask_retry(const char16_t* path, uint32_t cause) {
+    if (cause == ERR_DISK_FULL || cause == ERR_READ_ONLY_DRIVE) return false;
     return hook_message_box(text_format(ERR_WRITING_FILE, path, nullptr),
                             MessageButtons::RetryCancel,
                             MessageIcon::Error) == MessageAnswer::Retry;
@@ -365,7 +368,7 @@ int put_container_file(const char16_t* local_path, xml* catalog, xml::cursor_id 
         make_first_level(folder, store_name);
         if (write_replacement(local_path, temp, path) == 0) return 0;
         uint32_t error = last_error;
-        if (!ask_retry(path)) {
+        if (!ask_retry(path, error)) {
             trace_error("ContainerHandler::put_container_file",
                         "Write error (LocalFileName=%s, ContainerFullFileName=%s)",
                         wstring_to_utf8(local_path), wstring_to_utf8(path));
@@ -424,7 +427,7 @@ int write_at(ContainerFile* file, uint64_t offset, const void* data, size_t coun
         }
         if (++failures < kWriteAttempts) continue;
         const uint32_t cause = drive_cause(ERR_WRITE);
-        if (!ask_retry(file->wpath)) {
+        if (!ask_retry(file->wpath, cause)) {
             trace_error("ContainerHandler::put_container_file",
                         "Write error (ContainerFullFileName=%s)", file->path);
             return fail(cause);

@@ -738,8 +738,10 @@ struct PutSource {
     }
 };
 
-// The mirrored write of put_store_file and put_store_bytes (see there).
-int put_from(PutSource& source, const char16_t* store_name) {
+int put_from(PutSource& source, const char16_t* store_name);
+
+// One try of the mirrored write; *frees_room tells whether the write leaves the store smaller.
+int put_once(PutSource& source, const char16_t* store_name, bool* frees_room) {
     g_space_needed = 0;
     if (!change_open()) {
         StoreHandler::Change change;
@@ -774,6 +776,7 @@ int put_from(PutSource& source, const char16_t* store_name) {
     const int64_t new_bytes = static_cast<int64_t>(std::min<uint64_t>(size, kLimit));
     const bool frees =
         new_bytes - static_cast<int64_t>(std::min<uint64_t>(old_size, kLimit)) + rest < 0;
+    *frees_room = frees;
     uint64_t free_space = 0;
     int64_t whole = 0;
     auto measure = [&] {
@@ -903,6 +906,18 @@ int put_from(PutSource& source, const char16_t* store_name) {
     change_write(store_name, by_sum ? source.crypt_sum : digest,
                  static_cast<int64_t>(size) - static_cast<int64_t>(old_size), by_sum);
     return 0;
+}
+
+// The mirrored write of put_store_file and put_store_bytes (see there). A write that leaves the
+// store smaller (a delete's catalog) and still finds no room on the drive lets go of the reserve
+// kept beside the containers for it and is tried once more: a delete is the way to make room.
+int put_from(PutSource& source, const char16_t* store_name) {
+    bool frees = false;
+    if (put_once(source, store_name, &frees) == 0) return 0;
+    if (!frees || last_error != ERR_DISK_FULL || source.growing != nullptr ||
+        !release_reserves())
+        return 1;
+    return put_once(source, store_name, &frees);
 }
 
 }  // namespace
@@ -1215,6 +1230,8 @@ int init() {
         return fail(error != 0 ? error : ERR_NOT_EXIST);
     }
 
+    adopt_given_sizes();
+
     // The program runs from the primary container of the main store and nowhere else.
     {
         char16_t raw[kPathCapacity];
@@ -1313,6 +1330,7 @@ int init() {
     }
     sync_pack_id_counter();
     int rc = check_consistency(nullptr);
+    keep_reserves();
     settle_statistics();
     return rc;
 }

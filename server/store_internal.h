@@ -162,6 +162,17 @@ private:
 // what its last container holds plus the least room left on its drives; it rises again as room
 // is made.
 void settle_store(xml::cursor_id store);
+// Gives every store whose record has no `given_size` (a catalog made before stores kept one)
+// its stored size as the size it was given, so that an administrator's limit holds; 0 or a
+// missing size stays "no limit of its own". Called once the catalog is read.
+void adopt_given_sizes();
+
+// --- The delete reserve (store_reserve.cpp) ---
+// Makes the reserve beside every container that has none, where the drive has room (best
+// effort). Released only to let through a change that frees room on a drive with no room left.
+void keep_reserves();
+// Deletes every reserve; true when one was there to let go.
+bool release_reserves();
 
 // --- Changes (store_change.cpp) ---
 // One file of a change: written with new content of that digest, or deleted. delta is what

@@ -128,4 +128,19 @@ void settle_store(xml::cursor_id store) {
     set_i64(store, "store/undersize", static_cast<int64_t>(last_bytes % kMiB));
 }
 
+void adopt_given_sizes() {
+    uint32_t stores = store_count();
+    for (uint32_t s = 0; s < stores; ++s) {
+        Cursor store;
+        if (!open_store_at(s, store)) continue;
+        uint32_t given = 0;
+        KeepLastError keep;
+        if (g_catalog.count(store.id, "store/given_size", &given) != 0 || given != 0) continue;
+        // Without the field the settling below would count the store as unlimited and its
+        // limit would be gone for good at the next save. Should it not be written, the store
+        // keeps its size for this run at least: the next start tries again.
+        (void)set_u64(store.id, "store/given_size", get_u64(store.id, "store/store_size"));
+    }
+}
+
 }  // namespace store_internal

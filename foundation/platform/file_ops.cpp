@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/drive_hooks.h"
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
 #include "foundation/platform/native.h"
@@ -356,6 +358,7 @@ bool in_hook_folder(const std::string& path, const std::string& folder, bool its
 struct SmallDrive {
     std::string folder;
     uint64_t size = 0;
+    bool writes_fail = false;  // writes past the size fail too
 };
 SmallDrive& small_drive() {
     static SmallDrive d;
@@ -383,11 +386,37 @@ bool small_drive_space(const std::string& p, uint64_t* total_mib, uint64_t* free
 
 }  // namespace
 
+namespace platform {
+
+int small_drive_on_write(int fd, size_t count) {
+    const SmallDrive& d = small_drive();
+    if (d.folder.empty() || !d.writes_fail || count == 0) return 0;
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::string path(PATH_MAX, '\0');
+    const ssize_t n = readlink(link, path.data(), path.size());
+    if (n <= 0) return 0;
+    path.resize(static_cast<size_t>(n));
+    if (!in_hook_folder(path, d.folder, false)) return 0;
+    g_drive_used = 0;
+    // A folder that cannot be walked counts as empty.
+    (void)nftw(d.folder.c_str(), count_drive_file, 16, FTW_PHYS);
+    // Counted as new bytes even where they overwrite old ones: a drive this small is full a
+    // little early rather than late.
+    return g_drive_used + count > d.size ? ENOSPC : 0;
+}
+
+}  // namespace platform
+
 void file_drive_below(const char16_t* folder, uint64_t size_bytes) {
     SmallDrive& d = small_drive();
     d = SmallDrive();
     d.folder = hook_folder(folder);
     if (!d.folder.empty()) d.size = size_bytes;
+}
+
+void file_drive_writes_fail(bool on) {
+    small_drive().writes_fail = on;
 }
 
 int disk_space(const char16_t* path, uint64_t* total_mib, uint64_t* free_mib) {
@@ -656,6 +685,8 @@ int FileWrite::prepare(FileHandle h, size_t count) {
     count_ = 0;
     if (const int injected = platform::fault_on_write(h, count); injected != 0)
         return fail(platform::write_failure(injected, ERR_WRITE));
+    if (const int full = platform::small_drive_on_write(h, count); full != 0)
+        return fail(platform::write_failure(full, ERR_WRITE));
     if (count == 0) return 0;
     if (const int injected = platform::write_hooks(h); injected != 0)
         return fail(retryable(injected) ? ERR_WRITE : platform::write_failure(injected, ERR_WRITE));

@@ -125,6 +125,9 @@ void note_write(int fd);
 // What write_fd meets before it writes: 0 when the write may be made (it is then noted as
 // note_write notes it), else the errno the write is to fail with.
 int write_hooks(int fd);
+// The small drive of file_drive_below: ENOSPC when count more bytes written to the file open as
+// fd (a file below that folder) would take the folder's files past the drive's size, else 0.
+int small_drive_on_write(int fd, size_t count);
 // fsync of a file or folder with the retry rule; false with errno when it failed (also on a
 // file system that cannot sync: nothing there is known to be on the disk).
 bool sync_fd(int fd);

@@ -433,7 +433,9 @@ int write_hooks(int fd) {
 }
 
 ssize_t write_fd(int fd, const void* data, size_t count) {
-    if (const int error = write_hooks(fd); error != 0) {
+    int error = write_hooks(fd);
+    if (error == 0) error = small_drive_on_write(fd, count);
+    if (error != 0) {
         errno = error;
         return -1;
     }
@@ -441,7 +443,9 @@ ssize_t write_fd(int fd, const void* data, size_t count) {
 }
 
 ssize_t write_fd_at(int fd, const void* data, size_t count, off_t offset) {
-    if (const int error = write_hooks(fd); error != 0) {
+    int error = write_hooks(fd);
+    if (error == 0) error = small_drive_on_write(fd, count);
+    if (error != 0) {
         errno = error;
         return -1;
     }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "codecs/crypt.h"
+#include "foundation/drive_hooks.h"
 #include "foundation/file_helpers.h"
 #include "helpers/installed_server.h"
 
@@ -154,6 +155,36 @@ TEST_F(FullDriveTest, AFullDriveStillTakesALoginAndADelete) {
     // Whatever the room left, a delete is the way to make room and is never refused for it.
     EXPECT_EQ(send_as(&anna_, "delete_pack", {{"pack_id", first.c_str()}}), 0u);
     EXPECT_EQ(new_folder(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A drive with not one byte left (writes there fail as the drive would fail them): nothing asks
+// Retry/Cancel over a raw write error, the refusal names the full drive, and a delete still
+// goes through, on the room the store keeps beside its container for it, and makes room.
+TEST_F(FullDriveTest, ADeleteGoesThroughAtZeroBytesFreeWithoutARawWriteError) {
+    start_on_drive();
+    // From here on the drive refuses every byte past its size, as a real one does.
+    file_drive_writes_fail(true);
+    uint32_t code = 0;
+    std::string first = new_pack(20, &code);
+    ASSERT_EQ(code, 0u);
+    uint64_t used = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(drive_))
+        if (entry.is_regular_file()) used += entry.file_size();
+    ASSERT_LT(used, 64 * kMiB);
+    write_text(drive_ + "/other.bin", std::string(64 * kMiB - used, 'o'));
+    const size_t asked = hook_questions().size();
+    EXPECT_EQ(new_folder(), ERR_DISK_FULL);
+    EXPECT_EQ(send_as(&anna_, "delete_pack", {{"pack_id", first.c_str()}}), 0u);
+    EXPECT_EQ(hook_questions().size(), asked);
+    EXPECT_EQ(pack_ids().count(first), 0u);
+    EXPECT_EQ(new_folder(), 0u);
+    // The next start keeps the reserve again.
+    restart();
+    EXPECT_TRUE(fs::exists(container(0) + ".reserve"));
 }
 
 }  // namespace

@@ -526,3 +526,31 @@ TEST_F(StoreHandlerTest, ADocumentIsReadWhereItLiesOnlyWhenEveryCopyIsTheSameSou
     StoreHandler::StoreText plain;
     EXPECT_FALSE(StoreHandler::read_store_text(u"notes-00.txt", &plain));
 }
+
+namespace {
+
+// A catalog written before stores kept the size they were given: its stored size is taken for
+// the given one when first read, so the administrator's limit holds, also across a restart.
+TEST_F(StoreTest, AnOldCatalogWithoutAGivenSizeKeepsItsLimit) {
+    std::string secondary = store_text("01", 1, 1, 0, 8, 0);
+    const std::string unlimited = "<store_size>0</store_size>";
+    secondary.replace(secondary.find(unlimited), unlimited.size(), "<store_size>8</store_size>");
+    open_catalog(1, 0, 1000, 0, secondary);
+    install_documents({"anna"}, {"stickVaulto"}, {});
+    close_for_start();
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_EQ(StoreHandler::init(), 0) << last_error;
+        EXPECT_EQ(store_value("store_catalog/store[store_id=01]/given_size"), "8");
+        EXPECT_EQ(store_value("store_catalog/store[store_id=01]/store_size"), "8");
+        // The main store had no limit of its own and still has none.
+        EXPECT_EQ(store_value("store_catalog/store[store_id=00]/given_size"), "0");
+        EXPECT_EQ(put(u"bigfile-01.dat", std::string(10 * 1048576, 'b')), 1);
+        EXPECT_EQ(last_error, ERR_DISK_FULL);
+        StoreHandler::end();
+    }
+    ASSERT_EQ(StoreHandler::init(), 0) << last_error;
+    EXPECT_EQ(put(u"bigfile-01.dat", std::string(5 * 1048576, 'b')), 0);
+}
+
+}  // namespace
