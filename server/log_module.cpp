@@ -171,6 +171,16 @@ int create_log_file(const char16_t* path) {
         (void)file_delete(path);
         return 1;
     }
+    // The new file's name must outlive a power cut with the records that follow into it: its
+    // folder is synced once here, each record's bytes as it is written.
+    char16_t folder[kPathCapacity] = {};
+    if (path_split(path, folder) != 0 || file_sync(file.get()) != 0 ||
+        dir_sync(folder[0] != 0 ? folder : u".") != 0) {
+        KeepLastError keep;
+        file_close(file.out());
+        (void)file_delete(path);
+        return 1;
+    }
     return 0;
 }
 
@@ -287,7 +297,9 @@ int write_record(const char* vault_id, const char* session_id, const char* user_
     line += '\n';
     line += kFooter;
     if (file_seek(file.get(), static_cast<int64_t>(at), 0) != 0) return 1;
-    if (file_write(file.get(), line.data(), line.size()) != 0) {
+    // The record is on the disk before the request it records is answered (the caller answers
+    // only after this returns): a power cut right after the answer keeps it.
+    if (file_write(file.get(), line.data(), line.size()) != 0 || file_sync(file.get()) != 0) {
         KeepLastError keep;
         restore_day_file(file.out(), at, footer);
         return 1;

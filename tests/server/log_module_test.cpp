@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -395,6 +397,58 @@ TEST_F(LogTest, GetLogAnswersTodaysRecordsOfTheAskedVaultAndUser) {
         EXPECT_NE(answer.get_text(0, "logfile/log/s", session, sizeof session), 0);
         EXPECT_EQ(log_files(), before);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A record is on the disk before the request it records is answered: a power cut right after
+// a logged answer keeps it, and the day file made for it, whole and readable. (The log folder
+// lies in the program's private folder, which the power-cut model passes over as temporary;
+// here the model is told to watch it, as a log folder on a real disk would be cut.)
+TEST_F(LogTest, APowerCutRightAfterALoggedAnswerKeepsItsRecord) {
+    fs::create_directories(at("aside"));
+    const std::string drive = fs::path(folder_).parent_path().string();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The temporary folders of this process move elsewhere, so the log's folder counts as
+        // part of the drive.
+        const std::string other = at("other-tmp");
+        fs::create_directories(other);
+        setenv("TMPDIR", other.c_str(), 1);
+        char16_t temp[kPathCapacity];
+        if (temp_system_path(temp, kPathCapacity) != 0 || temp_set_dir(temp) != 0) _exit(20);
+        if (LogModule::init() != 0) _exit(21);
+        file_power_cut_at(0, PowerCut::DropAll, 0, W(drive).c_str(), W(at("aside")).c_str());
+        xml request(4096), response(4096);
+        xml::cursor_id id;
+        if (request.parse(&id,
+                          "<Envelope><Header><request><command>new_pack</command>"
+                          "<session_id>s1</session_id></request></Header><Body/></Envelope>") !=
+                0 ||
+            response.parse(&id, "<Envelope><Body><return><code>0</code></return></Body>"
+                                "</Envelope>") != 0)
+            _exit(22);
+        if (LogModule::log_request("ControlModule", "stickVaulto", "anna", &request, &response) !=
+            0)
+            _exit(23);
+        // The answer goes out here; the power goes at once.
+        file_power_cut_now();
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), kPowerCutExitCode);
+    std::vector<std::string> days;
+    for (const std::string& name : log_files())
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) days.push_back(name);
+    ASSERT_EQ(days.size(), 1u);
+    const std::string text = read_text(folder_ + "/" + days[0]);
+    EXPECT_EQ(LogModule::good_length(text.data(), text.size()), text.size() - kFooter.size());
+    EXPECT_NE(text.find("<m/>new_pack"), std::string::npos) << text;
+    EXPECT_NE(text.find("<u/>anna"), std::string::npos) << text;
 }
 
 }  // namespace
