@@ -97,6 +97,13 @@ int lock_acquire(const char16_t* path);
 // Releases one nesting level; the last one deletes the lock file and lets it go. 1 with
 // ERR_UNLOCK when this process holds no lock on path.
 int lock_release(const char16_t* path);
+// Writes a note into the lock file of a lock this process holds (the holder's program folder),
+// in place of what it held, for a copy that is refused to name. ERR_LOCK when no lock on path is
+// held here, ERR_WRITE when it cannot be written.
+int lock_set_note(const char16_t* path, const char16_t* note);
+// Reads the note of the lock on path (held by any process) into out, cut to capacity; "" when
+// the lock file is missing or holds none. ERR_BAD_PARAMETER for a missing buffer.
+int lock_read_note(const char16_t* path, char16_t* out, size_t capacity);
 
 // A lock file held by one object, for a lock that belongs to one holder whatever process it
 // lives in (the vault beside the program). Unlike lock_acquire it never nests: a second object of

@@ -130,6 +130,49 @@ int lock_release(const char16_t* path) {
     return 0;
 }
 
+int lock_set_note(const char16_t* path, const char16_t* note) {
+    if (path == nullptr) return fail(ERR_LOCK);
+    LockEntry* e = find(path);
+    if (e == nullptr) return fail(ERR_LOCK);
+    const std::string text = wstring_to_utf8(note != nullptr ? note : u"");
+    if (ftruncate(e->fd, 0) != 0) return fail(ERR_WRITE);
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = pwrite(e->fd, text.data() + done, text.size() - done,
+                           static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(ERR_WRITE);
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int lock_read_note(const char16_t* path, char16_t* out, size_t capacity) {
+    if (out == nullptr || capacity == 0) return fail(ERR_BAD_PARAMETER);
+    out[0] = 0;
+    if (path == nullptr) return 0;
+    std::u16string lock_path(path);
+    lock_path += u".(lock)";
+    std::string file;
+    if (lock_path.size() > kPathMax || !platform::to_native(lock_path.c_str(), file)) return 0;
+    // Only read: a missing file is not made, and a link in its place is not followed.
+    int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return 0;
+    struct stat st;
+    std::string text;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // A note is a folder name: anything longer than a path is no note of ours.
+        text.resize(4 * kPathMax);
+        ssize_t n = read(fd, text.data(), text.size());
+        text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    close(fd);
+    if (text.empty()) return 0;
+    const size_t length = utf8_to_utf16(text.data(), text.size(), out, capacity);
+    out[length < capacity ? length : capacity - 1] = 0;
+    return 0;
+}
+
 int LockFile::acquire(const char16_t* file) {
     if (fd_ >= 0 || file == nullptr || file[0] == 0) return fail(ERR_LOCK);
     std::string native;

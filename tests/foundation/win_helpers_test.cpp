@@ -455,3 +455,50 @@ TEST_F(WinHelpers, OpenCommandFromTheMimeDatabase) {
 }
 
 }  // namespace
+
+namespace {
+
+// The holder of a lock names its folder in the lock file; a process refused the lock reads that
+// name, not its own. A lock file without a note, or none at all, reads as no note.
+TEST_F(WinHelpers, ARefusedLockReadsTheFolderItsHolderNoted) {
+    const std::u16string path = W(temp_ + "/stickVaulto");
+    int to_child[2], to_parent[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(to_parent), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char c = lock_acquire(path.c_str()) == 0 &&
+                         lock_set_note(path.c_str(), u"/media/stick one/Ünnep") == 0 &&
+                         lock_set_note(path.c_str(), u"/media/stick/vault") == 0
+                     ? 'y'
+                     : 'n';
+        if (write(to_parent[1], &c, 1) != 1) _exit(10);
+        if (read(to_child[0], &c, 1) != 1) _exit(11);
+        lock_release(path.c_str());
+        _exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(read(to_parent[0], &held, 1), 1);
+    ASSERT_EQ(held, 'y');
+    EXPECT_EQ(lock_acquire(path.c_str()), 1);
+    char16_t note[kPathCapacity] = u"stale";
+    EXPECT_EQ(lock_read_note(path.c_str(), note, kPathCapacity), 0);
+    EXPECT_EQ(N(note), "/media/stick/vault");
+    ASSERT_EQ(write(to_child[1], "1", 1), 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // Gone with its holder; a holder that notes nothing leaves none.
+    EXPECT_EQ(lock_read_note(path.c_str(), note, kPathCapacity), 0);
+    EXPECT_EQ(N(note), "");
+    ASSERT_EQ(lock_acquire(path.c_str()), 0);
+    EXPECT_EQ(lock_read_note(path.c_str(), note, kPathCapacity), 0);
+    EXPECT_EQ(N(note), "");
+    EXPECT_EQ(lock_release(path.c_str()), 0);
+    EXPECT_EQ(lock_set_note(path.c_str(), u"x"), 1);
+    EXPECT_EQ(last_error, ERR_LOCK);
+}
+
+}  // namespace

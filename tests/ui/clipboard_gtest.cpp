@@ -566,3 +566,61 @@ TEST_F(ClipboardQuota, RefusedPackLeavesTheCutFilesInPlace) {
 }  // namespace
 
 #include "helpers/qt_gtest_main.h"
+
+namespace {
+
+// A list that names anything but a local file by its full path is refused whole, pasted or
+// dropped, with a message naming what was refused; nothing is packed and, after a cut, nothing
+// deleted, although each of these would reach a real file resolved against the working folder.
+TEST_F(Clipboard, PathsThatAreNoFullLocalPathAreRefusedAndNeverDeleted) {
+    const std::string a = desk_file("cut/a.txt", "alpha");
+    const std::string other = desk_file("cut/b.txt", "beta");
+    const fs::path before = fs::current_path();
+    fs::current_path(at("desk/cut"));
+    const struct {
+        const char* what;
+        std::string item;
+    } cases[] = {
+        {"empty", "file:"},
+        {"relative", "file:a.txt"},
+        {"relative after the host part", "file:cut/a.txt"},
+        {"encoded dots", "file:%2e%2e/cut/a.txt"},
+        {"encoded dots in a full path", "file://" + at("desk/cut/%2E%2E/cut/a.txt")},
+        {"dots in a full path", "file://" + at("desk/cut/./a.txt")},
+        {"another host", "file://elsewhere" + a},
+        {"no file at all", "https://example.org" + a},
+        {"no URL", "a.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Pasted after a cut in a file manager, beside a sound item.
+        const QByteArray list = QByteArray("cut\nfile://") + other.c_str() + "\n" + c.item.c_str();
+        auto* data = new QMimeData;
+        data->setData(QLatin1String(kCopiedFilesMime), list);
+        QApplication::clipboard()->setMimeData(data);
+        boxes();
+        run(kPaste);
+        std::vector<std::string> shown = boxes();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].rfind("These items are not full paths of local files", 0), 0u)
+            << shown[0];
+        EXPECT_NE(shown[0].find(c.item), std::string::npos) << shown[0];
+        // Dropped with the move action as a URL list.
+        QMimeData dropped;
+        dropped.setData(QStringLiteral("text/uri-list"), QByteArray(c.item.c_str()) + "\r\n");
+        EXPECT_FALSE(PackDroppedFiles(take_snapshot(&dropped), QString(), Qt::MoveAction));
+        EXPECT_EQ(boxes().size(), 1u);
+        EXPECT_TRUE(packs_in("/").empty());
+        EXPECT_EQ(read_text(a), "alpha");
+        EXPECT_EQ(read_text(other), "beta");
+    }
+    fs::current_path(before);
+    // The full path of a local file, also on "localhost", is taken.
+    QMimeData sound;
+    sound.setData(QStringLiteral("text/uri-list"), QByteArray("file://localhost") + a.c_str());
+    EXPECT_TRUE(PackDroppedFiles(take_snapshot(&sound), QString(), Qt::MoveAction));
+    EXPECT_EQ(packs_in("/").size(), 1u);
+    EXPECT_FALSE(fs::exists(a));
+}
+
+}  // namespace

@@ -21,6 +21,9 @@ struct Presser {
     QString title;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool on_top = false;  // the box keeps itself above other programs' windows
+    bool active = false;
+    QWidget* owner = nullptr;
 
     void arm() {
         QTimer::singleShot(0, [this] { press(); });
@@ -34,6 +37,9 @@ struct Presser {
         title = box->windowTitle();
         text = box->text();
         icon = box->icon();
+        on_top = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        active = box->isActiveWindow();
+        owner = box->parentWidget();
         for (QAbstractButton* b : box->buttons()) seen << b->text();
         auto* target = box->findChild<QPushButton*>(button);
         if (target != nullptr)
@@ -95,6 +101,33 @@ private slots:
         QCOMPARE(p.icon, QMessageBox::Warning);
         // Nothing was asked of the headless default.
         QVERIFY(hook_questions().empty());
+    }
+
+    // A box asked while no window of ours is shown (a copy refused at its start, whose main
+    // window is not shown yet) stands on its own, above every window, and is the active one; a
+    // box over the shown main window belongs to it.
+    void a_box_without_a_shown_window_comes_to_the_front() {
+        QWidget main;
+        qt_hooks_set_main_window(&main);
+        Presser alone;
+        alone.button = message_answer_name(MessageAnswer::Ok);
+        alone.arm();
+        QCOMPARE(int(hook_message_box(u"Another copy", MessageButtons::Ok)),
+                 int(MessageAnswer::Ok));
+        QVERIFY(alone.on_top);
+        QVERIFY(alone.active);
+        QCOMPARE(alone.owner, nullptr);
+
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        Presser owned;
+        owned.button = message_answer_name(MessageAnswer::Ok);
+        owned.arm();
+        QCOMPARE(int(hook_message_box(u"Over the window", MessageButtons::Ok)),
+                 int(MessageAnswer::Ok));
+        QVERIFY(!owned.on_top);
+        QCOMPARE(owned.owner, &main);
+        qt_hooks_set_main_window(nullptr);
     }
 
     void closing_the_box_gives_the_safe_answer_and_texts_follow_the_language() {

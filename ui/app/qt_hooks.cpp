@@ -110,7 +110,15 @@ MessageAnswer qt_message_box(WindowHandle owner, const char16_t* text, const cha
                              MessageButtons buttons, MessageIcon icon) {
     QWidget* parent = widget_of(owner);
     if (parent == nullptr) parent = fallback_owner();
+    // A window not shown (the main window before the start is through) cannot carry the box:
+    // it would open wherever the window manager puts a box without a visible owner, behind
+    // another program's window at worst.
+    if (parent != nullptr && !parent->isVisible()) parent = nullptr;
     QMessageBox box(parent);
+    // A box of its own, with no window of ours shown, must come to the front by itself: the
+    // user may be looking at another program (a second copy refused at its start).
+    const bool alone = parent == nullptr;
+    if (alone) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box.setIcon(icon_of(icon));
     box.setWindowTitle(caption != nullptr && *caption != 0 ? qs(caption)
                                                            : QStringLiteral("stickVaulto"));
@@ -134,6 +142,13 @@ MessageAnswer qt_message_box(WindowHandle owner, const char16_t* text, const cha
     // A wait cursor must not stand over a question.
     const bool waiting = QApplication::overrideCursor() != nullptr;
     if (waiting) QApplication::setOverrideCursor(Qt::ArrowCursor);
+    if (alone) {
+        // Modal as exec makes it, set before it is shown so that exec changes nothing.
+        box.setWindowModality(Qt::ApplicationModal);
+        box.show();
+        box.raise();
+        box.activateWindow();
+    }
     box.exec();
     if (waiting) QApplication::restoreOverrideCursor();
     QAbstractButton* clicked = box.clickedButton();

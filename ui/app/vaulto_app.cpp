@@ -108,13 +108,25 @@ bool CVaultoApp::InitInstance() {
     QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
     if (program_folder_.empty() || lock_path_.empty()) return false;
     if (lock_acquire(lock_path_.c_str()) != 0) {
-        // Another copy of this user's runs: it is told why it ends, as when the vault's own
-        // lock refuses it.
-        hook_message_box(text_format(27741, program_folder_.c_str(), nullptr), MessageButtons::Ok,
-                         MessageIcon::Warning);
+        // Another copy of this user's runs, perhaps on another vault: it is told why it ends,
+        // naming the folder the running copy wrote into the lock (a copy that wrote none is
+        // told without one).
+        char16_t running[kPathCapacity] = {};
+        {
+            // Unreadable, the note is simply not named.
+            KeepLastError keep;
+            (void)lock_read_note(lock_path_.c_str(), running, kPathCapacity);
+        }
+        hook_message_box(running[0] != 0 ? text_format(27741, running, nullptr) : text_get(27993),
+                         MessageButtons::Ok, MessageIcon::Warning);
         return false;
     }
     locked_ = true;
+    {
+        // Without the note a copy refused later is told without the folder.
+        KeepLastError keep;
+        (void)lock_set_note(lock_path_.c_str(), program_folder_.c_str());
+    }
     // One copy per vault. The lock above lives in the user's temporary folder, so it cannot see a
     // copy that another user or another session started on the same drive; two such copies
     // would each save over the other's changes. A copy refused here has written nothing.

@@ -116,13 +116,18 @@ DropSnapshot take_snapshot(const QMimeData* data) {
     }
     if (snapshot.vault_item) return snapshot;
     if (data->hasFormat(QLatin1String(kCopiedFilesMime))) {
-        snapshot.paths =
-            parse_copied_files(data->data(QLatin1String(kCopiedFilesMime)), &snapshot.effect);
+        snapshot.paths = parse_copied_files(data->data(QLatin1String(kCopiedFilesMime)),
+                                            &snapshot.effect, &snapshot.refused);
         return snapshot;
     }
     if (data->hasUrls()) {
-        for (const QUrl& url : data->urls())
-            if (url.isLocalFile()) snapshot.paths.append(url.toLocalFile());
+        QString path;
+        for (const QUrl& url : data->urls()) {
+            if (local_file_path(url, &path))
+                snapshot.paths.append(path);
+            else
+                snapshot.refused.append(url.toString());
+        }
         if (data->hasFormat(QLatin1String(kKdeCutMime)))
             snapshot.effect = data->data(QLatin1String(kKdeCutMime)).startsWith('1')
                                   ? Qt::MoveAction
@@ -173,7 +178,21 @@ void fill_clipboard_state(const CMainFrame& frame, CommandState& state) {
 }
 
 bool PackDroppedFiles(const DropSnapshot& snapshot, const QString& dir_id, Qt::DropAction effect) {
-    if (snapshot.vault_item || snapshot.paths.isEmpty()) return false;
+    if (snapshot.vault_item) return false;
+    if (!snapshot.refused.isEmpty()) {
+        // Part of a list cannot be trusted to name what the user meant: none of it is taken,
+        // and after a cut none of it is deleted.
+        // A few of them, each cut short, are enough to show what was meant.
+        QList<QString> shown = snapshot.refused.mid(0, 10);
+        for (QString& item : shown)
+            if (item.size() > 200) item = item.left(200) + QStringLiteral("...");
+        if (snapshot.refused.size() > shown.size()) shown.append(QStringLiteral("..."));
+        const std::u16string items = to_u16(shown.join(QLatin1Char('\n')));
+        hook_message_box(text_format(27992, items.c_str(), nullptr), MessageButtons::Ok,
+                         MessageIcon::Warning);
+        return false;
+    }
+    if (snapshot.paths.isEmpty()) return false;
     WaitCursor wait;
     PackSourceList sources;
     QString title;

@@ -38,6 +38,9 @@ struct DropSnapshot {
     // or KDE's cut mark), CopyAction for a copy, IgnoreAction when it says nothing.
     Qt::DropAction effect = Qt::IgnoreAction;
     QList<QString> paths;  // the local files of the list, whole
+    // The items of the list that are no full path of a local file, as sent: a paste or a drop
+    // that has any packs nothing and deletes nothing.
+    QList<QString> refused;
 };
 // Reads the data once. Where the GNOME list is offered, it alone is asked for: it carries both
 // the action and the files. Otherwise the URL list is read first and a cut mark after it, so a

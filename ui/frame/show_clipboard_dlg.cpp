@@ -41,9 +41,26 @@ int clipboard_item_image(const QString& kind, const QString& subtype) {
     return kClipboardPack;
 }
 
-QList<QString> parse_copied_files(const QByteArray& data, Qt::DropAction* action) {
+bool local_file_path(const QUrl& url, QString* out) {
+    if (!url.isValid() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0)
+        return false;
+    const QString host = url.host(QUrl::FullyDecoded);
+    if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+        return false;
+    // Decoded, so that an encoded "." or ".." is seen as what the file system would take it for.
+    const QString path = url.path(QUrl::FullyDecoded);
+    if (!path.startsWith(QLatin1Char('/')) || path.contains(QChar(0))) return false;
+    for (const QString& part : path.split(QLatin1Char('/')))
+        if (part == QLatin1String(".") || part == QLatin1String("..")) return false;
+    if (out != nullptr) *out = path;
+    return true;
+}
+
+QList<QString> parse_copied_files(const QByteArray& data, Qt::DropAction* action,
+                                  QList<QString>* refused) {
     QList<QString> files;
     if (action != nullptr) *action = Qt::IgnoreAction;
+    if (refused != nullptr) refused->clear();
     // GTK file managers send the text with its terminating NUL; nothing after one is text.
     const qsizetype nul = data.indexOf('\0');
     const QByteArray text = nul < 0 ? data : data.left(nul);
@@ -59,8 +76,11 @@ QList<QString> parse_copied_files(const QByteArray& data, Qt::DropAction* action
             continue;
         }
         if (item.isEmpty()) continue;
-        const QUrl url = QUrl::fromEncoded(item);
-        if (url.isValid() && url.isLocalFile()) files.append(url.toLocalFile());
+        QString path;
+        if (local_file_path(QUrl::fromEncoded(item, QUrl::StrictMode), &path))
+            files.append(path);
+        else if (refused != nullptr)
+            refused->append(QString::fromUtf8(item));
     }
     return files;
 }
@@ -68,8 +88,9 @@ QList<QString> parse_copied_files(const QByteArray& data, Qt::DropAction* action
 QList<QString> clipboard_file_paths(const QMimeData* data) {
     QList<QString> files;
     if (data->hasUrls()) {
+        QString path;
         for (const QUrl& url : data->urls())
-            if (url.isLocalFile()) files.append(url.toLocalFile());
+            if (local_file_path(url, &path)) files.append(path);
     } else if (data->hasFormat(QLatin1String(kCopiedFilesMime))) {
         files = parse_copied_files(data->data(QLatin1String(kCopiedFilesMime)), nullptr);
     }

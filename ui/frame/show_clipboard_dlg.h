@@ -4,6 +4,8 @@
 // shows text 27752.
 #pragma once
 
+#include <QUrl>
+
 #include <QDialog>
 #include <QIcon>
 #include <QList>
@@ -51,10 +53,18 @@ VaultItemLookup data_man_lookup();
 // The image of a vault item: the folder for kind "folder", otherwise by the pack's subtype
 // ("password_file", "file", anything else a pack).
 int clipboard_item_image(const QString& kind, const QString& subtype);
+// The path of a URL that names a local file by its full path: scheme "file", no host other
+// than "localhost", a decoded path that begins with "/" and has no "." or ".." component and no
+// NUL. Anything else (an empty or relative path, another host, another scheme) gives false: a
+// path the program would resolve against its working folder, or a file of another machine, is
+// never packed and never deleted.
+bool local_file_path(const QUrl& url, QString* out);
 // The GNOME list's text: "copy" or "cut" on the first line, then one URL a line, up to a NUL
-// if there is one. Lines that are no URL of a local file are passed over; the action is
-// MoveAction for "cut", CopyAction for "copy", else IgnoreAction.
-QList<QString> parse_copied_files(const QByteArray& data, Qt::DropAction* action);
+// if there is one. Only full paths of local files (local_file_path) are returned; the other
+// lines (blank ones apart) go into *refused as they were sent, when refused is given. The
+// action is MoveAction for "cut", CopyAction for "copy", else IgnoreAction.
+QList<QString> parse_copied_files(const QByteArray& data, Qt::DropAction* action,
+                                  QList<QString>* refused = nullptr);
 // The local files of a file list on the clipboard (text/uri-list, else the GNOME list), whole;
 // empty when there are none.
 QList<QString> clipboard_file_paths(const QMimeData* data);
