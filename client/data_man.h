@@ -95,7 +95,8 @@ void stop_server();
 
 // Logs in (logging out first when logged in). The names and the password count with their first
 // Config::kLoginLength characters only. The password is kept for the session's key files only
-// (Config) and wiped at logout. Failure: the login error box, 1.
+// (Config) and wiped at logout. Failure: the login error box, 1; a lock that ends at a time
+// (ERR_USER_SUSPENDED with login_locked_until) shows no box: the caller tells that time.
 [[nodiscard]] int login(const char16_t* user_login_name, const char16_t* password,
                         const char16_t* vaulto_login_name);
 // The end (UTC) of the lock after failed logins that the server named in its answer to the last

@@ -139,7 +139,10 @@ void show_error(Box box, uint32_t code, xml* response = nullptr) {
     std::u16string message = text_get(shown);
     const std::u16string cause = cause_of(box, code, response);
     if (!cause.empty()) message += u"\n\n" + cause;
-    hook_message_box(message.c_str(), MessageButtons::Ok, MessageIcon::None);
+    // A failure wears the error sign, as the storage's own write error does; a cancel the user
+    // asked for is only a note.
+    hook_message_box(message.c_str(), MessageButtons::Ok,
+                     code == ERR_CANCELLED ? MessageIcon::Information : MessageIcon::Error);
 }
 
 // unsaved: the cause the server gave for a failed login it counted but could not save (0: it
@@ -483,7 +486,10 @@ int login(const char16_t* user_login_name, const char16_t* password,
             KeepLastError keep;
             if (response.get_int(0, "Envelope/Body/return/unsaved", &unsaved) != 0) unsaved = 0;
         }
-        show_login_error(failure, unsaved > 0 ? static_cast<uint32_t>(unsaved) : 0);
+        // A lock that ends at a time is told by the login window, which writes that time as
+        // the interface writes every date; "suspended" alone would read as for good.
+        if (!(failure == ERR_USER_SUSPENDED && s.login_locked_until != 0))
+            show_login_error(failure, unsaved > 0 ? static_cast<uint32_t>(unsaved) : 0);
         Message::free_request(&request, &response);
         Config::clear_password();
         return fail(failure);

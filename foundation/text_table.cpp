@@ -328,6 +328,14 @@ void put_real(Writer& w, const Placeholder& ph, double v, bool shortest) {
             if (body[i] >= 'a' && body[i] <= 'z') body[i] = static_cast<char>(body[i] - 32);
         }
     }
+    // A real shown to the user ("97.6 MB") takes the decimal mark of the number format the
+    // interface set, as every other number it shows does; marks longer than one character
+    // (none of our languages has one) keep the point.
+    const char* mark = string_number_format().decimal_sep;
+    if (mark[0] != 0 && mark[1] == 0) {
+        for (size_t i = 0; i < n; ++i)
+            if (body[i] == '.') body[i] = mark[0];
+    }
     put_ascii_padded(w, ph, body, n, sign_len, std::isfinite(v));
 }
 

@@ -8,7 +8,7 @@ const TextEntry text_table[] = {
     {1, {"Error", "Hiba"}},
     {2, {"Fatal error", "Végzetes hiba"}},
     {10100, {"Unknown error", "Ismeretlen hiba"}},
-    {10101, {"Operation failed", "A művelet nem sikerült"}},
+    {10101, {"Operation failed", "A művelet nem sikerült."}},
     {10102, {"Bad parameter", "Hibás paraméter"}},
     {10103, {"Buffer length error", "Hibás pufferhossz"}},
     {10104, {"Bad data", "Hibás adat"}},
@@ -739,6 +739,31 @@ const TextEntry text_table[] = {
       "program again.",
       "A program egy másik példánya már fut. Előbb zárja be azt a példányt, majd indítsa újra "
       "a programot."}},
+    // What the user reads about progress, closing, the login and the language.
+    {28000, {"Not finished: the operation failed.", "Nem fejeződött be: a művelet nem sikerült."}},
+    {28001, {"User's name", "A felhasználó neve"}},
+    {28002,
+     {"A password holds only the letters A-Z and a-z and the digits 0-9: \"%s\" cannot be "
+      "part of it.",
+      "A jelszó csak az A-Z és a-z betűket és a 0-9 számjegyeket tartalmazhatja: \"%s\" nem "
+      "lehet benne."}},
+    {28003,
+     {"stickVaulto closes as soon as the question asked or the work under way has ended.",
+      "A stickVaulto bezárul, amint a feltett kérdés vagy a folyamatban lévő munka véget ér."}},
+    {28004,
+     {"This window closes as soon as the question asked or the work under way has ended.",
+      "Az ablak bezárul, amint a feltett kérdés vagy a folyamatban lévő munka véget ér."}},
+    {28005,
+     {"The language you chose could not be saved on the drive: the next start speaks the "
+      "language saved before.",
+      "A választott nyelvet nem sikerült a meghajtóra menteni: a következő indításkor a korábban "
+      "mentett nyelv lesz érvényes."}},
+    {28006,
+     {"\"%s\" is too large to be dragged to another program: it could not be unpacked before "
+      "that program stops waiting. Export the pack to a folder instead (Export, Ctrl+G).",
+      "A(z) \"%s\" túl nagy ahhoz, hogy egy másik programba húzza: nem lehetne kicsomagolni, "
+      "mielőtt az a program feladja a várakozást. Exportálja inkább a csomagot egy mappába "
+      "(Exportálás, Ctrl+G)."}},
 
     // Framework commands: about, exit, help and the status bar.
     {57664,

@@ -569,6 +569,8 @@ TEST_F(DataManCommands, AFailedChangeTellsItsCauseBelowOperationFailed) {
         EXPECT_EQ(last_box(),
                   "Operation failed\n\nThe drive is full: the store needs 1 MB more. Make room on "
                   "the drive, for example by deleting packs you no longer need, and try again.");
+        // It wears the error sign, as the storage's own write error does.
+        EXPECT_EQ(hook_questions().back().icon, MessageIcon::Error);
         // A caller that tells the failure itself (a write-back) gets the cause and no box.
         {
             DataMan::HeldErrorBox held;

@@ -53,7 +53,7 @@ const uint32_t kInterfaceIds[] = {
     27719, 27720, 27730, 27731, 27732, 27733, 27734, 27735, 27736, 27737, 27738, 27740, 27741,
     27750, 27752, 27760, 27761, 27900, 27901, 27902, 27903, 27904, 27921, 27922, 27930, 27931,
     27932, 27933, 27934, 27935, 27936, 27937, 27938, 27939, 27940, 27941, 27942, 27943, 27945,
-    27990, 27991, 27992, 27993,
+    27990, 27991, 27992, 27993, 28000, 28001, 28002, 28003, 28004, 28005, 28006,
     57664, 57665, 57666, 57667, 59393};
 
 // The placeholders of a text in order; every '%' must belong to one.
@@ -255,6 +255,33 @@ TEST(TextFormat, ToleratesMismatchedArguments) {
         EXPECT_EQ(std::u16string(out), c.expected);
         EXPECT_EQ(n, c.expected.size());
     }
+}
+
+TEST(TextFormat, RealsTakeTheDecimalMarkOfTheNumberFormat) {
+    const NumberFormat saved = string_number_format();
+    struct Case {
+        const char* mark;
+        const char* format;
+        TextArg arg;
+        std::u16string expected;
+    } const cases[] = {
+        {".", "%.1f MB", TextArg::of(97.6), u"97.6 MB"},
+        {",", "%.1f MB", TextArg::of(97.6), u"97,6 MB"},
+        {",", "%s", TextArg::of(2.5), u"2,5"},
+        {",", "%d", TextArg::of(7), u"7"},
+        // A mark of more than one character keeps the point rather than being cut.
+        {"\xD9\xAB", "%.1f", TextArg::of(1.26), u"1.3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        NumberFormat format;
+        std::strcpy(format.decimal_sep, c.mark);
+        string_set_number_format(format);
+        char16_t out[64];
+        text_format_to(out, std::size(out), c.format, &c.arg, 1);
+        EXPECT_EQ(std::u16string(out), c.expected);
+    }
+    string_set_number_format(saved);
 }
 
 TEST(TextFormat, CutsAtTheBufferWithoutSplittingCharacters) {

@@ -1,6 +1,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "foundation/text_table.h"
 #include "ui/widgets/custom_controls.h"
 #include "ui/widgets/dialog_parts.h"
 #include "ui/widgets/qt_text.h"
@@ -26,6 +27,40 @@ private slots:
         QCOMPARE(password.text(), QStringLiteral("p@ss!"));
         password.setText(QStringLiteral("p@ss\t"));
         QCOMPARE(password.text(), QStringLiteral("p@ss"));
+    }
+
+    void a_password_names_the_characters_it_cannot_hold() {
+        text_set_language(kLanguageEnglish);
+        struct Case {
+            const char* typed;
+            const char* named;  // "" when nothing is refused
+        } const cases[] = {
+            {"secret1", ""},
+            {" ", " "},
+            {"!", "!"},
+            {"my pw!", " !"},
+            {"a!!b!", "!"},
+            {"\xC3\xA9t\xC3\xA9", "\xC3\xA9"},
+        };
+        for (const Case& c : cases) {
+            const QString notice = password_refused_text(QString::fromUtf8(c.typed));
+            if (*c.named == 0) {
+                QCOMPARE(notice, QString());
+            } else {
+                QVERIFY2(notice.contains("\"" + QString::fromUtf8(c.named) + "\""), c.typed);
+                QVERIFY(notice.startsWith("A password holds only the letters"));
+            }
+        }
+        // Typed into the login's password field: the characters go, and are named at once.
+        QWidget owner;
+        QLineEdit* edit = dialog_password_edit(&owner, 26203, 16);
+        owner.show();
+        edit->setFocus();
+        QSignalSpy refused(edit, SIGNAL(refused(QString)));
+        QTest::keyClicks(edit, QStringLiteral("my pw!"));
+        QCOMPARE(edit->text(), QStringLiteral("mypw"));
+        QCOMPARE(refused.count(), 2);
+        QCOMPARE(edit->property("refused_notice").toString(), password_refused_text("!"));
     }
 
     void ctrl_shows_a_password_while_held() {

@@ -1,3 +1,4 @@
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
@@ -170,6 +171,42 @@ private slots:
         QCOMPARE(chooser.folder(), typed);
         // Choosing creates nothing; the export does.
         QVERIFY(!QFileInfo::exists(typed));
+    }
+
+    void export_chooser_lets_the_mouse_choose_a_new_folder() {
+        QVERIFY(QDir(dir_.path()).mkpath("there"));
+        struct Case {
+            QString typed;
+            bool may_be_made;
+        } const cases[] = {
+            {"new", true},  {"  new  ", true},  {dir_.filePath("a/b"), true},
+            {"there", false}, {"", false},    {"   ", false},
+        };
+        for (const Case& c : cases)
+            QCOMPARE(folder_may_be_made(dir_.path(), c.typed), c.may_be_made);
+
+        // Qt greys Choose for a folder that is not there; the chooser keeps it for a new one.
+        const QString typed = dir_.filePath("made/by/export");
+        bool enabled = false;
+        QTimer::singleShot(0, [&] {
+            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(d != nullptr);
+            auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            auto* box = d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            QVERIFY(name != nullptr && box != nullptr);
+            QPushButton* choose = box->button(QDialogButtonBox::Open);
+            QTest::keyClicks(name, typed);
+            QCoreApplication::processEvents();
+            enabled = choose->isEnabled();
+            if (enabled)
+                QTest::mouseClick(choose, Qt::LeftButton);
+            else
+                d->reject();
+        });
+        CFolderDialog chooser("Select a folder.", dir_.path(), nullptr, true);
+        QCOMPARE(chooser.DoModal(), 1);
+        QVERIFY(enabled);
+        QCOMPARE(chooser.folder(), typed);
     }
 };
 

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -9,6 +10,10 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <cerrno>
+
+#include "foundation/file_helpers.h"
+#include "foundation/hooks.h"
 #include "foundation/text_table.h"
 #include "ui/frame/main_frame.h"
 #include "ui/frame/toolbar_layout.h"
@@ -371,6 +376,40 @@ private slots:
         frame.close();
         const QMimeData* after = QApplication::clipboard()->mimeData();
         QVERIFY(after == nullptr || !after->hasFormat(QLatin1String(CMainFrame::kClipboardFormat)));
+    }
+
+    // A language chosen in the session that the drive did not keep is said at the end, in that
+    // language; one the drive kept when it was chosen needs no word.
+    void a_language_the_drive_did_not_keep_is_said_at_the_end() {
+        struct Case {
+            const char* name;
+            bool chosen_before_the_drive_filled;
+            bool said;
+        } const cases[] = {
+            {"chosen on a full drive", false, true},
+            {"stored when chosen, then the drive filled", true, false},
+        };
+        for (const Case& c : cases) {
+            settings_.reset();
+            hooks_reset();
+            const std::u16string folder = to_u16(QFileInfo(settings_.file()).absolutePath());
+            {
+                CMainFrame frame;
+                frame.show();
+                if (c.chosen_before_the_drive_filled) frame.SetLanguage(kLanguageHungarian);
+                file_fault_below(folder.c_str(), ENOSPC, true, 0);
+                if (!c.chosen_before_the_drive_filled) frame.SetLanguage(kLanguageHungarian);
+                frame.close();
+                file_fault_below(nullptr, 0, false, 0);
+            }
+            QStringList said;
+            for (const HookQuestion& q : hook_questions()) said << qs(q.text);
+            QCOMPARE(said, c.said ? QStringList{qs(text_get(28005))} : QStringList{});
+            QVERIFY2(!c.said || said.front().startsWith(QString::fromUtf8("A választott nyelvet")),
+                     c.name);
+            text_set_language(kLanguageEnglish);
+        }
+        hooks_reset();
     }
 
     // A pack transfer disables the window; afterwards the view that had the focus has it again,

@@ -90,6 +90,7 @@ TEST_F(PropertiesDialog, ShowsWhenAndByWhomThePackWasMadeAndItsSizes) {
     EXPECT_EQ(field(4), grouped(stored));
     char rate[32];
     snprintf(rate, sizeof rate, "%.1f", static_cast<double>(stored) * 100.0 / 12345.0);
+    *strchr(rate, '.') = ',';  // the test's decimal mark
     EXPECT_EQ(field(5), rate);
     EXPECT_TRUE(page->field(5)->isEnabled());
     for (int row = 0; row < CPackPropertiesTab::kRows; ++row)
@@ -103,10 +104,10 @@ TEST_F(PropertiesDialog, ShowsWhenAndByWhomThePackWasMadeAndItsSizes) {
 }
 
 TEST_F(PropertiesDialog, FiguresOfThePage) {
-    EXPECT_EQ(pack_rate_text(450, 1000, 1).toStdString(), "45.0");
-    EXPECT_EQ(pack_rate_text(1500, 1000, 2).toStdString(), "150.0");
+    EXPECT_EQ(pack_rate_text(450, 1000, 1).toStdString(), "45,0");
+    EXPECT_EQ(pack_rate_text(1500, 1000, 2).toStdString(), "150,0");
     // Beyond 32 bits.
-    EXPECT_EQ(pack_rate_text(5000000000ull, 2500000000ull, 1).toStdString(), "200.0");
+    EXPECT_EQ(pack_rate_text(5000000000ull, 2500000000ull, 1).toStdString(), "200,0");
     // Stored as it is, or members without a byte: no rate.
     EXPECT_EQ(pack_rate_text(450, 1000, 0).toStdString(), "");
     EXPECT_EQ(pack_rate_text(120, 0, 1).toStdString(), "");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codecs/settings.h"
+#include "foundation/string_helpers.h"
 #include "foundation/hooks.h"
 #include "foundation/text_table.h"
 #include "ui/packs/progress_dlg.h"
@@ -83,10 +84,97 @@ private slots:
         QCOMPARE(progress_size_label(1572864), QString("  ( 1.50 MB )"));
         QCOMPARE(progress_size_label(1535), QString("  ( 1.49 KB )"));
         QCOMPARE(progress_size_label(0), QString("  ( 0.00 KB )"));
+        // The decimal mark of the interface language.
+        text_set_language(kLanguageHungarian);
+        follow_interface_numbers();
+        QCOMPARE(progress_size_label(1572864), QString("  ( 1,50 MB )"));
+        text_set_language(kLanguageEnglish);
+        follow_interface_numbers();
+        QCOMPARE(progress_size_label(1572864), QString("  ( 1.50 MB )"));
         // Totals near 4 GiB: a 32-bit product would wrap and report a few percent.
         QCOMPARE(progress_percent(4000000000u, 4294967295u), 93);
         QCOMPARE(progress_percent(8000000000ull, 4294967295u), 100);
         QCOMPARE(progress_percent(5, 0), -1);
+    }
+
+    void what_the_dialog_says_once_the_run_stopped() {
+        // After a cancel or behind a failure's message nothing reads as going on or finished:
+        // no percent in the title, no time left, no "has finished".
+        enum class Stop { Cancel, FailAfterTheAnswer, FailWhileCompressing, CancelThenFail };
+        struct Case {
+            const char* name;
+            Stop stop;
+            int row;         // the status line that says what became of the run
+            QString status;  // what it says
+        } const cases[] = {
+            {"Cancel while compressing", Stop::Cancel, 0, "Cancelling, please wait..."},
+            {"drive full behind the answer", Stop::FailAfterTheAnswer, 2,
+             "Not finished: the operation failed."},
+            {"failure while compressing", Stop::FailWhileCompressing, 0,
+             "Not finished: the operation failed."},
+            {"the Cancelled message", Stop::CancelThenFail, 0, "Cancelled"},
+        };
+        for (const Case& c : cases) {
+            progress_begin(nullptr, kProgressPacking);
+            QVERIFY(send(CompressStart, 4000000));
+            ProgressTracker* t = progress_tracker();
+            CProgressDlg* dlg = progress_dialog();
+            QVERIFY(dlg != nullptr);
+            g_now += 10000;
+            QVERIFY(send(CompressStep, 360000));  // 9 %: a time left is shown
+            QVERIFY(t->remaining_seconds() > 0);
+            if (c.stop == Stop::FailAfterTheAnswer) {
+                for (uint32_t code : {CompressDone, EncryptStart, EncryptDone, UploadStart})
+                    QVERIFY(send(code, 1000));
+                QVERIFY(send(UploadDone));
+                QVERIFY(send(DownloadStart, 100));
+                QCOMPARE(dlg->windowTitle(), QString("100% Packing"));
+                progress_failed();
+            } else if (c.stop == Stop::FailWhileCompressing) {
+                progress_failed();
+            } else {
+                dlg->findChild<QPushButton*>("2")->click();
+                if (c.stop == Stop::CancelThenFail) progress_failed();
+            }
+            QCOMPARE(t->status(c.row), c.status);
+            for (int row = 0; row < 3; ++row)
+                if (row != c.row) QVERIFY2(!t->status(row).contains("Estimated"), c.name);
+            QCOMPARE(t->remaining_seconds(), -1);
+            QCOMPARE(dlg->windowTitle(), QString("Packing"));
+            // What the sender still reports until it stops changes nothing shown.
+            const int bar = t->bar();
+            g_now += 10000;
+            send(CompressStep, 2000000);
+            send(CompressDone);
+            QCOMPARE(t->bar(), bar);
+            QCOMPARE(t->status(c.row), c.status);
+            QCOMPARE(dlg->windowTitle(), QString("Packing"));
+            progress_end();
+        }
+        progress_failed();  // outside a run: nothing to say
+    }
+
+    void the_bar_never_goes_back_within_a_phase() {
+        progress_begin(nullptr, kProgressPacking);
+        QVERIFY(send(CompressStart, 1000000));
+        ProgressTracker* t = progress_tracker();
+        QVERIFY(send(ItemStart, 600000));
+        QVERIFY(send(ItemPosition, 400000));
+        QVERIFY(send(CompressStep, 990000));
+        QCOMPARE(t->bar(), 74);
+        // A count behind the one shown (the sender's steps and positions need not agree) would
+        // put the bar back at 52 for a moment.
+        QVERIFY(send(CompressStep, 700000));
+        QCOMPARE(t->bar(), 74);
+        QVERIFY(send(ItemStart, 300000));
+        QVERIFY(send(ItemPosition, 1000));
+        QCOMPARE(t->bar(), 74);
+        QCOMPARE(progress_dialog()->windowTitle(), QString("74% Packing"));
+        QVERIFY(send(CompressDone));
+        QCOMPARE(t->bar(), 75);
+        // A failure empties the bar; the next phase fills it from there again.
+        QVERIFY(send(EncryptFailed));
+        QCOMPARE(t->bar(), 0);
     }
 
     void outside_a_run_the_callback_refuses() {

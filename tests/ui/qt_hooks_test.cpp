@@ -24,6 +24,7 @@ struct Presser {
     bool on_top = false;  // the box keeps itself above other programs' windows
     bool active = false;
     QWidget* owner = nullptr;
+    int width = 0;
 
     void arm() {
         QTimer::singleShot(0, [this] { press(); });
@@ -40,6 +41,7 @@ struct Presser {
         on_top = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
         active = box->isActiveWindow();
         owner = box->parentWidget();
+        width = box->width();
         for (QAbstractButton* b : box->buttons()) seen << b->text();
         auto* target = box->findChild<QPushButton*>(button);
         if (target != nullptr)
@@ -146,6 +148,33 @@ private slots:
         text_set_language(kLanguageEnglish);
     }
 
+    void a_lone_ok_tells_a_failure_and_a_short_box_keeps_its_title() {
+        struct Case {
+            MessageButtons buttons;
+            MessageIcon icon;
+            bool failure;
+        } const cases[] = {
+            {MessageButtons::Ok, MessageIcon::None, true},
+            {MessageButtons::Ok, MessageIcon::Error, true},
+            {MessageButtons::Ok, MessageIcon::Warning, true},
+            {MessageButtons::Ok, MessageIcon::Information, false},
+            {MessageButtons::YesNo, MessageIcon::Warning, false},
+            {MessageButtons::RetryCancel, MessageIcon::Error, false},
+        };
+        for (const Case& c : cases)
+            QCOMPARE(message_tells_failure(c.buttons, c.icon), c.failure);
+
+        // A one-word box ("Cancelled") is wide enough for its title and the frame's buttons.
+        Presser p;
+        p.button = message_answer_name(MessageAnswer::Ok);
+        p.arm();
+        hook_message_box(text_get(10108), MessageButtons::Ok, MessageIcon::Information);
+        QCOMPARE(p.title, QStringLiteral("stickVaulto"));
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        QVERIFY(p.width >= QFontMetrics(bold).horizontalAdvance(p.title) + 100);
+    }
+
     void cursor_windows_and_progress() {
         {
             WaitCursor wait;
@@ -169,10 +198,15 @@ private slots:
         QVERIFY(!frame.isEnabled());
         hook_enable_window(handle, true);
         QVERIFY(frame.isEnabled());
+        // The status bar shows the request's box only while one is under way.
+        QVERIFY(frame.progress_bar()->isHidden());
         hook_status_progress(40);
         QCOMPARE(frame.progress_bar()->value(), 40);
+        QVERIFY(!frame.progress_bar()->isHidden());
         hook_status_progress(250);
         QCOMPARE(frame.progress_bar()->value(), 100);
+        hook_status_progress(0);
+        QVERIFY(frame.progress_bar()->isHidden());
         QCOMPARE(hook_pump_messages(handle), false);
 
         // A window that is gone is no window.

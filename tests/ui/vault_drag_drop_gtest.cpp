@@ -311,6 +311,42 @@ TEST_F(DragDrop, ADragThatEndsDuringOrAfterTheExportLeavesNoCopy) {
     EXPECT_EQ(work_entries(), 0u);
 }
 
+TEST_F(DragDrop, APackThatCannotBeReadyBeforeTheTargetGivesUpIsRefusedAtOnceAndSaidSo) {
+    struct Case {
+        uint64_t bytes;
+        uint32_t speed;  // KB per 3 s as remembered; 32 is the unlearned default
+        bool in_time;
+    } const cases[] = {
+        {300000, 32, true},                   // small, at the assumed 16 MiB/s
+        {64ull << 20, 32, true},              // 64 MiB in 4 s at the assumed speed
+        {65ull << 20, 32, false},             // 1 MiB more is too late
+        {1ull << 30, 32, false},              // the 1 GB pack released early
+        {1ull << 30, 3 * 512 * 1024, true},   // at a learned 512 MiB/s it is ready
+        {10ull << 20, 3 * 1024, false},       // a learned slow 1 MiB/s: 10 MiB take 10 s
+        {0, 32, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(drop_ready_in_time(c.bytes, c.speed), c.in_time);
+
+    ASSERT_EQ(DataMan::new_pack(make_pack("Big", std::string(300000, 'b')).c_str(), u"", nullptr),
+              0);
+    vault_views_refresh(frame_.get());
+    const QString qid = QString::fromStdString(packs_in("/").begin()->first);
+    // Learned slow: 300 KB would take longer than the target waits.
+    progress_speeds().packing = 40;
+    progress_speeds().unpacking = 40;  // 40 KB per 3 s: 300 KB take 22 s
+    CPackDataSource drag(frame_.get(), qid, false);
+    drag.set_answers_a_drop(true);
+    EXPECT_TRUE(drag.data(QLatin1String(kUriListMime)).isEmpty());
+    EXPECT_TRUE(drag.late_refusal().contains("Big"));
+    EXPECT_FALSE(drag.hasFormat(QLatin1String(kUriListMime)));
+    // The clipboard's copy is made before anyone asks, with its progress: no deadline there.
+    CPackDataSource copied(frame_.get(), qid, false);
+    EXPECT_FALSE(copied.data(QLatin1String(kUriListMime)).isEmpty());
+    EXPECT_TRUE(copied.late_refusal().isEmpty());
+    copied.drop_files();
+    progress_speeds() = ProgressSpeeds();
+}
+
 }  // namespace
 
 #include "helpers/qt_gtest_main.h"

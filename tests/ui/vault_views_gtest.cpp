@@ -156,6 +156,15 @@ TEST_F(VaultViews, ListSortsByEachColumnAndShowsOnlyThePacksOfTheFolder) {
     EXPECT_EQ(column(CeVaultoListView::kName), "Alpha,beta,gamma");
     // The owner is "login (name)"; one not in the vault's user list shows nothing.
     EXPECT_EQ(column(CeVaultoListView::kOwner), ",bela (Szabo Bela),anna (Kovacs Anna)");
+    // The owner, last, takes the width the window has to spare: a wider window, a wider column.
+    CFileListCtrl* rows = list()->list();
+    const int owner_before = rows->columnWidth(CeVaultoListView::kOwner);
+    frame_->resize(1300, 600);
+    QCoreApplication::processEvents();
+    EXPECT_GT(rows->columnWidth(CeVaultoListView::kOwner), owner_before + 200);
+    EXPECT_EQ(rows->header()->sectionPosition(CeVaultoListView::kOwner) +
+                  rows->columnWidth(CeVaultoListView::kOwner),
+              rows->viewport()->width());
     // Sizes are whole bytes grouped by the locale.
     QString big = list()->list()->topLevelItem(0)->text(CeVaultoListView::kSize);
     EXPECT_EQ(big.remove(QRegularExpression("[^0-9]")).toStdString(), "1000000");

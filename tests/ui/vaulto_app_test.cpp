@@ -9,6 +9,7 @@
 
 #include "client/data_man.h"
 #include "client/keys.h"
+#include "client/program_settings.h"
 #include "codecs/settings.h"
 #include "foundation/config.h"
 #include "foundation/text_table.h"
@@ -74,10 +75,36 @@ private slots:
         Scratch scratch;
         ModalScript script;
         QStringList history;
-        script_first_start(script, kHolder, "anna", "secret1", &history);
+        QString offered;  // the login the form starts with
+        bool password_first = false;
+        script.on("27380", ModalScript::ok).on("27350", [](QDialog* d) {
+            ModalScript::type(d, "27352", kHolder);
+            ModalScript::type(d, "27354", "anna");
+            ModalScript::type(d, "27356", "secret1");
+            ModalScript::ok(d);
+        });
+        script.on("26200", [&](QDialog* d) {
+            // The user the set-up has just made: only the password is left to type.
+            offered = ModalScript::edit(d, "26201")->text();
+            password_first = d->focusWidget() == ModalScript::edit(d, "26203");
+            // Every field is named for a screen reader, and each label leads to its field.
+            for (const char* id : {"26201", "26202", "26203"})
+                QVERIFY2(!d->findChild<QWidget*>(id)->accessibleName().isEmpty(), id);
+            QCOMPARE(d->findChild<QWidget*>("26202")->accessibleName(), QString("User's name"));
+            QCOMPARE(d->findChild<QLabel*>("26233")->buddy(), d->findChild<QWidget*>("26201"));
+            QCOMPARE(d->findChild<QLabel*>("26234")->buddy(), d->findChild<QWidget*>("26203"));
+            ModalScript::type(d, "26203", "secret1");
+            ModalScript::ok(d);
+        });
+        script.on("26244", [&](QDialog* d) {
+            history = history_statuses(d);
+            ModalScript::ok(d);
+        });
         CVaultoApp app(scratch.app());
         QVERIFY(app.InitInstance());
         QVERIFY(script.finished());
+        QCOMPARE(offered, QString("anna"));
+        QVERIFY(password_first);
         QVERIFY2(script.problems.isEmpty(), qPrintable(script.problems.join(", ")));
         QVERIFY(DataMan::is_logged_in());
         QCOMPARE(boxes(), QStringList());
@@ -246,7 +273,9 @@ private slots:
     void wrong_passwords_lock_the_user_for_a_while() {
         Scratch scratch;
         QVERIFY(first_start(scratch.app(), "anna", "secret1"));
-        const QString invalid = qs(text_get(11120)), locked = qs(text_get(11113));
+        // A lock that ends is told with its end (the notice under the password), never as
+        // "suspended/banned", which would read as for good.
+        const QString invalid = qs(text_get(11120)), locked = QStringLiteral("<the notice>");
         const struct {
             const char* password;
             QString shown;
@@ -287,7 +316,9 @@ private slots:
             app.ExitInstance();
             QVERIFY2(script.problems.isEmpty(), qPrintable(script.problems.join(", ")));
             QVERIFY(script.finished());
+            expected.replaceInStrings(locked, notice);
             QCOMPARE(boxes(), expected);
+            QVERIFY(!boxes().contains(qs(text_get(11113))));
             QCOMPARE(notices, expected_notices);
         }
         // The line names the lock's end in local time, on the minute at or after it, a quarter
@@ -375,22 +406,33 @@ private slots:
 
     // A drive that takes no writes (a write-protected stick): the program cannot lock its folder,
     // and the message that names the lock file says why.
+    // It speaks the vault's language, read from the settings before anything is said.
     void read_only_drive_is_named_at_the_start() {
-        Scratch scratch;
-        QVERIFY(first_start(scratch.app(), "anna", "secret1"));
-        hooks_reset();
-        file_fault_below(to_u16(scratch.app()).c_str(), EROFS, true, 0);
-        bool started = true;
-        {
-            CVaultoApp app(scratch.app());
-            started = app.InitInstance();
-            app.ExitInstance();
+        for (const uint32_t language : {kLanguageEnglish, kLanguageHungarian}) {
+            text_set_language(kLanguageEnglish);
+            Scratch scratch;
+            QVERIFY(first_start(scratch.app(), "anna", "secret1"));
+            QVERIFY(ProgramSettings::use_file(
+                        to_u16(scratch.container() + "/Settings.dat").c_str()) == 0);
+            QVERIFY(ProgramSettings::write_text(
+                        "Language", to_u16(QString::number(language)).c_str()) == 0);
+            text_set_language(kLanguageEnglish);
+            hooks_reset();
+            file_fault_below(to_u16(scratch.app()).c_str(), EROFS, true, 0);
+            bool started = true;
+            {
+                CVaultoApp app(scratch.app());
+                started = app.InitInstance();
+                app.ExitInstance();
+            }
+            file_fault_below(nullptr, 0, false, 0);
+            const QString lock = scratch.app() + "/stickVaulto.(lock)";
+            QVERIFY(!started);
+            QCOMPARE(text_language(), language);
+            QCOMPARE(boxes(), QStringList{qs(text_format(10507, to_u16(lock).c_str(), nullptr)) +
+                                          "\n\n" + qs(text_get(27393))});
         }
-        file_fault_below(nullptr, 0, false, 0);
-        const QString lock = scratch.app() + "/stickVaulto.(lock)";
-        QVERIFY(!started);
-        QCOMPARE(boxes(), QStringList{qs(text_format(10507, to_u16(lock).c_str(), nullptr)) +
-                                      "\n\n" + qs(text_get(27393))});
+        text_set_language(kLanguageEnglish);
     }
 
     // A second copy started while this one runs gives up after the lock's attempts and says why

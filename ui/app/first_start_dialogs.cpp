@@ -115,6 +115,12 @@ CInitVaultoDlg::~CInitVaultoDlg() {
     explicit_bzero(reminder_, sizeof reminder_);
 }
 
+QString CInitVaultoDlg::user_login_name() const {
+    QString name = login_->text();
+    while (!name.isEmpty() && name.back().isSpace()) name.chop(1);
+    return name;
+}
+
 void CInitVaultoDlg::OnReminder() {
     const std::u16string login = to_u16(login_->text()).substr(0, kLoginMax);
     CPassReminderDlg::Edit(login.c_str(), reminder_, CPassReminderDlg::kReminderCapacity);

@@ -53,6 +53,9 @@ public:
     CInitVaultoDlg(const std::u16string& program_folder, char16_t* container,
                    QWidget* parent = nullptr);
     ~CInitVaultoDlg() override;
+    // The login name of the first user as typed (trailing blanks removed); the login that
+    // follows a successful set-up starts with it.
+    QString user_login_name() const;
 
 protected:
     void accept() override;

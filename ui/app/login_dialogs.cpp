@@ -31,6 +31,8 @@ namespace {
 
 constexpr char16_t kVaultoLoginName[] = u"stickVaulto";
 constexpr size_t kHolderMax = 64;
+// The screen reader's name of the user's name under the login name.
+constexpr uint32_t kTextUserName = 28001;
 
 std::string utf8(const QString& text) {
     return utf8_of(to_u16(text));
@@ -50,7 +52,8 @@ std::u16string login_lock_notice(FILETIME locked_until) {
     return text_format(27740, to_u16(interface_date_time(shown)).c_str(), nullptr);
 }
 
-CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent), profile_("LoginProfile", 0) {
+CLoginDlg::CLoginDlg(QWidget* parent, const QString& new_user)
+    : QDialog(parent), profile_("LoginProfile", 0) {
     setObjectName("26200");
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
@@ -71,6 +74,10 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent), profile_("LoginProfile"
     form->addRow(user_label_, login_);
     form->addRow(QString(), user_name_);
     form->addRow(password_label_, password_);
+    // Alt and a label's letter, and a screen reader, find each field by its label; the name
+    // under the login name has none on screen and is named for the reader.
+    user_label_->setBuddy(login_);
+    password_label_->setBuddy(password_);
     layout->addLayout(form);
     // The end of a lock after failed logins, shown once the server named one.
     lock_notice_ = new QLabel(this);
@@ -112,6 +119,12 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent), profile_("LoginProfile"
                                  kLoginMax + 1);
         if (name[0] != 0) login_->addItem(qs(name));
     }
+    // The user the set-up has just made logs in first, whatever the profile remembers.
+    if (!new_user.isEmpty()) {
+        const std::u16string made = to_u16(new_user.left(kLoginMax));
+        std::copy(made.begin(), made.end(), last);
+        last[made.size()] = 0;
+    }
     login_->setEditText(qs(last));
 
     connect(login_->lineEdit(), &QLineEdit::textEdited, this, [this] {
@@ -143,6 +156,10 @@ void CLoginDlg::SetTexts(bool with_holder) {
     setWindowTitle(caption);
     user_label_->setText(tx(26233));
     password_label_->setText(tx(26234));
+    login_->setAccessibleName(tx(26233));
+    login_->lineEdit()->setAccessibleName(tx(26233));
+    user_name_->setAccessibleName(tx(kTextUserName));
+    password_->setAccessibleName(tx(26234));
     reminder_->setText(tx(26221));
     language_->setText(tx(26220));
     ok_->setText(tx(26235));
@@ -191,10 +208,16 @@ void CLoginDlg::accept() {
     std::u16string password = take_secret(password_);
     const int result =
         DataMan::login(to_u16(login_name).c_str(), password.c_str(), kVaultoLoginName);
+    const uint32_t failure = result != 0 ? last_error : 0;
     wipe_secret(&password);
     UpdateOk();
-    ShowLock(result != 0 ? DataMan::login_locked_until() : 0);
+    const FILETIME locked_until = result != 0 ? DataMan::login_locked_until() : 0;
+    ShowLock(locked_until);
     if (result != 0) {
+        // A lock that ends is told with its end, as after the wrong password that started it.
+        if (failure == ERR_USER_SUSPENDED && locked_until != 0)
+            hook_message_box(login_lock_notice(locked_until).c_str(), MessageButtons::Ok,
+                             MessageIcon::Warning);
         password_->setFocus();
         return;
     }

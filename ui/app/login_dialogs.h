@@ -31,7 +31,9 @@ public:
     static constexpr int kLoginMax = 16;
     static constexpr int kUserNameMax = 40;
 
-    explicit CLoginDlg(QWidget* parent = nullptr);
+    // new_user: the login name of the user the first start has just made, which the form
+    // starts with (the profile names nobody yet); empty for any later start.
+    explicit CLoginDlg(QWidget* parent = nullptr, const QString& new_user = QString());
 
 protected:
     void accept() override;

@@ -5,6 +5,7 @@
 #include "ui/app/qt_hooks.h"
 #include "ui/app/vaulto_app.h"
 #include "ui/frame/theme.h"
+#include "ui/widgets/close_requests.h"
 
 int main(int argc, char** argv) {
     QApplication qt(argc, argv);
@@ -13,6 +14,9 @@ int main(int argc, char** argv) {
     install_qt_hooks();
     // Help pages and the about box's links say so when no browser can show them.
     install_link_opener();
+    // A close asked of a window while a question or a progress display blocks it is carried
+    // out once that ends, not lost.
+    install_close_requests();
     CVaultoApp app;
     int result = 0;
     if (app.InitInstance()) result = qt.exec();

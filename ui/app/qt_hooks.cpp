@@ -6,6 +6,8 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -100,14 +102,39 @@ QMessageBox::Icon icon_of(MessageIcon icon) {
     return QMessageBox::NoIcon;
 }
 
+// A box is as wide as its text: one that says a single word ("Cancelled") would leave its
+// title bar room for nothing but "…". The box is kept wide enough for its title and the window
+// manager's buttons beside it.
+void keep_title_readable(QMessageBox& box, const QString& title) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr) return;
+    QFont font = box.font();
+    font.setBold(true);
+    const int width = QFontMetrics(font).horizontalAdvance(title) + 160;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 QWidget* fallback_owner() {
     if (QWidget* modal = QApplication::activeModalWidget()) return modal;
     if (QWidget* active = QApplication::activeWindow()) return active;
     return g_main_window.data();
 }
 
+}  // namespace
+
+bool message_tells_failure(MessageButtons buttons, MessageIcon icon) {
+    return buttons == MessageButtons::Ok &&
+           (icon == MessageIcon::None || icon == MessageIcon::Warning || icon == MessageIcon::Error);
+}
+
+namespace {
+
 MessageAnswer qt_message_box(WindowHandle owner, const char16_t* text, const char16_t* caption,
                              MessageButtons buttons, MessageIcon icon) {
+    // A lone OK under anything but a note or a question tells a failure; the progress shown
+    // behind it must not go on saying the operation runs or has finished.
+    if (message_tells_failure(buttons, icon)) progress_failed();
     QWidget* parent = widget_of(owner);
     if (parent == nullptr) parent = fallback_owner();
     // A window not shown (the main window before the start is through) cannot carry the box:
@@ -120,10 +147,12 @@ MessageAnswer qt_message_box(WindowHandle owner, const char16_t* text, const cha
     const bool alone = parent == nullptr;
     if (alone) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box.setIcon(icon_of(icon));
-    box.setWindowTitle(caption != nullptr && *caption != 0 ? qs(caption)
-                                                           : QStringLiteral("stickVaulto"));
+    const QString title =
+        caption != nullptr && *caption != 0 ? qs(caption) : QStringLiteral("stickVaulto");
+    box.setWindowTitle(title);
     box.setText(qs(text));
     box.setTextFormat(Qt::PlainText);
+    keep_title_readable(box, title);
     const std::vector<MessageAnswer> answers = answers_of(buttons);
     std::vector<std::pair<QPushButton*, MessageAnswer>> made;
     for (MessageAnswer a : answers) {
@@ -211,6 +240,8 @@ void qt_window_to_front(WindowHandle window) {
 void qt_status_progress(int position) {
     if (g_progress.isNull()) return;
     g_progress->setValue(std::clamp(position, 0, 100));
+    // Every request starts and ends at 0: the box is there only while one is under way.
+    g_progress->setVisible(position > 0);
 }
 
 bool copy_out(char16_t* buffer, size_t capacity, const std::u16string& text) {
@@ -307,6 +338,7 @@ void install_qt_hooks() {
 
 void qt_hooks_set_status_progress(QProgressBar* bar) {
     g_progress = bar;
+    if (bar != nullptr) bar->setVisible(bar->value() > 0);
 }
 
 void qt_hooks_set_main_window(QWidget* window) {

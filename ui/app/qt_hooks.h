@@ -13,10 +13,15 @@
 class QProgressBar;
 class QWidget;
 
+// Whether a message box with these buttons and icon reports a failure (a lone OK under no
+// icon, a warning or an error), rather than a note or a question.
+bool message_tells_failure(MessageButtons buttons, MessageIcon icon);
+
 // Installs every handler above into the hook table.
 void install_qt_hooks();
 
-// The progress bar that hook_status_progress moves (the main window's); null for none.
+// The progress bar that hook_status_progress moves (the main window's); null for none. It is
+// shown only while a request moves it: an idle status bar shows no empty box.
 void qt_hooks_set_status_progress(QProgressBar* bar);
 // The window that stands in when no window of ours is active (the main window).
 void qt_hooks_set_main_window(QWidget* window);

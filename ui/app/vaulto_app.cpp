@@ -107,6 +107,9 @@ bool CVaultoApp::InitInstance() {
     started_ = true;
     QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
     if (program_folder_.empty() || lock_path_.empty()) return false;
+    // Every message from here on speaks the vault's language, also one that refuses the start
+    // (a second copy, a write-protected drive): the settings beside the program are read first.
+    follow_stored_language();
     if (lock_acquire(lock_path_.c_str()) != 0) {
         // Another copy of this user's runs, perhaps on another vault: it is told why it ends,
         // naming the folder the running copy wrote into the lock (a copy that wrote none is
@@ -148,6 +151,7 @@ bool CVaultoApp::InitInstance() {
 
     // A folder that holds only the settings file is no store yet: the language may have been
     // chosen in an earlier first start that was then cancelled before it ended cleanly.
+    QString new_user;  // the user a first start makes, who logs in first
     if (!dir_exists(container_.c_str()) || container_holds_only_settings(container_.c_str())) {
         main_window_->show();
         CAgreeLicenceDlg agreement;
@@ -156,6 +160,7 @@ bool CVaultoApp::InitInstance() {
             char16_t container[kPathCapacity] = {};
             CInitVaultoDlg setup(program_folder_, container);
             agreed = setup.exec() == QDialog::Accepted;
+            if (agreed) new_user = setup.user_login_name();
         }
         if (!agreed) {
             first_start_cancelled_ = true;
@@ -182,7 +187,7 @@ bool CVaultoApp::InitInstance() {
     while (main_window_->windowHandle() != nullptr && !main_window_->windowHandle()->isExposed() &&
            waited.elapsed() < kPlacementWaitMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    CLoginDlg login(main_window_);
+    CLoginDlg login(main_window_, new_user);
     if (login.exec() != QDialog::Accepted) return false;
 
     // These only fail without a login, which the dialog has just made.

@@ -66,17 +66,26 @@ bool read_number_setting(const char* name, uint32_t* out) {
     return true;
 }
 
+// The message shown when the interface language could not be kept for the next start.
+constexpr uint32_t kTextLanguageNotSaved = 28005;
+
 QString read_text_setting(const char* name) {
     char16_t buffer[kSettingChars] = {};
     if (ProgramSettings::read_text(name, buffer, kSettingChars) != 0) return QString();
     return qs(buffer);
 }
 
-void write_number_setting(const char* name, uint32_t value) {
-    ProgramSettings::write_text(name, to_u16(QString::number(value)).c_str());
+int write_number_setting(const char* name, uint32_t value) {
+    return ProgramSettings::write_text(name, to_u16(QString::number(value)).c_str());
 }
 
 }  // namespace
+
+void follow_stored_language() {
+    uint32_t language = 0;
+    if (read_number_setting("Language", &language)) text_set_language(language);
+    qt_follow_language();
+}
 
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("stickVaultoMainFrame"));
@@ -85,9 +94,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
 
     // A stored language wins over the one the locale gave at start; Qt's own dialogs speak it
     // too.
-    uint32_t language = 0;
-    if (read_number_setting("Language", &language)) text_set_language(language);
-    qt_follow_language();
+    follow_stored_language();
 
     resize(960, 640);
     splitter_ = new CMainSplitter(this);
@@ -481,9 +488,14 @@ void CMainFrame::OnTimer() {
     clock_->setText(interface_date_time(DataMan::server_now()));
 }
 
-void CMainFrame::save_settings() const {
-    write_number_setting("Language", text_language());
-    write_number_setting("Color", static_cast<uint32_t>(theme_index_));
+bool CMainFrame::save_settings() const {
+    // Best effort for the colours; the language is checked below.
+    (void)write_number_setting("Color", static_cast<uint32_t>(theme_index_));
+    if (write_number_setting("Language", text_language()) == 0) return true;
+    // A drive that takes no write (full, write-protected) may still hold the very language in
+    // use, stored when it was chosen: then nothing is lost.
+    uint32_t stored = kLanguageCount;
+    return read_number_setting("Language", &stored) && stored == text_language();
 }
 
 void CMainFrame::show_viewer_wait() {
@@ -517,7 +529,9 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    save_settings();
+    // A language chosen in this session that the drive did not take is said, not lost silently.
+    if (!save_settings())
+        hook_message_box(text_get(kTextLanguageNotSaved), MessageButtons::Ok, MessageIcon::Warning);
     clock_timer_.stop();
     watch_timer_.stop();
     // What we put on the clipboard lives in this process and must not outlive it.

@@ -34,6 +34,11 @@ class CMainToolBar;
 class CStatusProgressCtrl;
 class CTranslatedMenuBar;
 
+// Takes the interface language stored in the settings (setting `Language`), where they can be
+// read, and has Qt's texts and the number forms follow it. The start calls it before it says
+// anything, so even its first messages speak the vault's language.
+void follow_stored_language();
+
 class CMainFrame : public QMainWindow {
     Q_OBJECT
 public:
@@ -126,7 +131,8 @@ private:
     void keep_pane_stretch();
     void set_pane(int index, QWidget* view);
     void set_toolbar_visible(int index, bool visible);
-    void save_settings() const;
+    // Keeps language and colours; false when the language in use could not be kept.
+    bool save_settings() const;
     // Says in the status bar which file the window waits for while a viewer shows it.
     void show_viewer_wait();
 

@@ -1,10 +1,13 @@
 #include "ui/packs/folder_dialog.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
 #include <QTreeView>
 
@@ -41,6 +44,23 @@ public:
         : QFileDialog(owner, prompt, initial), may_be_new_(may_be_new) {}
     const QString& new_folder() const { return new_folder_; }
 
+    // Qt's chooser greys its Choose button while the name field names no folder that exists;
+    // Enter would still choose a new one, but a mouse user could not. The button is watched and
+    // kept usable while the field names a folder that may be made.
+    void keep_choose_for_new_folders() {
+        if (!may_be_new_) return;
+        auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        choose_ = buttons != nullptr ? buttons->button(QDialogButtonBox::Open) : nullptr;
+        if (choose_ != nullptr) choose_->installEventFilter(this);
+        if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            connect(name, &QLineEdit::textChanged, this, [this] { allow_new(); });
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == choose_ && event->type() == QEvent::EnabledChange) allow_new();
+        return QFileDialog::eventFilter(watched, event);
+    }
+
     void accept() override {
         const auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         const QString typed = name != nullptr ? name->text().trimmed() : QString();
@@ -56,11 +76,26 @@ public:
     }
 
 private:
+    void allow_new() {
+        if (choose_ == nullptr || choose_->isEnabled()) return;
+        const auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name != nullptr && folder_may_be_made(directory().absolutePath(), name->text()))
+            choose_->setEnabled(true);
+    }
+
     bool may_be_new_;
     QString new_folder_;
+    QPushButton* choose_ = nullptr;
 };
 
 }  // namespace
+
+bool folder_may_be_made(const QString& shown, const QString& typed) {
+    const QString name = typed.trimmed();
+    if (name.isEmpty()) return false;
+    const QFileInfo info(QDir(shown).absoluteFilePath(name));
+    return !info.exists() && !info.isSymLink();
+}
 
 void file_dialogs_keep_history_in(const QString& folder) {
     history_folder() = folder;
@@ -103,6 +138,7 @@ int CFolderDialog::DoModal() {
     dialog.setObjectName("folder_dialog");
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    dialog.keep_choose_for_new_folders();
     fit_file_dialog(dialog);
     if (dialog.exec() != QDialog::Accepted) return 2;
     const QStringList chosen = dialog.selectedFiles();

@@ -17,6 +17,10 @@ void fit_file_dialog(QFileDialog& dialog);
 // run; the file is made the owner's alone (0600). Takes effect for every chooser made afterwards.
 void file_dialogs_keep_history_in(const QString& folder);
 
+// Whether a name typed into a folder chooser that shows the folder `shown` names a folder that
+// does not exist yet (and so may be made by an export): not empty, and nothing of that name there.
+bool folder_may_be_made(const QString& shown, const QString& typed);
+
 // Folder chooser. Without an initial folder the setting DefaultPath is the start. With
 // may_be_new, a folder typed into the name field that does not exist yet is chosen as it is (an
 // export creates it with its parents); without, the chooser says it does not exist.

@@ -61,7 +61,9 @@ QString pack_rate_text(uint64_t pack_size, uint64_t files_size, uint32_t compres
     // Members without a byte give no finite rate: the field stays empty, as for a stored pack.
     if (compress == 0 || files_size == 0) return {};
     const double rate = static_cast<double>(pack_size) * 100.0 / static_cast<double>(files_size);
-    return QString::asprintf("%.1f", rate);
+    // The decimal mark of the interface language, as every number the interface shows.
+    return QString::asprintf("%.1f", rate)
+        .replace(QLatin1Char('.'), QString::fromUtf8(string_number_format().decimal_sep));
 }
 
 PackProperties read_pack_properties() {

@@ -18,6 +18,7 @@
 #include "client/data_man.h"
 #include "client/program_settings.h"
 #include "foundation/last_error.h"
+#include "foundation/string_helpers.h"
 #include "foundation/text_table.h"
 #include "foundation/win_helpers.h"
 #include "ui/widgets/qt_text.h"
@@ -56,6 +57,9 @@ uint64_t now_ms() {
     return progress_environment().now_ms();
 }
 
+// The status line of a run whose operation failed.
+constexpr uint32_t kTextProgressFailed = 28000;
+
 QString format_text(uint32_t id, std::initializer_list<TextArg> args) {
     return qs(text_format_args(id, args.begin(), args.size()));
 }
@@ -78,7 +82,9 @@ QString progress_size_label(uint32_t total) {
     const uint32_t unit = total < 1048576u ? 1024u : 1048576u;
     const uint64_t whole = total / unit;
     const uint64_t hundredths = static_cast<uint64_t>(total % unit) * 100 / unit;
-    return QString::asprintf("  ( %llu.%02llu %s )", static_cast<unsigned long long>(whole),
+    // The decimal mark of the interface language, as every number the interface shows.
+    return QString::asprintf("  ( %llu%s%02llu %s )", static_cast<unsigned long long>(whole),
+                             string_number_format().decimal_sep,
                              static_cast<unsigned long long>(hundredths),
                              unit == 1024u ? "KB" : "MB");
 }
@@ -154,9 +160,40 @@ void ProgressTracker::set_bar_from_done(uint64_t done) {
     const int percent = progress_percent(done, phase_total_);
     const ProgressPhase* phase = progress_phase_of_state(state_);
     if (phase == nullptr || percent < 0) return;
-    bar_ = phase->bar_start + phase->bar_span * percent / 100;
+    // Senders count a phase in steps and item positions that need not agree (a position of the
+    // next item may come before the step that covers the item before it): the bar never goes
+    // back within a phase, and a count behind the one shown says nothing new.
+    const int bar = phase->bar_start + phase->bar_span * percent / 100;
+    if (bar < bar_) return;
+    bar_ = bar;
     title_percent_ = bar_;
     estimate(done);
+}
+
+void ProgressTracker::cancel() {
+    go_on_ = false;
+    if (stopped_) return;
+    stopped_ = true;
+    remaining_ = -1;
+    title_percent_ = -1;
+    const ProgressPhase* phase = progress_phase_of_state(state_);
+    const int row = phase != nullptr ? phase->row : 0;
+    for (int r = 0; r < 3; ++r)
+        if (r >= row) status_[r].clear();
+    status_[row] = tx(27945);
+}
+
+void ProgressTracker::fail() {
+    const bool cancelled = stopped_ && !go_on_;
+    stopped_ = true;
+    remaining_ = -1;
+    title_percent_ = -1;
+    const ProgressPhase* phase = progress_phase_of_state(state_);
+    const int row = phase != nullptr ? phase->row : 0;
+    for (int r = 0; r < 3; ++r)
+        if (r >= row) status_[r].clear();
+    // A cancel ends in its own message: the row says it was cancelled, not that it failed.
+    status_[row] = cancelled ? tx(10108) : tx(kTextProgressFailed);
 }
 
 void ProgressTracker::estimate(uint64_t done) {
@@ -193,6 +230,9 @@ bool ProgressTracker::handle(uint32_t code, const char16_t* text, int32_t value,
         if (code == PumpMessagesCursor && value == 1) hook_set_cursor(CursorShape::Arrow);
         return go_on_;
     }
+    // Once cancelled or failed, what the sender still reports until it stops is not shown: a
+    // percent or a time left would promise an end that will not come.
+    if (stopped_) return code == ConfirmOverwrite ? false : go_on_;
     const ProgressPhase* phase = progress_phase_of_state(state_);
     if (progress_phase(code) != 0) {
         switch (progress_stage(code)) {
@@ -380,12 +420,14 @@ void CProgressDlg::refresh() {
         status_[row]->setText(tracker_->status(row));
     }
     bar_->setValue(tracker_->bar());
-    if (tracker_->title_percent() >= 0)
-        setWindowTitle(QString::asprintf("%d%% ", tracker_->title_percent()) + title_);
+    setWindowTitle(tracker_->title_percent() >= 0
+                       ? QString::asprintf("%d%% ", tracker_->title_percent()) + title_
+                       : title_);
 }
 
 void CProgressDlg::Abort() {
     tracker_->cancel();
+    refresh();
 }
 
 void CProgressDlg::closeEvent(QCloseEvent* event) {
@@ -571,6 +613,13 @@ bool progress_callback(uint32_t code, const char16_t* text, int32_t value) {
     // A Cancel pressed while the events were pumped already answers this event: it may be the
     // sender's last question before it stores something.
     return answer && t.go_on();
+}
+
+void progress_failed() {
+    Run& r = run();
+    if (r.direction == kProgressNone || !r.tracker) return;
+    r.tracker->fail();
+    if (r.dialog) r.dialog->refresh();
 }
 
 bool progress_confirm_replace(WindowHandle, const char16_t* path) {

@@ -90,8 +90,13 @@ public:
     // Handles one event of the run's direction and returns the answer (go on / overwrite).
     // owner is the parent of an overwrite question.
     bool handle(uint32_t code, const char16_t* text, int32_t value, QWidget* owner);
-    // The user cancelled: every later answer is false.
-    void cancel() { go_on_ = false; }
+    // The user cancelled: every later answer is false, and what the dialog said about the
+    // operation's progress (percent, time left) gives way to the cancel under way.
+    void cancel();
+    // The operation failed (its message is up): nothing it shows may read as finished any more.
+    void fail();
+    // Whether cancel or fail has ended what the dialog reports.
+    bool stopped() const { return stopped_; }
     // Whether the clock ticks (and a ping may go out); on while a dialog is shown.
     void set_ticking(bool ticking) { ticking_ = ticking; }
 
@@ -102,7 +107,7 @@ public:
     int overwrite_answer() const { return overwrite_; }
     // Overall bar 0..100.
     int bar() const { return bar_; }
-    // The percent the title shows, -1 before the first bar movement.
+    // The percent the title shows, -1 before the first bar movement and once the run stopped.
     int title_percent() const { return title_percent_; }
     const QString& label(int row) const { return labels_[row]; }
     bool label_enabled(int row) const { return label_enabled_[row]; }
@@ -138,6 +143,7 @@ private:
     uint32_t pings_ = 0;
     int bar_ = 0;
     bool awaiting_answer_ = false;
+    bool stopped_ = false;
     int title_percent_ = -1;
     std::array<QString, 3> labels_;
     std::array<bool, 3> label_enabled_{false, false, false};
@@ -235,6 +241,9 @@ bool progress_confirm_replace(WindowHandle owner, const char16_t* path);
 // Ends the run: folds its speed in, closes the dialog and enables the window again. Harmless
 // when no run is open.
 void progress_end();
+// A message that reports a failure of the run's operation is about to be shown: the dialog
+// behind it stops saying the operation goes on or has finished. Harmless outside a run.
+void progress_failed();
 
 // Inspection of the open run (null / kProgressNone outside one).
 int progress_direction();

@@ -150,7 +150,9 @@ CeVaultoListView::CeVaultoListView(CMainFrame* frame, QWidget* parent)
     list_->headerItem()->setTextAlignment(kSize, Qt::AlignRight | Qt::AlignVCenter);
     list_->header()->setSectionsClickable(true);
     list_->header()->setSortIndicatorShown(true);
-    list_->header()->setStretchLastSection(false);
+    // The owner, last, takes the room the window has to spare: a long name is not cut beside
+    // empty space.
+    list_->header()->setStretchLastSection(true);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setItemDelegate(new CLabelEditDelegate(
         [this](const QModelIndex& index, const QString& text) { OnEndLabelEdit(index, text); },

@@ -12,11 +12,13 @@
 #include "ui/frame/frame_commands.h"
 #include "ui/frame/main_frame.h"
 #include "ui/frame/show_clipboard_dlg.h"
+#include "ui/packs/progress_dlg.h"
 #include "ui/widgets/qt_text.h"
 
 namespace {
 
 constexpr uint32_t kTextCantCreateDirectory = 10508;
+constexpr uint32_t kTextTooLargeToDrop = 28006;
 
 QString pack_id_at(uint32_t index) {
     char16_t id[DataMan::kPackIdSize] = {};
@@ -97,6 +99,27 @@ QVariant CPackDataSource::retrieveData(const QString& mime_type, QMetaType type)
     return QMimeData::retrieveData(mime_type, type);
 }
 
+bool drop_ready_in_time(uint64_t pack_bytes, uint32_t unpack_kb_per_3s) {
+    const uint64_t speed = unpack_kb_per_3s > 32 ? unpack_kb_per_3s : kAssumedUnpackKb3;
+    // KB * 3000 ms / (KB per 3 s), in 64 bits: a pack of 2 GiB cannot overflow it.
+    return (pack_bytes / 1024) * 3000 / speed <= kDropAnswerMs;
+}
+
+bool CPackDataSource::refuse_late_drop() {
+    char16_t title[DataMan::kTitleMax + 1] = {};
+    {
+        KeepLastError keep;
+        if (DataMan::get_pack_title_by_id(wstring_to_utf8(to_u16(pack_id_).c_str()), title,
+                                          DataMan::kTitleMax + 1) != 0)
+            title[0] = 0;
+    }
+    // The target is waiting for this very answer: it gets "nothing" now, and the drag tells the
+    // user once the drop is over.
+    late_refusal_ = qs(
+        text_format(kTextTooLargeToDrop, title[0] != 0 ? title : to_u16(pack_id_).c_str(), nullptr));
+    return false;
+}
+
 bool CPackDataSource::RenderFileDrop() {
     // A request while the export runs (the export pumps messages) gets nothing: one export.
     if (export_->running) return false;
@@ -104,6 +127,13 @@ bool CPackDataSource::RenderFileDrop() {
     if (pack_id_.isEmpty()) return false;
     rendered_ = true;
     if (!select_pack_by_id(pack_id_)) return false;
+    if (answers_drop_) {
+        uint64_t size = 0;
+        ProgressSpeeds& speeds = progress_speeds();
+        speeds.load();
+        if (DataMan::get_sel_pack_size(&size) == 0 && !drop_ready_in_time(size, speeds.unpacking))
+            return refuse_late_drop();
+    }
     const std::u16string id = to_u16(pack_id_);
     // Held here too: the drag may end and delete this object while the export pumps messages.
     const std::shared_ptr<Export> work = export_;

@@ -46,6 +46,14 @@ public:
     // source neither asks nor deletes.
     bool handled_here = false;
 
+    // A drag's drop target waits only a few seconds for the files once it is dropped on (a file
+    // manager gives up, or worse, after that). Set for a drag: a pack that could not be unpacked
+    // in that time offers no files when asked and says so (drop_ready_in_time), rather than
+    // answer late; the user exports it with its progress display instead.
+    void set_answers_a_drop(bool drop) { answers_drop_ = drop; }
+    // What the user is told after a drop whose files could not be ready in time; "" for none.
+    const QString& late_refusal() const { return late_refusal_; }
+
     // Exports the pack into its own work folder (once) and offers the folder's top-level entries
     // as the file list. False when there is nothing to offer (a folder, or the export failed:
     // its message was shown).
@@ -65,9 +73,14 @@ protected:
 private:
     bool offers_files() const;
 
+    // A drop's answer that cannot be ready in time: the message, told once the drop is over.
+    bool refuse_late_drop();
+
     QPointer<QWidget> main_window_;
     QString pack_id_;
     bool cut_;
+    bool answers_drop_ = false;
+    QString late_refusal_;
     bool rendered_ = false;
     QList<QUrl> files_;
     // The export's folder, held by the export under way as well.
@@ -77,6 +90,14 @@ private:
     };
     std::shared_ptr<Export> export_ = std::make_shared<Export>();
 };
+
+// How long a drop's answer may take: under the few seconds drop targets wait (Qt's own wait five).
+inline constexpr uint64_t kDropAnswerMs = 4000;
+// Whether a pack of pack_bytes can be unpacked within kDropAnswerMs at the remembered unpacking
+// speed (KB per 3 seconds, as ProgressSpeeds keeps it). A speed not learned yet (the default of
+// 32 or less) counts as kAssumedUnpackKb3.
+inline constexpr uint32_t kAssumedUnpackKb3 = 3 * 16 * 1024;  // 16 MiB a second
+bool drop_ready_in_time(uint64_t pack_bytes, uint32_t unpack_kb_per_3s);
 
 // The GNOME file list text: "copy" or "cut", then one URL a line.
 QByteArray copied_files_text(const QList<QUrl>& urls, bool cut);

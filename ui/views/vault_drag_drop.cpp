@@ -145,11 +145,16 @@ private:
         // The pack is named by its id from here on: the selection may change during the drag.
         const QString pack_id = qs(id);
         QPointer<CPackDataSource> source = new CPackDataSource(frame_, pack_id, false);
+        source->set_answers_a_drop(true);
         auto* drag = new QDrag(view_->list());
         drag->setMimeData(source);
         const Qt::DropAction result = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
         // A drag nobody took leaves no decrypted copy behind.
         if (source != nullptr && result == Qt::IgnoreAction) source->drop_files();
+        // A pack too large to be ready before the target gave up was refused at once: say so.
+        if (source != nullptr && !source->late_refusal().isEmpty())
+            hook_message_box(to_u16(source->late_refusal()).c_str(), MessageButtons::Ok,
+                             MessageIcon::Information);
         const bool handled_here = source != nullptr && source->handled_here;
         list_drag_finished(frame_, pack_id, result, handled_here);
     }

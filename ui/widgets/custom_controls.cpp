@@ -105,7 +105,14 @@ void CAlnumEdit::show_clear(bool clear) {
 
 void CAlnumEdit::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Control && !event->isAutoRepeat()) show_clear(true);
+    const QString before = text();
     QLineEdit::keyPressEvent(event);
+    // A printable key that left the text as it was met a character the edit does not take;
+    // whoever shows the edit says so rather than let it vanish.
+    QString typed;
+    for (QChar c : event->text())
+        if (c.unicode() >= 32 && c.unicode() != 127 && !allowed(c)) typed += c;
+    if (!typed.isEmpty() && text() == before) emit refused(typed);
 }
 
 void CAlnumEdit::keyReleaseEvent(QKeyEvent* event) {

@@ -44,6 +44,10 @@ class CAlnumEdit : public QLineEdit {
 public:
     explicit CAlnumEdit(QWidget* parent = nullptr);
 
+signals:
+    // Typed characters the edit did not take (not allowed anywhere in its text).
+    void refused(const QString& typed);
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;

@@ -2,6 +2,7 @@
 
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cstring>
@@ -46,13 +47,34 @@ bool dialog_title_accepted(const QString& title) {
     return false;
 }
 
+// The notice of characters a password cannot hold.
+constexpr uint32_t kTextPasswordRefused = 28002;
+
 QLineEdit* dialog_password_edit(QWidget* parent, int id, int max_length) {
     auto* edit = new CAlnumEdit(parent);
     edit->setObjectName(QString::number(id));
     edit->setMaxLength(max_length);
     edit->setEchoMode(QLineEdit::Password);
     edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[A-Za-z0-9]*"), edit));
+    QObject::connect(edit, &CAlnumEdit::refused, edit, [edit](const QString& typed) {
+        const QString notice = password_refused_text(typed);
+        if (notice.isEmpty()) return;
+        QToolTip::showText(edit->mapToGlobal(QPoint(0, edit->height())), notice, edit);
+        edit->setProperty("refused_notice", notice);
+    });
     return edit;
+}
+
+QString password_refused_text(const QString& typed) {
+    QString refused;
+    for (QChar c : typed) {
+        const char16_t u = c.unicode();
+        const bool alnum =
+            (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+        if (!alnum && u >= 32 && !refused.contains(c)) refused += c;
+    }
+    if (refused.isEmpty()) return QString();
+    return qs(text_format(kTextPasswordRefused, to_u16(refused).c_str(), nullptr));
 }
 
 std::u16string take_secret(QLineEdit* edit) {

@@ -15,7 +15,12 @@ class QWidget;
 // A password edit (CAlnumEdit: shown in clear while Ctrl is held) masked with "*", at most
 // max_length characters, that takes only ASCII letters and digits anywhere in its text, also
 // when a text is pasted into its middle.
+// A character it cannot take is not dropped without a word: the edit names it at once, beside
+// the field (password_refused_text).
 QLineEdit* dialog_password_edit(QWidget* parent, int id, int max_length);
+// What the user reads when the typed characters cannot be part of a password; "" when every
+// one can.
+QString password_refused_text(const QString& typed);
 
 // Keeps the edit's text to at most max UTF-16 units as the user types or pastes: what goes over
 // is cut off between two characters (the edit's own maximum length can part a surrogate pair,

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <cstring>
+
 #include "foundation/string_helpers.h"
 #include "foundation/text_table.h"
 #include "foundation/time_helpers.h"
@@ -33,6 +35,27 @@ QString left_whole(const QString& text, qsizetype max) {
 QLocale interface_locale() {
     return text_language() == kLanguageHungarian ? QLocale(QLocale::Hungarian, QLocale::Hungary)
                                                  : QLocale(QLocale::English, QLocale::UnitedStates);
+}
+
+NumberFormat interface_number_format() {
+    const QLocale locale = interface_locale();
+    NumberFormat format;
+    const QByteArray group = locale.groupSeparator().toUtf8();
+    const QByteArray mark = locale.decimalPoint().toUtf8();
+    // Both marks fit the format's fields in every language we speak; a longer one keeps the
+    // default rather than being cut inside a character.
+    if (group.size() < static_cast<qsizetype>(sizeof format.thousands_sep))
+        std::memcpy(format.thousands_sep, group.constData(), static_cast<size_t>(group.size()) + 1);
+    if (mark.size() < static_cast<qsizetype>(sizeof format.decimal_sep))
+        std::memcpy(format.decimal_sep, mark.constData(), static_cast<size_t>(mark.size()) + 1);
+    format.grouping = 3;
+    format.decimals = 2;
+    format.leading_zero = true;
+    return format;
+}
+
+void follow_interface_numbers() {
+    string_set_number_format(interface_number_format());
 }
 
 QString interface_date_time(uint64_t local_time) {

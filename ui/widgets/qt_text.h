@@ -25,5 +25,12 @@ QString interface_date_time(uint64_t local_time);
 // A FILETIME (UTC) the same way, in local time; "" for a time that is not set. Every date the
 // interface shows is written by these two.
 QString local_date_time(uint64_t time);
+// The number forms of the interface language (digit grouping and decimal mark), as
+// interface_locale writes them. Every number the interface shows follows them:
+// follow_interface_numbers installs them for the program's number and text formatting, and the
+// language's switch (qt_follow_language) calls it.
+struct NumberFormat;
+NumberFormat interface_number_format();
+void follow_interface_numbers();
 // The text of an id in the current interface language.
 QString tx(uint32_t id);

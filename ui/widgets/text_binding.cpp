@@ -56,6 +56,8 @@ bool qt_follow_language() {
     static QPointer<QTranslator> installed;
     static uint32_t installed_language = kLanguageEnglish;
     const uint32_t language = text_language();
+    // Numbers follow the language as dates do, whatever becomes of Qt's catalog.
+    follow_interface_numbers();
     if (language == installed_language && (language == kLanguageEnglish || installed != nullptr))
         return true;
     if (installed != nullptr) {
