@@ -195,7 +195,7 @@ private slots:
             auto* box = d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
             QVERIFY(name != nullptr && box != nullptr);
             QPushButton* choose = box->button(QDialogButtonBox::Open);
-            QTest::keyClicks(name, typed);
+            name->setText(typed);
             QCoreApplication::processEvents();
             enabled = choose->isEnabled();
             if (enabled)

@@ -327,8 +327,14 @@ TEST_F(DragDrop, APackThatCannotBeReadyBeforeTheTargetGivesUpIsRefusedAtOnceAndS
     };
     for (const Case& c : cases) EXPECT_EQ(drop_ready_in_time(c.bytes, c.speed), c.in_time);
 
-    ASSERT_EQ(DataMan::new_pack(make_pack("Big", std::string(300000, 'b')).c_str(), u"", nullptr),
-              0);
+    // Bytes that do not compress: the pack stays as large as its file.
+    std::string noise(300000, '\0');
+    uint32_t state = 12345;
+    for (char& ch : noise) {
+        state = state * 1664525u + 1013904223u;
+        ch = static_cast<char>(state >> 24);
+    }
+    ASSERT_EQ(DataMan::new_pack(make_pack("Big", noise).c_str(), u"", nullptr), 0);
     vault_views_refresh(frame_.get());
     const QString qid = QString::fromStdString(packs_in("/").begin()->first);
     // Learned slow: 300 KB would take longer than the target waits.
