@@ -317,12 +317,12 @@ TEST_F(DragDrop, APackThatCannotBeReadyBeforeTheTargetGivesUpIsRefusedAtOnceAndS
         uint32_t speed;  // KB per 3 s as remembered; 32 is the unlearned default
         bool in_time;
     } const cases[] = {
-        {300000, 32, true},                   // small, at the assumed 16 MiB/s
-        {64ull << 20, 32, true},              // 64 MiB in 4 s at the assumed speed
-        {65ull << 20, 32, false},             // 1 MiB more is too late
-        {1ull << 30, 32, false},              // the 1 GB pack released early
-        {1ull << 30, 3 * 512 * 1024, true},   // at a learned 512 MiB/s it is ready
-        {10ull << 20, 3 * 1024, false},       // a learned slow 1 MiB/s: 10 MiB take 10 s
+        {300000, 32, true},                  // small, at the assumed 16 MiB/s
+        {64ull << 20, 32, true},             // 64 MiB in 4 s at the assumed speed
+        {65ull << 20, 32, false},            // 1 MiB more is too late
+        {1ull << 30, 32, false},             // the 1 GB pack released early
+        {1ull << 30, 3 * 512 * 1024, true},  // at a learned 512 MiB/s it is ready
+        {10ull << 20, 3 * 1024, false},      // a learned slow 1 MiB/s: 10 MiB take 10 s
         {0, 32, true},
     };
     for (const Case& c : cases) EXPECT_EQ(drop_ready_in_time(c.bytes, c.speed), c.in_time);
