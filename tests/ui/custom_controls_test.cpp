@@ -35,12 +35,8 @@ private slots:
             const char* typed;
             const char* named;  // "" when nothing is refused
         } const cases[] = {
-            {"secret1", ""},
-            {" ", " "},
-            {"!", "!"},
-            {"my pw!", " !"},
-            {"a!!b!", "!"},
-            {"\xC3\xA9t\xC3\xA9", "\xC3\xA9"},
+            {"secret1", ""},  {" ", " "},     {"!", "!"},
+            {"my pw!", " !"}, {"a!!b!", "!"}, {"\xC3\xA9t\xC3\xA9", "\xC3\xA9"},
         };
         for (const Case& c : cases) {
             const QString notice = password_refused_text(QString::fromUtf8(c.typed));

@@ -179,8 +179,8 @@ private slots:
             QString typed;
             bool may_be_made;
         } const cases[] = {
-            {"new", true},  {"  new  ", true},  {dir_.filePath("a/b"), true},
-            {"there", false}, {"", false},    {"   ", false},
+            {"new", true},    {"  new  ", true}, {dir_.filePath("a/b"), true},
+            {"there", false}, {"", false},       {"   ", false},
         };
         for (const Case& c : cases)
             QCOMPARE(folder_may_be_made(dir_.path(), c.typed), c.may_be_made);
@@ -195,7 +195,7 @@ private slots:
             auto* box = d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
             QVERIFY(name != nullptr && box != nullptr);
             QPushButton* choose = box->button(QDialogButtonBox::Open);
-            QTest::keyClicks(name, typed);
+            name->setText(typed);
             QCoreApplication::processEvents();
             enabled = choose->isEnabled();
             if (enabled)

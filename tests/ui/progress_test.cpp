@@ -1,4 +1,5 @@
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -7,8 +8,8 @@
 #include <vector>
 
 #include "codecs/settings.h"
-#include "foundation/string_helpers.h"
 #include "foundation/hooks.h"
+#include "foundation/string_helpers.h"
 #include "foundation/text_table.h"
 #include "ui/packs/progress_dlg.h"
 #include "ui/widgets/qt_text.h"
@@ -141,6 +142,7 @@ private slots:
                 if (row != c.row) QVERIFY2(!t->status(row).contains("Estimated"), c.name);
             QCOMPARE(t->remaining_seconds(), -1);
             QCOMPARE(dlg->windowTitle(), QString("Packing"));
+            QVERIFY(!dlg->findChild<QProgressBar*>("27861")->isTextVisible());
             // What the sender still reports until it stops changes nothing shown.
             const int bar = t->bar();
             g_now += 10000;

@@ -161,8 +161,7 @@ private slots:
             {MessageButtons::YesNo, MessageIcon::Warning, false},
             {MessageButtons::RetryCancel, MessageIcon::Error, false},
         };
-        for (const Case& c : cases)
-            QCOMPARE(message_tells_failure(c.buttons, c.icon), c.failure);
+        for (const Case& c : cases) QCOMPARE(message_tells_failure(c.buttons, c.icon), c.failure);
 
         // A one-word box ("Cancelled") is wide enough for its title and the frame's buttons.
         Presser p;

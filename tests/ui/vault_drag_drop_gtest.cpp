@@ -317,18 +317,24 @@ TEST_F(DragDrop, APackThatCannotBeReadyBeforeTheTargetGivesUpIsRefusedAtOnceAndS
         uint32_t speed;  // KB per 3 s as remembered; 32 is the unlearned default
         bool in_time;
     } const cases[] = {
-        {300000, 32, true},                   // small, at the assumed 16 MiB/s
-        {64ull << 20, 32, true},              // 64 MiB in 4 s at the assumed speed
-        {65ull << 20, 32, false},             // 1 MiB more is too late
-        {1ull << 30, 32, false},              // the 1 GB pack released early
-        {1ull << 30, 3 * 512 * 1024, true},   // at a learned 512 MiB/s it is ready
-        {10ull << 20, 3 * 1024, false},       // a learned slow 1 MiB/s: 10 MiB take 10 s
+        {300000, 32, true},                  // small, at the assumed 16 MiB/s
+        {64ull << 20, 32, true},             // 64 MiB in 4 s at the assumed speed
+        {65ull << 20, 32, false},            // 1 MiB more is too late
+        {1ull << 30, 32, false},             // the 1 GB pack released early
+        {1ull << 30, 3 * 512 * 1024, true},  // at a learned 512 MiB/s it is ready
+        {10ull << 20, 3 * 1024, false},      // a learned slow 1 MiB/s: 10 MiB take 10 s
         {0, 32, true},
     };
     for (const Case& c : cases) EXPECT_EQ(drop_ready_in_time(c.bytes, c.speed), c.in_time);
 
-    ASSERT_EQ(DataMan::new_pack(make_pack("Big", std::string(300000, 'b')).c_str(), u"", nullptr),
-              0);
+    // Bytes that do not compress: the pack stays as large as its file.
+    std::string noise(300000, '\0');
+    uint32_t state = 12345;
+    for (char& ch : noise) {
+        state = state * 1664525u + 1013904223u;
+        ch = static_cast<char>(state >> 24);
+    }
+    ASSERT_EQ(DataMan::new_pack(make_pack("Big", noise).c_str(), u"", nullptr), 0);
     vault_views_refresh(frame_.get());
     const QString qid = QString::fromStdString(packs_in("/").begin()->first);
     // Learned slow: 300 KB would take longer than the target waits.

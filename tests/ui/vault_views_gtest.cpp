@@ -551,7 +551,8 @@ TEST_F(VaultViews, VaultWithoutFoldersShowsTheRootAndTheUsage) {
     const QString english_date = list()->list()->topLevelItem(0)->text(CeVaultoListView::kDate);
     EXPECT_TRUE(english_date.contains('/')) << english_date.toStdString();
     frame_->SetLanguage(kLanguageHungarian);
-    EXPECT_EQ(tree()->status_line()->text().toStdString(), " 1 csomag, teljes méret: 0.1 MB");
+    // Its numbers too: the Hungarian decimal mark.
+    EXPECT_EQ(tree()->status_line()->text().toStdString(), " 1 csomag, teljes méret: 0,1 MB");
     EXPECT_EQ(list()->list()->headerItem()->text(0), "Név");
     ASSERT_EQ(list()->list()->topLevelItemCount(), 1);
     const QString hungarian_date = list()->list()->topLevelItem(0)->text(CeVaultoListView::kDate);

@@ -125,7 +125,8 @@ QWidget* fallback_owner() {
 
 bool message_tells_failure(MessageButtons buttons, MessageIcon icon) {
     return buttons == MessageButtons::Ok &&
-           (icon == MessageIcon::None || icon == MessageIcon::Warning || icon == MessageIcon::Error);
+           (icon == MessageIcon::None || icon == MessageIcon::Warning ||
+            icon == MessageIcon::Error);
 }
 
 namespace {

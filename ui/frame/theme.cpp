@@ -22,18 +22,8 @@ const CColorizedTheme2005* g_installed = nullptr;
 // Room between a push button's text and each side of its border.
 constexpr int kButtonTextRoom = 14;
 
-// Room on each side of a list header's text: a right-aligned title (a size) and the
-// left-aligned one after it (the owner) must not run together, as "Méret" and "Tulajdonos" do
-// with the style's narrow margin.
-constexpr int kHeaderTextRoom = 6;
-
 class ProgramStyle : public QProxyStyle {
 public:
-    int pixelMetric(PixelMetric metric, const QStyleOption* option,
-                    const QWidget* widget) const override {
-        const int value = QProxyStyle::pixelMetric(metric, option, widget);
-        return metric == PM_HeaderMargin ? std::max(value, kHeaderTextRoom) : value;
-    }
     QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
                            const QWidget* widget) const override {
         QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
@@ -219,6 +209,10 @@ QString CColorizedTheme2005::style_sheet() const {
              .arg(bar, css(line));
     s += QStringLiteral("QSplitter { background: %1; }\nQSplitter::handle { background: %1; }\n")
              .arg(css(dark));
+    // Room on each side of a list header's title: a right-aligned one (a size) and the
+    // left-aligned one after it (the owner) must not run together, as "Méret" and "Tulajdonos"
+    // do with the style's narrow margin.
+    s += QStringLiteral("QHeaderView::section { padding-left: 6px; padding-right: 6px; }\n");
     // The pane the commands act on has a frame in the accent colour; the other one shows its
     // selection muted, as file managers mark the active pane.
     s += QStringLiteral(

@@ -420,6 +420,8 @@ void CProgressDlg::refresh() {
         status_[row]->setText(tracker_->status(row));
     }
     bar_->setValue(tracker_->bar());
+    // A stopped run's bar shows how far it came, but no percent that reads as still going.
+    bar_->setTextVisible(!tracker_->stopped());
     setWindowTitle(tracker_->title_percent() >= 0
                        ? QString::asprintf("%d%% ", tracker_->title_percent()) + title_
                        : title_);

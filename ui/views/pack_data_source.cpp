@@ -115,8 +115,8 @@ bool CPackDataSource::refuse_late_drop() {
     }
     // The target is waiting for this very answer: it gets "nothing" now, and the drag tells the
     // user once the drop is over.
-    late_refusal_ = qs(
-        text_format(kTextTooLargeToDrop, title[0] != 0 ? title : to_u16(pack_id_).c_str(), nullptr));
+    late_refusal_ = qs(text_format(kTextTooLargeToDrop,
+                                   title[0] != 0 ? title : to_u16(pack_id_).c_str(), nullptr));
     return false;
 }
 

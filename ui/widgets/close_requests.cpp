@@ -1,5 +1,6 @@
 #include "ui/widgets/close_requests.h"
 
+#include <QtGui/qguiapplication_platform.h>
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QGuiApplication>
@@ -9,7 +10,6 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QWidget>
-#include <QtGui/qguiapplication_platform.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -158,7 +158,7 @@ bool close_request_blocked(const QWidget* window) {
 
 QString close_request_notice(const QWidget* window) {
     return tx(qobject_cast<const QMainWindow*>(window) != nullptr ? kTextProgramWaits
-                                                                   : kTextWindowWaits);
+                                                                  : kTextWindowWaits);
 }
 
 void close_request_hold(QWidget* window) {
@@ -201,9 +201,8 @@ void close_requests_settle() {
 void install_close_requests() {
     static X11CloseFilter* filter = nullptr;
     if (filter != nullptr) return;
-    auto* x11 = qGuiApp != nullptr
-                    ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
-                    : nullptr;
+    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                                   : nullptr;
     if (x11 == nullptr || x11->connection() == nullptr) return;
     auto* made = new X11CloseFilter;
     if (!made->find_atoms(x11->connection())) {
