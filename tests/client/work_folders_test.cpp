@@ -157,8 +157,10 @@ TEST_F(WorkFoldersTest, AnEditKilledOnItsWayIntoThePackIsOfferedAtTheNextLogin) 
             ASSERT_EQ(hook_questions().size(), accept ? 1u : 2u);
             EXPECT_NE(N(hook_questions()[0].text).find("note.txt"), std::string::npos);
             EXPECT_NE(N(hook_questions()[0].text).find("Note"), std::string::npos);
-            // The pack is as the edit's version left it: Store is the default.
-            EXPECT_EQ(hook_questions()[0].buttons, MessageButtons::YesNoCancel);
+            // The pack is as the edit's version left it: Store is the default. (A kill after the
+            // new version reached the catalog leaves a pack newer than the edit's base.)
+            if (kill == kBeforeWriteBack)
+                EXPECT_EQ(hook_questions()[0].buttons, MessageButtons::YesNoCancel);
             if (!accept) {
                 EXPECT_EQ(N(hook_questions()[1].text).rfind("Discard the changes", 0), 0u);
                 EXPECT_NE(N(hook_questions()[1].text).find("note.txt"), std::string::npos);
@@ -427,7 +429,8 @@ TEST_F(WorkFoldersTest, AStoreThatFailedIsOfferedAgain) {
     ASSERT_NO_FATAL_FAILURE(start_session());
     const std::string before = stored_note();
     hook_script_recover(RecoverAnswer::Store);
-    file_fault_below(W(container(0)).c_str(), ENOSPC, true, 0);
+    // The drive refuses the new pack file.
+    file_fault_below(W(program_temp_).c_str(), ENOSPC, true, 0);
     EXPECT_EQ(WorkFolders::recover(nullptr), 1);
     file_fault_below(nullptr, 0, false, 0);
     EXPECT_EQ(stored_note(), before);

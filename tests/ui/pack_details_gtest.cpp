@@ -370,7 +370,7 @@ TEST_F(PackDetails, ChangedMemberIsWrittenBackWithTheOthersUnchanged) {
     EXPECT_TRUE(temp_files().empty());
 }
 
-// The store fails while the dialog holds an edit (the drive refuses new files): closing asks
+// The store fails while the dialog holds an edit (the drive refuses the new pack): closing asks
 // before it throws the changed files away. No keeps the window and the files; Yes lets both go.
 TEST_F(PackDetails, ChangesThatCannotBeStoredGoOnlyWhenTheUserSaysSo) {
     CFileListDlg dialog;
@@ -382,7 +382,7 @@ TEST_F(PackDetails, ChangesThatCannotBeStoredGoOnlyWhenTheUserSaysSo) {
     const std::string file = N(dialog.work_folder()) + "/readme.txt";
     boxes();
 
-    file_fault_below(W(container(0)).c_str(), ENOSPC, true, 0);
+    file_fault_below(W(program_temp_).c_str(), ENOSPC, true, 0);
     dialog.done(QDialog::Accepted);  // the default answer keeps what it may not lose
     std::vector<std::string> asked = boxes();
     ASSERT_FALSE(asked.empty());
@@ -391,9 +391,8 @@ TEST_F(PackDetails, ChangesThatCannotBeStoredGoOnlyWhenTheUserSaysSo) {
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(read_text(file), "read me first edited");
 
-    // The refusal is shown again before the question; Yes lets the files go.
-    hook_script_answers({MessageAnswer::Yes, MessageAnswer::Yes, MessageAnswer::Yes,
-                         MessageAnswer::Yes, MessageAnswer::Yes});
+    // The failure is shown again before the question; Yes lets the files go.
+    hook_script_answers({MessageAnswer::Ok, MessageAnswer::Yes});
     dialog.done(QDialog::Accepted);
     file_fault_below(nullptr, 0, false, 0);
     EXPECT_FALSE(dialog.isVisible());
