@@ -53,7 +53,7 @@ const uint32_t kInterfaceIds[] = {
     27719, 27720, 27730, 27731, 27732, 27733, 27734, 27735, 27736, 27737, 27738, 27740, 27741,
     27750, 27752, 27760, 27761, 27900, 27901, 27902, 27903, 27904, 27921, 27922, 27930, 27931,
     27932, 27933, 27934, 27935, 27936, 27937, 27938, 27939, 27940, 27941, 27942, 27943, 27945,
-    57664, 57665, 57666, 57667, 59393};
+    27975, 27976, 27977, 27978, 27979, 27980, 27981, 57664, 57665, 57666, 57667, 59393};
 
 // The placeholders of a text in order; every '%' must belong to one.
 std::vector<std::string> placeholders(const std::string& text, bool& stray_percent) {
@@ -88,7 +88,7 @@ private:
 };
 
 TEST_F(TextTable, HoldsEveryTextInBothLanguagesWithTheSamePlaceholdersAndLayout) {
-    EXPECT_EQ(text_table_size, 416u);
+    EXPECT_EQ(text_table_size, 423u);
 
     std::map<uint32_t, const TextEntry*> first;
     for (size_t i = 0; i < text_table_size; ++i) {
