@@ -211,6 +211,15 @@ FILETIME server_now();
 // The pack's title as the catalog holds it now (renamed or not); ERR_BAD_PARAMETER for an id the
 // catalog does not hold.
 [[nodiscard]] int get_pack_title_by_id(const char* pack_id, char16_t* buffer, size_t capacity);
+// The version of a pack's content as the catalog holds it now: its content_sum (the checksum of
+// its pack file's crypt header, new with every version; "" for an entry that has none) and when
+// that version was stored (changed_on, else created_on; 0 when neither is there).
+// ERR_BAD_PARAMETER for an id the catalog does not hold.
+[[nodiscard]] int get_pack_version_by_id(const char* pack_id, std::string* content_sum,
+                                         FILETIME* changed_on);
+// The identity of the open store (32 hexadecimal digits), which names the vault to what lives
+// outside it; "" when the store has none or is not open.
+std::string get_store_uid();
 // The current user's login name, then "/" and the title of every folder on the way and of the
 // pack itself.
 [[nodiscard]] int get_path_with_names_by_id(const char* pack_id, char16_t* buffer, size_t capacity);

@@ -495,7 +495,7 @@ constexpr const char* kPack = "vaulto_catalog/pack";
 constexpr const char* kServerFields[] = {
     "vaulto_catalog/pack/pack_type", "vaulto_catalog/pack/pack_subtype", "vaulto_catalog/pack/size",
     "vaulto_catalog/pack/created_on", "vaulto_catalog/pack/created_by",
-    "vaulto_catalog/pack/content_sum"};
+    "vaulto_catalog/pack/content_sum", "vaulto_catalog/pack/changed_on"};
 
 // A long id as up to three segments, compared without building it.
 struct LongId {

@@ -10,6 +10,7 @@
 #include "foundation/string_helpers.h"
 #include "foundation/time_helpers.h"
 #include "server/document_files.h"
+#include "server/store_handler.h"
 
 namespace DataMan {
 
@@ -433,6 +434,28 @@ int get_pack_title_by_id(const char* pack_id, char16_t* buffer, size_t capacity)
     if (ref == nullptr) return fail(ERR_BAD_PARAMETER);
     copy_wide(ref->title.c_str(), buffer, capacity);
     return 0;
+}
+
+int get_pack_version_by_id(const char* pack_id, std::string* content_sum, FILETIME* changed_on) {
+    if (!is_open(kCatalog)) return fail(ERR_OPEN);
+    State& s = state();
+    auto found = pack_id == nullptr ? s.by_id.end() : s.by_id.find(pack_id);
+    if (found == s.by_id.end()) return fail(ERR_BAD_PARAMETER);
+    xml::cursor_id c;
+    if (open_entry(found->second, &c) != 0) return 1;
+    CursorGuard guard(&doc(), c);
+    const uint32_t saved = last_error;
+    if (content_sum != nullptr && read_text(c, "pack/content_sum", content_sum) != 0)
+        content_sum->clear();
+    if (changed_on != nullptr && doc().get_time(c, "pack/changed_on", changed_on) != 0 &&
+        doc().get_time(c, "pack/created_on", changed_on) != 0)
+        *changed_on = 0;
+    last_error = saved;
+    return 0;
+}
+
+std::string get_store_uid() {
+    return StoreHandler::store_uid();
 }
 
 int get_path_with_names_by_id(const char* pack_id, char16_t* buffer, size_t capacity) {

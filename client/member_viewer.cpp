@@ -65,16 +65,52 @@ bool plain_line(const std::string& s) {
 
 }  // namespace
 
+namespace {
+
+bool all_of_set(const std::string& s, const char* set) {
+    return s.find_first_not_of(set) == std::string::npos;
+}
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char kBase64Digits[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+constexpr size_t kStoreUidLength = 32;
+constexpr size_t kBaseMax = 64;
+constexpr size_t kRunMax = 64;
+
+bool is_store_uid(const std::string& s) {
+    return s.size() == kStoreUidLength && all_of_set(s, kHexDigits);
+}
+bool is_base(const std::string& s) {
+    return !s.empty() && s.size() <= kBaseMax && all_of_set(s, kBase64Digits);
+}
+bool is_run(const std::string& s) {
+    return !s.empty() && s.size() <= kRunMax && all_of_set(s, kHexDigits);
+}
+// A value that may be missing is written as "-".
+std::string or_dash(const std::string& s) {
+    return s.empty() ? "-" : s;
+}
+// A text that reads back as the same UTF-8 (the record keeps wide texts).
+bool round_trips(const std::string& s) {
+    return wstring_to_utf8(string_to_wide(s.c_str())) == s && s.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
 std::string work_record_text(const WorkRecord& r) {
     std::string t = kRecordFirstLine;
     t += "\nrun " + r.run;
+    t += "\nvault " + or_dash(is_store_uid(r.vault) ? r.vault : std::string());
+    t += "\nbase " + or_dash(is_base(r.base) ? r.base : std::string());
     t += "\npack ";
     t += wstring_to_utf8(r.pack.pack_id.c_str());
     t += "\ncompress " + std::to_string(r.pack.compress);
     t += r.whole ? "\nwhole 1" : "\nwhole 0";
     const std::string title = wstring_to_utf8(r.pack.title.c_str());
     // A title that would break the line is left out: the catalog's own title is used first.
-    if (plain_line(title)) t += "\ntitle " + title;
+    if (plain_line(title) && round_trips(title)) t += "\ntitle " + title;
+    for (const std::string& f : r.files) t += "\nfile " + f;
     for (const WorkRecord::Member& m : r.members)
         t += "\nmember " + m.handed + " " + (m.stored.empty() ? "-" : m.stored) + " " + m.name;
     t += "\n";
@@ -85,61 +121,101 @@ int work_record_parse(const char* data, size_t size, WorkRecord& out) {
     out = WorkRecord{};
     if (data == nullptr) return fail(ERR_BAD_DATA);
     const std::string text(data, size);
+    // The lines in the order the writer puts them; title may be missing, file and member repeat.
+    static const char* const kOrder[] = {"run",   "vault", "base", "pack", "compress",
+                                         "whole", "title", "file", "member"};
+    constexpr size_t kOrderSize = sizeof kOrder / sizeof kOrder[0];
+    size_t next = 0;  // the first key that may come now
     size_t at = 0;
-    bool first = true, has_pack = false;
+    bool first = true;
+    auto bad = [&out] {
+        out = WorkRecord{};
+        return fail(ERR_BAD_DATA);
+    };
+    auto safe_name = [](const std::string& name) {
+        return pack_name_is_safe(name.data(), name.size()) && plain_line(name) &&
+               round_trips(name);
+    };
     while (at < text.size()) {
         const size_t end = text.find('\n', at);
-        if (end == std::string::npos) return fail(ERR_BAD_DATA);  // a record ends with a newline
+        if (end == std::string::npos) return bad();  // a record ends with a newline
         const std::string line = text.substr(at, end - at);
         at = end + 1;
         if (first) {
-            if (line != kRecordFirstLine) return fail(ERR_BAD_DATA);
+            if (line != kRecordFirstLine) return bad();
             first = false;
             continue;
         }
         const size_t space = line.find(' ');
-        if (space == std::string::npos) return fail(ERR_BAD_DATA);
+        if (space == std::string::npos) return bad();
         const std::string key = line.substr(0, space), value = line.substr(space + 1);
+        size_t k = next;
+        while (k < kOrderSize && key != kOrder[k]) ++k;
+        // A key out of its place, twice, unknown, or a required one passed over.
+        if (k == kOrderSize) return bad();
+        for (size_t skipped = next; skipped < k; ++skipped)
+            if (skipped < 6) return bad();
+        const bool repeats = key == "file" || key == "member";
+        next = repeats ? k : k + 1;
         if (key == "run") {
+            if (!is_run(value)) return bad();
             out.run = value;
+        } else if (key == "vault") {
+            if (value != "-" && !is_store_uid(value)) return bad();
+            if (value != "-") out.vault = value;
+        } else if (key == "base") {
+            if (value != "-" && !is_base(value)) return bad();
+            if (value != "-") out.base = value;
         } else if (key == "pack") {
             const std::u16string id = string_to_wide(value.c_str());
-            if (!plain_name(id.c_str())) return fail(ERR_BAD_DATA);
+            if (!plain_name(id.c_str()) || !round_trips(value)) return bad();
             out.pack.pack_id = id;
-            has_pack = true;
         } else if (key == "compress") {
-            if (value.size() != 1 || value[0] < '0' || value[0] > '9') return fail(ERR_BAD_DATA);
-            out.pack.compress = static_cast<uint32_t>(value[0] - '0');
+            // As the writer writes a number: decimal, no sign, no leading zero, 32 bits.
+            if (value.empty() || value.size() > 10 || !all_of_set(value, "0123456789") ||
+                (value.size() > 1 && value[0] == '0'))
+                return bad();
+            uint64_t n = 0;
+            for (const char c : value) n = n * 10 + static_cast<uint64_t>(c - '0');
+            if (n > UINT32_MAX) return bad();
+            out.pack.compress = static_cast<uint32_t>(n);
         } else if (key == "whole") {
+            if (value != "0" && value != "1") return bad();
             out.whole = value == "1";
         } else if (key == "title") {
+            if (!plain_line(value) || !round_trips(value)) return bad();
             out.pack.title = string_to_wide(value.c_str());
-        } else if (key == "member") {
+        } else if (key == "file") {
+            if (!safe_name(value)) return bad();
+            for (const std::string& f : out.files)
+                if (f == value) return bad();
+            out.files.push_back(value);
+        } else {
             // "<handed> <stored or -> <name>": the name last, as it may hold spaces.
-            if (value.size() < 2 * kSha1DigestSize + 4) return fail(ERR_BAD_DATA);
+            if (value.size() < 2 * kSha1DigestSize + 4) return bad();
             WorkRecord::Member m;
             m.handed = value.substr(0, 2 * kSha1DigestSize);
             std::string rest = value.substr(2 * kSha1DigestSize);
-            if (rest[0] != ' ') return fail(ERR_BAD_DATA);
+            if (rest[0] != ' ') return bad();
             rest.erase(0, 1);
             if (rest.compare(0, 2, "- ") == 0) {
                 rest.erase(0, 2);
             } else {
                 if (rest.size() < 2 * kSha1DigestSize + 2 || rest[2 * kSha1DigestSize] != ' ')
-                    return fail(ERR_BAD_DATA);
+                    return bad();
                 m.stored = rest.substr(0, 2 * kSha1DigestSize);
                 rest.erase(0, 2 * kSha1DigestSize + 1);
-                if (!is_hex_digest(m.stored)) return fail(ERR_BAD_DATA);
+                if (!is_hex_digest(m.stored)) return bad();
             }
             m.name = rest;
-            if (!is_hex_digest(m.handed) || !pack_name_is_safe(m.name.data(), m.name.size()))
-                return fail(ERR_BAD_DATA);
+            if (!is_hex_digest(m.handed) || !safe_name(m.name)) return bad();
+            for (const WorkRecord::Member& other : out.members)
+                if (other.name == m.name) return bad();
             out.members.push_back(std::move(m));
-        } else {
-            return fail(ERR_BAD_DATA);
         }
     }
-    if (first || !has_pack || out.run.empty()) return fail(ERR_BAD_DATA);
+    // Everything up to whole must be there.
+    if (first || next < 6) return bad();
     return 0;
 }
 
@@ -189,6 +265,8 @@ std::string work_file_digest(const char16_t* path) {
 
 FileStamp FileStamp::of(const char16_t* path) {
     FileStamp stamp;
+    // A symbolic link, a pipe or a device is no content of a pack's: never read through.
+    if (path == nullptr || !native_is_regular_file(wstring_to_utf8(path))) return stamp;
     const uint32_t saved = last_error;
     FileHandle h = kInvalidFile;
     if (file_open(&h, path, FILE_OPEN_READ) != 0) {
@@ -236,6 +314,15 @@ std::u16string file_name_extension(const char16_t* path) {
     return n.substr(dot + 1);
 }
 
+std::string pack_content_sum(const std::u16string& pack_id) {
+    std::string sum;
+    const uint32_t saved = last_error;
+    const std::string id = wstring_to_utf8(pack_id.c_str());
+    if (DataMan::get_pack_version_by_id(id.c_str(), &sum, nullptr) != 0) sum.clear();
+    last_error = saved;
+    return sum;
+}
+
 PackWorkFolder::~PackWorkFolder() {
     remove();
 }
@@ -261,7 +348,8 @@ int PackWorkFolder::create(const char16_t* pack_id) {
     return create(pack);
 }
 
-int PackWorkFolder::create(const WatchedPack& pack, bool whole) {
+int PackWorkFolder::create(const WatchedPack& pack, bool whole,
+                           const std::vector<std::string>& files) {
     remove();
     if (!plain_name(pack.pack_id.c_str())) return fail(ERR_BAD_PARAMETER);
     char16_t temp[kPathCapacity];
@@ -277,6 +365,9 @@ int PackWorkFolder::create(const WatchedPack& pack, bool whole) {
     record_.run = work_run_id();
     record_.pack = pack;
     record_.whole = whole;
+    record_.files = files;
+    record_.vault = DataMan::get_store_uid();
+    record_.base = pack_content_sum(pack.pack_id);
     if (write_record() != 0) {
         KeepLastError keep;
         delete_all();
@@ -316,7 +407,8 @@ int PackWorkFolder::hand_out(const std::u16string& member, FileStamp* stamp) {
 }
 
 void PackWorkFolder::stored_now() {
-    if (path_.empty() || record_.members.empty()) return;
+    if (path_.empty()) return;
+    record_.base = pack_content_sum(record_.pack.pack_id);
     for (WorkRecord::Member& m : record_.members) {
         std::u16string file;
         if (member_path(m.name.c_str(), file) != 0) continue;
@@ -440,6 +532,10 @@ bool ask_finished_with(const std::u16string& file) {
                             MessageButtons::YesNo, MessageIcon::Question) == MessageAnswer::Yes;
 }
 
+bool viewer_finished(bool handed_on, const std::u16string& file) {
+    return !handed_on || ask_finished_with(file);
+}
+
 bool ask_discard_unstored(const std::u16string& file) {
     const char16_t* name = path_file_name(file.c_str());
     return hook_message_box(text_format(kTextDiscardUnstored, name, file.c_str()),
@@ -449,7 +545,7 @@ bool ask_discard_unstored(const std::u16string& file) {
 PackWorkFolder::Outcome PackWorkFolder::view(
     const std::u16string& member, const std::u16string& command,
     const std::function<int(const char16_t* member)>& write_back, uint64_t quick_exit_ms,
-    FileStamp* before) {
+    FileStamp* before, const FileStamp* in_pack) {
     FileStamp handed;
     if (hand_out(member, &handed) != 0) {
         // Without its record an edit would not outlive a crash: no viewer gets the file.
@@ -457,17 +553,15 @@ PackWorkFolder::Outcome PackWorkFolder::view(
         return Outcome::ViewerFailed;
     }
     const ViewerRun run = run_viewer(member, command, quick_exit_ms, &handed);
-    if (before != nullptr) *before = run.before;
+    const FileStamp held = in_pack != nullptr ? *in_pack : run.before;
+    if (before != nullptr) *before = held;
     if (run.failed) {
         remove();
         return Outcome::ViewerFailed;
     }
-    bool changed = run.changed;
-    if (run.handed_on) {
-        // The program may have handed the file to an instance that is still showing it.
-        if (!ask_finished_with(member)) return Outcome::NotFinished;
-        changed = !(FileStamp::of(member.c_str()) == run.before);
-    }
+    // The program may have handed the file to an instance that is still showing it.
+    if (!viewer_finished(run.handed_on, member)) return Outcome::NotFinished;
+    const bool changed = run.changed || !(FileStamp::of(member.c_str()) == held);
     if (!changed) {
         remove();
         return Outcome::Unchanged;

@@ -45,7 +45,8 @@
 // only a click.
 constexpr uint64_t kQuickViewerExitMs = 10000;
 
-// What a file looks like now: its time and the SHA-1 of its content.
+// What a file looks like now: its time and the SHA-1 of its content. Anything but a regular file
+// (a symbolic link is never followed) does not exist here.
 struct FileStamp {
     bool exists = false;
     FILETIME time = 0;
@@ -78,6 +79,11 @@ ViewerRun run_viewer(const std::u16string& file, const std::u16string& command,
 const std::u16string& viewer_running_file();
 // Asks whether the user has finished with a file a program may still be showing. True: Yes.
 bool ask_finished_with(const std::u16string& file);
+// The one rule of every window for when a viewer is done with its file. A viewer that ended at
+// once without a visible change (handed_on) may have handed the file to a running copy of itself,
+// which may still show it and save it again, whether it changed since or not: the user is asked.
+// Any other viewer that ended is done. True: done.
+bool viewer_finished(bool handed_on, const std::u16string& file);
 // Asks whether a changed file whose change could not be stored may be thrown away. True: Yes.
 bool ask_discard_unstored(const std::u16string& file);
 
@@ -91,9 +97,14 @@ struct WatchedPack {
 
 // The record kept beside a work folder.
 struct WorkRecord {
-    std::string run;  // the run of the program that made the folder
+    std::string run;    // the run of the program that made the folder
+    std::string vault;  // the identity of the store the pack lies in ("" when it has none)
+    std::string base;   // the pack's content_sum when it was unpacked ("" when it had none)
     WatchedPack pack;
     bool whole = false;  // the whole pack was unpacked: it is stored again as a whole
+    // The pack's members when the whole pack was unpacked (names as members' below): only these
+    // go back into the pack, and the user's new files after a question.
+    std::vector<std::string> files;
     struct Member {
         std::string name;    // relative to the folder, UTF-8, '/' between folders
         std::string handed;  // content digest when first handed to a viewer (hex)
@@ -101,8 +112,9 @@ struct WorkRecord {
     };
     std::vector<Member> members;
 };
-// The record's file text, and back. ERR_BAD_DATA for a text that is no record (or holds a
-// name or id that is not safe).
+// The record's file text, and back: the one writer and the one reader of records. The reader
+// takes only what the writer writes (every line once, in its form; the vault, the base and the
+// run present): ERR_BAD_DATA for anything else, so a damaged record is never half applied.
 std::string work_record_text(const WorkRecord& record);
 int work_record_parse(const char* data, size_t size, WorkRecord& out);
 // The record file of a work folder.
@@ -111,6 +123,9 @@ std::u16string work_record_path(const std::u16string& folder);
 const std::string& work_run_id();
 // Test hook: a forked child becomes a run of its own.
 void work_run_id_renew();
+// The content_sum of the pack with that id as the catalog holds it now; "" when it has none or
+// the catalog does not list it.
+std::string pack_content_sum(const std::u16string& pack_id);
 // The hex content digest of a file; "" when it does not exist.
 std::string work_file_digest(const char16_t* path);
 
@@ -128,8 +143,11 @@ public:
     // Makes a fresh folder named after the pack in the temporary folder, with its record.
     // ERR_BAD_PARAMETER for an id that is not a plain name; ERR_CREATE. whole: the folder holds
     // the whole pack, which is stored again from it as a whole.
+    // The record names the vault (the store's identity) and the pack's version now (its
+    // content_sum); files: the pack's members when it is unpacked whole.
     int create(const char16_t* pack_id);
-    int create(const WatchedPack& pack, bool whole = false);
+    int create(const WatchedPack& pack, bool whole = false,
+               const std::vector<std::string>& files = {});
     const std::u16string& path() const { return path_; }
     // The path a member of that stored name (UTF-8, '/' between folders) has in the folder.
     // ERR_BAD_PARAMETER for an absolute name, one with "..", "." or empty parts.
@@ -143,7 +161,8 @@ public:
     // goes to *stamp when given. ERR_BAD_PARAMETER for a file outside the folder; the record's
     // write error.
     int hand_out(const std::u16string& member, FileStamp* stamp = nullptr);
-    // Notes that every handed-out file, as it is now, is what its pack holds.
+    // Notes that every handed-out file, as it is now, is what its pack holds, and that the
+    // pack's version now is the one the folder's edits build on.
     void stored_now();
     // Whether every handed-out file equals what was handed out or what was stored (a file that
     // is gone has nothing to lose).
@@ -169,10 +188,12 @@ public:
     // Runs the viewer on the member and waits for it; then compares, asks when the viewer ended
     // at once without a visible change, and calls write_back(member) when the file changed.
     // before (when given) receives what the file looked like before the viewer ran, that is as
-    // the pack holds it.
+    // the pack holds it; in_pack (when given) is what the pack holds of a file that was edited
+    // before this view (a file shown again): it is compared with instead.
     Outcome view(const std::u16string& member, const std::u16string& command,
                  const std::function<int(const char16_t* member)>& write_back,
-                 uint64_t quick_exit_ms = kQuickViewerExitMs, FileStamp* before = nullptr);
+                 uint64_t quick_exit_ms = kQuickViewerExitMs, FileStamp* before = nullptr,
+                 const FileStamp* in_pack = nullptr);
 
 private:
     int write_record() const;

@@ -235,14 +235,11 @@ int replace_selected_pack(xml* filelist, ProgressCallback callback) {
 
 namespace {
 
-// The filelist of every file below a work folder, grouped under its top-level entry in the
-// order of stored_order (see replace_selected_pack_from_folder).
-int folder_filelist(const std::u16string& root, const std::vector<std::u16string>& stored_order,
-                    const std::u16string& title, uint32_t compress, xml& list) {
-    MemBuf mem;
-    DirEntry* first = nullptr;
-    if (dir_list_own(root.c_str(), &mem, &first) != 0) return 1;
-
+// The filelist of the given files below a work folder (full paths), grouped under their
+// top-level entries in the order of stored_order (see replace_pack_from_files).
+int folder_filelist(const std::u16string& root, const std::vector<std::u16string>& chosen,
+                    const std::vector<std::u16string>& stored_order, const std::u16string& title,
+                    uint32_t compress, xml& list) {
     // Each file by its name relative to the work folder, grouped under its top-level entry;
     // entries and the files of a folder keep the pack's order, new files follow.
     struct File {
@@ -253,16 +250,20 @@ int folder_filelist(const std::u16string& root, const std::vector<std::u16string
     std::unordered_map<std::u16string, size_t> rank;
     for (size_t i = 0; i < stored_order.size(); ++i) rank.emplace(stored_order[i], i);
     std::vector<File> files;
-    for (const DirEntry* e = first; e != nullptr; e = e->next) {
+    for (const std::u16string& full : chosen) {
         File f;
-        char16_t full[kPathCapacity];
-        if (path_join(full, e->path, e->name)[0] == 0) return 1;
         f.full = full;
-        if (f.full.size() <= root.size() + 1) return 1;
+        if (f.full.size() <= root.size() + 1 || f.full.compare(0, root.size(), root) != 0 ||
+            f.full[root.size()] != u'/')
+            return fail(ERR_BAD_PARAMETER);
         f.relative = f.full.substr(root.size() + 1);
-        f.size = e->size;
+        FileInfo info;
+        if (file_info(full.c_str(), &info) != 0) return 1;
+        f.size = info.size;
         files.push_back(std::move(f));
     }
+    std::sort(files.begin(), files.end(),
+              [](const File& a, const File& b) { return a.relative < b.relative; });
     auto top_of = [](const std::u16string& relative) {
         const size_t cut = relative.find(u'/');
         return cut == std::u16string::npos ? relative : relative.substr(0, cut);
@@ -327,19 +328,6 @@ int folder_filelist(const std::u16string& root, const std::vector<std::u16string
 
 }  // namespace
 
-int replace_selected_pack_from_folder(const std::u16string& root,
-                                      const std::vector<std::u16string>& stored_order,
-                                      const std::u16string& title, ProgressCallback callback) {
-    WaitCursor wait;
-    uint32_t compress = 1;
-    const uint32_t saved = last_error;
-    if (DataMan::get_sel_pack_compress(&compress) != 0) compress = 1;
-    last_error = saved;
-    xml list;
-    if (folder_filelist(root, stored_order, title, compress, list) != 0) return 1;
-    return replace_selected_pack(&list, callback);
-}
-
 std::u16string current_title(const WatchedPack& pack, bool* found) {
     char16_t title[DataMan::kTitleMax + 1] = {};
     const uint32_t saved = last_error;
@@ -352,18 +340,23 @@ std::u16string current_title(const WatchedPack& pack, bool* found) {
     return title;
 }
 
-int replace_pack_from_folder(const WatchedPack& pack, const std::u16string& folder,
-                             ProgressCallback callback) {
+int replace_pack_from_files(const WatchedPack& pack, const std::u16string& folder,
+                            const std::vector<std::u16string>& files,
+                            const std::vector<std::u16string>& stored_order,
+                            ProgressCallback callback) {
     WaitCursor wait;
     const std::u16string title = current_title(pack);
     xml list;
-    if (folder_filelist(folder, {}, title, pack.compress, list) != 0) return 1;
+    if (folder_filelist(folder, files, stored_order, title, pack.compress, list) != 0) return 1;
     return build_and_send(&list, callback, nullptr, [&](const char16_t* target) {
         return DataMan::replace_pack_by_id(pack.pack_id.c_str(), target);
     });
 }
 
 int write_back_member(const WatchedPack& pack, const char16_t* member, ProgressCallback callback) {
+    // A link planted in the member's place would bring the file it points at into the pack.
+    if (member == nullptr || !native_is_regular_file(wstring_to_utf8(member)))
+        return fail(ERR_BAD_PARAMETER);
     WaitCursor wait;
     const std::u16string title = current_title(pack);
     xml filelist;
@@ -387,7 +380,20 @@ int unpack_selected_pack(PackWorkFolder& folder, ProgressCallback callback, bool
         return 1;
     }
     const char16_t* id = watched.pack_id.c_str();
-    if (folder.create(watched, whole) != 0) {
+    // A whole folder goes back into its pack as the members it was unpacked with.
+    std::vector<std::string> files;
+    if (whole) {
+        uint32_t count = 0;
+        if (DataMan::get_sel_pack_file_count(&count) != 0) return 1;
+        std::vector<uint32_t> all(count);
+        for (uint32_t i = 0; i < count; ++i) all[i] = i;
+        uint64_t size = 0;
+        if (selected_pack_members(all, files, size) != 0) return 1;
+        for (std::string& f : files)
+            for (char& c : f)
+                if (c == '\\') c = '/';
+    }
+    if (folder.create(watched, whole, files) != 0) {
         const uint32_t error = last_error;
         char16_t temp[kPathCapacity] = {};
         // Without the temporary folder the message names the pack's folder alone.

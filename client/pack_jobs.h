@@ -81,27 +81,24 @@ int store_new_pack(xml* filelist, const char16_t* directory_id, const char16_t* 
 // Builds the pack of a filelist into a temporary file and replaces the selected pack with it.
 int replace_selected_pack(xml* filelist, ProgressCallback callback);
 
-// The selected pack anew from the files of a work folder (after they were viewed and perhaps
-// changed): every file below folder, grouped under its top-level entry; entries and the files of
-// a folder keep the order of stored_order (the pack's stored names), new files follow. The pack
-// keeps its compression and gets that title.
-int replace_selected_pack_from_folder(const std::u16string& folder,
-                                      const std::vector<std::u16string>& stored_order,
-                                      const std::u16string& title, ProgressCallback callback);
-
 // The pack's title as the catalog holds it now (it may have been renamed), else the one taken
 // when it was opened; *found (when given) says whether the catalog still lists the pack.
 std::u16string current_title(const WatchedPack& pack, bool* found = nullptr);
 
-// The pack with that id, wherever it lies, anew from every file below a work folder (in the
-// order of their names), with its title as the catalog holds it (pack.title when it gives none)
-// and its compression.
-int replace_pack_from_folder(const WatchedPack& pack, const std::u16string& folder,
-                             ProgressCallback callback);
+// The pack with that id, wherever it lies, anew from the given files below a work folder (full
+// paths; each named in the pack by its path relative to the folder), grouped under their
+// top-level entries; entries and the files of a folder keep the order of stored_order (the
+// pack's stored names), others follow by name. The pack gets its title as the catalog holds it
+// (pack.title when it gives none) and keeps its compression.
+int replace_pack_from_files(const WatchedPack& pack, const std::u16string& folder,
+                            const std::vector<std::u16string>& files,
+                            const std::vector<std::u16string>& stored_order,
+                            ProgressCallback callback);
 
 // Writes a viewed member back: the one file is packed anew, with the pack's title as the catalog
 // holds it now (it may have been renamed; pack.title when it gives none) and its compression,
-// and replaces the pack with that id wherever it lies, whatever is selected.
+// and replaces the pack with that id wherever it lies, whatever is selected. ERR_BAD_PARAMETER,
+// nothing sent, when the member is not a regular file (a symbolic link is never followed).
 int write_back_member(const WatchedPack& pack, const char16_t* member, ProgressCallback callback);
 
 // Makes a fresh work folder for the selected pack (ERR_CREATE, after "Can't create directory"

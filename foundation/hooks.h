@@ -35,6 +35,10 @@ enum class CursorShape : uint8_t { Arrow, Wait };
 // What becomes of files a run of the program left changed and not stored: Later asks again at
 // the next login and keeps them meanwhile.
 enum class RecoverAnswer : uint8_t { Later, Store, SaveToFolder, Discard };
+// Whether that question offers Store: not at all (the pack is gone, or the edit cannot be told
+// apart from another vault's), as its default, or not as its default (storing would replace
+// content newer than the edit's; Save to a folder is the default then).
+enum class StoreOffer : uint8_t { None, Default, NotDefault };
 
 // The handler table. A null member in a table given to hooks_install keeps the default.
 struct HookTable {
@@ -65,9 +69,10 @@ struct HookTable {
     // Cancel) and stop the operation itself.
     bool (*confirm_replace)(WindowHandle owner, const char16_t* path) = nullptr;
     // Asks what becomes of the changed files the text names, which a run that ended before
-    // storing them left behind. can_store: their pack still exists (Store is offered). On
-    // SaveToFolder, folder (capacity characters) receives the folder the user chose.
-    RecoverAnswer (*recover_edit)(WindowHandle owner, const char16_t* text, bool can_store,
+    // storing them left behind, or that a store found its pack changed or gone. store: whether
+    // and how Store is offered. On SaveToFolder, folder (capacity characters) receives the folder
+    // the user chose.
+    RecoverAnswer (*recover_edit)(WindowHandle owner, const char16_t* text, StoreOffer store,
                                   char16_t* folder, size_t capacity) = nullptr;
 };
 
@@ -95,9 +100,10 @@ bool hook_open_file_dialog(WindowHandle owner, char16_t* buffer, size_t capacity
 // The headless default records the question (the path as its text, YesNoCancel) and replaces
 // only on a scripted Yes.
 bool hook_confirm_replace(const char16_t* path, WindowHandle owner = nullptr);
-// The headless default records the question (its text, YesNoCancel) and answers Later unless an
-// answer was scripted (hook_script_recover).
-RecoverAnswer hook_recover_edit(const char16_t* text, bool can_store, char16_t* folder,
+// The headless default records the question (its text; YesNoCancel when Store is the default,
+// YesNoDefaultNo when it is offered but not the default, OkCancel when it is not offered) and
+// answers Later unless an answer was scripted (hook_script_recover).
+RecoverAnswer hook_recover_edit(const char16_t* text, StoreOffer store, char16_t* folder,
                                 size_t capacity, WindowHandle owner = nullptr);
 
 // Shows the wait cursor for the life of the guard and then puts back the cursor it found.

@@ -655,11 +655,11 @@ const TextEntry text_table[] = {
     // crash, a kill) left changed and not stored.
     {27713,
      {"stickVaulto ended before the changes to these files of the pack %s were stored:\n%s\n"
-      "Store them in the pack, save them to a folder, or discard them? Later keeps them and asks "
-      "again at the next login.",
+      "Store them in the pack, save them to a folder, keep them for later, or discard them? "
+      "Later asks again at the next login.",
       "A stickVaulto befejeződött, mielőtt a(z) %s csomag alábbi fájljainak változásait "
-      "tárolta volna:\n%s\nTárolja őket a csomagban, menti őket egy mappába, vagy elveti őket? "
-      "A Később megtartja őket, és a következő bejelentkezéskor újra rákérdez."}},
+      "tárolta volna:\n%s\nTárolja őket a csomagban, menti őket egy mappába, megtartja őket "
+      "későbbre, vagy elveti őket? A Később a következő bejelentkezéskor újra rákérdez."}},
     {27714, {"The pack no longer exists in the vault.", "A csomag már nem létezik a széfben."}},
     {27715, {"Store in the pack", "Tárolás a csomagban"}},
     {27716, {"Save to a folder...", "Mentés mappába..."}},
@@ -675,6 +675,42 @@ const TextEntry text_table[] = {
       "stored at its next change, or when you end stickVaulto.",
       "A(z) %s változásait nem sikerült a csomagjába menteni: %s\nA módosított fájl "
       "megmarad, és a következő változásakor vagy a stickVaulto bezárásakor kerül tárolásra."}},
+    // The edits of a work folder and the pack they go back into.
+    {27975,
+     {"The pack %s was changed on %s, after these files were taken from it:\n%s\nStoring them "
+      "replaces that newer content. Store them anyway, save them to a folder, keep them for "
+      "later, or discard them?",
+      "A(z) %s csomag %s időpontban megváltozott, miután ezeket a fájlokat kivette belőle:\n%s\n"
+      "Ha tárolja őket, azok felülírják ezt az újabb tartalmat. Mégis tárolja őket, menti őket "
+      "egy mappába, megtartja őket későbbre, vagy elveti őket?"}},
+    {27976,
+     {"The pack %s no longer exists in the vault, so the changes to these files cannot be stored "
+      "in it:\n%s\nSave them to a folder, keep them for later, or discard them?",
+      "A(z) %s csomag már nem létezik a széfben, így ezeknek a fájloknak a változásait nem lehet "
+      "benne tárolni:\n%s\nMenti őket egy mappába, megtartja őket későbbre, vagy elveti őket?"}},
+    {27977,
+     {"Discard the changes to these files for good?\n%s",
+      "Véglegesen elveti ezeknek a fájloknak a változásait?\n%s"}},
+    {27978,
+     {"These new files are in the work folder of the pack %s:\n%s\nStore them in the pack as "
+      "well?",
+      "Ezek az új fájlok vannak a(z) %s csomag munkamappájában:\n%s\nEzeket is tárolja a "
+      "csomagban?"}},
+    {27979,
+     {"These were not stored in the pack %s, as they are links or special files:\n%s",
+      "Ezek nem kerültek a(z) %s csomagba, mert hivatkozások vagy különleges fájlok:\n%s"}},
+    {27980,
+     {"The record of the work folder %s is damaged, so its files cannot be stored in their "
+      "pack:\n%s\nSave them to a folder, keep them for later, or discard them? Later asks again "
+      "at the next login.",
+      "A(z) %s munkamappa nyilvántartása sérült, így a fájljai nem tárolhatók a csomagjukban:\n"
+      "%s\nMenti őket egy mappába, megtartja őket későbbre, vagy elveti őket? A Később a "
+      "következő bejelentkezéskor újra rákérdez."}},
+    {27981,
+     {"The pack was changed on %s, after these files were taken from it: storing them replaces "
+      "that newer content.",
+      "A csomag %s időpontban megváltozott, miután ezeket a fájlokat kivette belőle: ha tárolja "
+      "őket, azok felülírják ezt az újabb tartalmat."}},
     {27750, {"Clipboard", "Vágólap"}},
     {27752,
      {"No appropriate format is available on Clipboard.",

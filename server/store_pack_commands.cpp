@@ -749,9 +749,13 @@ int SM::replace_pack(xml* request, xml* response, xml::cursor_id ret) {
     CatalogEdit edit(vault);
     char size_text[24];
     snprintf(size_text, sizeof(size_text), "%llu", static_cast<unsigned long long>(size));
+    // When this version was stored: an edit taken from the version before is told so.
+    FILETIME changed_on = 0;
+    time_now(&changed_on);
     if (edit.set(entry.pack_id, "size", size_text) != 0 ||
         edit.set(entry.pack_id, "encrypted_pack_info", description.c_str()) != 0 ||
-        edit.set(entry.pack_id, "content_sum", header.content_sum) != 0) {
+        edit.set(entry.pack_id, "content_sum", header.content_sum) != 0 ||
+        edit.set(entry.pack_id, "changed_on", time_format(changed_on)) != 0) {
         edit.undo();
         return call.refuse(ERR_MODIFY);
     }

@@ -49,8 +49,8 @@ bool default_confirm_replace(WindowHandle owner, const char16_t* path) {
                                MessageIcon::Question) == MessageAnswer::Yes;
 }
 
-RecoverAnswer default_recover_edit(WindowHandle, const char16_t* text, bool, char16_t* folder,
-                                   size_t capacity) {
+RecoverAnswer default_recover_edit(WindowHandle, const char16_t* text, StoreOffer store,
+                                   char16_t* folder, size_t capacity) {
     RecoverAnswer answer = RecoverAnswer::Later;
     std::u16string chosen;
     if (!g_scripted_recover.empty()) {
@@ -65,7 +65,11 @@ RecoverAnswer default_recover_edit(WindowHandle, const char16_t* text, bool, cha
     }
     if (g_questions.size() == kKeptQuestions) g_questions.erase(g_questions.begin());
     g_questions.push_back(
-        {text != nullptr ? text : u"", u"", MessageButtons::YesNoCancel, MessageIcon::Question,
+        {text != nullptr ? text : u"", u"",
+         store == StoreOffer::Default      ? MessageButtons::YesNoCancel
+         : store == StoreOffer::NotDefault ? MessageButtons::YesNoDefaultNo
+                                           : MessageButtons::OkCancel,
+         MessageIcon::Question,
          answer == RecoverAnswer::Later ? MessageAnswer::Cancel : MessageAnswer::Yes});
     return answer;
 }
@@ -165,9 +169,9 @@ bool hook_confirm_replace(const char16_t* path, WindowHandle owner) {
     return g_hooks.confirm_replace(owner, path);
 }
 
-RecoverAnswer hook_recover_edit(const char16_t* text, bool can_store, char16_t* folder,
+RecoverAnswer hook_recover_edit(const char16_t* text, StoreOffer store, char16_t* folder,
                                 size_t capacity, WindowHandle owner) {
-    return g_hooks.recover_edit(owner, text, can_store, folder, capacity);
+    return g_hooks.recover_edit(owner, text, store, folder, capacity);
 }
 
 void hook_script_recover(RecoverAnswer answer, const char16_t* folder) {

@@ -394,8 +394,13 @@ TEST_F(PackJobsTest, AWorkFolderReplacesThePackInThePacksOrder) {
     ASSERT_EQ(PackJobs::unpack_selected_pack(folder, nullptr), 0);
     write_text(N(folder.path()) + "/a.txt", "ay 2");
     write_text(N(folder.path()) + "/0-new.txt", "new");
-    ASSERT_EQ(PackJobs::replace_selected_pack_from_folder(folder.path(), {u"b.txt", u"a.txt"},
-                                                          u"Docs 2", nullptr),
+    WatchedPack pack;
+    ASSERT_EQ(selected_watched_pack(pack), 0);
+    ASSERT_EQ(DataMan::rename_pack(u"Docs 2"), 0);
+    const std::u16string root = folder.path();
+    ASSERT_EQ(PackJobs::replace_pack_from_files(
+                  pack, root, {root + u"/a.txt", root + u"/0-new.txt", root + u"/b.txt"},
+                  {u"b.txt", u"a.txt"}, nullptr),
               0)
         << last_error;
     const std::vector<std::pair<std::string, std::string>> expected = {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "client/pack_jobs.h"
 #include "helpers/data_man_session.h"
+#include "server/store_handler.h"
 #include "helpers/heavy_tables.h"
 
 namespace {
@@ -43,8 +45,17 @@ protected:
         DataMan::logout();
         DataMan::stop_server();
     }
+    // The store's identity, which names its vault to the work records (every vault of a desktop
+    // user shares one temporary folder, and pack ids repeat from vault to vault).
+    static constexpr char kVaultA[] = "0123456789abcdef0123456789abcdef";
+    static constexpr char kVaultB[] = "fedcba9876543210fedcba9876543210";
+    std::string uid_ = kVaultA;
+    void name_store() {
+        ASSERT_EQ(StoreHandler::catalog()->set_text(0, "store_catalog/store_uid", uid_.c_str()), 0);
+    }
     void start_session() {
         ASSERT_EQ(DataMan::start_server(), 0) << last_error;
+        ASSERT_NO_FATAL_FAILURE(name_store());
         ASSERT_NO_FATAL_FAILURE(sign_in_at_root("anna"));
         ASSERT_NO_FATAL_FAILURE(select_only_pack());
     }
@@ -53,7 +64,9 @@ protected:
     // and writes it back with a kill at the crash step (0: never).
     [[noreturn]] void killed_edit(uint32_t crash_at, const std::string& edit) {
         work_run_id_renew();
-        if (DataMan::start_server() != 0 || sign_in("anna") != 0 ||
+        if (DataMan::start_server() != 0 ||
+            StoreHandler::catalog()->set_text(0, "store_catalog/store_uid", uid_.c_str()) != 0 ||
+            sign_in("anna") != 0 ||
             DataMan::set_cur_dir_id("") != 0 || DataMan::open_cur_dir() != 0 ||
             DataMan::select_pack_by_index(0) != 0 || DataMan::open_sel_pack() != 0)
             _exit(3);
@@ -92,6 +105,17 @@ protected:
         return names;
     }
     std::string stored_note() { return read_text(extract_selected_pack() + "/note.txt"); }
+    // The time the selected pack's version was stored, as the offer shows it.
+    std::u16string local_changed_on() {
+        std::string sum;
+        FILETIME t = 0;
+        EXPECT_EQ(DataMan::get_pack_version_by_id(got(DataMan::get_sel_pack_id).c_str(),
+                                                  &sum, &t),
+                  0);
+        EXPECT_NE(t, 0u);
+        time_to_local(&t);
+        return W(time_format(t, "date shorttime"));
+    }
 };
 
 TEST_F(WorkFoldersTest, AnEditKilledOnItsWayIntoThePackIsOfferedAtTheNextLogin) {
@@ -127,10 +151,21 @@ TEST_F(WorkFoldersTest, AnEditKilledOnItsWayIntoThePackIsOfferedAtTheNextLogin) 
             ASSERT_NO_FATAL_FAILURE(start_session());
             hooks_reset();
             hook_script_recover(accept ? RecoverAnswer::Store : RecoverAnswer::Discard);
+            // Discard asks once more, naming the files.
+            if (!accept) hook_script_answers({MessageAnswer::Yes});
             EXPECT_EQ(WorkFolders::recover(nullptr), 0);
-            ASSERT_EQ(hook_questions().size(), 1u);
+            ASSERT_EQ(hook_questions().size(), accept ? 1u : 2u);
             EXPECT_NE(N(hook_questions()[0].text).find("note.txt"), std::string::npos);
             EXPECT_NE(N(hook_questions()[0].text).find("Note"), std::string::npos);
+            // The pack is as the edit's version left it: Store is the default. (A kill after the
+            // new version reached the catalog leaves a pack newer than the edit's base.)
+            if (kill == kBeforeWriteBack)
+                EXPECT_EQ(hook_questions()[0].buttons, MessageButtons::YesNoCancel);
+            if (!accept) {
+                EXPECT_EQ(N(hook_questions()[1].text).rfind("Discard the changes", 0), 0u);
+                EXPECT_NE(N(hook_questions()[1].text).find("note.txt"), std::string::npos);
+                EXPECT_EQ(hook_questions()[1].buttons, MessageButtons::YesNoDefaultNo);
+            }
             EXPECT_TRUE(temp_entries().empty()) << temp_entries().front();
             const std::string after = stored_note();
             if (accept)
@@ -149,6 +184,10 @@ TEST_F(WorkFoldersTest, LaterKeepsTheEditAndAPackGoneLetsItBeSavedElsewhere) {
     // Unanswered (the window closed): the folder stays and is offered again.
     EXPECT_EQ(WorkFolders::recover(nullptr), 1);
     EXPECT_EQ(temp_entries().size(), 2u);
+    // Discard, and No to the second question: nothing is lost.
+    hook_script_recover(RecoverAnswer::Discard);
+    EXPECT_EQ(WorkFolders::recover(nullptr), 1);
+    EXPECT_EQ(temp_entries().size(), 2u);
     // The pack is deleted meanwhile: only a folder of the user's choice can take the edit.
     ASSERT_EQ(DataMan::delete_sel_pack(), 0);
     fs::create_directories(at("saved"));
@@ -157,6 +196,7 @@ TEST_F(WorkFoldersTest, LaterKeepsTheEditAndAPackGoneLetsItBeSavedElsewhere) {
     EXPECT_EQ(WorkFolders::recover(nullptr), 0);
     ASSERT_EQ(hook_questions().size(), 1u);
     EXPECT_NE(N(hook_questions()[0].text).find("no longer exists"), std::string::npos);
+    EXPECT_EQ(hook_questions()[0].buttons, MessageButtons::OkCancel);  // no Store
     EXPECT_EQ(read_text(at("saved/note.txt")), "kept edit");
     EXPECT_TRUE(temp_entries().empty());
 }
@@ -211,7 +251,11 @@ TEST_F(WorkFoldersTest, AStartClearsLeftoversButNeverAWorkFolder) {
         EXPECT_NE(work_record_parse(text.data(), text.size(), record), 0) << text;
     }
     WorkRecord record;
-    record.run = "r";
+    record.run = "0a";
+    record.vault = kVaultA;
+    record.base = "c3VtPQ==";
+    record.whole = true;
+    record.files = {"sub/a b.txt", "c.txt", "d.txt"};
     record.pack = {u"a1-00", u"T i t l e", 2};
     record.members.push_back({"sub/a b.txt", std::string(40, 'a'), ""});
     record.members.push_back({"c.txt", std::string(40, 'b'), std::string(40, 'c')});
@@ -219,6 +263,188 @@ TEST_F(WorkFoldersTest, AStartClearsLeftoversButNeverAWorkFolder) {
     WorkRecord back;
     ASSERT_EQ(work_record_parse(text.data(), text.size(), back), 0);
     EXPECT_EQ(work_record_text(back), text);
+    EXPECT_EQ(back.vault, kVaultA);
+    EXPECT_EQ(back.base, "c3VtPQ==");
+    EXPECT_EQ(back.files, record.files);
+
+    // Strictly: any value, line or order the writer does not write is damage, never half read.
+    auto with = [&](const std::string& from, const std::string& to) {
+        std::string damaged = text;
+        const size_t at = damaged.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) damaged.replace(at, from.size(), to);
+        return damaged;
+    };
+    for (const std::string& damaged : {
+             with("whole 1", "whole 2"), with("whole 1", "whole yes"),
+             with("compress 2", "compress 02"), with("compress 2", "compress -2"),
+             with("\nvault " + std::string(kVaultA), ""),
+             with("vault " + std::string(kVaultA), "vault ABC"), with("base c3VtPQ==", "base ?"),
+             with("\nbase c3VtPQ==", ""), with("run 0a", "run zz"),
+             with("\ncompress 2", "\ncompress 2\ncompress 2"),
+             with("\nfile c.txt", "\nfile sub/a b.txt"), with("file c.txt", "file ../c.txt"),
+             with("\nwhole 1", "") + "whole 1\n",
+             with("\ntitle T i t l e", "") + "title T i t l e\n", text + "extra line\n"}) {
+        WorkRecord out;
+        EXPECT_NE(work_record_parse(damaged.data(), damaged.size(), out), 0) << damaged;
+        EXPECT_TRUE(out.members.empty() && out.pack.pack_id.empty()) << damaged;
+    }
+}
+
+// The path of the one work record the temporary folder holds, and its folder.
+std::pair<std::string, std::string> only_record(const std::string& temp) {
+    std::string record;
+    for (const auto& e : fs::directory_iterator(temp)) {
+        const std::string name = e.path().string();
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".work") == 0) record = name;
+    }
+    return {record, record.empty() ? "" : record.substr(0, record.size() - 5)};
+}
+
+// Every vault of one desktop user shares the temporary folder, and pack ids repeat from vault to
+// vault: an edit left by vault A is never offered, let alone stored, in vault B, whose pack has
+// the same id; B keeps A's files, and A is offered them at its next login.
+TEST_F(WorkFoldersTest, TwoVaultsSharingOneTemporaryFolderOfferOnlyTheirOwnEdits) {
+    ASSERT_EQ(run_child(kBeforeWriteBack, "vault A's edit"), kCrashExitCode);
+    uid_ = kVaultB;
+    ASSERT_NO_FATAL_FAILURE(start_session());
+    const std::string before = stored_note();
+    hook_script_recover(RecoverAnswer::Store);
+    EXPECT_EQ(WorkFolders::recover(nullptr), 0);
+    EXPECT_TRUE(hook_questions().empty());
+    EXPECT_EQ(stored_note(), before);
+    EXPECT_EQ(temp_entries().size(), 2u);
+    end_session();
+    WorkFolders::clear_temp_keeping_work(W(program_temp_).c_str());
+    EXPECT_EQ(temp_entries().size(), 2u);
+
+    uid_ = kVaultA;
+    ASSERT_NO_FATAL_FAILURE(start_session());
+    hooks_reset();
+    hook_script_recover(RecoverAnswer::Store);
+    EXPECT_EQ(WorkFolders::recover(nullptr), 0);
+    ASSERT_EQ(hook_questions().size(), 1u);
+    EXPECT_EQ(stored_note(), "vault A's edit");
+    EXPECT_TRUE(temp_entries().empty());
+}
+
+// Later, then the pack gets a newer version, then the offer again: it says that storing replaces
+// the newer content, with the pack's title and the time of the change, and Store is not the
+// default; the newer content stays unless the user stores over it.
+TEST_F(WorkFoldersTest, AnOfferAfterANewerStoreSaysSoAndSavingIsTheDefault) {
+    ASSERT_EQ(run_child(kBeforeWriteBack, "old edit"), kCrashExitCode);
+    ASSERT_NO_FATAL_FAILURE(start_session());
+    EXPECT_EQ(WorkFolders::recover(nullptr), 1);  // Later
+    // Meanwhile the pack is opened and stored again with newer content.
+    {
+        WatchedPack pack;
+        PackWorkFolder folder;
+        std::u16string member;
+        ASSERT_EQ(selected_watched_pack(pack), 0);
+        ASSERT_EQ(PackJobs::unpack_selected_pack(folder, nullptr), 0);
+        ASSERT_EQ(folder.member_path("note.txt", member), 0);
+        write_text(N(member), "newer content");
+        ASSERT_EQ(PackJobs::write_back_member(pack, member.c_str(), nullptr), 0);
+        folder.stored_now();
+    }
+    ASSERT_EQ(stored_note(), "newer content");
+    hooks_reset();
+    EXPECT_EQ(WorkFolders::recover(nullptr), 1);
+    ASSERT_EQ(hook_questions().size(), 1u);
+    const std::string asked = N(hook_questions()[0].text);
+    EXPECT_NE(asked.find("Note"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("replaces that newer content"), std::string::npos) << asked;
+    EXPECT_NE(asked.find(N(local_changed_on())), std::string::npos) << asked;
+    EXPECT_EQ(hook_questions()[0].buttons, MessageButtons::YesNoDefaultNo);
+    EXPECT_EQ(stored_note(), "newer content");
+
+    fs::create_directories(at("saved"));
+    hooks_reset();
+    hook_script_recover(RecoverAnswer::SaveToFolder, W(at("saved")).c_str());
+    EXPECT_EQ(WorkFolders::recover(nullptr), 0);
+    EXPECT_EQ(read_text(at("saved/note.txt")), "old edit");
+    EXPECT_EQ(stored_note(), "newer content");
+    EXPECT_TRUE(temp_entries().empty());
+}
+
+// A program of the same user plants a symbolic link where the member was: the offer never
+// follows it, nothing of the linked file reaches the pack, and the message says what was left
+// out.
+TEST_F(WorkFoldersTest, ALinkPlantedAsAMemberIsNeverStored) {
+    ASSERT_EQ(run_child(kBeforeWriteBack, "edit"), kCrashExitCode);
+    const auto [record, folder] = only_record(program_temp_);
+    ASSERT_FALSE(folder.empty());
+    write_text(at("host-secret"), "the host's own file");
+    fs::remove(folder + "/note.txt");
+    fs::create_symlink(at("host-secret"), folder + "/note.txt");
+    ASSERT_NO_FATAL_FAILURE(start_session());
+    const std::string before = stored_note();
+    hook_script_recover(RecoverAnswer::Store);
+    WorkFolders::recover(nullptr);
+    EXPECT_EQ(stored_note(), before);
+    bool told = false;
+    for (const HookQuestion& q : hook_questions())
+        told = told || (N(q.text).find("links or special files") != std::string::npos &&
+                        N(q.text).find("note.txt") != std::string::npos);
+    EXPECT_TRUE(told);
+    EXPECT_EQ(read_text(at("host-secret")), "the host's own file");
+}
+
+// A damaged line of a record (a "whole" that is neither 0 nor 1) is never half applied: the
+// record is kept, its folder named in the offer, and its files can only be saved elsewhere.
+TEST_F(WorkFoldersTest, ADamagedRecordIsKeptNamedAndNeverApplied) {
+    ASSERT_EQ(run_child(kBeforeWriteBack, "edit"), kCrashExitCode);
+    const auto [record, folder] = only_record(program_temp_);
+    ASSERT_FALSE(folder.empty());
+    std::string text = read_text(record);
+    const size_t at_whole = text.find("whole 0");
+    ASSERT_NE(at_whole, std::string::npos);
+    text.replace(at_whole, 7, "whole 7");
+    write_text(record, text);
+    ASSERT_NO_FATAL_FAILURE(start_session());
+    const std::string before = stored_note();
+    hook_script_recover(RecoverAnswer::Store);
+    EXPECT_EQ(WorkFolders::recover(nullptr), 1);
+    ASSERT_EQ(hook_questions().size(), 1u);
+    const std::string asked = N(hook_questions()[0].text);
+    EXPECT_NE(asked.find("damaged"), std::string::npos) << asked;
+    EXPECT_NE(asked.find(folder), std::string::npos) << asked;
+    EXPECT_EQ(hook_questions()[0].buttons, MessageButtons::OkCancel);
+    EXPECT_EQ(stored_note(), before);
+    EXPECT_EQ(read_text(record), text);
+    EXPECT_EQ(read_text(folder + "/note.txt"), "edit");
+
+    fs::create_directories(at("saved"));
+    hooks_reset();
+    hook_script_recover(RecoverAnswer::SaveToFolder, W(at("saved")).c_str());
+    EXPECT_EQ(WorkFolders::recover(nullptr), 0);
+    EXPECT_EQ(read_text(at("saved/note.txt")), "edit");
+    EXPECT_TRUE(temp_entries().empty());
+}
+
+// A store from the offer that fails keeps the edit unmarked: the next offer asks again, and
+// storing then succeeds.
+TEST_F(WorkFoldersTest, AStoreThatFailedIsOfferedAgain) {
+    ASSERT_EQ(run_child(kBeforeWriteBack, "edit to keep"), kCrashExitCode);
+    ASSERT_NO_FATAL_FAILURE(start_session());
+    const std::string before = stored_note();
+    hook_script_recover(RecoverAnswer::Store);
+    // The drive refuses the new pack file.
+    file_fault_below(W(program_temp_).c_str(), ENOSPC, true, 0);
+    EXPECT_EQ(WorkFolders::recover(nullptr), 1);
+    file_fault_below(nullptr, 0, false, 0);
+    EXPECT_EQ(stored_note(), before);
+    EXPECT_EQ(temp_entries().size(), 2u);
+    end_session();
+
+    ASSERT_NO_FATAL_FAILURE(start_session());
+    hooks_reset();
+    hook_script_recover(RecoverAnswer::Store);
+    EXPECT_EQ(WorkFolders::recover(nullptr), 0);
+    ASSERT_EQ(hook_questions().size(), 1u);
+    EXPECT_NE(N(hook_questions()[0].text).find("note.txt"), std::string::npos);
+    EXPECT_EQ(stored_note(), "edit to keep");
+    EXPECT_TRUE(temp_entries().empty());
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 //   append     appends " edited" to the file and ends
 //   same-time  replaces the content by as many other bytes and puts the old time back, as an
 //              edit within the file system's time resolution would look
+//   backup     as an office program or editor does: writes a lock file (".~lock.NAME#") and a
+//              backup of the old content ("NAME~") beside the file, a swap file (".NAME.swp"),
+//              then appends " edited"; the side files stay
 //   later      ends at once and leaves a detached process behind that appends " edited later"
 //              to the file 0.4 s after the caller has seen the viewer end, as a program that
 //              handed the file to a running copy of itself (which the user then edits and
@@ -44,6 +47,23 @@ int main(int argc, char** argv) {
         out << " edited later";
         out.close();
         _exit(out ? 0 : 3);
+    }
+    if (mode == "backup") {
+        std::string text;
+        {
+            std::ifstream in(file, std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        const std::string path = file;
+        const size_t cut = path.rfind('/');
+        const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut);
+        const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+        std::ofstream(folder + "/.~lock." + name + "#", std::ios::binary) << "viewer,host,1;";
+        std::ofstream(path + "~", std::ios::binary) << text;
+        std::ofstream(folder + "/." + name + ".swp", std::ios::binary) << "swap";
+        std::ofstream out(file, std::ios::binary | std::ios::app);
+        out << " edited";
+        return out ? 0 : 3;
     }
     if (mode == "append") {
         std::ofstream out(file, std::ios::binary | std::ios::app);

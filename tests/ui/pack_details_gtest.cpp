@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "client/pack_jobs.h"
 #include "foundation/text_table.h"
@@ -19,6 +22,7 @@
 #include "ui/packs/create_pack_dlg.h"
 #include "ui/packs/file_list_dlg.h"
 #include "ui/packs/progress_dlg.h"
+#include "ui/packs/watched_files.h"
 #include "ui/widgets/file_list_ctrl.h"
 #include "ui/widgets/qt_text.h"
 
@@ -366,7 +370,7 @@ TEST_F(PackDetails, ChangedMemberIsWrittenBackWithTheOthersUnchanged) {
     EXPECT_TRUE(temp_files().empty());
 }
 
-// The pack goes while the dialog holds an edit: the edit cannot be stored, and closing asks
+// The store fails while the dialog holds an edit (the drive refuses the new pack): closing asks
 // before it throws the changed files away. No keeps the window and the files; Yes lets both go.
 TEST_F(PackDetails, ChangesThatCannotBeStoredGoOnlyWhenTheUserSaysSo) {
     CFileListDlg dialog;
@@ -376,9 +380,9 @@ TEST_F(PackDetails, ChangesThatCannotBeStoredGoOnlyWhenTheUserSaysSo) {
     dialog.ViewFile(0);
     ASSERT_TRUE(dialog.modified());
     const std::string file = N(dialog.work_folder()) + "/readme.txt";
-    ASSERT_EQ(DataMan::delete_pack_by_id(W(got(DataMan::get_sel_pack_id)).c_str()), 0);
     boxes();
 
+    file_fault_below(W(program_temp_).c_str(), ENOSPC, true, 0);
     dialog.done(QDialog::Accepted);  // the default answer keeps what it may not lose
     std::vector<std::string> asked = boxes();
     ASSERT_FALSE(asked.empty());
@@ -387,12 +391,68 @@ TEST_F(PackDetails, ChangesThatCannotBeStoredGoOnlyWhenTheUserSaysSo) {
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(read_text(file), "read me first edited");
 
-    // The refusal of the write-back is shown again before the question.
+    // The failure is shown again before the question; Yes lets the files go.
     hook_script_answers({MessageAnswer::Ok, MessageAnswer::Yes});
     dialog.done(QDialog::Accepted);
+    file_fault_below(nullptr, 0, false, 0);
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_TRUE(temp_files().empty());
+}
+
+// The pack goes while the dialog holds an edit: closing says the pack is gone and offers to save
+// the changed files to a folder, with no Store; Later keeps the folder for the next login.
+TEST_F(PackDetails, APackDeletedMeanwhileIsSaidToBeGoneAndItsEditCanBeSaved) {
+    std::string file;
+    {
+        CFileListDlg dialog;
+        dialog.set_viewer_chooser(viewer("append"));
+        dialog.OnInitDialog();
+        dialog.show();
+        dialog.ViewFile(0);
+        file = N(dialog.work_folder()) + "/readme.txt";
+        ASSERT_EQ(DataMan::delete_pack_by_id(W(got(DataMan::get_sel_pack_id)).c_str()), 0);
+        boxes();
+        dialog.done(QDialog::Accepted);
+        const std::vector<std::string> asked = boxes();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].rfind("The pack Papers no longer exists in the vault", 0), 0u)
+            << asked[0];
+        EXPECT_EQ(hook_questions().back().buttons, MessageButtons::OkCancel);
+        EXPECT_FALSE(dialog.isVisible());
+    }
+    EXPECT_EQ(read_text(file), "read me first edited");
+    EXPECT_TRUE(std::filesystem::exists(file.substr(0, file.rfind('/')) + ".work"));
+}
+
+// An editor's side files (a lock file, a backup, a swap file) never reach the pack; a file the
+// user made in the work folder goes in only after a question that names it, default No.
+TEST_F(PackDetails, ViewerSideFilesNeverGoInAndNewFilesOnlyWhenTheUserSaysSo) {
+    for (const bool take_new : {false, true}) {
+        SCOPED_TRACE(take_new ? "new file taken" : "new file left out");
+        {
+            CFileListDlg dialog;
+            dialog.set_viewer_chooser(viewer("backup"));
+            dialog.OnInitDialog();
+            dialog.ViewFile(0);
+            ASSERT_TRUE(dialog.modified());
+            write_text(N(dialog.work_folder()) + "/mine.txt", "my own");
+            boxes();
+            if (take_new) hook_script_answers({MessageAnswer::Yes});
+            dialog.done(QDialog::Accepted);
+            const std::vector<std::string> asked = boxes();
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_NE(asked[0].find("mine.txt"), std::string::npos) << asked[0];
+            EXPECT_EQ(asked[0].find("lock"), std::string::npos) << asked[0];
+            EXPECT_EQ(asked[0].find("readme.txt~"), std::string::npos) << asked[0];
+            EXPECT_EQ(hook_questions().back().buttons, MessageButtons::YesNoDefaultNo);
+        }
+        std::vector<std::pair<std::string, std::string>> expected = kMembers;
+        expected[0].second += take_new ? " edited edited" : " edited";
+        if (take_new) expected.push_back({"mine.txt", "my own"});
+        EXPECT_EQ(downloaded_members(), expected);
+        EXPECT_TRUE(temp_files().empty());
+    }
 }
 
 TEST_F(PackDetails, EnterOnAMemberOpensItInItsProgram) {
@@ -413,34 +473,54 @@ TEST_F(PackDetails, EnterOnAMemberOpensItInItsProgram) {
     EXPECT_EQ(downloaded_members(), expected);
 }
 
-TEST_F(PackDetails, ViewerThatEndsAtOnceKeepsTheDialogOpenUntilTheUserHasFinished) {
-    CFileListDlg dialog;
-    dialog.set_viewer_chooser(viewer("leave"));
-    dialog.OnInitDialog();
-    dialog.show();
-    dialog.ViewFile(0);
-    EXPECT_FALSE(dialog.modified());
-    const std::u16string work = dialog.work_folder();
+// A viewer that handed its file to a running copy of itself, which saves it after the viewer
+// ended: closing Pack details asks whether the user has finished with the file, as the main window
+// does, changed or not. No closes the window but keeps the work folder watched: what the program
+// saves later still reaches the pack, and nothing it holds open is deleted.
+TEST_F(PackDetails, ClosedWhileAHandedOnFileIsStillWrittenToItStaysWatched) {
+    std::u16string work;
+    {
+        CFileListDlg dialog;
+        dialog.set_viewer_chooser(viewer("later"));
+        dialog.OnInitDialog();
+        dialog.show();
+        dialog.ViewFile(0);
+        work = dialog.work_folder();
+        const std::string file = N(work) + "/readme.txt";
+        for (int i = 0; i < 500 && read_text(file) != "read me first edited later"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(read_text(file), "read me first edited later");
 
-    // No: the file may still be shown, so the dialog and its folder stay.
-    dialog.done(QDialog::Accepted);
-    std::vector<std::string> asked = boxes();
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].rfind("The program that opened readme.txt", 0), 0u) << asked[0];
-    EXPECT_TRUE(dialog.isVisible());
-    EXPECT_EQ(dialog.work_folder(), work);
-
-    // Meanwhile the other program saves the file with its old time: the content tells.
+        dialog.done(QDialog::Accepted);  // No: not finished
+        const std::vector<std::string> asked = boxes();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].rfind("The program that opened readme.txt", 0), 0u) << asked[0];
+        EXPECT_FALSE(dialog.isVisible());
+    }
     const std::string file = N(work) + "/readme.txt";
-    ASSERT_EQ(std::system(("\"" + kViewer + "\" same-time \"" + file + "\"").c_str()), 0);
-    dialog.done(QDialog::Accepted);
-    EXPECT_TRUE(boxes().empty());
-    EXPECT_FALSE(dialog.isVisible());
+    ASSERT_TRUE(std::filesystem::exists(file));
+    ASSERT_EQ(watched_files().size(), 1u);
+    // The program saves once more; the watch stores the whole pack with it.
+    write_text(file, "read me first edited later and again");
+    for (int i = 0; i < 3; ++i) watched_files().poll(nullptr);
+    std::vector<std::pair<std::string, std::string>> expected = kMembers;
+    expected[0].second = "read me first edited later and again";
+    EXPECT_EQ(downloaded_members(), expected);
+    EXPECT_TRUE(std::filesystem::exists(file));
+    // Opening the pack again takes up that folder.
+    {
+        CFileListDlg dialog;
+        dialog.set_viewer_chooser(viewer("append"));
+        dialog.set_quick_exit_ms(0);
+        dialog.OnInitDialog();
+        dialog.ViewFile(0);
+        EXPECT_EQ(dialog.work_folder(), work);
+        EXPECT_TRUE(watched_files().empty());
+        dialog.done(QDialog::Accepted);
+    }
+    expected[0].second += " edited";
+    EXPECT_EQ(downloaded_members(), expected);
     EXPECT_TRUE(temp_files().empty());
-    const auto members = downloaded_members();
-    ASSERT_EQ(members.size(), kMembers.size());
-    EXPECT_EQ(members[0].second, std::string(13, 'X'));
-    EXPECT_EQ(members[3], kMembers[3]);
 }
 
 TEST_F(PackDetails, UnchangedViewLeavesThePackAlone) {

@@ -97,29 +97,66 @@ TEST_F(PackOpen, AFileHandedOnStaysWatchedUntilItsEditIsStored) {
     EXPECT_EQ(stored_content(), "hello edited later");
 }
 
-// An edit that cannot be stored (the pack was deleted while the viewer ran) is kept and
-// watched, not left for the temporary folder's end; it is not tried again until it changes.
-TEST_F(PackOpen, AChangeThatCannotBeStoredStaysWatched) {
+// The pack is deleted while the viewer has its file: the write-back says the pack is gone and
+// offers to save the edit to a folder (never "stored later", which cannot happen). Later keeps
+// the edit watched, not tried again until it changes; the program's end keeps it for the next
+// login's offer. Save to a folder puts it there.
+TEST_F(PackOpen, AWriteBackIntoAPackDeletedMeanwhileSaysItIsGoneAndOffersSaving) {
     WatchedFiles watched;
     const ViewerChooser delete_then_edit = [](const char16_t* member) {
         EXPECT_EQ(DataMan::delete_sel_pack(), 0);
         return viewer("append")(member);
     };
-    EXPECT_EQ(open_selected_file_pack(nullptr, delete_then_edit, &watched), 1);
-    const std::string gone = "The pack doesn't exist in this vaulto.";
+    EXPECT_EQ(open_selected_file_pack(nullptr, delete_then_edit, &watched), 0);
     ASSERT_EQ(watched.size(), 1u);
     const std::string file = N(watched.members()[0]);
-    // One message: the refusal's cause and what became of the edit (kept, and stored later).
-    EXPECT_EQ(boxes(), (std::vector<std::string>{
-                           "The changes to " + file + " could not be stored in its pack: " + gone +
-                           "\nThe changed file is kept and stored at its next "
-                           "change, or when you end stickVaulto."}));
+    const std::vector<std::string> shown = boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    const std::string& asked = shown[0];
+    EXPECT_EQ(asked.rfind("The pack Note no longer exists in the vault", 0), 0u) << asked;
+    EXPECT_NE(asked.find(file), std::string::npos) << asked;
+    EXPECT_EQ(asked.find("stored at its next change"), std::string::npos) << asked;
+    EXPECT_EQ(hook_questions().back().buttons, MessageButtons::OkCancel);  // no Store
     EXPECT_EQ(read_text(file), "hello edited");
     for (int i = 0; i < 3; ++i) watched.poll(nullptr);
     EXPECT_TRUE(boxes().empty());
-    EXPECT_FALSE(watched.settle(nullptr));
-    EXPECT_EQ(boxes().size(), 2u);
-    EXPECT_EQ(read_text(file), "hello edited");
+
+    write_text(file, "hello edited twice");
+    std::filesystem::create_directories(at("saved"));
+    hook_script_recover(RecoverAnswer::SaveToFolder, W(at("saved")).c_str());
+    for (int i = 0; i < 3; ++i) watched.poll(nullptr);
+    EXPECT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(read_text(at("saved/note.txt")), "hello edited twice");
+    EXPECT_TRUE(watched.empty());
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A pack whose file is still watched (the user had not finished with it) is opened again: the
+// viewer gets the file in the work folder that is already there, never a second folder, and the
+// edit made there reaches the pack.
+TEST_F(PackOpen, ThePackOpenedTwiceSharesItsOneWorkFolder) {
+    const size_t before = work_folders();
+    WatchedFiles watched;
+    EXPECT_EQ(open_selected_file_pack(nullptr, viewer("leave"), &watched), 0);  // No: not finished
+    ASSERT_EQ(watched.size(), 1u);
+    const std::u16string first = watched.members()[0];
+    EXPECT_EQ(work_folders(), before + 1);
+    boxes();
+
+    std::u16string second;
+    size_t folders_meanwhile = 0;
+    const ViewerChooser note_then_edit = [&](const char16_t* member) {
+        second = member;
+        folders_meanwhile = work_folders();
+        return viewer("append")(member);
+    };
+    EXPECT_EQ(open_selected_file_pack(nullptr, note_then_edit, &watched), 0);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(folders_meanwhile, before + 1);
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_EQ(stored_content(), "hello edited");
+    EXPECT_TRUE(watched.empty());
+    EXPECT_EQ(work_folders(), before);
 }
 
 // The main window closed by the window manager while the viewer has the file: the program does

@@ -5,6 +5,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "foundation/hooks.h"
 #include "foundation/text_table.h"
 #include "ui/app/qt_hooks.h"
@@ -214,6 +217,49 @@ private slots:
         delete gone;
         QVERIFY(widget_of(stale) == nullptr);
         hook_enable_window(stale, false);  // must not touch freed memory
+    }
+
+    // The question about an edit: its buttons left to right as its sentence names them, the
+    // default as the pack's state says, and Discard never beside the default.
+    void the_edit_offer_orders_its_buttons_as_its_sentence_data() {
+        QTest::addColumn<int>("store");
+        QTest::addColumn<QStringList>("order");
+        QTest::addColumn<QString>("default_button");
+        const QStringList all = {"recover_store", "recover_save", "recover_later",
+                                 "recover_discard"};
+        QTest::newRow("pack as the edit left it") << int(StoreOffer::Default) << all
+                                                  << QStringLiteral("recover_store");
+        QTest::newRow("pack changed since") << int(StoreOffer::NotDefault) << all
+                                            << QStringLiteral("recover_save");
+        QTest::newRow("pack gone") << int(StoreOffer::None) << all.mid(1)
+                                   << QStringLiteral("recover_save");
+    }
+    void the_edit_offer_orders_its_buttons_as_its_sentence() {
+        QFETCH(int, store);
+        QFETCH(QStringList, order);
+        QFETCH(QString, default_button);
+        const StoreOffer offer = static_cast<StoreOffer>(store);
+        const RecoverButtons plan = recover_offer_buttons(offer);
+        QCOMPARE(int(plan.order.size()), order.size());
+        QStringList shown;
+        QString shown_default;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;
+            QList<QAbstractButton*> buttons = box->buttons();
+            std::sort(buttons.begin(), buttons.end(), [](QAbstractButton* a, QAbstractButton* b) {
+                return a->mapToGlobal(QPoint(0, 0)).x() < b->mapToGlobal(QPoint(0, 0)).x();
+            });
+            for (QAbstractButton* b : buttons) shown << b->objectName();
+            if (box->defaultButton() != nullptr) shown_default = box->defaultButton()->objectName();
+            box->findChild<QPushButton*>(QStringLiteral("recover_later"))->click();
+        });
+        char16_t folder[16] = {};
+        QCOMPARE(int(hook_recover_edit(u"text", offer, folder, 16)), int(RecoverAnswer::Later));
+        QCOMPARE(shown, order);
+        QCOMPARE(shown_default, default_button);
+        const qsizetype discard = shown.indexOf(QStringLiteral("recover_discard"));
+        QVERIFY(std::abs(discard - shown.indexOf(shown_default)) > 1);
     }
 
     void a_quit_request_during_pumping_is_handed_on() {

@@ -150,42 +150,40 @@ TEST_F(WatchedFilesTest, AMovedRenamedPackIsStillFoundByItsId) {
     EXPECT_TRUE(watched.settle(nullptr));
 }
 
-// The pack is deleted while its file is edited: the failure is shown once, in one message, not
-// at every poll; the end tries again and then asks. No keeps the file and calls the end off; Yes discards it.
-TEST_F(WatchedFilesTest, ADeletedPackLeavesTheFileNotStoredAndTheEndAsks) {
-    const std::string id = note_id();
+// The pack is deleted while its file is edited: the write-back says the pack is gone and offers
+// Save to a folder (no Store), once, not at every poll. Later leaves the file watched; Discard
+// asks once more, naming the file, before it lets the file go.
+TEST_F(WatchedFilesTest, ADeletedPackIsSaidToBeGoneAndTheEditIsKeptUntilTheUserDecides) {
     WatchedFiles watched;
     const std::u16string file = watch_selected(watched);
     ASSERT_EQ(DataMan::delete_sel_pack(), 0);
     append(file, " edited");
     for (int i = 0; i < 5; ++i) watched.poll(nullptr);
-    const std::string gone = "The pack doesn't exist in this vaulto.";
-    // One message: the refusal's cause and what became of the edit (kept, and stored later).
-    EXPECT_EQ(boxes(), (std::vector<std::string>{
-                           "The changes to " + N(file) + " could not be stored in its pack: " +
-                           gone +
-                           "\nThe changed file is kept and stored at its next "
-                           "change, or when you end stickVaulto."}));
-
-    EXPECT_FALSE(watched.settle(nullptr));  // the safe answer: No
     std::vector<std::string> asked = boxes();
-    ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(asked[0], gone);
-    EXPECT_EQ(asked[1],
-              "The changes to note.txt could not be stored in its pack.\n"
-              "Discard the changed file? Answer No to keep stickVaulto running, so "
-              "that you can save the file elsewhere. It is here:\n" +
-                  N(file));
-    EXPECT_EQ(read_text(N(file)), "hello edited");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].rfind("The pack Note no longer exists in the vault", 0), 0u) << asked[0];
+    EXPECT_EQ(hook_questions().back().buttons, MessageButtons::OkCancel);
     EXPECT_EQ(watched.size(), 1u);
     for (int i = 0; i < 3; ++i) watched.poll(nullptr);
     EXPECT_TRUE(boxes().empty());
 
-    hook_script_answers({MessageAnswer::Ok, MessageAnswer::Yes});
-    EXPECT_TRUE(watched.settle(nullptr));
+    // At its next change: Discard, and No to the second question, keeps it; Yes lets it go.
+    append(file, " again");
+    hook_script_recover(RecoverAnswer::Discard);
+    for (int i = 0; i < 3; ++i) watched.poll(nullptr);
+    asked = boxes();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1], "Discard the changes to these files for good?\n" + N(file));
+    EXPECT_EQ(read_text(N(file)), "hello edited again");
+    EXPECT_EQ(watched.size(), 1u);
+    append(file, " and again");
+    hook_script_recover(RecoverAnswer::Discard);
+    hook_script_answers({MessageAnswer::Yes});
+    for (int i = 0; i < 3; ++i) watched.poll(nullptr);
     EXPECT_EQ(boxes().size(), 2u);
     EXPECT_TRUE(watched.empty());
     EXPECT_FALSE(std::filesystem::exists(N(file)));
+    EXPECT_TRUE(watched.settle(nullptr));
 }
 
 // No write-back starts while a progress run is open, a modal dialog is up or the window is

@@ -145,10 +145,10 @@ private slots:
         app.ExitInstance();
     }
 
-    // The pack is deleted while its file is still being edited: Exit cannot store the edit and
-    // asks before it throws it away. No keeps the program running with the file in place; Yes
-    // ends it.
-    void exit_asks_before_it_discards_an_edit_it_could_not_store() {
+    // The pack is deleted while its file is still being edited: Exit cannot store the edit. It
+    // says the pack is gone and offers to save the edit elsewhere, never "stored later"; Later
+    // ends the program and keeps the edit, with its record, for the next login's offer.
+    void exit_says_the_pack_of_an_edit_is_gone_and_offers_saving_it() {
         Scratch scratch;
         ModalScript script;
         script_first_start(script, "Anna", "anna", "secret1");
@@ -165,22 +165,15 @@ private slots:
         table.message_box = answer_box;
         hooks_install(table);
         g_asked.clear();
-        g_discard_answer = MessageAnswer::No;
-        app.main_window()->run_command(57665);
-        QVERIFY(app.main_window()->isVisible());
-        QVERIFY(DataMan::is_logged_in());
-        QCOMPARE(read(file), QByteArray("hello edited later"));
-        QVERIFY(!g_asked.isEmpty());
-        QVERIFY2(g_asked.last().startsWith("The changes to note.txt could not be stored"),
-                 qPrintable(g_asked.join(" | ")));
-        QVERIFY(g_asked.last().endsWith(file));
-
-        g_asked.clear();
-        g_discard_answer = MessageAnswer::Yes;
         app.main_window()->run_command(57665);
         QVERIFY(!app.main_window()->isVisible());
-        QVERIFY(g_asked.last().startsWith("The changes to note.txt could not be stored"));
-        QVERIFY(!QFile::exists(file));
+        QVERIFY(!hook_questions().empty());
+        const QString asked = QString::fromStdU16String(hook_questions().back().text);
+        QVERIFY2(asked.contains("no longer exists in the vault") && asked.contains(file),
+                 qPrintable(asked));
+        QVERIFY(hook_questions().back().buttons == MessageButtons::OkCancel);  // no Store
+        QVERIFY(QFile::exists(file));
+        QVERIFY(QFile::exists(file.left(file.lastIndexOf('/')) + ".work"));
         app.ExitInstance();
         hooks_reset();
     }

@@ -282,9 +282,9 @@ bool qt_open_file_dialog(WindowHandle owner, char16_t* buffer, size_t capacity,
     return copy_out(buffer, capacity, list);
 }
 
-// What becomes of edits an ended run left: store, save to a chosen folder, discard, or later
-// (Esc and the window's close button: nothing is lost).
-RecoverAnswer qt_recover_edit(WindowHandle owner, const char16_t* text, bool can_store,
+// What becomes of an edit: store, save to a chosen folder, later, or discard (Esc and the
+// window's close button: later, nothing is lost).
+RecoverAnswer qt_recover_edit(WindowHandle owner, const char16_t* text, StoreOffer store,
                               char16_t* folder, size_t capacity) {
     QWidget* parent = widget_of(owner);
     if (parent == nullptr) parent = fallback_owner();
@@ -293,27 +293,43 @@ RecoverAnswer qt_recover_edit(WindowHandle owner, const char16_t* text, bool can
     box.setWindowTitle(QStringLiteral("stickVaulto"));
     box.setText(qs(text));
     box.setTextFormat(Qt::PlainText);
-    QPushButton* store = nullptr;
-    if (can_store) {
-        store = box.addButton(tx(27715), QMessageBox::AcceptRole);
-        store->setObjectName(QStringLiteral("recover_store"));
+    const RecoverButtons layout = recover_offer_buttons(store);
+    std::vector<std::pair<QPushButton*, RecoverAnswer>> buttons;
+    QPushButton* later = nullptr;
+    for (const RecoverAnswer answer : layout.order) {
+        // One role for all keeps them in the order given, whatever the desktop's button order.
+        QPushButton* b = nullptr;
+        switch (answer) {
+            case RecoverAnswer::Store:
+                b = box.addButton(tx(27715), QMessageBox::ActionRole);
+                b->setObjectName(QStringLiteral("recover_store"));
+                break;
+            case RecoverAnswer::SaveToFolder:
+                b = box.addButton(tx(27716), QMessageBox::ActionRole);
+                b->setObjectName(QStringLiteral("recover_save"));
+                break;
+            case RecoverAnswer::Later:
+                b = box.addButton(tx(27718), QMessageBox::ActionRole);
+                b->setObjectName(QStringLiteral("recover_later"));
+                later = b;
+                break;
+            case RecoverAnswer::Discard:
+                b = box.addButton(tx(27717), QMessageBox::ActionRole);
+                b->setObjectName(QStringLiteral("recover_discard"));
+                break;
+        }
+        if (answer == layout.default_answer) box.setDefaultButton(b);
+        buttons.emplace_back(b, answer);
     }
-    QPushButton* save = box.addButton(tx(27716), QMessageBox::ActionRole);
-    save->setObjectName(QStringLiteral("recover_save"));
-    QPushButton* discard = box.addButton(tx(27717), QMessageBox::DestructiveRole);
-    discard->setObjectName(QStringLiteral("recover_discard"));
-    QPushButton* later = box.addButton(tx(27718), QMessageBox::RejectRole);
-    later->setObjectName(QStringLiteral("recover_later"));
-    box.setDefaultButton(store != nullptr ? store : save);
     box.setEscapeButton(later);
     const bool waiting = QApplication::overrideCursor() != nullptr;
     if (waiting) QApplication::setOverrideCursor(Qt::ArrowCursor);
     box.exec();
     if (waiting) QApplication::restoreOverrideCursor();
-    QAbstractButton* clicked = box.clickedButton();
-    if (clicked != nullptr && clicked == store) return RecoverAnswer::Store;
-    if (clicked == discard) return RecoverAnswer::Discard;
-    if (clicked != save) return RecoverAnswer::Later;
+    RecoverAnswer answer = RecoverAnswer::Later;
+    for (const auto& [b, a] : buttons)
+        if (box.clickedButton() == b) answer = a;
+    if (answer != RecoverAnswer::SaveToFolder) return answer;
     CFolderDialog chooser(tx(27716), QString(), parent);
     if (chooser.DoModal() != 1 || !copy_out(folder, capacity, to_u16(chooser.folder())))
         return RecoverAnswer::Later;
@@ -321,6 +337,17 @@ RecoverAnswer qt_recover_edit(WindowHandle owner, const char16_t* text, bool can
 }
 
 }  // namespace
+
+RecoverButtons recover_offer_buttons(StoreOffer store) {
+    RecoverButtons out;
+    if (store != StoreOffer::None) out.order.push_back(RecoverAnswer::Store);
+    out.order.push_back(RecoverAnswer::SaveToFolder);
+    out.order.push_back(RecoverAnswer::Later);
+    out.order.push_back(RecoverAnswer::Discard);
+    out.default_answer =
+        store == StoreOffer::Default ? RecoverAnswer::Store : RecoverAnswer::SaveToFolder;
+    return out;
+}
 
 void install_qt_hooks() {
     HookTable table;

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <vector>
+
 #include "foundation/hooks.h"
 
 class QProgressBar;
@@ -35,3 +37,14 @@ QWidget* widget_of(WindowHandle handle);
 // "answer_abort", "answer_retry", "answer_ignore", "answer_yes", "answer_no"), for tests that
 // press them.
 QString message_answer_name(MessageAnswer answer);
+
+// The buttons of the question about an edit (hook_recover_edit), left to right in the order its
+// sentence names them (Store, Save to a folder, Later, Discard), so that Discard stands at the far
+// end, never beside the default button; and the default: Store when it is offered as the default,
+// else Save to a folder. Their object names: "recover_store", "recover_save", "recover_later",
+// "recover_discard".
+struct RecoverButtons {
+    std::vector<RecoverAnswer> order;
+    RecoverAnswer default_answer;
+};
+RecoverButtons recover_offer_buttons(StoreOffer store);

@@ -33,6 +33,7 @@
 #include "ui/packs/folder_dialog.h"
 #include "ui/packs/progress_dlg.h"
 #include "ui/packs/view_command_dlg.h"
+#include "ui/packs/watched_files.h"
 #include "ui/views/name_order.h"
 #include "ui/widgets/custom_controls.h"
 #include "ui/widgets/file_list_ctrl.h"
@@ -435,6 +436,19 @@ void CFileListDlg::OnViewFile() {
 
 bool CFileListDlg::unpack_for_view() {
     if (unpacked_) return true;
+    // One work folder per pack: one the user has not finished with is taken up again, with
+    // the edits it holds.
+    WatchedPack pack;
+    std::u16string member;
+    FileStamp stored;
+    if (selected_watched_pack(pack) == 0 && watched_files().take(pack.pack_id, work_, member, stored)) {
+        if (work_.record().whole) {
+            unpacked_ = true;
+            return true;
+        }
+        // A one-file folder of the same id is no folder of this pack's kind: it goes back.
+        watched_files().watch(pack, std::move(work_), member, stored);
+    }
     enable_after(false);
     unpacked_ = unpack_selected_pack(this, work_, true) == 0;
     enable_after(true);
@@ -486,24 +500,20 @@ void CFileListDlg::ViewFile(int row) {
     }
 }
 
-bool CFileListDlg::views_finished() {
+std::u16string CFileListDlg::views_finished(FileStamp* before) {
     for (auto& [index, viewed] : viewed_) {
         if (!viewed.handed_on) continue;
         std::u16string path;
         if (work_.member_path(wstring_to_utf8(members_[index].stored.c_str()), path) != 0) continue;
-        // A program that ended normally is done with its file; one that handed it on may have
-        // changed it since, or may still be showing it.
-        if (FileStamp::of(path.c_str()) == viewed.before) {
-            if (!ask_finished_with(path)) return false;
-            if (FileStamp::of(path.c_str()) == viewed.before) {
-                viewed.handed_on = false;
-                continue;
-            }
+        // The rule the main window follows too: a program that handed its file on may still show
+        // it and save it again, changed since or not.
+        if (!viewer_finished(true, path)) {
+            if (before != nullptr) *before = viewed.before;
+            return path;
         }
-        modified_ = true;
         viewed.handed_on = false;
     }
-    return true;
+    return {};
 }
 
 void CFileListDlg::done(int result) {
@@ -513,17 +523,34 @@ void CFileListDlg::done(int result) {
         return;
     }
     if (unpacked_ && !work_.path().empty()) {
-        if (!views_finished()) return;
+        FileStamp before;
+        const std::u16string open = views_finished(&before);
+        if (!open.empty()) {
+            // Nothing a program may still have open is deleted: the folder stays watched, and
+            // what is saved into it reaches the pack, until the user says so or the program ends.
+            const WatchedPack pack = work_.record().pack;
+            watched_files().watch(pack, std::move(work_), open, before);
+            unpacked_ = false;
+            QDialog::done(result);
+            return;
+        }
         // A file changed after its viewer ended (one handed to a running copy) counts too.
         if (!work_.unchanged()) modified_ = true;
-        // Edits that could not be stored exist nowhere but in the work folder: they go only
-        // when the user says so, and a No keeps the window open to try again.
         if (modified_) {
-            if (write_back() == 0) {
-                work_.stored_now();
-            } else {
-                if (!ask_discard_unstored_folder()) return;
-                work_.discard();
+            switch (store_edit(this, work_, std::u16string())) {
+                case EditStore::Stored:
+                case EditStore::Settled:
+                    break;
+                case EditStore::Kept:
+                    // Later: the folder stays with its record, and the next login offers it.
+                    work_.keep();
+                    break;
+                case EditStore::Failed:
+                    // Edits that could not be stored exist nowhere but in the work folder: they
+                    // go only when the user says so, and a No keeps the window open to try again.
+                    if (!ask_discard_unstored_folder()) return;
+                    work_.discard();
+                    break;
             }
         }
         work_.remove();
@@ -545,15 +572,6 @@ bool CFileListDlg::ask_discard_unstored_folder() {
     return hook_message_box(
                text_format(kTextDiscardUnstoredFiles, to_u16(title_).c_str(), work_.path().c_str()),
                MessageButtons::YesNo, MessageIcon::Warning) == MessageAnswer::Yes;
-}
-
-int CFileListDlg::write_back() {
-    std::vector<std::u16string> order;
-    order.reserve(members_.size());
-    for (const PackMember& m : members_) order.push_back(m.stored);
-    ProgressRunGuard run(this, kProgressPacking);
-    return PackJobs::replace_selected_pack_from_folder(work_.path(), order, to_u16(title_),
-                                                       progress_callback);
 }
 
 int run_pack_details(QWidget* parent, const QString& start_folder, const QString& start_file) {

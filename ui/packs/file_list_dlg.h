@@ -6,11 +6,12 @@
 // The first view unpacks the whole pack into a fresh work folder of its own
 // (client/member_viewer.h) which later views share. Each viewed file is compared (time and content)
 // with what it was before the viewer ran. A viewer that ended at once without a visible change may
-// have handed the file to a program still showing it: when the dialog is done such a file is
-// compared again and, still unchanged, the user is asked whether they have finished with it; on No
-// the dialog stays open. A change repacks the work folder and replaces the stored pack; then the
-// folder goes. Changes that cannot be stored go only when the user agrees; otherwise the dialog
-// stays open.
+// have handed the file to a program still showing it: when the dialog is done the user is asked
+// whether they have finished with it (viewer_finished, the main window's rule); on No the dialog
+// closes and its work folder stays watched (ui/packs/watched_files.h). A change stores the pack's
+// members (and, after a question, the user's new files) from the work folder over the stored pack
+// (store_edit); then the folder goes. Changes that cannot be stored go only when the user agrees;
+// otherwise the dialog stays open. A pack whose work folder is still watched shows that folder.
 #pragma once
 
 #include <QDialog>
@@ -122,10 +123,9 @@ private:
     void UpdateViewCommand();
     void OnTreeSelection(QTreeWidgetItem* item);
     bool unpack_for_view();
-    // Whether the viewed files may go now (asks about files a program may still show).
-    bool views_finished();
-    // Repacks the work folder and replaces the stored pack. 0 on success.
-    int write_back();
+    // Asks about each viewed file a program may still show whether the user has finished with
+    // it; the first one they have not ("" when none), with what it was before its view.
+    std::u16string views_finished(FileStamp* before);
     // Asks whether the work folder's changed files, which could not be stored, may go. True: Yes.
     bool ask_discard_unstored_folder();
     std::vector<uint32_t> selected_members() const;

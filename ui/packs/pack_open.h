@@ -27,12 +27,24 @@ int unpack_selected_pack(QWidget* main_window, PackWorkFolder& folder, bool whol
 // Opens the selected pack. 0 when the file was shown (written back, unchanged or left open);
 // 1 when a step failed (its message was shown by the step) or no program was chosen. A file
 // left open, or one whose change could not be stored, goes to watched (null: the program's one).
+// A pack whose file is still watched is not unpacked again: its viewer runs on the file there.
 int open_selected_file_pack(QWidget* main_window, const ViewerChooser& choose = {},
                             WatchedFiles* watched = nullptr);
 
-// Writes the member back (PackJobs::write_back_member) inside a packing progress run owned by
-// main_window. 0 on success; the step that failed showed why.
-int replace_pack_with_member(QWidget* main_window, const WatchedPack& pack, const char16_t* member);
+// What became of an edit on its way into its pack.
+enum class EditStore {
+    Stored,   // it is in the pack
+    Failed,   // storing failed: the step told why, the edit stays in its work folder
+    Kept,     // the user said Later to the question about it: it stays in its work folder
+    Settled,  // the user saved it to a folder or discarded it: the work folder is gone
+};
+// Stores the edit of a work folder into its pack inside a packing progress run owned by window:
+// a folder of one member stores that member (PackJobs::write_back_member); a whole folder its
+// members and, after a question, the user's new files (WorkFolders::files_to_store). First the
+// pack's version is compared with the one the edit was made from (WorkFolders::before_store);
+// a pack found gone by the store is offered the same way. A failure is told here, with its
+// cause. On Stored the folder's record notes the files and the pack's new version.
+EditStore store_edit(QWidget* window, PackWorkFolder& folder, const std::u16string& member);
 
 // After the login: the edits that ended runs left behind are offered (WorkFolders::recover), and
 // each one the user stores is stored inside a packing progress run owned by main_window.

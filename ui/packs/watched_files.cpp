@@ -10,6 +10,8 @@
 #include "foundation/last_error.h"
 #include "ui/packs/progress_dlg.h"
 
+#include <cstddef>
+
 namespace {
 
 // Holds the registry while one of its operations may open dialogs and pump events, so that a
@@ -77,28 +79,65 @@ std::vector<std::u16string> WatchedFiles::members() const {
     return out;
 }
 
+bool WatchedFiles::take(const std::u16string& pack_id, PackWorkFolder& folder,
+                        std::u16string& member, FileStamp& stored) {
+    if (busy_) return false;
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->pack.pack_id != pack_id) continue;
+        folder = std::move(it->folder);
+        member = it->member;
+        stored = it->stored;
+        entries_.erase(it);
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+// Whether a watched folder holds an edit its pack does not: the watched file differs from what
+// was stored, or (a whole pack's folder) another handed-out file does.
+bool holds_edit(const PackWorkFolder& folder, const FileStamp& now, const FileStamp& stored) {
+    if (now.exists && !(now == stored)) return true;
+    return folder.record().whole && !folder.unchanged();
+}
+
+}  // namespace
+
 void WatchedFiles::poll(QWidget* window) {
     if (entries_.empty() || busy_ || write_back_must_wait(window) || editing_in_place(window) ||
         !DataMan::is_logged_in())
         return;
     BusyGuard busy(busy_);
-    for (Entry& e : entries_) {
+    for (size_t i = 0; i < entries_.size();) {
+        Entry& e = entries_[i];
         const Look now = look_of(e.member);
         const bool settled = now == e.seen;
         e.seen = now;
-        if (!now.exists || !settled || now == e.checked) continue;
+        if (!now.exists || !settled || now == e.checked) {
+            ++i;
+            continue;
+        }
         e.checked = now;
         const FileStamp stamp = FileStamp::of(e.member.c_str());
-        if (stamp == e.stored || stamp == e.failed) continue;
-        // A failure is told once below, naming the file and the cause.
-        DataMan::HeldErrorBox held_box;
-        if (replace_pack_with_member(window, e.pack, e.member.c_str()) == 0) {
-            e.stored = stamp;
-            e.folder.stored_now();
-        } else {
-            e.failed = stamp;
-            show_write_back_failed(e.member.c_str(), last_error);
+        if (stamp == e.failed || !holds_edit(e.folder, stamp, e.stored)) {
+            ++i;
+            continue;
         }
+        switch (store_edit(window, e.folder, e.member)) {
+            case EditStore::Stored:
+                e.stored = stamp;
+                break;
+            case EditStore::Failed:
+            case EditStore::Kept:
+                e.failed = stamp;
+                break;
+            case EditStore::Settled:
+                // Saved elsewhere or discarded: nothing of it is left to watch.
+                entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+        }
+        ++i;
     }
 }
 
@@ -109,16 +148,20 @@ bool WatchedFiles::settle(QWidget* window) {
         Entry& e = entries_.front();
         const FileStamp now = FileStamp::of(e.member.c_str());
         // A file as the pack holds it, or one that is gone, has nothing to lose.
-        const bool unstored = now.exists && !(now == e.stored) &&
-                              replace_pack_with_member(window, e.pack, e.member.c_str()) != 0;
-        if (unstored && !ask_discard_unstored(e.member)) {
-            e.failed = now;
-            return false;
-        }
-        if (unstored)
+        const EditStore result =
+            holds_edit(e.folder, now, e.stored) ? store_edit(window, e.folder, e.member)
+                                                : EditStore::Stored;
+        if (result == EditStore::Failed) {
+            if (!ask_discard_unstored(e.member)) {
+                e.failed = now;
+                return false;
+            }
             e.folder.discard();
-        else
+        } else if (result == EditStore::Stored) {
             e.folder.stored_now();
+        }
+        // Kept (Later): the folder stays with its record, and the next login offers it.
+        if (result == EditStore::Kept) e.folder.keep();
         entries_.erase(entries_.begin());
     }
     return true;

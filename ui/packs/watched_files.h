@@ -1,4 +1,5 @@
-// Files of packs the user has not finished with. Many programs hand a file to a copy of
+// Files of packs the user has not finished with (a whole pack's work folder, from its details
+// dialog, is watched through the file its viewer had, and stored again as a whole). Many programs hand a file to a copy of
 // themselves that is already running and end at once, so the user goes on editing long after
 // the command that opened the file has returned. Such a file stays in its work folder and is
 // watched here: a change is written back to its pack once it has settled, and at the latest when
@@ -41,6 +42,10 @@ public:
     // not tried again before it changes once more.
     void watch(const WatchedPack& pack, PackWorkFolder&& folder, const std::u16string& member,
                const FileStamp& stored, const FileStamp& failed = {});
+    // Hands back the work folder of the pack with that id, with its watched file and what the
+    // pack holds of it, and watches it no more. False when none of that pack is watched.
+    bool take(const std::u16string& pack_id, PackWorkFolder& folder, std::u16string& member,
+              FileStamp& stored);
     bool empty() const { return entries_.empty(); }
     size_t size() const { return entries_.size(); }
     // The watched files' paths, in the order they were handed over.
