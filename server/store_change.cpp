@@ -220,10 +220,9 @@ void roll_forward(const Pending& p, const NewContent& from) {
         if (!in_place) in_place = is_source ? !source_temp : same_digest(c, p.name, p);
         if (!in_place) {
             if (!fetched)
-                fetched = local.make() &&
-                          ContainerHandler::get_container_file(
-                              local.path, &g_catalog, set.ids[source],
-                              source_temp ? temp.c_str() : p.name.c_str()) == 0;
+                fetched = local.make() && ContainerHandler::get_container_file(
+                                              local.path, &g_catalog, set.ids[source],
+                                              source_temp ? temp.c_str() : p.name.c_str()) == 0;
             // A container that takes no copy now is the consistency check's to restore.
             in_place = fetched && ContainerHandler::put_container_file(local.path, &g_catalog, c,
                                                                        p.name.c_str()) == 0;

@@ -806,10 +806,9 @@ TEST_F(FileHelpers, ARenameCutHalfWayLeavesOldNewBothOrNeither) {
         std::string source, target;  // what each name holds, "-" when it is gone
         bool one_file;               // both names on the same file
     };
-    for (const Left& want : {Left{RenameLeft::Old, "new", "old", false},
-                             Left{RenameLeft::New, "-", "new", false},
-                             Left{RenameLeft::Both, "new", "new", true},
-                             Left{RenameLeft::Neither, "-", "-", false}}) {
+    for (const Left& want :
+         {Left{RenameLeft::Old, "new", "old", false}, Left{RenameLeft::New, "-", "new", false},
+          Left{RenameLeft::Both, "new", "new", true}, Left{RenameLeft::Neither, "-", "-", false}}) {
         SCOPED_TRACE(static_cast<int>(want.left));
         fs::remove_all(drive);
         fs::remove_all(at("aside"));

@@ -292,15 +292,16 @@ TEST_F(FaultTest, ALeftChangeGoesForwardOrBackAsAWhole) {
                 write_bytes(place(i, kPack + u"-$"), elsewhere && i == 2 ? new_ : damaged);
             write_bytes(place(i, kOther + u"-$"), other_new);
         }
-        write_bytes(folder(kPrimary) / narrow(kChangeRecordName),
-                    "stickVaulto store change\n" + line(pack_header, kPack) +
-                        line(other_header, kOther));
+        write_bytes(
+            folder(kPrimary) / narrow(kChangeRecordName),
+            "stickVaulto store change\n" + line(pack_header, kPack) + line(other_header, kOther));
 
         ASSERT_EQ(StoreHandler::recover_changes(), 0);
         for (int i = 0; i < kContainers; ++i) {
             SCOPED_TRACE(testing::Message() << "container " << i);
-            EXPECT_EQ(read_bytes(place(i, kPack)),
-                      elsewhere ? new_ : i == kPrimary ? "<missing>" : old_);
+            EXPECT_EQ(read_bytes(place(i, kPack)), elsewhere       ? new_
+                                                   : i == kPrimary ? "<missing>"
+                                                                   : old_);
             EXPECT_EQ(read_bytes(place(i, kOther)), elsewhere ? other_new : other_);
             EXPECT_EQ(read_bytes(place(i, kPack + u"-$")), "<missing>");
             EXPECT_EQ(read_bytes(place(i, kOther + u"-$")), "<missing>");
