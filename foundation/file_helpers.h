@@ -451,6 +451,21 @@ enum class PowerCut { Off, DropAll, DropSome };
 constexpr int kPowerCutExitCode = 87;
 void file_power_cut_at(uint32_t step, PowerCut mode, uint32_t seed = 0,
                        const char16_t* drive = nullptr, const char16_t* aside = nullptr);
+// Test hook, with the model of file_power_cut_at on: a rename that is not atomic, as on FAT and
+// exFAT, where a rename writes the new directory entry and removes the old one in steps of their
+// own. Renames whose new name lies below one of the count folders are counted from this call on;
+// right after the rename-th of them (1: the next; 0: none) is made, before its folder is synced,
+// the power goes as with DropAll, and the rename leaves: the old name only (Old, as if it had
+// never been made), the new name only (New), both names on the one file (Both: on FAT two
+// directory entries on one cluster chain), or neither (Neither: the data in lost clusters). A file
+// the rename replaced is brought back only with Old. Renames elsewhere on the drive are left to
+// the model as they are.
+enum class RenameLeft { Old, New, Both, Neither };
+void file_power_cut_at_rename(uint32_t rename, RenameLeft left, const char16_t* const* folders,
+                              size_t count);
+// The renames below those folders counted since file_power_cut_at_rename was last called.
+uint32_t file_power_cut_renames();
+
 // Test hook: an I/O error, as a drive that goes bad, full or read-only meets a call. From this
 // call on, the changes made below folder (the temporary folders inside it apart) are counted:
 // each create, new folder, rename, link, delete, data write and sync of a file or a folder is

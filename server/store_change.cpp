@@ -10,10 +10,15 @@
 // new under a store name, and after it every container holds the new content under the "-$" name or
 // the real one.
 //
-// Recovery reads a record left behind and rolls it forward: each copy that holds the new
-// content is renamed into place, a container holding neither gets the primary's bytes, every
-// file the change deletes is deleted. Only when the primary holds the new content nowhere (a
-// damaged disk) is a write rolled back, its copies deleted.
+// Recovery reads a record left behind and rolls the change as a whole. Forward when, for every
+// file it writes, some container of the file's mirror set holds a verified copy of the new
+// content (under the "-$" name or the file's own): in every container, the primary first, a copy
+// that holds it is renamed into place and a container holding neither gets the bytes of one that
+// does; every file the change deletes is deleted. Otherwise (every copy of some file's new content
+// lost or damaged) the change is rolled back as a whole: every "-$" copy is deleted and nothing is
+// deleted. A rename that is not atomic (FAT, exFAT) may have left a container with the old name,
+// the new one, both or neither; as long as one container holds each file's new content, the
+// change goes forward from there.
 //
 // Every step that changes what a container holds (a copy renamed into place, deleted, put back
 // or dropped) is watched by a ContainerWatch, so the containers' kept statistics follow the
@@ -127,56 +132,104 @@ void drop_copies(const std::u16string& name) {
     }
 }
 
-// --- Rolling forward ------------------------------------------------------------------------
+// --- Recovery --------------------------------------------------------------------------------
 
-// Brings every container of the file's mirror set to the new content (see the file comment).
-// False when the primary holds it nowhere: then the copies are deleted and the old content
-// stays.
-bool roll_write(const Pending& p) {
+// The containers of a mirror set in the order a change puts its files in place: the primary
+// first (the first container when none is marked), then the others in mirror order. Returns how
+// many.
+uint32_t mirror_order(const MirrorSet& set, uint32_t order[kMirrorMax]) {
+    const uint32_t primary = set.primary >= 0 ? static_cast<uint32_t>(set.primary) : 0;
+    uint32_t n = 0;
+    order[n++] = primary;
+    for (uint32_t i = 0; i < set.count; ++i)
+        if (i != primary) order[n++] = i;
+    return n;
+}
+
+// Where recovery takes a write's new content from: a container of the file's mirror set (its
+// index there) holding a verified copy under the "-$" name or the file's own. A file whose store
+// is gone has nothing to put in place and counts as found.
+struct NewContent {
+    bool found = false;
+    int container = -1;  // -1: the file's store is gone
+    bool temp = false;
+};
+
+// Looks for a verified copy of the write's new content, the primary's first (where a cut change
+// nearly always has it, so that other containers are read only when it has not).
+NewContent find_new_content(const Pending& p) {
+    NewContent out;
     Cursor store;
     MirrorSet set;
-    if (!mirror_set_of(p.name, store, set)) return true;  // a store that is gone holds nothing
-    std::u16string temp = temp_of(p.name);
-    int source = set.primary >= 0 ? set.primary : 0;
-    xml::cursor_id primary = set.ids[source];
-    bool copy_is_new = same_digest(primary, temp, p);
-    if (!copy_is_new && !same_digest(primary, p.name, p)) {
-        trace_error(kModule, "Change rolled back, no new content in the primary (%s)",
-                    wstring_to_utf8(p.name.c_str()));
-        drop_copies(p.name);
-        return false;
+    if (!mirror_set_of(p.name, store, set)) {
+        out.found = true;
+        return out;
     }
-    {
-        ContainerWatch watch;
-        watch.watch(primary, p.name.c_str());
-        if (copy_is_new && ContainerHandler::rename_container_file(
-                               &g_catalog, primary, temp.c_str(), p.name.c_str()) != 0)
-            return false;
-        delete_quietly(primary, temp);
+    const std::u16string temp = temp_of(p.name);
+    uint32_t order[kMirrorMax];
+    const uint32_t n = mirror_order(set, order);
+    for (uint32_t k = 0; k < n && !out.found; ++k) {
+        const xml::cursor_id c = set.ids[order[k]];
+        out.container = static_cast<int>(order[k]);
+        out.temp = same_digest(c, temp, p);
+        out.found = out.temp || same_digest(c, p.name, p);
     }
-    char16_t local[kPathCapacity] = {};
+    return out;
+}
+
+// Puts the write's new content in place in every container of its mirror set, the primary
+// first: a container whose "-$" copy holds it renames that copy into place, one that holds it
+// under the file's name keeps it, any other gets the bytes of the container found holding it
+// (from). Every "-$" name goes, save the source's while its copy is the only one to take the
+// bytes from.
+//
+// On FAT and exFAT a rename cut short can leave both names, and there both can be directory
+// entries on one cluster chain: the file system keeps no count of the names a chain has, and
+// nothing the program can ask tells such a pair from two copies of the same bytes (each name
+// has its own inode number and one link). Recovery then finds the new content under both names,
+// renames the "-$" name over the file's own (on a file system that counts links, as POSIX does
+// for two names of one file, the rename changes nothing) and deletes it. On FAT either step
+// frees the chain while the surviving name still points to it: yes, recovery can free clusters
+// the surviving name uses. That file reads right until the file system hands those clusters to
+// another file; then its copy fails verification at the next read of it or at a start's scrub,
+// and it is served and repaired from another container's verified copy. Only the file system's
+// own check (fsck.fat, chkdsk), which copies cross-linked chains apart, mends a store that has
+// no other container.
+void roll_forward(const Pending& p, const NewContent& from) {
+    Cursor store;
+    MirrorSet set;
+    if (from.container < 0 || !mirror_set_of(p.name, store, set)) return;
+    const std::u16string temp = temp_of(p.name);
+    const uint32_t source = static_cast<uint32_t>(from.container);
+    bool source_temp = from.temp;
+    uint32_t order[kMirrorMax];
+    const uint32_t n = mirror_order(set, order);
+    TempPath local;
     bool fetched = false;
-    for (uint32_t i = 0; i < set.count; ++i) {
-        if (static_cast<int>(i) == source) continue;
-        xml::cursor_id c = set.ids[i];
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t i = order[k];
+        const xml::cursor_id c = set.ids[i];
         ContainerWatch watch;
         watch.watch(c, p.name.c_str());
-        if (same_digest(c, temp, p) && ContainerHandler::rename_container_file(
-                                           &g_catalog, c, temp.c_str(), p.name.c_str()) == 0)
-            continue;
-        delete_quietly(c, temp);
-        if (same_digest(c, p.name, p)) continue;
-        if (!fetched) {
-            fetched = temp_file_name(local, kPathCapacity) == 0 &&
-                      ContainerHandler::get_container_file(local, &g_catalog, primary,
-                                                           p.name.c_str()) == 0;
-            if (!fetched) break;  // the consistency check has the next try
+        const bool is_source = i == source;
+        // The source's copy was verified when it was found.
+        bool in_place = false;
+        if (is_source ? source_temp : same_digest(c, temp, p))
+            in_place = ContainerHandler::rename_container_file(&g_catalog, c, temp.c_str(),
+                                                               p.name.c_str()) == 0;
+        if (!in_place) in_place = is_source ? !source_temp : same_digest(c, p.name, p);
+        if (!in_place) {
+            if (!fetched)
+                fetched = local.make() && ContainerHandler::get_container_file(
+                                              local.path, &g_catalog, set.ids[source],
+                                              source_temp ? temp.c_str() : p.name.c_str()) == 0;
+            // A container that takes no copy now is the consistency check's to restore.
+            in_place = fetched && ContainerHandler::put_container_file(local.path, &g_catalog, c,
+                                                                       p.name.c_str()) == 0;
         }
-        ContainerHandler::put_container_file(local, &g_catalog, c, p.name.c_str());
+        if (is_source && in_place) source_temp = false;
+        if (!is_source || in_place) delete_quietly(c, temp);
     }
-    // Best effort: a temporary copy.
-    if (local[0] != 0) (void)file_delete(local);
-    return true;
 }
 
 // Deletes the file from every container of its store (with its "-$" copy when asked); false
@@ -430,10 +483,28 @@ int recover_changes(bool* catalog_changed) {
         entries.clear();
     }
     free(text);
+    // The change goes forward or back as a whole: forward when a verified copy of the new
+    // content of every file it writes is found somewhere, else back. A file decided on its own
+    // could be taken back while another file of the change, one that names it, goes forward.
+    std::vector<NewContent> found;
     bool forward = true;
     for (const Pending& p : entries) {
         if (p.op != 'W') continue;
-        forward = roll_write(p) && forward;
+        found.push_back(find_new_content(p));
+        if (!found.back().found) {
+            trace_error(kModule, "Change rolled back, its new content is in no container (%s)",
+                        wstring_to_utf8(p.name.c_str()));
+            forward = false;
+            break;
+        }
+    }
+    size_t next = 0;
+    for (const Pending& p : entries) {
+        if (p.op != 'W') continue;
+        if (forward)
+            roll_forward(p, found[next++]);
+        else
+            drop_copies(p.name);
         if (catalog_changed != nullptr && p.name == u"store-catalog-00.dat")
             *catalog_changed = true;
     }

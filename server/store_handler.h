@@ -186,9 +186,11 @@ private:
     bool done_ = false;
 };
 
-// Completes the change whose record a crash left in the main store's primary container: every
-// write whose new content the primary holds is put in place in every container, the others are
-// taken back (their copies deleted), and every delete is done. *catalog_changed (when given)
+// Completes the change whose record a crash left in the main store's primary container, as a
+// whole: when some container holds a verified copy of the new content of every file the change
+// writes, each is put in place from there in every container of its mirror set (the primary
+// first) and every delete is done; otherwise every write is taken back (its copies deleted) and
+// nothing is deleted. *catalog_changed (when given)
 // tells whether the change wrote the store catalog, which is then to be loaded again. 0
 // (failures are passed over; the consistency check restores what stays missing) unless the
 // store is closed.

@@ -68,6 +68,13 @@ struct Model {
     uint32_t kept = 0;  // files kept aside so far
     std::vector<NameChange> names;
     std::vector<DirtyFile> files;
+    // Renames that are not atomic (file_power_cut_at_rename): the folders whose renames are
+    // counted, the count so far, the rename after which the power goes (0: none) and what it
+    // leaves.
+    std::vector<std::string> rename_folders;
+    uint32_t renames = 0;
+    uint32_t cut_rename = 0;
+    RenameLeft left = RenameLeft::Old;
 };
 
 std::unique_ptr<Model> g_model;  // null: the model is off
@@ -305,6 +312,39 @@ void undo(const NameChange& c) {
     _exit(kPowerCutExitCode);
 }
 
+// The power goes right after a rename, the last name change noted, which a file system whose
+// renames are not atomic leaves half made; everything else unsynced is lost as with DropAll.
+[[noreturn]] void cut_after_rename() {
+    Model& m = *g_model;
+    const NameChange made = m.names.back();
+    m.names.pop_back();
+    switch (m.left) {
+        case RenameLeft::Old:
+            undo(made);
+            break;
+        case RenameLeft::New:
+            break;
+        case RenameLeft::Both:
+            // The old entry still names the file the new one names.
+            (void)!link(made.path.c_str(), made.from.c_str());
+            break;
+        case RenameLeft::Neither:
+            unlink(made.path.c_str());
+            break;
+    }
+    m.mode = PowerCut::DropAll;
+    cut();
+}
+
+// Counts a rename made from source to target below the drive; the power goes when it is the one
+// file_power_cut_at_rename named.
+void count_rename(const std::string& target) {
+    Model& m = *g_model;
+    bool counted = false;
+    for (const std::string& folder : m.rename_folders) counted = counted || below(target, folder);
+    if (counted && ++m.renames == m.cut_rename) cut_after_rename();
+}
+
 }  // namespace
 
 namespace platform {
@@ -351,10 +391,12 @@ int rename_at(int from_dir, const char* from, int to_dir, const char* to, unsign
     int saved = errno;
     if (rc == 0 && !target.empty()) {
         // A name brought in from outside the drive counts as made there.
-        if (source.empty())
+        if (source.empty()) {
             note({NameChange::kCreate, target}, target);
-        else
+        } else {
             note({NameChange::kRename, target, source, replaced}, target);
+            count_rename(target);
+        }
     } else if (!replaced.empty()) {
         unlink(replaced.c_str());
     }
@@ -516,6 +558,25 @@ void file_power_cut_at(uint32_t step, PowerCut mode, uint32_t seed, const char16
     g_model->aside = a;
     g_model->passed_over.push_back(a);
     for (std::string& folder : temp_folders()) g_model->passed_over.push_back(std::move(folder));
+}
+
+void file_power_cut_at_rename(uint32_t rename, RenameLeft left, const char16_t* const* folders,
+                              size_t count) {
+    if (g_model == nullptr) return;
+    g_model->rename_folders.clear();
+    g_model->renames = 0;
+    g_model->cut_rename = rename;
+    g_model->left = left;
+    for (size_t i = 0; i < count; ++i) {
+        std::string native;
+        if (folders[i] == nullptr || !platform::to_native(folders[i], native)) continue;
+        native = resolved_folder(native);
+        if (!native.empty()) g_model->rename_folders.push_back(std::move(native));
+    }
+}
+
+uint32_t file_power_cut_renames() {
+    return g_model == nullptr ? 0 : g_model->renames;
 }
 
 void file_fail_at(uint32_t call, int error, const char16_t* folder) {

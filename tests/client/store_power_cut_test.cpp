@@ -306,6 +306,8 @@ protected:
         PowerCut mode;
         uint32_t seed;
         uint32_t fail_call = 0;  // a call to the disk that fails with EIO first (0: none)
+        uint32_t rename = 0;     // the container rename the power goes after (0: none)
+        RenameLeft left = RenameLeft::Old;  // and what that rename leaves
     };
     void start_runner(Op op) {
         restore("snapshot");
@@ -361,16 +363,23 @@ protected:
             _exit(5);
         file_power_cut_at(r.step, r.mode, r.seed, W(root_).c_str(), wat("aside").c_str());
         file_fail_at(r.fail_call, EIO, W(root_).c_str());
+        // The renames of store files and change records, in the containers.
+        const std::u16string containers[] = {W(container(0)), W(container(1)), W(container(2))};
+        const char16_t* folders[] = {containers[0].c_str(), containers[1].c_str(),
+                                     containers[2].c_str()};
+        file_power_cut_at_rename(r.rename, r.left, folders, 3);
         note("begin");
         if (run(op, file) == 0) note("done");
         note("steps " + std::to_string(file_durable_steps()));
         note("calls " + std::to_string(file_failable_calls()));
+        note("renames " + std::to_string(file_power_cut_renames()));
         file_power_cut_now();
     }
 
     // One run of the change on the drive as the runner's start left it; the child's exit code.
-    int cut(uint32_t step, PowerCut mode, uint32_t seed, uint32_t fail_call = 0) {
-        Run run{step, mode, seed, fail_call};
+    int cut(uint32_t step, PowerCut mode, uint32_t seed, uint32_t fail_call = 0,
+            uint32_t rename = 0, RenameLeft left = RenameLeft::Old) {
+        Run run{step, mode, seed, fail_call, rename, left};
         int result[2] = {-1, 0};
         if (write(to_runner_, &run, sizeof run) != static_cast<ssize_t>(sizeof run) ||
             read(from_runner_, result, sizeof result) != static_cast<ssize_t>(sizeof result))
@@ -701,6 +710,44 @@ TEST_P(PowerCutTest, EveryStepOfTheChange) {
     cut_everywhere(GetParam());
 }
 
+// On FAT and exFAT a rename is not atomic: the power cut right after any rename in a container
+// may leave its old name, its new name, both (two directory entries on one file) or neither (the
+// data in lost clusters). Each outcome at each container rename of the change, each followed by a
+// start and by a second start: after each, the containers agree, the catalog and the packs agree,
+// and the change is as it was or done, and after the second as the first left it.
+using NonAtomicRenameTest = PowerCutTest;
+
+TEST_P(NonAtomicRenameTest, EveryRenameLeftHalfMade) {
+    const Op op = GetParam();
+    start_runner(op);
+    ASSERT_EQ(cut(0, PowerCut::DropAll, 0), kPowerCutExitCode);
+    const uint32_t renames = static_cast<uint32_t>(std::stoul("0" + noted("renames")));
+    ASSERT_GT(renames, 0u);
+    const char* const names[] = {"old name", "new name", "both names", "neither name"};
+    // Every state is tried, and those that failed are named together at the end.
+    const testing::TestResult& result =
+        *testing::UnitTest::GetInstance()->current_test_info()->result();
+    std::string failed;
+    for (uint32_t rename = 1; rename <= renames; ++rename) {
+        for (RenameLeft left :
+             {RenameLeft::Old, RenameLeft::New, RenameLeft::Both, RenameLeft::Neither}) {
+            const std::string what = "rename " + std::to_string(rename) + " of " +
+                                     std::to_string(renames) + " left " +
+                                     names[static_cast<int>(left)];
+            SCOPED_TRACE(what);
+            const int failures = result.total_part_count();
+            ASSERT_EQ(cut(0, PowerCut::DropAll, 0, 0, rename, left), kPowerCutExitCode);
+            expect_recovered(op);
+            const int first = state(op);
+            // A second start finds nothing left to mend.
+            expect_recovered(op);
+            EXPECT_EQ(state(op), first) << "the second start changed what the first left";
+            if (result.total_part_count() != failures) failed += "\n  " + what;
+        }
+    }
+    EXPECT_EQ(failed, "") << "states left inconsistent:";
+}
+
 const char* const kChangeNames[] = {"NewPack",      "WriteBack",   "RenamePack",   "MovePack",
                                     "DeletePack",   "NewFolder",   "RenameFolder", "MoveFolder",
                                     "DeleteFolder", "CatalogSave", "Password",     "KeyConversion",
@@ -721,5 +768,8 @@ INSTANTIATE_TEST_SUITE_P(Changes, PowerCutTest,
                                          Op::Password, Op::KeyConversion, Op::Settings,
                                          Op::NewSettings),
                          change_name);
+
+INSTANTIATE_TEST_SUITE_P(Changes, NonAtomicRenameTest,
+                         testing::Values(Op::NewPack, Op::WriteBack, Op::CatalogSave), change_name);
 
 }  // namespace

@@ -797,6 +797,53 @@ TEST_F(FileHelpers, APowerCutLosesWhatWasNeverSynced) {
     EXPECT_TRUE(data_lost_name_kept) << "a name survives its unsynced data";
 }
 
+TEST_F(FileHelpers, ARenameCutHalfWayLeavesOldNewBothOrNeither) {
+    // A child renames a synced file over another in the counted folder, after one rename outside
+    // it, and the power goes right after the counted rename: each outcome leaves its names.
+    const std::string drive = at("drive");
+    struct Left {
+        RenameLeft left;
+        std::string source, target;  // what each name holds, "-" when it is gone
+        bool one_file;               // both names on the same file
+    };
+    for (const Left& want :
+         {Left{RenameLeft::Old, "new", "old", false}, Left{RenameLeft::New, "-", "new", false},
+          Left{RenameLeft::Both, "new", "new", true}, Left{RenameLeft::Neither, "-", "-", false}}) {
+        SCOPED_TRACE(static_cast<int>(want.left));
+        fs::remove_all(drive);
+        fs::remove_all(at("aside"));
+        fs::create_directories(drive + "/counted");
+        write_text(drive + "/counted/target", "old");
+        write_text(drive + "/counted/source", "new");
+        write_text(drive + "/outside", "x");
+        pid_t pid = fork();
+        if (pid == 0) {
+            file_power_cut_at(0, PowerCut::DropAll, 0, W(drive).c_str(), wat("aside").c_str());
+            const std::u16string counted = W(drive + "/counted");
+            const char16_t* folders[] = {counted.c_str()};
+            file_power_cut_at_rename(1, want.left, folders, 1);
+            if (file_replace(W(drive + "/outside").c_str(), W(drive + "/moved").c_str()) != 0 ||
+                file_power_cut_renames() != 0)
+                _exit(1);
+            (void)file_replace(W(drive + "/counted/source").c_str(),
+                               W(drive + "/counted/target").c_str());
+            _exit(2);  // the power should have gone with the rename
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kPowerCutExitCode);
+        auto held = [&](const std::string& name) {
+            return fs::exists(drive + "/counted/" + name) ? read_text(drive + "/counted/" + name)
+                                                          : "-";
+        };
+        EXPECT_EQ(held("source"), want.source);
+        EXPECT_EQ(held("target"), want.target);
+        if (want.one_file) {
+            EXPECT_TRUE(fs::equivalent(drive + "/counted/source", drive + "/counted/target"));
+        }
+    }
+}
+
 TEST_F(FileHelpers, PrivateTemporaryFolder) {
     const std::string expected = at("tmp/stickVaulto-" + std::to_string(geteuid()));
     EXPECT_EQ(temp_, expected);

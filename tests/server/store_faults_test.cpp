@@ -187,10 +187,11 @@ TEST_F(FaultTest, ARepairThatDiesAnywhereDestroysNoGoodCopy) {
 }
 
 // The change record a crash left, completed by hand-made states: each copy that holds the new
-// content goes into place, a container holding it nowhere gets the primary's bytes, a write whose
-// new content the primary lost is taken back, and a recorded delete is done everywhere. The record
-// of a change that was finished (its end not kept through a power cut) changes nothing.
-TEST_F(FaultTest, ALeftChangeRecordIsCompletedFromWhatThePrimaryHolds) {
+// content goes into place, a container holding it nowhere gets the bytes of one that does (the
+// primary's or, when the primary lost them, another's), a write whose new content no container
+// holds verified is taken back, and a recorded delete is done everywhere. The record of a change
+// that was finished (its end not kept through a power cut) changes nothing.
+TEST_F(FaultTest, ALeftChangeRecordIsCompletedFromWhatTheContainersHold) {
     // The new content with one byte of its data part changed: its header is the new one's.
     std::string damaged = new_;
     damaged[damaged.size() - 100] ^= 1;
@@ -204,9 +205,12 @@ TEST_F(FaultTest, ALeftChangeRecordIsCompletedFromWhatThePrimaryHolds) {
         {"nothing renamed yet", old_, new_, old_, new_, false, new_},
         {"the primary renamed", new_, "", old_, new_, false, new_},
         {"a container lost its copy", new_, "", old_, "", false, new_},
-        {"the primary lost the new content", old_, "", old_, new_, false, old_},
+        {"only other containers hold the new content", "", "", old_, new_, false, new_},
+        {"the primary lost the new content", old_, "", old_, new_, false, new_},
+        {"no container holds the new content", old_, "", old_, "", false, old_},
         {"a delete half done", "", "", old_, "", true, "<missing>"},
-        {"the primary's copy damaged", old_, damaged, old_, new_, false, old_},
+        {"the primary's copy damaged", old_, damaged, old_, new_, false, new_},
+        {"every copy damaged", old_, damaged, old_, damaged, false, old_},
         {"a finished write", new_, "", new_, "", false, new_},
         {"a finished delete", "", "", "", "", true, "<missing>"},
     };
@@ -252,6 +256,58 @@ TEST_F(FaultTest, ALeftChangeRecordIsCompletedFromWhatThePrimaryHolds) {
             }
             EXPECT_FALSE(fs::exists(folder(kPrimary) / narrow(kChangeRecordName)));
         }
+}
+
+// A change goes forward or back as a whole: two writes, the first of which the primary lost
+// (neither its file nor its "-$" copy, as a rename that is not atomic can leave it). When another
+// container holds the first one's new content, both go forward from there; when none holds it
+// verified, both are taken back, the second's copies deleted although the primary holds them.
+TEST_F(FaultTest, ALeftChangeGoesForwardOrBackAsAWhole) {
+    std::string damaged = new_;
+    damaged[damaged.size() - 100] ^= 1;
+    const std::string other_new = crypt_file("the unrelated pack, changed");
+    CryptHeader pack_header, other_header;
+    ASSERT_EQ(Crypt::parse_header(reinterpret_cast<const uint8_t*>(new_.data()), Crypt::kChunkSize,
+                                  new_.size(), &pack_header),
+              0);
+    ASSERT_EQ(Crypt::parse_header(reinterpret_cast<const uint8_t*>(other_new.data()),
+                                  other_new.size(), other_new.size(), &other_header),
+              0);
+    auto line = [](const CryptHeader& header, const std::u16string& name) {
+        std::string text = "C ";
+        for (size_t i = 0; i < kSha1DigestSize; ++i) {
+            char two[3];
+            snprintf(two, sizeof two, "%02x", header.digest[i]);
+            text += two;
+        }
+        return text + " " + narrow(name) + "\n";
+    };
+    for (bool elsewhere : {true, false}) {
+        SCOPED_TRACE(elsewhere ? "the new content in another container" : "nowhere verified");
+        fresh_store();
+        for (int i = 0; i < kContainers; ++i) {
+            if (i == kPrimary)
+                fs::remove(place(i, kPack));
+            else
+                write_bytes(place(i, kPack + u"-$"), elsewhere && i == 2 ? new_ : damaged);
+            write_bytes(place(i, kOther + u"-$"), other_new);
+        }
+        write_bytes(
+            folder(kPrimary) / narrow(kChangeRecordName),
+            "stickVaulto store change\n" + line(pack_header, kPack) + line(other_header, kOther));
+
+        ASSERT_EQ(StoreHandler::recover_changes(), 0);
+        for (int i = 0; i < kContainers; ++i) {
+            SCOPED_TRACE(testing::Message() << "container " << i);
+            EXPECT_EQ(read_bytes(place(i, kPack)), elsewhere       ? new_
+                                                   : i == kPrimary ? "<missing>"
+                                                                   : old_);
+            EXPECT_EQ(read_bytes(place(i, kOther)), elsewhere ? other_new : other_);
+            EXPECT_EQ(read_bytes(place(i, kPack + u"-$")), "<missing>");
+            EXPECT_EQ(read_bytes(place(i, kOther + u"-$")), "<missing>");
+        }
+        EXPECT_FALSE(fs::exists(folder(kPrimary) / narrow(kChangeRecordName)));
+    }
 }
 
 }  // namespace
