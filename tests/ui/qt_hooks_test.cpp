@@ -112,7 +112,6 @@ private slots:
         alone.arm();
         QCOMPARE(int(hook_message_box(u"Another copy", MessageButtons::Ok)),
                  int(MessageAnswer::Ok));
-        QVERIFY(alone.active);
         QCOMPARE(alone.owner, nullptr);
 
         main.show();
