@@ -911,12 +911,12 @@ int put_once(PutSource& source, const char16_t* store_name, bool* frees_room) {
 // The mirrored write of put_store_file and put_store_bytes (see there). A write that leaves the
 // store smaller (a delete's catalog) and still finds no room on the drive lets go of the reserve
 // kept beside the containers for it and is tried once more: a delete is the way to make room.
+// (Bytes still being made stay in memory whole, so the second try reads them again as the
+// first did.)
 int put_from(PutSource& source, const char16_t* store_name) {
     bool frees = false;
     if (put_once(source, store_name, &frees) == 0) return 0;
-    if (!frees || last_error != ERR_DISK_FULL || source.growing != nullptr ||
-        !release_reserves())
-        return 1;
+    if (!frees || last_error != ERR_DISK_FULL || !release_reserves()) return 1;
     return put_once(source, store_name, &frees);
 }
 

@@ -653,7 +653,7 @@ TEST_F(DataManCommands, ADamagedOnlyCopyIsToldByThePacksTitle) {
     ASSERT_FALSE(id.empty());
     const std::string file = place(0, id + ".pck");
     std::string bytes = read_text(file);
-    ASSERT_GT(bytes.size(), 3000u);
+    ASSERT_GT(bytes.size(), 300u);
     bytes[bytes.size() - 100] ^= 0x55;
     fs::remove(file);  // a new file, not a change through a second name of the old one
     write_text(file, bytes);

@@ -176,6 +176,7 @@ TEST_F(FullDriveTest, ADeleteGoesThroughAtZeroBytesFreeWithoutARawWriteError) {
         if (entry.is_regular_file()) used += entry.file_size();
     ASSERT_LT(used, 64 * kMiB);
     write_text(drive_ + "/other.bin", std::string(64 * kMiB - used, 'o'));
+    ASSERT_TRUE(fs::exists(container(0) + ".reserve"));
     const size_t asked = hook_questions().size();
     EXPECT_EQ(new_folder(), ERR_DISK_FULL);
     EXPECT_EQ(send_as(&anna_, "delete_pack", {{"pack_id", first.c_str()}}), 0u);

@@ -538,6 +538,17 @@ TEST_F(StoreTest, AnOldCatalogWithoutAGivenSizeKeepsItsLimit) {
     open_catalog(1, 0, 1000, 0, secondary);
     install_documents({"anna"}, {"stickVaulto"}, {});
     close_for_start();
+    // The catalog as an older program saved it: the limit only in store_size.
+    xml old(4096);
+    xml::cursor_id id;
+    ASSERT_EQ(old.parse(&id, ("<store_catalog><pack_id_counter>1</pack_id_counter>" +
+                              store_text("00", 1, 0, 0, 1000, 0) + secondary + "</store_catalog>")
+                                 .c_str()),
+              0);
+    ASSERT_EQ(store_save_document(&old, 0,
+                                  wide(place(0, u"store-catalog-00.dat").string()).c_str(),
+                                  XML_SAVE_ENCRYPTED),
+              0);
     for (int start = 0; start < 2; ++start) {
         SCOPED_TRACE(start);
         ASSERT_EQ(StoreHandler::init(), 0) << last_error;

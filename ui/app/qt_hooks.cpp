@@ -146,7 +146,6 @@ MessageAnswer qt_message_box(WindowHandle owner, const char16_t* text, const cha
     // A box of its own, with no window of ours shown, must come to the front by itself: the
     // user may be looking at another program (a second copy refused at its start).
     const bool alone = parent == nullptr;
-    if (alone) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box.setIcon(icon_of(icon));
     const QString title =
         caption != nullptr && *caption != 0 ? qs(caption) : QStringLiteral("stickVaulto");
