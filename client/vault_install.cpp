@@ -157,6 +157,8 @@ bool store_key_file(const char16_t* holder, const char16_t* login, const char16_
         // The key file is in the store now: its temporary copy goes at once (the guard tries
         // again should this fail).
         (void)file_delete(key_file);
+        // A store taken back leaves nothing beside its folder either.
+        if (!complete) StoreHandler::drop_reserves();
         StoreHandler::end();
     }
     if (!complete) refuse(text_get(27372));

@@ -1335,6 +1335,10 @@ int init() {
     return rc;
 }
 
+void drop_reserves() {
+    (void)release_reserves();
+}
+
 void end() {
     KeepLastError keep;
     uint32_t stores = store_count();

@@ -57,6 +57,9 @@ const char* store_uid();
 int init();
 // Marks the first-level folders of every container hidden and system and frees the catalog.
 void end();
+// Deletes the room each container keeps beside it for a delete on a full drive (init makes it):
+// for a store that is being taken back again, whose folders must leave nothing behind.
+void drop_reserves();
 // Reads a catalog file directly (no store needed) into the catalog document; for the start and
 // for tests that build a store by hand.
 int load_catalog(const char16_t* path);

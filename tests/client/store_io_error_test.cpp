@@ -412,10 +412,14 @@ protected:
                                {{"user_id", "bela"},
                                 {"new_password_code", password_code("bela", "fresh-pw").c_str()}});
             case Op::FailedLogin:
-                // A wrong password is refused in any case; the count must be kept or told.
-                return login("stickVaulto", "bela", "guess") == ERR_INVALID_PASSWORD
-                           ? 0
-                           : (code() != 0 ? code() : 1);
+                // A wrong password is refused in any case; the count must be kept, or the
+                // answer says why the store did not take it (memory keeps it for the run).
+                if (login("stickVaulto", "bela", "guess") != ERR_INVALID_PASSWORD)
+                    return code() != 0 ? code() : 1;
+                if (const std::string unsaved = answer("Envelope/Body/return/unsaved");
+                    !unsaved.empty())
+                    return static_cast<uint32_t>(std::stoul(unsaved));
+                return 0;
             case Op::NewStore:
                 return send_as(&admin_, "new_store", {},
                                {{"store", temp_document("<store><store_size>5</store_size>"
@@ -510,8 +514,9 @@ protected:
                     EXPECT_TRUE(container_files(0, is_log_file) == container_files(1, is_log_file))
                         << where << ": the containers differ after the start";
                 }
-                // Memory and the client's view are what was answered.
-                const Outcome& told = o.answer == 0 ? clean : before;
+                // Memory and the client's view are what was answered. A failed login counts in
+                // memory whether or not the store took it: the lock must hold for the run.
+                const Outcome& told = o.answer == 0 || op == Op::FailedLogin ? clean : before;
                 EXPECT_TRUE(o.memory == told.memory)
                     << where << ": the server's memory differs from what was answered in"
                     << differences(o.memory, told.memory);
