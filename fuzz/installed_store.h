@@ -208,6 +208,44 @@ inline void fill_vault() {
     DataMan::logout();
 }
 
+// The request frames the client's poster writes while the vault is filled and a get_log is
+// asked (a login's among them), each caught in its request file while the poster moves the
+// progress bar to 30 (written, not yet read by the server). Starts and stops the server; the
+// vault must not have been filled before in this process.
+inline std::vector<std::string> request_frames() {
+    static std::vector<std::string>* caught = nullptr;
+    std::vector<std::string> frames;
+    caught = &frames;
+    install();
+    HookTable table;
+    table.status_progress = [](int position) {
+        char16_t folder[kPathCapacity];
+        if (position != 30 || temp_get_dir(folder, kPathCapacity) != 0) return;
+        std::error_code ec;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(wstring_to_utf8(folder), ec)) {
+            const std::string bytes =
+                file_bytes(string_to_wide(entry.path().string().c_str()));
+            if (bytes.rfind("POST ", 0) == 0) caught->push_back(bytes);
+        }
+    };
+    hooks_install(table);
+    if (server_start() != 0) __builtin_trap();
+    fill_vault();
+    if (DataMan::login(u"anna", u"anna-pw", u"stickVaulto") != 0) __builtin_trap();
+    xml request, response;
+    (void)Message::new_request(&request, "get_log");
+    (void)request.set_text(0, "Envelope/Body/get_log/vaulto_id", "stickVaulto");
+    (void)Message::send_request(&request, &response, nullptr);
+    Message::free_request(&request, &response);
+    DataMan::logout();
+    server_stop();
+    hooks_reset();
+    caught = nullptr;
+    if (frames.size() < 4) __builtin_trap();
+    return frames;
+}
+
 // The document files of the main store, by store name.
 inline constexpr const char* kDocumentFiles[] = {"store-catalog-00.dat", "authent-database-00.adb",
                                                  "userstate-table-00.dat", "stickVaulto-00.vto"};
