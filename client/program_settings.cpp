@@ -1,5 +1,7 @@
 #include "client/program_settings.h"
 
+#include <cstdio>
+
 #include "codecs/settings.h"
 
 namespace ProgramSettings {
@@ -26,6 +28,47 @@ int read_document(const char* name, xml* document, const char* expected_root) {
 
 int write_document(const char* name, xml* document) {
     return settings_write_document(name, document);
+}
+
+std::vector<ViewCommand> read_view_commands() {
+    std::vector<ViewCommand> commands;
+    xml stored;
+    uint32_t count = 0;
+    if (read_document("Commands", &stored, "commands") != 0 ||
+        stored.count(0, "commands/command", &count) != 0)
+        return commands;
+    for (uint32_t i = 0; i < count; ++i) {
+        char16_t line[kViewCommandLineMax + 1] = {};
+        char16_t name[kViewCommandNameMax + 1] = {};
+        char path[64];
+        snprintf(path, sizeof path, "commands/command[%u]/command_line", i);
+        if (stored.get_wtext(0, path, line, kViewCommandLineMax + 1) != 0 || line[0] == 0) continue;
+        snprintf(path, sizeof path, "commands/command[%u]/name", i);
+        if (stored.get_wtext(0, path, name, kViewCommandNameMax + 1) != 0) name[0] = 0;
+        commands.push_back({line, name});
+    }
+    return commands;
+}
+
+int write_view_commands(const std::vector<ViewCommand>& commands) {
+    if (commands.empty()) return 0;
+    xml document;
+    xml::cursor_id c = xml::kNoCursor;
+    if (document.create(&c, "commands") != 0) return 1;
+    for (const ViewCommand& command : commands) {
+        // The cursor remembers the element append made; the plain paths reach it.
+        if (document.append(c, "commands/command") != 0 ||
+            document.set_wtext(c, "commands/command/command_line", command.command_line.c_str()) !=
+                0 ||
+            document.set_text(c, "commands/command/default", "1") != 0 ||
+            document.set_wtext(c, "commands/command/name", command.name.c_str()) != 0 ||
+            document.set_int(c, "commands/command/icon_index", 0) != 0) {
+            document.close_cursor(c);
+            return 1;
+        }
+    }
+    document.close_cursor(c);
+    return write_document("Commands", &document);
 }
 
 }  // namespace ProgramSettings

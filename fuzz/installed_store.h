@@ -119,8 +119,7 @@ inline void restore() {
 inline std::u16string store_file(const char* name) {
     char16_t out[kPathCapacity];
     if (DirContainerHandler::make_file_name(string_to_wide(name), kPathCapacity, out,
-                                            string_to_wide(install().container.c_str())) ==
-        nullptr)
+                                            string_to_wide(install().container.c_str())) == nullptr)
         __builtin_trap();
     return out;
 }
@@ -168,8 +167,7 @@ inline std::string store_text(const char* name) {
 inline std::u16string make_pack(const char* title, const std::string& content) {
     const std::u16string wide_source = fuzz_private_path("pack-source.txt");
     const std::string source = wstring_to_utf8(wide_source.c_str());
-    if (file_write_all(wide_source.c_str(), content.data(), content.size()) != 0)
-        __builtin_trap();
+    if (file_write_all(wide_source.c_str(), content.data(), content.size()) != 0) __builtin_trap();
     xml list;
     char16_t pack[kPathCapacity];
     PackFile builder;
@@ -201,7 +199,8 @@ inline void fill_vault() {
         const char* title;
         const char16_t* folder;
     };
-    for (const Entry& e : {Entry{"Terv", u""}, Entry{"Lev\xc3\xa9l", u""}, Entry{"Nyaral\xc3\xa1s", photos}})
+    for (const Entry& e :
+         {Entry{"Terv", u""}, Entry{"Lev\xc3\xa9l", u""}, Entry{"Nyaral\xc3\xa1s", photos}})
         if (DataMan::new_pack(make_pack(e.title, std::string(e.title) + " content\n").c_str(),
                               e.folder, u"file") != 0)
             __builtin_trap();
@@ -222,10 +221,8 @@ inline std::vector<std::string> request_frames() {
         char16_t folder[kPathCapacity];
         if (position != 30 || temp_get_dir(folder, kPathCapacity) != 0) return;
         std::error_code ec;
-        for (const auto& entry :
-             std::filesystem::directory_iterator(wstring_to_utf8(folder), ec)) {
-            const std::string bytes =
-                file_bytes(string_to_wide(entry.path().string().c_str()));
+        for (const auto& entry : std::filesystem::directory_iterator(wstring_to_utf8(folder), ec)) {
+            const std::string bytes = file_bytes(string_to_wide(entry.path().string().c_str()));
             if (bytes.rfind("POST ", 0) == 0) caught->push_back(bytes);
         }
     };

@@ -15,9 +15,9 @@
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     if (fuzz_corpus_folder(*argc, *argv) != nullptr)
-        fuzz_write_seeds(*argc, *argv,
-                         {fuzz_log::written().early, fuzz_log::written().late,
-                          fuzz_log::cut_short()});
+        fuzz_write_seeds(
+            *argc, *argv,
+            {fuzz_log::written().early, fuzz_log::written().late, fuzz_log::cut_short()});
     return 0;
 }
 

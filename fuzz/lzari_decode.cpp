@@ -6,7 +6,8 @@
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     if (fuzz_corpus_folder(*argc, *argv) != nullptr)
-        fuzz_write_seeds(*argc, *argv, lz_fuzz_seeds([](auto& in, auto& out, uint32_t n, auto&& go_on) {
+        fuzz_write_seeds(*argc, *argv,
+                         lz_fuzz_seeds([](auto& in, auto& out, uint32_t n, auto&& go_on) {
                              return lzari_encode(in, out, n, go_on);
                          }));
     return 0;

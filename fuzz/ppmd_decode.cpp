@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     std::string repetitive;
     for (int i = 0; i < 40; ++i) repetitive += "line " + std::to_string(i % 7) + " of a member\n";
     std::vector<std::string> seeds;
-    for (const std::string& plain : {repetitive, std::string("K\xc3\xa9pek, sz\xc3\xa1ml\xc3\xa1k")}) {
+    for (const std::string& plain :
+         {repetitive, std::string("K\xc3\xa9pek, sz\xc3\xa1ml\xc3\xa1k")}) {
         for (uint32_t order : {4u, 16u}) {
             BufferSource src(reinterpret_cast<const uint8_t*>(plain.data()), plain.size());
             BufferSink stream;

@@ -14,8 +14,8 @@
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     if (fuzz_corpus_folder(*argc, *argv) == nullptr) return 0;
     std::vector<std::string> seeds;
-    for (const char16_t* wide : {u"stickVaulto", u"K\u00e9pek \u0150sz", u"\u20ac \u6587\u66f8",
-                                 u"\U0001F5C2 folder"}) {
+    for (const char16_t* wide :
+         {u"stickVaulto", u"K\u00e9pek \u0150sz", u"\u20ac \u6587\u66f8", u"\U0001F5C2 folder"}) {
         const size_t units = std::char_traits<char16_t>::length(wide);
         std::string text(utf16_to_utf8(wide, units, nullptr, 0) + 1, '\0');
         text.resize(utf16_to_utf8(wide, units, text.data(), text.size()));

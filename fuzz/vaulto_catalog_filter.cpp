@@ -3,8 +3,8 @@
 // text), the rest the catalog (entries with any path and id). Every entry kept must be one the
 // rights let the user read.
 //
-// Seeds: anna's rights record as the rights check copies it and the vault catalog of an installed store
-// filled by the client's own commands; then the same record with pack rights on the catalog's
+// Seeds: anna's rights record as the rights check copies it and the vault catalog of an installed
+// store filled by the client's own commands; then the same record with pack rights on the catalog's
 // folder and packs, as a change of rights adds them.
 #include <cstdint>
 #include <cstdlib>

@@ -30,8 +30,9 @@ std::string settings_text() {
     const std::u16string file = fuzz_private_path("Settings.dat");
     xml login;
     if (settings_set_file_path(file.c_str()) != 0 ||
-        login.parse(nullptr, "<login_profile><user_login_name>anna</user_login_name>"
-                             "</login_profile>") != 0 ||
+        login.parse(nullptr,
+                    "<login_profile><user_login_name>anna</user_login_name>"
+                    "</login_profile>") != 0 ||
         settings_write_string("Language", u"hun") != 0 ||
         settings_write_string("DefaultPath", u"/home/anna/K\u00e9pek") != 0 ||
         settings_write_document("Login", &login) != 0)
