@@ -1,8 +1,11 @@
 #include "client/program_settings.h"
 
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 #include "codecs/settings.h"
+#include "foundation/string_helpers.h"
 
 namespace ProgramSettings {
 
@@ -38,14 +41,25 @@ std::vector<ViewCommand> read_view_commands() {
         stored.count(0, "commands/command", &count) != 0)
         return commands;
     for (uint32_t i = 0; i < count; ++i) {
-        char16_t line[kViewCommandLineMax + 1] = {};
-        char16_t name[kViewCommandNameMax + 1] = {};
         char path[64];
         snprintf(path, sizeof path, "commands/command[%u]/command_line", i);
-        if (stored.get_wtext(0, path, line, kViewCommandLineMax + 1) != 0 || line[0] == 0) continue;
+        // A line is run as it is read: one longer than the program ever stores is not cut into
+        // another command but left out.
+        const char* line = nullptr;
+        if (stored.get_text_ptr(0, path, &line) != 0 || line == nullptr || line[0] == 0) continue;
+        const size_t length = strlen(line);
+        const size_t units = utf8_to_utf16(line, length, nullptr, 0);
+        if (units > kViewCommandLineMax) continue;
+        ViewCommand command;
+        command.command_line.resize(units + 1);
+        command.command_line.resize(
+            utf8_to_utf16(line, length, command.command_line.data(), units + 1));
+        // The name is only shown: a long one is cut.
+        char16_t name[kViewCommandNameMax + 1] = {};
         snprintf(path, sizeof path, "commands/command[%u]/name", i);
         if (stored.get_wtext(0, path, name, kViewCommandNameMax + 1) != 0) name[0] = 0;
-        commands.push_back({line, name});
+        command.name = name;
+        commands.push_back(std::move(command));
     }
     return commands;
 }

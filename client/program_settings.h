@@ -41,8 +41,9 @@ constexpr size_t kViewCommandLineMax = 1151;
 constexpr size_t kViewCommandNameMax = 259;
 
 // The stored view commands (document value "Commands", root commands) in their order. An entry
-// without a command line, or with one longer than kViewCommandLineMax, is left out; a name that
-// cannot be read is empty. A missing or unreadable value gives none (last_error set).
+// without a command line, or with one longer than kViewCommandLineMax, is left out; a longer
+// name is cut, one that cannot be read is empty. A missing or unreadable value gives none
+// (last_error set).
 std::vector<ViewCommand> read_view_commands();
 // Stores the commands in that order. None: the stored value stays as it is, and 0.
 int write_view_commands(const std::vector<ViewCommand>& commands);
