@@ -1,6 +1,11 @@
 #include "client/program_settings.h"
 
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
 #include "codecs/settings.h"
+#include "foundation/string_helpers.h"
 
 namespace ProgramSettings {
 
@@ -26,6 +31,58 @@ int read_document(const char* name, xml* document, const char* expected_root) {
 
 int write_document(const char* name, xml* document) {
     return settings_write_document(name, document);
+}
+
+std::vector<ViewCommand> read_view_commands() {
+    std::vector<ViewCommand> commands;
+    xml stored;
+    uint32_t count = 0;
+    if (read_document("Commands", &stored, "commands") != 0 ||
+        stored.count(0, "commands/command", &count) != 0)
+        return commands;
+    for (uint32_t i = 0; i < count; ++i) {
+        char path[64];
+        snprintf(path, sizeof path, "commands/command[%u]/command_line", i);
+        // A line is run as it is read: one longer than the program ever stores is not cut into
+        // another command but left out.
+        const char* line = nullptr;
+        if (stored.get_text_ptr(0, path, &line) != 0 || line == nullptr || line[0] == 0) continue;
+        const size_t length = strlen(line);
+        const size_t units = utf8_to_utf16(line, length, nullptr, 0);
+        if (units > kViewCommandLineMax) continue;
+        ViewCommand command;
+        command.command_line.resize(units + 1);
+        command.command_line.resize(
+            utf8_to_utf16(line, length, command.command_line.data(), units + 1));
+        // The name is only shown: a long one is cut.
+        char16_t name[kViewCommandNameMax + 1] = {};
+        snprintf(path, sizeof path, "commands/command[%u]/name", i);
+        if (stored.get_wtext(0, path, name, kViewCommandNameMax + 1) != 0) name[0] = 0;
+        command.name = name;
+        commands.push_back(std::move(command));
+    }
+    return commands;
+}
+
+int write_view_commands(const std::vector<ViewCommand>& commands) {
+    if (commands.empty()) return 0;
+    xml document;
+    xml::cursor_id c = xml::kNoCursor;
+    if (document.create(&c, "commands") != 0) return 1;
+    for (const ViewCommand& command : commands) {
+        // The cursor remembers the element append made; the plain paths reach it.
+        if (document.append(c, "commands/command") != 0 ||
+            document.set_wtext(c, "commands/command/command_line", command.command_line.c_str()) !=
+                0 ||
+            document.set_text(c, "commands/command/default", "1") != 0 ||
+            document.set_wtext(c, "commands/command/name", command.name.c_str()) != 0 ||
+            document.set_int(c, "commands/command/icon_index", 0) != 0) {
+            document.close_cursor(c);
+            return 1;
+        }
+    }
+    document.close_cursor(c);
+    return write_document("Commands", &document);
 }
 
 }  // namespace ProgramSettings

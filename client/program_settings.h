@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "foundation/xml.h"
 
@@ -27,5 +29,23 @@ int write_text(const char* name, const char16_t* text);
 int read_document(const char* name, xml* document, const char* expected_root);
 // Stores the compact form of the document's root.
 int write_document(const char* name, xml* document);
+
+// A program the user chose for viewing files: its command line, a template that win_run
+// completes with the file, and its name.
+struct ViewCommand {
+    std::u16string command_line;
+    std::u16string name;
+};
+// The longest command line and name kept, in characters.
+constexpr size_t kViewCommandLineMax = 1151;
+constexpr size_t kViewCommandNameMax = 259;
+
+// The stored view commands (document value "Commands", root commands) in their order. An entry
+// without a command line, or with one longer than kViewCommandLineMax, is left out; a longer
+// name is cut, one that cannot be read is empty. A missing or unreadable value gives none
+// (last_error set).
+std::vector<ViewCommand> read_view_commands();
+// Stores the commands in that order. None: the stored value stays as it is, and 0.
+int write_view_commands(const std::vector<ViewCommand>& commands);
 
 }  // namespace ProgramSettings

@@ -5,9 +5,34 @@
 #include <cstring>
 #include <memory>
 
+#include <string>
+#include <vector>
+
 #include "codecs/base64.h"
+#include "codecs/sha1.h"
+#include "fuzz/seeds.h"
 
 namespace {
+
+// The base64 text the program writes for bytes: every length of a last group, and a digest as
+// checksums carry it.
+std::vector<std::string> make_seeds() {
+    std::vector<std::string> seeds;
+    uint8_t digest[kSha1DigestSize];
+    sha1_digest("seed", 4, digest);
+    const std::string texts[] = {"a", "ab", "abc", "K\xc3\xa9pek 2026\n",
+                                 std::string(reinterpret_cast<char*>(digest), sizeof digest)};
+    for (const std::string& bytes : texts) {
+        std::string text(base64_encoded_length(bytes.size()), '\0');
+        size_t written = 0;
+        if (base64_encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), text.data(),
+                          text.size(), &written) != 0)
+            __builtin_trap();
+        text.resize(written);
+        seeds.push_back(text);
+    }
+    return seeds;
+}
 
 // A heap block of exactly n bytes, so that AddressSanitizer catches a write one past it.
 std::unique_ptr<uint8_t[]> block(size_t n) {
@@ -15,6 +40,11 @@ std::unique_ptr<uint8_t[]> block(size_t n) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    if (fuzz_corpus_folder(*argc, *argv) != nullptr) fuzz_write_seeds(*argc, *argv, make_seeds());
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);

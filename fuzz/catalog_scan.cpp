@@ -1,5 +1,8 @@
 // The pack ids a scan reads off a catalog's text: whenever the scan answers, a document parsed
 // from the same text must be a vault catalog listing exactly those ids.
+//
+// Seeds: the vault catalog of an installed store as the store keeps it, empty and after the
+// client's own commands made folders and packs in it.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -7,7 +10,23 @@
 #include <vector>
 
 #include "foundation/xml.h"
+#include "fuzz/installed_store.h"
+#include "fuzz/seeds.h"
 #include "server/catalog_scan.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    if (fuzz_corpus_folder(*argc, *argv) == nullptr) return 0;
+    fuzz_store::install();
+    if (server_start() != 0) __builtin_trap();
+    std::vector<std::string> seeds = {fuzz_store::store_text("stickVaulto-00.vto")};
+    fuzz_store::fill_vault();
+    seeds.push_back(fuzz_store::store_text("stickVaulto-00.vto"));
+    server_stop();
+    for (const std::string& seed : seeds)
+        if (seed.empty()) __builtin_trap();
+    fuzz_write_seeds(*argc, *argv, seeds);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);

@@ -5,9 +5,30 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "codecs/base64.h"
 #include "codecs/crypt.h"
+#include "fuzz/seeds.h"
+
+// Seeds: texts as the program encrypts them under both keys the target reads with, short, of a
+// whole block and longer, with accented letters.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    if (fuzz_corpus_folder(*argc, *argv) == nullptr) return 0;
+    std::vector<std::string> seeds;
+    for (const char* key : {static_cast<const char*>(nullptr), "k"}) {
+        for (const char* plain : {"a", "0123456789abcde", "Sz\xc3\xa1ml\xc3\xa1k 2026|file|4",
+                                  "<pack_info><title>T</title></pack_info>"}) {
+            char* encrypted = nullptr;
+            if (Crypt::encrypt_string(plain, &encrypted, key) != 0 || encrypted == nullptr)
+                __builtin_trap();
+            seeds.emplace_back(encrypted);
+            std::free(encrypted);
+        }
+    }
+    fuzz_write_seeds(*argc, *argv, seeds);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);  // a NUL ends it early

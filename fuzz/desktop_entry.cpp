@@ -1,6 +1,9 @@
 // Desktop entries, glob lists, profiles and command templates come from files other programs
 // write: parse them from arbitrary bytes. What is accepted must come back terminated inside the
 // caller's buffer.
+//
+// Seeds: the program writes none of these files, so they are what other programs write: desktop
+// entries with quoted arguments and field codes, and glob lists of both versions.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +13,21 @@
 
 #include "foundation/platform/native.h"
 #include "foundation/win_helpers.h"
+#include "fuzz/seeds.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    if (fuzz_corpus_folder(*argc, *argv) == nullptr) return 0;
+    fuzz_write_seeds(
+        *argc, *argv,
+        {"[Desktop Entry]\nType=Application\nName=Text Editor\nName[hu]=Sz\xc3\xb6vegszerkeszt"
+         "\xc5\x91\nIcon=accessories-text-editor\nExec=gedit %U\nMimeType=text/plain;\n",
+         "# comment\n[Desktop Entry]\nType=Application\nName=Viewer\nExec=\"/opt/my viewer/"
+         "view\" --title \"%c\" %i %f\nHidden=false\n[Desktop Action new]\nExec=view --new\n",
+         "[Desktop Entry]\nType=Application\nExec=sh -c \"echo \\\"$1\\\"\" x %F %k %%\n",
+         "# glob list\n50:text/plain:*.txt\n50:text/html:*.htm\n10:text/x-log:*.log:cs\n",
+         "text/plain:*.txt\nimage/jpeg:*.jpg\ntext/plain:*.TXT\n"});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);

@@ -14,9 +14,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "client/data_man.h"
 #include "client/init_data.h"
 #include "client/keys.h"
+#include "codecs/pack_file.h"
 #include "codecs/settings.h"
 #include "foundation/config.h"
 #include "foundation/file_helpers.h"
@@ -116,8 +119,7 @@ inline void restore() {
 inline std::u16string store_file(const char* name) {
     char16_t out[kPathCapacity];
     if (DirContainerHandler::make_file_name(string_to_wide(name), kPathCapacity, out,
-                                            string_to_wide(install().container.c_str())) ==
-        nullptr)
+                                            string_to_wide(install().container.c_str())) == nullptr)
         __builtin_trap();
     return out;
 }
@@ -149,6 +151,115 @@ inline void logout() {
     Message::new_request(&request, "logout");
     Message::send_request(&request, &response, nullptr);
     Message::free_request(&request, &response);
+}
+
+// The text of a store file as the store reads it (the document's saved text inside its crypt
+// file), or its document's text when the store cannot give it so.
+inline std::string store_text(const char* name) {
+    StoreHandler::StoreText text;
+    if (StoreHandler::read_store_text(string_to_wide(name), &text))
+        return std::string(text.text, text.length);
+    return document_text(store_file(name).c_str(), nullptr);
+}
+
+// A pack file of one member holding content, built by the client's pack builder under the vault
+// key into a new temporary file (the caller hands it on or deletes it). Needs no installed store.
+inline std::u16string make_pack(const char* title, const std::string& content) {
+    const std::u16string wide_source = fuzz_private_path("pack-source.txt");
+    const std::string source = wstring_to_utf8(wide_source.c_str());
+    if (file_write_all(wide_source.c_str(), content.data(), content.size()) != 0) __builtin_trap();
+    xml list;
+    char16_t pack[kPathCapacity];
+    PackFile builder;
+    if (list.create(nullptr, "filelist") != 0 || list.set_text(0, "filelist/title", title) != 0 ||
+        list.set_text(0, "filelist/owner", kVault) != 0 ||
+        list.set_int(0, "filelist/compress", 2) != 0 || list.append(0, "filelist/file") != 0 ||
+        list.set_text(0, "filelist/file/fullfilename", source.c_str()) != 0 ||
+        list.set_int(0, "filelist/file/filesize", static_cast<int32_t>(content.size())) != 0 ||
+        temp_file_name(pack, kPathCapacity) != 0 ||
+        builder.build(&list, pack, kVaultKey, nullptr) != 0)
+        __builtin_trap();
+    return pack;
+}
+
+// Fills the vault, once per process and with the server running, through the client's own
+// commands: two folders and three packs, one of them in a folder; anna is signed out again.
+inline void fill_vault() {
+    static bool filled = false;
+    if (filled) return;
+    filled = true;
+    if (DataMan::login(u"anna", u"anna-pw", u"stickVaulto") != 0 || DataMan::open_catalog() != 0 ||
+        DataMan::set_cur_dir_id("") != 0 || DataMan::open_cur_dir() != 0)
+        __builtin_trap();
+    char16_t photos[32], bills[32];
+    if (DataMan::new_directory(u"Fot\u00f3k", photos, 32) != 0 ||
+        DataMan::new_directory(u"Sz\u00e1ml\u00e1k 2026", bills, 32) != 0)
+        __builtin_trap();
+    struct Entry {
+        const char* title;
+        const char16_t* folder;
+    };
+    for (const Entry& e :
+         {Entry{"Terv", u""}, Entry{"Lev\xc3\xa9l", u""}, Entry{"Nyaral\xc3\xa1s", photos}})
+        if (DataMan::new_pack(make_pack(e.title, std::string(e.title) + " content\n").c_str(),
+                              e.folder, u"file") != 0)
+            __builtin_trap();
+    DataMan::logout();
+}
+
+// The request frames the client's poster writes while the vault is filled and a get_log is
+// asked (a login's among them), each caught in its request file while the poster moves the
+// progress bar to 30 (written, not yet read by the server). Starts and stops the server; the
+// vault must not have been filled before in this process.
+inline std::vector<std::string> request_frames() {
+    static std::vector<std::string>* caught = nullptr;
+    std::vector<std::string> frames;
+    caught = &frames;
+    install();
+    HookTable table;
+    table.status_progress = [](int position) {
+        char16_t folder[kPathCapacity];
+        if (position != 30 || temp_get_dir(folder, kPathCapacity) != 0) return;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(wstring_to_utf8(folder), ec)) {
+            const std::string bytes = file_bytes(string_to_wide(entry.path().string().c_str()));
+            if (bytes.rfind("POST ", 0) == 0) caught->push_back(bytes);
+        }
+    };
+    hooks_install(table);
+    if (server_start() != 0) __builtin_trap();
+    fill_vault();
+    if (DataMan::login(u"anna", u"anna-pw", u"stickVaulto") != 0) __builtin_trap();
+    xml request, response;
+    (void)Message::new_request(&request, "get_log");
+    (void)request.set_text(0, "Envelope/Body/get_log/vaulto_id", "stickVaulto");
+    (void)Message::send_request(&request, &response, nullptr);
+    Message::free_request(&request, &response);
+    DataMan::logout();
+    server_stop();
+    hooks_reset();
+    caught = nullptr;
+    if (frames.size() < 4) __builtin_trap();
+    return frames;
+}
+
+// The document files of the main store, by store name.
+inline constexpr const char* kDocumentFiles[] = {"store-catalog-00.dat", "authent-database-00.adb",
+                                                 "userstate-table-00.dat", "stickVaulto-00.vto"};
+
+// The pretty texts of the store's documents once the vault is filled (the server is started and
+// stopped for it).
+inline std::vector<std::string> filled_documents() {
+    install();
+    if (server_start() != 0) __builtin_trap();
+    fill_vault();
+    server_stop();
+    std::vector<std::string> texts;
+    for (const char* name : kDocumentFiles) {
+        texts.push_back(document_text(store_file(name).c_str(), nullptr));
+        if (texts.back().empty()) __builtin_trap();
+    }
+    return texts;
 }
 
 }  // namespace fuzz_store

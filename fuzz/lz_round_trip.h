@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "codecs/lz_window.h"
 #include "codecs/memory_stream.h"
@@ -39,6 +41,29 @@ int lz_fuzz_one(const uint8_t* data, size_t size, Encode encode, Decode decode) 
     for (size_t i = 0; i + 1 < size; ++i)
         if (back.bytes[i] != data[i + 1]) abort();
     return 0;
+}
+
+// Seeds: the coder's own streams of repetitive and of plain text (even modes, count first), and
+// the same texts to code (odd modes, once with a sliding window).
+template <class Encode>
+std::vector<std::string> lz_fuzz_seeds(Encode encode) {
+    std::string repetitive;
+    for (int i = 0; i < 40; ++i) repetitive += "line " + std::to_string(i % 7) + " of a member\n";
+    std::vector<std::string> seeds;
+    for (const std::string& plain :
+         {repetitive, std::string("K\xc3\xa9pek, sz\xc3\xa1ml\xc3\xa1k"), std::string(300, 'a')}) {
+        BufferSource source(reinterpret_cast<const uint8_t*>(plain.data()), plain.size());
+        BufferSink coded;
+        if (encode(source, coded, uint32_t(plain.size()), [](uint32_t) { return true; }) !=
+            LzResult::done)
+            __builtin_trap();
+        std::string seed = {'\0', char(plain.size() & 0xff), char(plain.size() >> 8)};
+        seed.append(coded.bytes.begin(), coded.bytes.end());
+        seeds.push_back(seed);
+        seeds.push_back('\1' + plain);
+        seeds.push_back('\3' + plain);
+    }
+    return seeds;
 }
 
 // Aborts when Window and Reference disagree on the plain bytes of an odd-mode input.

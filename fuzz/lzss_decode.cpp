@@ -2,6 +2,16 @@
 // and compares its window with the plain model (input layout in lz_round_trip.h).
 #include "codecs/lzss.h"
 #include "fuzz/lz_round_trip.h"
+#include "fuzz/seeds.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    if (fuzz_corpus_folder(*argc, *argv) != nullptr)
+        fuzz_write_seeds(*argc, *argv,
+                         lz_fuzz_seeds([](auto& in, auto& out, uint32_t n, auto&& go_on) {
+                             return lzss_encode(in, out, n, go_on);
+                         }));
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using Reference = LzReferenceWindow<lzss::kLookahead, 1, false>;

@@ -2,6 +2,9 @@
 // frame it cannot take without reading or allocating beyond what the file holds, and whatever it
 // accepts must be an Envelope that names a command. The trace dump of a refused frame (masking
 // included) runs whether tracing is on or not.
+//
+// Seeds: the frames the client's poster writes for a real server while the client's own
+// commands log in, fill the vault (with attachments) and ask for the log.
 #include <stdlib.h>
 
 #include <cstdint>
@@ -12,6 +15,8 @@
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
 #include "foundation/xml.h"
+#include "fuzz/installed_store.h"
+#include "fuzz/seeds.h"
 #include "server/message.h"
 
 namespace {
@@ -32,6 +37,12 @@ const std::string& folder() {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    if (fuzz_corpus_folder(*argc, *argv) != nullptr)
+        fuzz_write_seeds(*argc, *argv, fuzz_store::request_frames());
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string request_path = folder() + "/request";

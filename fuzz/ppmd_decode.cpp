@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "codecs/memory_stream.h"
 #include "codecs/ppmd.h"
+#include "fuzz/seeds.h"
 
 namespace {
 
@@ -28,6 +30,30 @@ bool round_trip(const uint8_t* data, size_t size, uint32_t order) {
 }
 
 }  // namespace
+
+// Seeds: the encoder's own streams of a repetitive and a short text at a low and a high order, to
+// decode, and the same texts to encode.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    if (fuzz_corpus_folder(*argc, *argv) == nullptr) return 0;
+    std::string repetitive;
+    for (int i = 0; i < 40; ++i) repetitive += "line " + std::to_string(i % 7) + " of a member\n";
+    std::vector<std::string> seeds;
+    for (const std::string& plain :
+         {repetitive, std::string("K\xc3\xa9pek, sz\xc3\xa1ml\xc3\xa1k")}) {
+        for (uint32_t order : {4u, 16u}) {
+            BufferSource src(reinterpret_cast<const uint8_t*>(plain.data()), plain.size());
+            BufferSink stream;
+            if (ppmd_encode(src, stream, uint32_t(plain.size()), order, kModelMb) != 0)
+                __builtin_trap();
+            const std::string head = {char(order - PPMD_MIN_ORDER), char(plain.size() & 0xff),
+                                      char(plain.size() >> 8)};
+            seeds.push_back('\1' + head + std::string(stream.bytes.begin(), stream.bytes.end()));
+            seeds.push_back('\0' + head + plain);
+        }
+    }
+    fuzz_write_seeds(*argc, *argv, seeds);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;

@@ -8,6 +8,28 @@
 #include <vector>
 
 #include "foundation/text_table.h"
+#include "fuzz/seeds.h"
+
+// Seeds: the program's own texts with placeholders, in both languages, with string, integer and
+// real arguments and buffers short and long.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    if (fuzz_corpus_folder(*argc, *argv) == nullptr) return 0;
+    std::vector<std::string> seeds;
+    const char16_t argument[] = u"K\u00e9pek";
+    const std::string units(reinterpret_cast<const char*>(argument), sizeof argument - 2);
+    size_t found = 0;
+    for (size_t i = 0; i < text_table_size && found < 12; ++i) {
+        const char* text = text_table[i].text[found % kLanguageCount];
+        if (text == nullptr || std::strchr(text, '%') == nullptr) continue;
+        // Kinds of the two arguments (string, integer, real, null) and the buffer size.
+        const uint8_t control = static_cast<uint8_t>((found % 4) | ((found / 2 % 4) << 2) |
+                                                     ((found % 3 == 0 ? 15 : 1) << 4));
+        seeds.push_back(std::string(1, static_cast<char>(control)) + text + '\0' + units);
+        ++found;
+    }
+    fuzz_write_seeds(*argc, *argv, seeds);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -3,9 +3,28 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "foundation/string_helpers.h"
+#include "fuzz/seeds.h"
+
+// Seeds: the UTF-8 the program's converter writes for names of one, two, three and four bytes a
+// character (a surrogate pair), and a text with a NUL inside.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    if (fuzz_corpus_folder(*argc, *argv) == nullptr) return 0;
+    std::vector<std::string> seeds;
+    for (const char16_t* wide :
+         {u"stickVaulto", u"K\u00e9pek \u0150sz", u"\u20ac \u6587\u66f8", u"\U0001F5C2 folder"}) {
+        const size_t units = std::char_traits<char16_t>::length(wide);
+        std::string text(utf16_to_utf8(wide, units, nullptr, 0) + 1, '\0');
+        text.resize(utf16_to_utf8(wide, units, text.data(), text.size()));
+        seeds.push_back(text);
+    }
+    seeds.push_back(seeds[1] + '\0' + seeds[3]);
+    fuzz_write_seeds(*argc, *argv, seeds);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);

@@ -1,12 +1,18 @@
 // Parses arbitrary bytes as a document; whatever parses must serialize, parse back and serialize
 // to the same compact text, and its pretty form must parse as well. Also walks the document with
 // the first bytes taken as a path, to reach the path code with untrusted input.
+//
+// Seeds: the documents of an installed store whose vault the client's own commands filled, in
+// the pretty form and the compact one, and a request envelope.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/xml.h"
+#include "fuzz/installed_store.h"
+#include "fuzz/seeds.h"
 
 namespace {
 
@@ -19,6 +25,25 @@ std::string compact(xml& doc) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    if (fuzz_corpus_folder(*argc, *argv) == nullptr) return 0;
+    std::vector<std::string> seeds;
+    for (const std::string& text : fuzz_store::filled_documents()) {
+        xml doc;
+        if (doc.parse(nullptr, text.c_str()) != 0) __builtin_trap();
+        seeds.push_back(text);
+        seeds.push_back(compact(doc));
+    }
+    xml request;
+    if (Message::new_request(&request, "get_log") != 0 ||
+        request.set_text(0, "Envelope/Body/get_log/vaulto_id", "stickVaulto") != 0 ||
+        request.set_text(0, "Envelope/Body/get_log/from_date", "2026-03-01T00:00:00Z") != 0)
+        __builtin_trap();
+    seeds.push_back(compact(request));
+    fuzz_write_seeds(*argc, *argv, seeds);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);

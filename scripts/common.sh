@@ -44,7 +44,8 @@ configure_and_build() {
 # fuzz_run_one TARGET RUNS FOLDER: one fuzz target for RUNS inputs from a corpus inside FOLDER
 # that starts with the sound files the target writes there as seeds (fuzz/seeds.h), so that the
 # readers get past their checksums; FOLDER also holds the program's private temporary folder, its
-# output (log) and its exit code (rc).
+# output (log) and its exit code (rc). A target that wrote no seed fails: a run from nothing
+# hardly gets past the first check of a reader.
 fuzz_run_one() {
     local target=$1 runs=$2 folder=$3 rc=0
     mkdir -p "$folder/corpus" "$folder/tmp"
@@ -52,6 +53,10 @@ fuzz_run_one() {
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         "$target" -runs="$runs" -seed=1 -rss_limit_mb=2048 -timeout=60 -max_total_time=300 \
         -artifact_prefix="$folder/" corpus) >"$folder/log" 2>&1 || rc=$?
+    if [ "$rc" = 0 ] && ! compgen -G "$folder/corpus/seed-*" >/dev/null; then
+        echo "$(basename "$target") wrote no seeds into its corpus (fuzz/seeds.h)" >>"$folder/log"
+        rc=1
+    fi
     echo "$rc" >"$folder/rc"
 }
 

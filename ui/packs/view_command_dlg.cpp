@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kCommandLineMax = 1151;
+constexpr int kCommandLineMax = static_cast<int>(ProgramSettings::kViewCommandLineMax);
 constexpr size_t kCommandCapacity = kCommandLineMax + 1;
 
 }  // namespace
@@ -46,24 +46,10 @@ QString ViewCommandList::program_of(const QString& command_line) {
 
 void ViewCommandList::load(const Lookup& lookup) {
     commands_.clear();
-    xml stored;
-    uint32_t count = 0;
     {
         KeepLastError keep;
-        if (ProgramSettings::read_document("Commands", &stored, "commands") == 0 &&
-            stored.count(0, "commands/command", &count) == 0) {
-            for (uint32_t i = 0; i < count; ++i) {
-                char16_t line[kCommandLineMax + 1] = {};
-                char16_t name[260] = {};
-                char path[64];
-                snprintf(path, sizeof path, "commands/command[%u]/command_line", i);
-                if (stored.get_wtext(0, path, line, kCommandLineMax + 1) != 0 || line[0] == 0)
-                    continue;
-                snprintf(path, sizeof path, "commands/command[%u]/name", i);
-                if (stored.get_wtext(0, path, name, 260) != 0) name[0] = 0;
-                commands_.push_back({qs(line), qs(name), false});
-            }
-        }
+        for (const ProgramSettings::ViewCommand& stored : ProgramSettings::read_view_commands())
+            commands_.push_back({qs(stored.command_line), qs(stored.name), false});
     }
     for (const char* extension : kExtensions) {
         QString line;
@@ -126,26 +112,11 @@ bool ViewCommandList::edit(int row, const QString& command_line) {
 }
 
 void ViewCommandList::store() const {
-    xml document;
-    xml::cursor_id c = xml::kNoCursor;
-    if (document.create(&c, "commands") != 0) return;
-    bool any = false;
-    for (const Command& command : commands_) {
-        if (command.system) continue;
-        const std::u16string line = to_u16(command.command_line);
-        const std::u16string name = to_u16(command.name);
-        // The cursor remembers the element append made; the plain paths reach it.
-        if (document.append(c, "commands/command") != 0 ||
-            document.set_wtext(c, "commands/command/command_line", line.c_str()) != 0 ||
-            document.set_text(c, "commands/command/default", "1") != 0 ||
-            document.set_wtext(c, "commands/command/name", name.c_str()) != 0 ||
-            document.set_int(c, "commands/command/icon_index", 0) != 0)
-            return;
-        any = true;
-    }
-    document.close_cursor(c);
+    std::vector<ProgramSettings::ViewCommand> stored;
+    for (const Command& command : commands_)
+        if (!command.system) stored.push_back({to_u16(command.command_line), to_u16(command.name)});
     KeepLastError keep;
-    if (any) ProgramSettings::write_document("Commands", &document);
+    (void)ProgramSettings::write_view_commands(stored);
 }
 
 // --- Dialogs -----------------------------------------------------------------------------------
