@@ -431,6 +431,19 @@ int delete_tree(const char16_t* folder) {
 
 // --- The front -----------------------------------------------------------------------------------
 
+std::string container_mark_text(const char* store_uid, const char* container_uid) {
+    return mark_text(store_uid, container_uid);
+}
+
+bool container_mark_parse(const char* text, size_t length, char* store_uid, char* container_uid) {
+    std::string store, container;
+    if (text == nullptr || !parse_mark(std::string_view(text, length), store, container))
+        return false;
+    memcpy(store_uid, store.c_str(), kContainerUidSize);
+    memcpy(container_uid, container.c_str(), kContainerUidSize);
+    return true;
+}
+
 int container_random_uid(char out[kContainerUidSize]) {
     out[0] = 0;
     uint8_t bytes[(kContainerUidSize - 1) / 2];
@@ -456,13 +469,13 @@ ContainerIdentity read_container_mark(const char16_t* folder, char* store_uid,
     char* text = nullptr;
     size_t length = 0;
     if (file_read_all(path, &text, &length, kMarkMax + 1) != 0) return ContainerIdentity::Damaged;
-    std::string store, container;
-    const bool sound = length <= kMarkMax && parse_mark(std::string_view(text, length), store,
-                                                        container);
+    char store[kContainerUidSize], container[kContainerUidSize];
+    // The reader takes the bytes read, never more: a mark longer than any sound one is damaged.
+    const bool sound = length <= kMarkMax && container_mark_parse(text, length, store, container);
     free(text);
     if (!sound) return ContainerIdentity::Damaged;
-    if (store_uid != nullptr) memcpy(store_uid, store.c_str(), kContainerUidSize);
-    if (container_uid != nullptr) memcpy(container_uid, container.c_str(), kContainerUidSize);
+    if (store_uid != nullptr) memcpy(store_uid, store, kContainerUidSize);
+    if (container_uid != nullptr) memcpy(container_uid, container, kContainerUidSize);
     return ContainerIdentity::Ours;
 }
 

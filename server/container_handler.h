@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "codecs/sha1.h"
 #include "foundation/file_helpers.h"
@@ -57,6 +58,11 @@ constexpr size_t kContainerUidSize = 33;  // 32 digits and a NUL
 
 // 32 lower-case hexadecimal digits from the system's random source into out. ERR_GET.
 int container_random_uid(char out[kContainerUidSize]);
+
+// The text of a mark naming the two identities, and its reader: true (the identities into
+// store_uid and container_uid, kContainerUidSize each) for the whole text of a sound mark only.
+std::string container_mark_text(const char* store_uid, const char* container_uid);
+bool container_mark_parse(const char* text, size_t length, char* store_uid, char* container_uid);
 
 // What a container folder is, as its mark tells.
 enum class ContainerIdentity {
@@ -122,7 +128,11 @@ namespace ContainerHandler {
 // Checking reads the mark once: the folder's device and number (dir_identity) are kept with the
 // identities the mark confirmed, and while the path still names that same folder the mark is not
 // read again. A path that names another folder now (a drive pulled, mounted again, or a folder
-// put in its place) is judged by its mark afresh.
+// put in its place) is judged by its mark afresh. The folder is compared, not held open: every
+// operation reaches the container by its path, so a handle held on the drive would not keep a
+// write from landing in the empty folder a pulled drive leaves at that path, and it would keep a
+// drive unmounted lazily busy; and a drive put back (mounted anew, under a new device number)
+// is taken again by its mark without a restart.
 ContainerIdentity container_identity(xml* catalog, xml::cursor_id cursor);
 // The mark of the folder, read: its identities into store_uid and container_uid (each
 // kContainerUidSize, emptied first). NotThere, Unmarked, Damaged, or Ours for a sound mark
