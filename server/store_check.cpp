@@ -896,6 +896,7 @@ int delete_container(const char* store_id, const char* container_id) {
     // Its folder is deleted below only when it is the container (its mark says so): a folder
     // that merely stands at its path (an empty mount point, another drive) is left alone.
     const bool ours =
+        StoreHandler::store_uid()[0] == 0 ||
         ContainerHandler::container_identity(&g_catalog, c.id) == ContainerIdentity::Ours;
     // The folder goes only once the catalog without it is saved: a catalog that still lists it
     // must still find it.
