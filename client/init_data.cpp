@@ -241,6 +241,11 @@ int init_data_install(xml* document) {
                          counter > 0 ? static_cast<uint32_t>(counter) : 1) != 0 ||
         catalog.set_text(0, "store_catalog/store/store_id", "00") != 0)
         return abandon();
+    // The store's identity, which every container's mark names.
+    char store_uid[kContainerUidSize];
+    if (container_random_uid(store_uid) != 0 ||
+        catalog.set_text(0, "store_catalog/store_uid", store_uid) != 0)
+        return abandon();
     for (size_t i = 0; i < folders.size(); ++i) {
         const std::u16string& folder = folders[i];
         if (dir_create_private(folder.c_str()) != 0 || !dir_exists(folder.c_str())) {
@@ -260,6 +265,21 @@ int init_data_install(xml* document) {
             // The undo finds containers through their records, and this one may have none yet.
             KeepLastError keep;
             (void)dir_remove(folder.c_str());  // just made, so empty; best effort
+            return abandon();
+        }
+        // The container's identity and its mark, before any file goes into the folder.
+        char container_uid[kContainerUidSize];
+        xml::cursor_id c = xml::kNoCursor;
+        bool marked = container_random_uid(container_uid) == 0 &&
+                      catalog.set_text(0, "store_catalog/store/container/container_uid",
+                                       container_uid) == 0 &&
+                      catalog.open_cursor(&c, 0, "store_catalog/store/container") == 0 &&
+                      ContainerHandler::write_container_mark(&catalog, c) == 0;
+        if (c != xml::kNoCursor) catalog.close_cursor(c);
+        if (!marked) {
+            KeepLastError keep;
+            (void)dir_remove(folder.c_str());  // holds no mark, so empty; best effort
+            show(ERR_CANT_CREATE_FILE, folder + u"/" + kContainerMarkName);
             return abandon();
         }
     }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "codecs/crypt.h"
 #include "codecs/xml_protected.h"
@@ -18,6 +19,27 @@ constexpr char16_t kSettingsRelative[] = u"stickVaultoContainer/Settings.dat";
 
 char16_t g_file_override[kPathCapacity];
 
+// The folder pinned by settings_pin_folder ("" when none) and what it was then.
+std::u16string g_pinned;
+FolderIdentity g_pinned_identity;
+
+// The folder of the settings file, '/'-separated.
+bool folder_of(const char16_t* file, char16_t* out) {
+    KeepLastError keep;
+    char16_t joined[kPathCapacity];
+    return path_join(joined, file)[0] != 0 && path_split(joined, out) == 0 && out[0] != 0;
+}
+
+// False when the file lies in the pinned folder's path and that is another folder now.
+bool pinned_folder_holds(const char16_t* file) {
+    if (g_pinned.empty()) return true;
+    char16_t folder[kPathCapacity];
+    if (!folder_of(file, folder) || g_pinned != folder) return true;
+    KeepLastError keep;
+    FolderIdentity now;
+    return dir_identity(folder, &now) == 0 && now == g_pinned_identity;
+}
+
 // The settings document as the file holds it, or an empty one when the file cannot be read.
 void load_settings(xml& doc, const char16_t* file) {
     KeepLastError keep;
@@ -31,6 +53,9 @@ int store_value(const char* value_name, uint32_t hive, const char* key_path, con
     if (settings_value_path(value_name, hive, key_path, path, sizeof path) != 0) return 1;
     char16_t file[kPathCapacity];
     if (settings_file_path(file, kPathCapacity) != 0) return 1;
+    // A drive pulled leaves an empty folder at its path: a new file there would be written on
+    // the computer's own disk and lost to the drive.
+    if (!pinned_folder_holds(file)) return fail(ERR_CONTAINER_GONE);
     xml doc;
     load_settings(doc, file);
     const int changed = value != nullptr ? doc.set_text(0, path, value) : doc.remove(0, path);
@@ -83,6 +108,33 @@ int fetch_value(const char* value_name, uint32_t hive, const char* key_path, cha
 
 int settings_program_folder(char16_t* out, size_t capacity) {
     return program_folder(out, capacity);
+}
+
+int settings_pin_folder() {
+    g_pinned.clear();
+    char16_t file[kPathCapacity], folder[kPathCapacity];
+    FolderIdentity identity;
+    if (settings_file_path(file, kPathCapacity) != 0) return 1;
+    if (!folder_of(file, folder) || dir_identity(folder, &identity) != 0)
+        return fail(ERR_NOT_EXIST);
+    g_pinned = folder;
+    g_pinned_identity = identity;
+    return 0;
+}
+
+void settings_follow_folder(const char16_t* folder) {
+    char16_t joined[kPathCapacity];
+    KeepLastError keep;
+    FolderIdentity identity;
+    if (g_pinned.empty() || folder == nullptr || path_join(joined, folder)[0] == 0) return;
+    size_t n = wstring_length(joined);
+    while (n > 1 && joined[n - 1] == u'/') joined[--n] = 0;
+    if (g_pinned == joined && dir_identity(joined, &identity) == 0)
+        g_pinned_identity = identity;
+}
+
+void settings_unpin_folder() {
+    g_pinned.clear();
 }
 
 int settings_set_file_path(const char16_t* path) {

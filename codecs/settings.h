@@ -45,6 +45,17 @@ int settings_file_path(char16_t* out, size_t capacity);
 // Uses another file from now on (tests, or a program that keeps its store elsewhere); null or
 // empty goes back to the default. ERR_BAD_PARAMETER for a path over 1024 characters.
 int settings_set_file_path(const char16_t* path);
+// Pins the folder that holds the settings file now (the program's container folder): from now
+// on a write whose file lies in a folder of that path that is no longer the same folder (another
+// device or folder number, as when the drive that held it is pulled and an empty folder stays at
+// its path) fails with ERR_CONTAINER_GONE and writes nothing. Files elsewhere are not affected.
+// ERR_NOT_EXIST (nothing pinned) when the folder is not there.
+int settings_pin_folder();
+// Takes the pinned folder as it is now, when folder is the one pinned: for a drive put back whose
+// container the store has recognised by its mark again.
+void settings_follow_folder(const char16_t* folder);
+// Forgets the pin.
+void settings_unpin_folder();
 // The element path of a value: "Registry/<hive>/<key path or default>/<value name>" with the
 // replacements above, into out. ERR_BAD_PARAMETER for a null value name, ERR_BUFFER_LENGTH when
 // it does not fit.

@@ -124,6 +124,20 @@ bool file_exists(const char16_t* path);
 // ERR_BUFFER_LENGTH when it does not fit.
 [[nodiscard]] int program_folder(char16_t* out, size_t capacity);
 
+// Which folder a path names now: the device of its file system and the folder's number there,
+// the links on the way followed. A drive mounted on a folder changes both, so a folder that a
+// pulled drive left behind at the same path is told from the drive's own (see the containers).
+struct FolderIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FolderIdentity& other) const {
+        return device == other.device && inode == other.inode;
+    }
+    bool operator!=(const FolderIdentity& other) const { return !(*this == other); }
+};
+// ERR_NOT_EXIST when the path names no folder; ERR_BAD_PARAMETER for an invalid path.
+[[nodiscard]] int dir_identity(const char16_t* path, FolderIdentity* out);
+
 // --- Paths as the system names them (UTF-8) ---
 // For paths that arrive as UTF-8 text (a request, a stored catalog) and are compared byte for
 // byte as the system sees them.

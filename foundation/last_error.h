@@ -121,6 +121,10 @@ enum ErrorCode : uint32_t {
     ERR_UNDEFINED_CONTAINER_ID = 11461,
     ERR_CONTAINER_NOT_DELETABLE = 11462,
     ERR_INITIAL_PASSWORD = 11500,
+    // A change refused because a container folder of the store (the program's own or a mirror)
+    // is no longer the folder the store found there: its drive was pulled or it holds no mark
+    // of this store. Nothing was written.
+    ERR_CONTAINER_GONE = 27950,
 };
 
 // The code of the most recent failure. Successful operations as a rule leave it alone.

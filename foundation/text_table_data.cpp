@@ -753,6 +753,37 @@ const TextEntry text_table[] = {
     {27943, {"Decompressing has finished.", "A kitömörítés befejeződött."}},
     {27945, {"Cancelling, please wait...", "Megszakítás, kérjük, várjon..."}},
 
+    // A container that is no longer the store's: its drive gone, its mark missing or damaged.
+    {27950, {"Container gone", "A tároló eltűnt"}},
+    {27951,
+     {"The drive or folder %s is no longer there: it was removed or is not the store's any more. "
+      "Nothing was written. Put the drive back, then exit stickVaulto and start it again.",
+      "A(z) %s meghajtó vagy mappa már nincs meg: eltávolították, vagy már nem a táré. Semmi sem "
+      "íródott ki. Helyezze vissza a meghajtót, majd lépjen ki a stickVaultóból, és indítsa "
+      "újra."}},
+    {27952,
+     {"A drive or folder of the store is no longer there. Nothing was written. Put the drive "
+      "back, then exit stickVaulto and start it again.",
+      "A tár egyik meghajtója vagy mappája már nincs meg. Semmi sem íródott ki. Helyezze vissza "
+      "a meghajtót, majd lépjen ki a stickVaultóból, és indítsa újra."}},
+    {27953,
+     {"The folder %s is not available: its container mark is damaged, so it can't be told "
+      "whether it is this store's container. Please, choose what you want to do: exit the "
+      "application, try again to reach the folder, or permanently ignore this container (remove "
+      "it from the store)!",
+      "A(z) %s mappa nem érhető el: a tárolójelölése sérült, így nem dönthető el, hogy e tár "
+      "tárolója-e. Kérjük, válassza ki, mit szeretne tenni: kilép az alkalmazásból, újra "
+      "megpróbálja elérni a mappát, vagy véglegesen figyelmen kívül hagyja ezt a tárolót "
+      "(eltávolítja a tárból)!"}},
+    {27954,
+     {"The folder %s is not available: it holds a container of another store or another "
+      "container of this store. Please, choose what you want to do: exit the application, try "
+      "again to reach the folder, or permanently ignore this container (remove it from the "
+      "store)!",
+      "A(z) %s mappa nem érhető el: egy másik tár tárolóját vagy e tár egy másik tárolóját "
+      "tartalmazza. Kérjük, válassza ki, mit szeretne tenni: kilép az alkalmazásból, újra "
+      "megpróbálja elérni a mappát, vagy véglegesen figyelmen kívül hagyja ezt a tárolót "
+      "(eltávolítja a tárból)!"}},
     // A failed login the user state table could not take: it counts in memory only.
     {27990,
      {"The drive is full, so this failed login could not be saved; it counts until the program "

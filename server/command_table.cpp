@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/last_error.h"
+#include "server/container_handler.h"
 #include "server/store_handler.h"
 
 void command_table_sort(CommandEntry* table, size_t count) {
@@ -63,6 +64,10 @@ int refuse_request(xml* response, xml::cursor_id ret, uint32_t code) {
                      static_cast<unsigned long long>(StoreHandler::space_needed()));
             if (response->set_text(ret, "return/space_needed", text) != 0) return 1;
         }
+        // Which drive or folder is no longer there, so that the user knows what to put back.
+        if (code == ERR_CONTAINER_GONE && ContainerHandler::gone_folder()[0] != 0 &&
+            response->set_wtext(ret, "return/gone_folder", ContainerHandler::gone_folder()) != 0)
+            return 1;
     }
     return fail(ERR_ERROR);
 }

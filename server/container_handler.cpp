@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codecs/settings.h"
 #include "codecs/sha1.h"
 #include "foundation/hooks.h"
 #include "foundation/last_error.h"
@@ -202,6 +203,116 @@ bool ask_retry(const char16_t* path, uint32_t cause) {
                             MessageIcon::Error) == MessageAnswer::Retry;
 }
 
+// --- Identity ------------------------------------------------------------------------------------
+
+constexpr char kMarkHead[] = "stickVaulto container\n";
+constexpr size_t kMarkMax = 4096;  // a sound mark is far shorter
+
+// A folder whose mark was read and held: where the path led then, and what the mark named.
+struct KnownFolder {
+    std::u16string folder;
+    FolderIdentity identity;
+    std::string store_uid;
+    std::string container_uid;
+};
+std::vector<KnownFolder> g_known;
+std::u16string g_gone;
+
+bool is_uid(std::string_view text) {
+    if (text.size() != kContainerUidSize - 1) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+void hex_of(const uint8_t* bytes, size_t count, std::string& out) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (size_t i = 0; i < count; ++i) {
+        out += kHex[bytes[i] >> 4];
+        out += kHex[bytes[i] & 15];
+    }
+}
+
+// The lines of a mark before its sum.
+std::string mark_body(std::string_view store_uid, std::string_view container_uid) {
+    std::string body = kMarkHead;
+    body.append("store ").append(store_uid).append("\n");
+    body.append("container ").append(container_uid).append("\n");
+    return body;
+}
+
+std::string mark_text(std::string_view store_uid, std::string_view container_uid) {
+    std::string text = mark_body(store_uid, container_uid);
+    uint8_t digest[kSha1DigestSize];
+    sha1_digest(text.data(), text.size(), digest);
+    text += "sum ";
+    hex_of(digest, kSha1DigestSize, text);
+    text += '\n';
+    return text;
+}
+
+// The identities a mark's text names; false for a text that is no sound mark.
+bool parse_mark(std::string_view text, std::string& store_uid, std::string& container_uid) {
+    constexpr size_t kUid = kContainerUidSize - 1;
+    const std::string_view head = kMarkHead;
+    constexpr std::string_view kStore = "store ", kContainer = "container ", kSum = "sum ";
+    size_t at = 0;
+    auto take = [&](std::string_view prefix, size_t length, std::string_view& out) {
+        if (text.substr(at, prefix.size()) != prefix) return false;
+        at += prefix.size();
+        if (text.size() < at + length + 1 || text[at + length] != '\n') return false;
+        out = text.substr(at, length);
+        at += length + 1;
+        return true;
+    };
+    if (text.substr(0, head.size()) != head) return false;
+    at = head.size();
+    std::string_view store, container, sum;
+    if (!take(kStore, kUid, store) || !take(kContainer, kUid, container) || !is_uid(store) ||
+        !is_uid(container))
+        return false;
+    const size_t body_end = at;
+    if (!take(kSum, 2 * kSha1DigestSize, sum) || at != text.size()) return false;
+    uint8_t digest[kSha1DigestSize];
+    sha1_digest(text.data(), body_end, digest);
+    std::string expected;
+    hex_of(digest, kSha1DigestSize, expected);
+    if (sum != expected) return false;
+    store_uid.assign(store);
+    container_uid.assign(container);
+    return true;
+}
+
+// The identities the catalog expects of a container: the store's and the record's (each "" when
+// there is none).
+void expected_identities(xml* catalog, xml::cursor_id cursor, std::string& store_uid,
+                         std::string& container_uid) {
+    KeepLastError keep;
+    char text[kContainerUidSize + 1];
+    store_uid.clear();
+    container_uid.clear();
+    if (catalog->get_text(0, "store_catalog/store_uid", text, sizeof text) == 0)
+        store_uid = text;
+    if (catalog->get_text(cursor, "container/container_uid", text, sizeof text) == 0)
+        container_uid = text;
+}
+
+// True when the operation may write into the container folder: the catalog has no identity to
+// check it by (a store of an older build before its first start), or the folder is the
+// container. Otherwise the folder is noted and last_error is ERR_CONTAINER_GONE.
+bool may_write(xml* catalog, xml::cursor_id cursor) {
+    std::string store_uid, container_uid;
+    expected_identities(catalog, cursor, store_uid, container_uid);
+    if (store_uid.empty()) return true;
+    if (ContainerHandler::container_identity(catalog, cursor) == ContainerIdentity::Ours)
+        return true;
+    char16_t folder[kPathCapacity];
+    if (!container_folder(catalog, cursor, folder)) return false;
+    g_gone = folder;
+    trace_error("ContainerHandler", "Not this store's container (%s)", wstring_to_utf8(folder));
+    return fail(ERR_CONTAINER_GONE), false;
+}
+
 }  // namespace
 
 // --- Names and operations table -----------------------------------------------------------------
@@ -300,11 +411,14 @@ int list_tree(const char16_t* folder, MemBuf* mem, DirEntry** first) {
 }
 
 void drop_bookkeeping(const char16_t* folder, DirEntry** first) {
-    // The record of a change in progress is the store's bookkeeping, not a file it holds.
+    // The record of a change in progress and the container's mark are the store's bookkeeping,
+    // not files it holds.
     char16_t root[kPathCapacity];
     path_join(root, folder);
+    const std::u16string mark_copy = std::u16string(kContainerMarkName) + kTempSuffix;
     for (DirEntry** at = first; *at != nullptr;) {
-        if (std::u16string_view((*at)->name) == kChangeRecordName &&
+        const std::u16string_view name((*at)->name);
+        if ((name == kChangeRecordName || name == kContainerMarkName || name == mark_copy) &&
             std::u16string_view((*at)->path) == root)
             *at = (*at)->next;
         else
@@ -320,7 +434,142 @@ int delete_tree(const char16_t* folder) {
 
 // --- The front -----------------------------------------------------------------------------------
 
+std::string container_mark_text(const char* store_uid, const char* container_uid) {
+    return mark_text(store_uid, container_uid);
+}
+
+bool container_mark_parse(const char* text, size_t length, char* store_uid, char* container_uid) {
+    std::string store, container;
+    if (text == nullptr || !parse_mark(std::string_view(text, length), store, container))
+        return false;
+    memcpy(store_uid, store.c_str(), kContainerUidSize);
+    memcpy(container_uid, container.c_str(), kContainerUidSize);
+    return true;
+}
+
+int container_random_uid(char out[kContainerUidSize]) {
+    out[0] = 0;
+    uint8_t bytes[(kContainerUidSize - 1) / 2];
+    if (random_bytes(bytes, sizeof bytes) != 0) return 1;
+    std::string text;
+    hex_of(bytes, sizeof bytes, text);
+    memcpy(out, text.c_str(), kContainerUidSize);
+    return 0;
+}
+
 namespace ContainerHandler {
+
+ContainerIdentity read_container_mark(const char16_t* folder, char* store_uid,
+                                      char* container_uid) {
+    KeepLastError keep;
+    if (store_uid != nullptr) store_uid[0] = 0;
+    if (container_uid != nullptr) container_uid[0] = 0;
+    if (folder == nullptr || folder[0] == 0 || !dir_exists(folder))
+        return ContainerIdentity::NotThere;
+    char16_t path[kPathCapacity];
+    if (path_join(path, folder, kContainerMarkName)[0] == 0) return ContainerIdentity::Damaged;
+    if (!file_exists(path)) return ContainerIdentity::Unmarked;
+    char* text = nullptr;
+    size_t length = 0;
+    if (file_read_all(path, &text, &length, kMarkMax + 1) != 0) return ContainerIdentity::Damaged;
+    char store[kContainerUidSize], container[kContainerUidSize];
+    // The reader takes the bytes read, never more: a mark longer than any sound one is damaged.
+    const bool sound = length <= kMarkMax && container_mark_parse(text, length, store, container);
+    free(text);
+    if (!sound) return ContainerIdentity::Damaged;
+    if (store_uid != nullptr) memcpy(store_uid, store, kContainerUidSize);
+    if (container_uid != nullptr) memcpy(container_uid, container, kContainerUidSize);
+    return ContainerIdentity::Ours;
+}
+
+ContainerIdentity container_identity(xml* catalog, xml::cursor_id cursor) {
+    KeepLastError keep;
+    char16_t folder[kPathCapacity];
+    FolderIdentity now;
+    if (!is_directory(catalog, cursor) || !container_folder(catalog, cursor, folder) ||
+        dir_identity(folder, &now) != 0)
+        return ContainerIdentity::NotThere;
+    std::string store_uid, container_uid;
+    expected_identities(catalog, cursor, store_uid, container_uid);
+    auto known = std::find_if(g_known.begin(), g_known.end(),
+                              [&](const KnownFolder& k) { return k.folder == folder; });
+    // The same folder as when its mark was read: one look at the folder, no read.
+    if (known != g_known.end() && known->identity == now && !store_uid.empty() &&
+        known->store_uid == store_uid && known->container_uid == container_uid)
+        return ContainerIdentity::Ours;
+    char store[kContainerUidSize], container[kContainerUidSize];
+    ContainerIdentity found = read_container_mark(folder, store, container);
+    if (found != ContainerIdentity::Ours) return found;
+    if (store_uid.empty() || store_uid != store || container_uid != container)
+        return ContainerIdentity::Foreign;
+    // The folder is taken as it is now: the mark was read after its identity was, so a folder
+    // swapped in between is judged again at the next look.
+    if (known == g_known.end()) {
+        known = g_known.insert(g_known.end(), KnownFolder{folder, now, {}, {}});
+    } else if (known->identity != now) {
+        // The container's drive came back (mounted anew): the settings file beside the program
+        // may be written there again.
+        settings_follow_folder(folder);
+    }
+    known->identity = now;
+    known->store_uid = store_uid;
+    known->container_uid = container_uid;
+    return ContainerIdentity::Ours;
+}
+
+int write_container_mark(xml* catalog, xml::cursor_id cursor) {
+    if (!is_directory(catalog, cursor)) return fail(ERR_WRITE);
+    char16_t folder[kPathCapacity], path[kPathCapacity];
+    if (!container_folder(catalog, cursor, folder)) return 1;
+    std::string store_uid, container_uid;
+    expected_identities(catalog, cursor, store_uid, container_uid);
+    if (!is_uid(store_uid) || !is_uid(container_uid)) return fail(ERR_BAD_DATA);
+    char store[kContainerUidSize], container[kContainerUidSize];
+    switch (read_container_mark(folder, store, container)) {
+        case ContainerIdentity::NotThere:
+            return fail(ERR_NOT_EXIST);
+        case ContainerIdentity::Unmarked:
+            break;
+        case ContainerIdentity::Ours:
+            if (store_uid == store && container_uid == container) return 0;
+            [[fallthrough]];
+        default:
+            // Never over another mark, nor over a damaged one: it may be another store's.
+            return fail(ERR_ALREADY_EXIST);
+    }
+    if (path_join(path, folder, kContainerMarkName)[0] == 0) return 1;
+    const std::string text = mark_text(store_uid, container_uid);
+    std::u16string temp = std::u16string(path) + kTempSuffix;
+    FileGuard out;
+    if (file_create_private(out.out(), temp.c_str()) != 0) return 1;
+    int rc = file_write(out.get(), text.data(), text.size());
+    if (rc == 0) rc = file_sync(out.get());
+    FileHandle h = out.release();
+    file_close(&h);
+    if (rc == 0) rc = file_replace(temp.c_str(), path);
+    if (rc != 0) {
+        KeepLastError keep;
+        // Best effort: the copy never took the mark's place.
+        (void)file_delete(temp.c_str());
+    }
+    return rc;
+}
+
+int check_identity(xml* catalog, xml::cursor_id cursor) {
+    return may_write(catalog, cursor) ? 0 : 1;
+}
+
+const char16_t* gone_folder() {
+    return g_gone.c_str();
+}
+
+void forget_gone() {
+    g_gone.clear();
+}
+
+void forget_identities() {
+    g_known.clear();
+}
 
 int get_container_file(const char16_t* local_path, xml* catalog, xml::cursor_id cursor,
                        const char16_t* store_name) {
@@ -358,7 +607,7 @@ int put_container_file(const char16_t* local_path, xml* catalog, xml::cursor_id 
     if (!is_directory(catalog, cursor)) return fail(ERR_WRITE);
     char16_t folder[kPathCapacity], path[kPathCapacity], temp[kPathCapacity];
     char16_t temp_store_name[kStoreNameMax + 3];
-    if (!container_folder(catalog, cursor, folder)) return 1;
+    if (!container_folder(catalog, cursor, folder) || !may_write(catalog, cursor)) return 1;
     if (!temp_name(store_name, temp_store_name, kStoreNameMax + 3) ||
         DirContainerHandler::make_file_name(store_name, kPathCapacity, path, folder) == nullptr ||
         DirContainerHandler::make_file_name(temp_store_name, kPathCapacity, temp, folder) ==
@@ -385,7 +634,7 @@ int open_container_file(ContainerFile** out, xml* catalog, xml::cursor_id cursor
     *out = nullptr;
     if (!is_directory(catalog, cursor)) return fail(ERR_WRITE);
     char16_t folder[kPathCapacity], path[kPathCapacity], dir[kPathCapacity];
-    if (!container_folder(catalog, cursor, folder)) return 1;
+    if (!container_folder(catalog, cursor, folder) || !may_write(catalog, cursor)) return 1;
     if (DirContainerHandler::make_file_name(store_name, kPathCapacity, path, folder) == nullptr)
         return fail(ERR_BAD_PARAMETER);
     make_first_level(folder, store_name);
@@ -484,7 +733,7 @@ int close_container_file(ContainerFile* file) {
 int delete_container_file(xml* catalog, xml::cursor_id cursor, const char16_t* store_name) {
     if (!is_directory(catalog, cursor)) return fail(ERR_DELETE);
     char16_t path[kPathCapacity];
-    if (!layout_path(catalog, cursor, store_name, path)) return 1;
+    if (!layout_path(catalog, cursor, store_name, path) || !may_write(catalog, cursor)) return 1;
     return g_ops.delete_file(path) == 0 ? 0 : fail(ERR_DELETE);
 }
 
@@ -493,7 +742,7 @@ int rename_container_file(xml* catalog, xml::cursor_id cursor, const char16_t* o
     if (!is_directory(catalog, cursor)) return fail(ERR_RENAME);
     char16_t from[kPathCapacity], to[kPathCapacity];
     if (!layout_path(catalog, cursor, old_name, from) ||
-        !layout_path(catalog, cursor, new_name, to))
+        !layout_path(catalog, cursor, new_name, to) || !may_write(catalog, cursor))
         return 1;
     return g_ops.replace_file(from, to) == 0 ? 0 : fail(ERR_RENAME);
 }
@@ -528,7 +777,7 @@ bool container_exists(xml* catalog, xml::cursor_id cursor) {
 int check_container(xml* catalog, xml::cursor_id cursor) {
     if (!is_directory(catalog, cursor)) return fail(ERR_WRITE);
     char16_t folder[kPathCapacity], probe[kPathCapacity];
-    if (!container_folder(catalog, cursor, folder)) return 1;
+    if (!container_folder(catalog, cursor, folder) || !may_write(catalog, cursor)) return 1;
     if (path_join(probe, folder, u"container.check")[0] == 0) return 1;
     FileHandle h = kInvalidFile;
     if (file_create(&h, probe) != 0) return 1;
@@ -548,7 +797,8 @@ int create_container(xml* catalog, xml::cursor_id cursor) {
 int delete_container(xml* catalog, xml::cursor_id cursor) {
     if (!is_directory(catalog, cursor)) return fail(ERR_DELETE);
     char16_t folder[kPathCapacity];
-    if (!container_folder(catalog, cursor, folder)) return 1;
+    // Nothing is deleted in a folder that is not the store's container.
+    if (!container_folder(catalog, cursor, folder) || !may_write(catalog, cursor)) return 1;
     DirContainerHandler::delete_tree(folder);
     return 0;
 }
@@ -598,7 +848,9 @@ int copy_container(xml* catalog, xml::cursor_id source, xml::cursor_id target) {
     char16_t from[kPathCapacity], to[kPathCapacity];
     if (!container_folder(catalog, source, from)) return 1;
     bool directory_target = is_directory(catalog, target);
-    if (directory_target && !container_folder(catalog, target, to)) return 1;
+    if (directory_target &&
+        (!container_folder(catalog, target, to) || !may_write(catalog, target)))
+        return 1;
     MemBuf mem(8192);
     DirEntry* first = nullptr;
     if (DirContainerHandler::list_tree(from, &mem, &first) != 0) return 0;
@@ -671,6 +923,7 @@ bool record_path(xml* catalog, xml::cursor_id cursor, char16_t* out) {
 int write_change_record(xml* catalog, xml::cursor_id cursor, const char* text) {
     char16_t path[kPathCapacity];
     if (!record_path(catalog, cursor, path)) return fail(ERR_WRITE);
+    if (!may_write(catalog, cursor)) return 1;
     std::u16string temp = std::u16string(path) + kTempSuffix;
     FileGuard out;
     if (file_create_private(out.out(), temp.c_str()) != 0) return 1;
@@ -698,6 +951,7 @@ int read_change_record(xml* catalog, xml::cursor_id cursor, char** text) {
 int delete_change_record(xml* catalog, xml::cursor_id cursor, bool durable) {
     char16_t path[kPathCapacity];
     if (!record_path(catalog, cursor, path)) return fail(ERR_DELETE);
+    if (!may_write(catalog, cursor)) return 1;
     return durable ? file_delete_durable(path) : file_delete(path);
 }
 

@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "codecs/sha1.h"
 #include "foundation/file_helpers.h"
@@ -39,6 +40,38 @@
 // over. It holds at most kChangeRecordMax bytes of text.
 constexpr char16_t kChangeRecordName[] = u".store-change";
 constexpr size_t kChangeRecordMax = 1u << 20;
+
+// The mark of a container, at the root of its folder: it names the store the container belongs
+// to and which of the store's containers it is, so that a folder is never taken for a container
+// by its path alone (a drive mounted on a folder leaves an empty folder at the same path when it
+// is pulled; another drive may be mounted there). Its name is no valid store name, so it never
+// meets a store file, and listings pass it over as they pass the change record. Its text, each
+// line ended by a line feed:
+//     stickVaulto container
+//     store <the store's identity: store_catalog/store_uid>
+//     container <the container's identity: its record's container_uid>
+//     sum <SHA-1 of the lines above, 40 lower-case hexadecimal digits>
+// Both identities are 32 lower-case hexadecimal digits drawn at random (container_random_uid).
+// A mark that cannot be read, does not parse or whose sum does not hold is damaged.
+constexpr char16_t kContainerMarkName[] = u".store-container";
+constexpr size_t kContainerUidSize = 33;  // 32 digits and a NUL
+
+// 32 lower-case hexadecimal digits from the system's random source into out. ERR_GET.
+int container_random_uid(char out[kContainerUidSize]);
+
+// The text of a mark naming the two identities, and its reader: true (the identities into
+// store_uid and container_uid, kContainerUidSize each) for the whole text of a sound mark only.
+std::string container_mark_text(const char* store_uid, const char* container_uid);
+bool container_mark_parse(const char* text, size_t length, char* store_uid, char* container_uid);
+
+// What a container folder is, as its mark tells.
+enum class ContainerIdentity {
+    Ours,      // the mark names the catalog's store and the record's container
+    NotThere,  // no folder at the path
+    Unmarked,  // a folder without a mark (an empty mount point, a folder the store never made)
+    Damaged,   // a mark that cannot be read or does not hold
+    Foreign,   // a sound mark of another store or of another container of this store
+};
 
 // The longest store file name a container accepts, in UTF-16 units.
 constexpr size_t kStoreNameMax = 255;
@@ -83,6 +116,43 @@ const ContainerFileOps& container_default_file_ops();
 void container_set_file_ops(const ContainerFileOps* ops);
 
 namespace ContainerHandler {
+
+// --- Identity ---
+// Every operation that writes into or deletes from a container folder (put, open, delete, rename,
+// check, delete_container, copy_container's target, the change record) first makes sure that the
+// folder is the container the catalog record names, and otherwise fails with ERR_CONTAINER_GONE,
+// writing nothing there: the folder it refused is then gone_folder(). A catalog without a store
+// identity (store_catalog/store_uid), which only a store made by an older build has until its
+// first start gives it one, is not checked.
+//
+// Checking reads the mark once: the folder's device and number (dir_identity) are kept with the
+// identities the mark confirmed, and while the path still names that same folder the mark is not
+// read again. A path that names another folder now (a drive pulled, mounted again, or a folder
+// put in its place) is judged by its mark afresh. The folder is compared, not held open: every
+// operation reaches the container by its path, so a handle held on the drive would not keep a
+// write from landing in the empty folder a pulled drive leaves at that path, and it would keep a
+// drive unmounted lazily busy; and a drive put back (mounted anew, under a new device number)
+// is taken again by its mark without a restart.
+ContainerIdentity container_identity(xml* catalog, xml::cursor_id cursor);
+// The mark of the folder, read: its identities into store_uid and container_uid (each
+// kContainerUidSize, emptied first). NotThere, Unmarked, Damaged, or Ours for a sound mark
+// whatever it names.
+ContainerIdentity read_container_mark(const char16_t* folder, char* store_uid,
+                                      char* container_uid);
+// Writes the mark naming the catalog's store and the record's container into the container
+// folder (whole, synced, renamed into place). ERR_ALREADY_EXIST when the folder holds a mark
+// already (a sound mark naming the same two is left and 0); ERR_BAD_DATA when the catalog or the
+// record has no identity; ERR_NOT_EXIST without the folder.
+int write_container_mark(xml* catalog, xml::cursor_id cursor);
+// The check every writing operation makes (above): 0 when the operation may write into the
+// container folder, else 1 with ERR_CONTAINER_GONE and the folder noted for gone_folder().
+int check_identity(xml* catalog, xml::cursor_id cursor);
+// The folder the last refusal for ERR_CONTAINER_GONE named ("" when none since forget_gone).
+const char16_t* gone_folder();
+void forget_gone();
+// Forgets every folder identity kept (a new store opened, or a test that builds stores anew).
+void forget_identities();
+
 
 // Copies the container's file to local_path. Other type: ERR_READ.
 int get_container_file(const char16_t* local_path, xml* catalog, xml::cursor_id cursor,
@@ -188,11 +258,11 @@ char16_t* make_file_name(const char16_t* store_name, size_t size, char16_t* out,
 // The folder part of the layout path ("Directory name too long (%s)").
 char16_t* make_dir_name(const char16_t* store_name, size_t size, char16_t* out,
                         const char16_t* folder);
-// Every regular file below folder as dir_list_own gives it, apart from the change record at
-// its root.
+// Every regular file below folder as dir_list_own gives it, apart from the change record and
+// the container's mark at its root.
 int list_tree(const char16_t* folder, MemBuf* mem, DirEntry** first);
-// Takes the store's own bookkeeping (the record of a change in progress) out of a listing of the
-// container folder, as list_tree does.
+// Takes the store's own bookkeeping (the record of a change in progress, the container's mark and
+// a copy of the mark being written) out of a listing of the container folder, as list_tree does.
 void drop_bookkeeping(const char16_t* folder, DirEntry** first);
 // Deletes a folder with all its files and sub-folders (dir_delete_tree).
 int delete_tree(const char16_t* folder);

@@ -307,6 +307,20 @@ int commit_pending() {
     std::vector<Pending> entries;
     entries.swap(g_pending);
     if (entries.empty()) return 0;
+    // A change is decided only while every container it reaches, and the one that keeps its
+    // record, is still the store's: otherwise it is taken back, nothing decided anywhere.
+    bool gone = check_change_containers(nullptr) != 0;
+    for (size_t i = 0; i < entries.size() && !gone; ++i) {
+        Cursor store;
+        MirrorSet set;
+        gone = mirror_set_of(entries[i].name, store, set) && check_change_containers(&set) != 0;
+    }
+    if (gone) {
+        KeepLastError keep;
+        g_pending.swap(entries);
+        abandon_pending();
+        return 1;
+    }
     Cursor keeper;
     std::string text = change_record_text(entries);
     if (!open_record_container(keeper) ||

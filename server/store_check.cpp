@@ -582,6 +582,17 @@ bool fill_container(xml::cursor_id c, xml* document, xml::cursor_id source, bool
            g_catalog.set_text(c, "container/created_on", today_text()) == 0;
 }
 
+// Gives a container just made its identity and writes its mark into its new folder, before
+// anything else goes there. A store without an identity yet (one of an older build, before its
+// first start) marks none: its first start marks every container that holds its files.
+bool mark_new_container(xml::cursor_id c) {
+    if (StoreHandler::store_uid()[0] == 0) return true;
+    char uid[kContainerUidSize];
+    return container_random_uid(uid) == 0 &&
+           g_catalog.set_text(c, "container/container_uid", uid) == 0 &&
+           ContainerHandler::write_container_mark(&g_catalog, c) == 0;
+}
+
 // True when every file of the container (apart from copies in progress) has a copy elsewhere in
 // the store: for a crypt file at its place, a verified copy of the same file; for anything else, a
 // file of the same size at the same place.
@@ -730,7 +741,8 @@ int new_store(xml* document) {
         // A new store's first container is its primary.
         ok = ok && fill_container(c.id, document, source, i == 0);
         if (source != xml::kNoCursor) document->close_cursor(source);
-        ok = ok && ContainerHandler::create_container(&g_catalog, c.id) == 0;
+        ok = ok && ContainerHandler::create_container(&g_catalog, c.id) == 0 &&
+             mark_new_container(c.id);
         char number_text[12];
         snprintf(number_text, sizeof number_text, "%u", i);
         ok = ok && g_catalog.set_attribute(c.id, "container/__id__", number_text) == 0;
@@ -826,6 +838,16 @@ int new_container(const char* store_id, xml* document) {
         (void)renumber_containers(store.id);
         return fail(ERR_CREATE);
     }
+    if (!mark_new_container(c.id)) {
+        // The folder was made just now and holds at most the mark's copy: it goes again.
+        char16_t folder[kPathCapacity];
+        if (ContainerHandler::get_container_folder(&g_catalog, c.id, folder) == 0)
+            (void)DirContainerHandler::delete_tree(folder);  // best effort, the failure is told
+        c.close();
+        (void)g_catalog.remove(store.id, "store/container");
+        (void)renumber_containers(store.id);
+        return fail(ERR_CREATE);
+    }
     // Fill it from the primary (the first container when none is marked).
     uint32_t n = container_count(store.id);
     Cursor source;
@@ -871,6 +893,11 @@ int delete_container(const char* store_id, const char* container_id) {
     // The folder goes with everything in it, so nothing may be there that the store keeps
     // nowhere else.
     if (!copies_elsewhere(store.id, index)) return fail(ERR_DELETE);
+    // Its folder is deleted below only when it is the container (its mark says so): a folder
+    // that merely stands at its path (an empty mount point, another drive) is left alone.
+    const bool ours =
+        StoreHandler::store_uid()[0] == 0 ||
+        ContainerHandler::container_identity(&g_catalog, c.id) == ContainerIdentity::Ours;
     // The folder goes only once the catalog without it is saved: a catalog that still lists it
     // must still find it.
     xml gone("DeletedContainer", 0);
@@ -891,7 +918,7 @@ int delete_container(const char* store_id, const char* container_id) {
     // The setting follows the saved catalog, never a change that was not kept.
     if (first.id != xml::kNoCursor && strcmp(id, "00") == 0) write_primary_setting(first.id);
     // What stays of the folder when it cannot be deleted is no part of the store any more.
-    (void)ContainerHandler::delete_container(&gone, 0);
+    if (ours) (void)ContainerHandler::delete_container(&gone, 0);
     return 0;
 }
 

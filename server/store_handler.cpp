@@ -11,6 +11,7 @@
 
 #include "codecs/compress.h"
 #include "codecs/crypt.h"
+#include "codecs/settings.h"
 #include "codecs/sha1.h"
 #include "foundation/config.h"
 #include "foundation/file_helpers.h"
@@ -163,6 +164,23 @@ int save_to_store() {
     if (xml_plain_text(&g_catalog, 0, &text) != 0) return 1;
     if (store_text_save(text, u"store-catalog-00.dat", XML_SAVE_ENCRYPTED) != 0) return 1;
     note_main_containers();
+    return 0;
+}
+
+int check_change_containers(const MirrorSet* set) {
+    Cursor store;
+    if (open_store("00", store)) {
+        uint32_t n = container_count(store.id);
+        for (uint32_t i = 0; i < n; ++i) {
+            Cursor c;
+            if (open_container_at(store.id, i, c) && is_primary(c.id) &&
+                ContainerHandler::check_identity(&g_catalog, c.id) != 0)
+                return 1;
+        }
+    }
+    if (set != nullptr)
+        for (uint32_t i = 0; i < set->count; ++i)
+            if (ContainerHandler::check_identity(&g_catalog, set->ids[i]) != 0) return 1;
     return 0;
 }
 
@@ -757,6 +775,9 @@ int put_once(PutSource& source, const char16_t* store_name, bool* frees_room) {
     MirrorSet set;
     if (open_mirror_set(store.id, set) != 0) return 1;
     if (set.count == 0) return fail(ERR_NOT_EXIST);
+    // A container that is no longer there (its drive pulled, an empty folder left at its path)
+    // gets nothing, and neither does any other: the change fails before a byte is written.
+    if (check_change_containers(&set) != 0) return 1;
     uint64_t old_size = 0;
     if (set.primary >= 0) {
         KeepLastError keep;
@@ -1211,8 +1232,109 @@ char* new_user_id(char* out) {
     return out;
 }
 
+}  // namespace StoreHandler
+
+namespace {
+
+bool is_uid_text(const char* text) {
+    size_t n = 0;
+    for (; text[n] != 0; ++n)
+        if (!((text[n] >= '0' && text[n] <= '9') || (text[n] >= 'a' && text[n] <= 'f')))
+            return false;
+    return n == StoreHandler::kStoreUidSize - 1;
+}
+
+// Whether the container folder holds files of its store (known by their names): what tells a
+// container that a build without marks made from a folder that merely stands at its path (an
+// empty mount point). Copies in progress count; the store's bookkeeping does not.
+bool holds_store_files(xml::cursor_id container, const char* store_id) {
+    KeepLastError keep;
+    if (strcmp(store_id, "00") == 0 &&
+        ContainerHandler::container_file_exists(&g_catalog, container, u"store-catalog-00.dat"))
+        return true;
+    MemBuf mem(8192);
+    DirEntry* first = nullptr;
+    if (ContainerHandler::list_container_files(&g_catalog, container, &mem, &first) != 0)
+        return false;
+    for (const DirEntry* e = first; e != nullptr; e = e->next) {
+        char id[3];
+        if (store_file_name_is_valid(e->name) && store_id_of(e->name, id) &&
+            strcmp(id, store_id) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Gives the store its identity and every container record its own, as a store made before
+// containers were marked needs them at its first start. A store without an identity takes the
+// one its program container's mark names (a first start that marked containers and was then
+// cut short before the catalog was saved), else a new one. A record without an identity takes
+// the one its folder's sound mark of this store names; a folder without a mark that holds the
+// store's files gets a new identity and its mark. Any other folder stays without one and is
+// asked about as missing. ERR_GET when no identity can be drawn.
+int establish_identity() {
+    char uid[StoreHandler::kStoreUidSize];
+    {
+        KeepLastError keep;
+        if (g_catalog.get_text(0, "store_catalog/store_uid", uid, sizeof uid) != 0) uid[0] = 0;
+    }
+    if (!is_uid_text(uid)) {
+        char16_t folder[kPathCapacity];
+        char container[kContainerUidSize];
+        if (!config_folder(Config::get("main_store/container[primary=yes]/path"), folder) ||
+            ContainerHandler::read_container_mark(folder, uid, container) !=
+                ContainerIdentity::Ours) {
+            if (container_random_uid(uid) != 0) return 1;
+        }
+        if (g_catalog.set_text(0, "store_catalog/store_uid", uid) != 0) return 1;
+        trace_info("StoreHandler", "Store identity given (%s)", uid);
+    }
+    uint32_t stores = store_count();
+    for (uint32_t s = 0; s < stores; ++s) {
+        Cursor store;
+        if (!open_store_at(s, store)) continue;
+        char store_id[3];
+        read_store_id(store.id, store_id);
+        uint32_t n = container_count(store.id);
+        for (uint32_t i = 0; i < n; ++i) {
+            Cursor c;
+            char own[kContainerUidSize + 1];
+            if (!open_container_at(store.id, i, c)) continue;
+            {
+                KeepLastError keep;
+                if (g_catalog.get_text(c.id, "container/container_uid", own, sizeof own) != 0)
+                    own[0] = 0;
+            }
+            if (own[0] != 0) continue;
+            char16_t folder[kPathCapacity];
+            char marked_store[kContainerUidSize], marked[kContainerUidSize];
+            if (ContainerHandler::get_container_folder(&g_catalog, c.id, folder) != 0) continue;
+            ContainerIdentity mark =
+                ContainerHandler::read_container_mark(folder, marked_store, marked);
+            if (mark == ContainerIdentity::Ours && strcmp(marked_store, uid) == 0) {
+                if (g_catalog.set_text(c.id, "container/container_uid", marked) != 0) return 1;
+                continue;
+            }
+            if (mark != ContainerIdentity::Unmarked || !holds_store_files(c.id, store_id)) continue;
+            if (container_random_uid(marked) != 0 ||
+                g_catalog.set_text(c.id, "container/container_uid", marked) != 0)
+                return 1;
+            KeepLastError keep;
+            if (ContainerHandler::write_container_mark(&g_catalog, c.id) != 0)
+                trace_error("StoreHandler", "Container mark not written (%s)",
+                            wstring_to_utf8(folder));
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+namespace StoreHandler {
+
 int init() {
     g_catalog.clear();
+    ContainerHandler::forget_identities();
     char16_t folder[kPathCapacity];
     if (!config_folder(Config::get("main_store/container[0]/path"), folder) ||
         load_first_catalog(folder) != 0) {
@@ -1222,6 +1344,9 @@ int init() {
     }
     // A change a crash cut short is completed before anything is read or written; when it
     // wrote the catalog itself, the catalog is read again as the change left it.
+    // The store and its containers are known by their identities before anything is written:
+    // a container whose folder is not the one the store made gets nothing.
+    if (establish_identity() != 0) return 1;
     bool catalog_changed = false;
     recover_changes(&catalog_changed);
     if (catalog_changed && load_first_catalog(folder) != 0) {
@@ -1229,6 +1354,7 @@ int init() {
         hook_message_box(text_get(27379), MessageButtons::Ok, MessageIcon::Error);
         return fail(error != 0 ? error : ERR_NOT_EXIST);
     }
+    if (catalog_changed && establish_identity() != 0) return 1;
 
     adopt_given_sizes();
 
@@ -1250,15 +1376,29 @@ int init() {
             Cursor c;
             if (!open_container_at(store.id, i, c)) break;
             bool removed = false;
-            while (!ContainerHandler::container_exists(&g_catalog, c.id) ||
-                   ContainerHandler::check_container(&g_catalog, c.id) != 0) {
+            // A folder is the container only when its mark says so: an empty folder where a
+            // drive was mounted, or a folder holding another container, is missing.
+            for (;;) {
+                ContainerIdentity who = ContainerHandler::container_identity(&g_catalog, c.id);
+                if (who == ContainerIdentity::Ours &&
+                    ContainerHandler::check_container(&g_catalog, c.id) == 0)
+                    break;
                 char16_t path[kPathCapacity];
                 if (g_catalog.get_wtext(c.id, "container/path", path, kPathCapacity) != 0)
                     path[0] = 0;
+                const uint32_t text = who == ContainerIdentity::Damaged   ? 27953
+                                      : who == ContainerIdentity::Foreign ? 27954
+                                                                          : 27377;
+                trace_error("StoreHandler", "Container not available (%s, %d)",
+                            wstring_to_utf8(path), static_cast<int>(who));
                 MessageAnswer answer =
-                    hook_message_box(text_format(27377, path, nullptr),
+                    hook_message_box(text_format(text, path, nullptr),
                                      MessageButtons::AbortRetryIgnore, MessageIcon::Warning);
-                if (answer == MessageAnswer::Retry) continue;
+                if (answer == MessageAnswer::Retry) {
+                    // A drive put back may hold a container of an older build, still unmarked.
+                    if (establish_identity() != 0) return 1;
+                    continue;
+                }
                 if (answer == MessageAnswer::Ignore &&
                     hook_message_box(text_format(27378, path, nullptr), MessageButtons::YesNo,
                                      MessageIcon::Question) == MessageAnswer::Yes) {
@@ -1294,6 +1434,13 @@ int init() {
         if (!open_container_at(store.id, 0, first)) continue;
         if (g_catalog.set_text(first.id, "container/primary", "yes") != 0) return 1;
         if (strcmp(id, "00") == 0) write_primary_setting(first.id);
+    }
+
+    // The settings file lies in the program's container folder: from now on it is written only
+    // while that folder is the one found here, never into a folder left at its path.
+    {
+        KeepLastError keep;
+        (void)settings_pin_folder();  // without a folder there is nothing to pin
     }
 
     // The store's own documents are read once so that a damaged copy is repaired from a good

@@ -121,6 +121,11 @@ bool copies_agree(const xml::cursor_id* containers, size_t count, const char16_t
 // copy does not verify.
 bool verified_copy_elsewhere(xml::cursor_id container, const xml::cursor_id* others, size_t count,
                              const char16_t* store_name);
+// Before a change writes anything: 0 when the main store's primary container (the program's
+// own, which keeps the change record) and every container of set (when given) are still the
+// store's containers (ContainerHandler::check_identity); else 1 with ERR_CONTAINER_GONE and the
+// folder noted, nothing written anywhere.
+int check_change_containers(const MirrorSet* set);
 // True when the folder is the main store's container the program runs from (the one Config
 // names as its primary), compared as normalised paths ignoring case.
 bool is_program_folder(const char16_t* folder);

@@ -259,6 +259,17 @@ bool dir_exists(const char16_t* path) {
     return platform::to_native(path, p) && !p.empty() && is_dir(p);
 }
 
+int dir_identity(const char16_t* path, FolderIdentity* out) {
+    if (out != nullptr) *out = FolderIdentity();
+    std::string p;
+    if (out == nullptr || !platform::to_native(path, p) || p.empty()) return fail(ERR_BAD_PARAMETER);
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(ERR_NOT_EXIST);
+    out->device = static_cast<uint64_t>(st.st_dev);
+    out->inode = static_cast<uint64_t>(st.st_ino);
+    return 0;
+}
+
 bool file_exists(const char16_t* path) {
     std::string p;
     if (!valid_native(path, p)) return false;

@@ -85,6 +85,7 @@ TEST_F(VaultInstallTest, TheStoreStandsWithTheFirstUsersKey) {
     ASSERT_EQ(install(at("app")), 0) << last_error;
     EXPECT_EQ(N(out_), container_);
     EXPECT_EQ(files_below(container_), (std::vector<std::string>{
+                                           ".store-container",
                                            "Settings.dat",
                                            "a/an/ann/anna-00.vtk",
                                            "a/au/aut/authent-database-00.adb",

@@ -137,8 +137,8 @@ protected:
 
     // The main store's containers: the first one, then "c1", "c2" ... in the scratch tree.
     std::string container(int i) const { return i == 0 ? container_ : at("c" + std::to_string(i)); }
-    // A container's files, path relative to the container folder -> content, apart from those
-    // leave_out names.
+    // A container's files, path relative to the container folder -> content, apart from its
+    // mark and those leave_out names.
     std::map<std::string, std::string> container_files(int i,
                                                        bool (*leave_out)(const std::string&)) {
         std::map<std::string, std::string> files;
@@ -146,6 +146,8 @@ protected:
         for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
             if (!item.is_regular_file()) continue;
             std::string rel = std::filesystem::relative(item.path(), root).string();
+            // Each container's mark names that container: no two hold the same one.
+            if (rel == ".store-container") continue;
             if (!leave_out(rel)) files[rel] = read_text(item.path().string());
         }
         return files;
