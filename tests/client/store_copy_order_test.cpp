@@ -119,7 +119,8 @@ protected:
         return read_text(N(file));
     }
 
-    // --- Changes answered done, and whether they are still there ---
+public:
+    // --- Changes answered done, and whether they are still there (named by the table below) ---
 
     void add_a_pack() {
         pack_id_ = new_pack("a pack answered done", description("Kept"));
@@ -144,6 +145,7 @@ protected:
     }
     void two_failed_logins_counted() { EXPECT_EQ(state_field("bela", "login_error_counter"), "2"); }
 
+protected:
     ClientSession anna_;
     std::string pack_id_, pack_;
 };
