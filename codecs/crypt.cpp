@@ -1,7 +1,9 @@
 #include "codecs/crypt.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -94,13 +96,17 @@ struct BuiltHeader {
     BuiltHeader& operator=(const BuiltHeader&) = delete;
 };
 
-int build_header(uint32_t size, const char* pack_info, const char* owner, BuiltHeader* out) {
+int build_header(uint32_t size, const char* pack_info, const char* owner, BuiltHeader* out,
+                 uint64_t generation = 0) {
     xml doc;
+    char generation_text[24];
+    snprintf(generation_text, sizeof generation_text, "%" PRIu64, generation);
     if (doc.create(nullptr, "crypt") != 0 || doc.set_text(0, "crypt/method", "AES") != 0 ||
         doc.set_uint(0, "crypt/size", size) != 0 ||
         doc.set_text(0, "crypt/checksum", kZeroChecksum) != 0 ||
         (owner != nullptr && doc.set_text(0, "crypt/owner", owner) != 0) ||
         (pack_info != nullptr && doc.set_text(0, "crypt/pack_info", pack_info) != 0) ||
+        (generation != 0 && doc.set_text(0, "crypt/generation", generation_text) != 0) ||
         doc.to_string(0, nullptr, &out->text, XML_COMPACT) != 0) {
         return 1;
     }
@@ -527,6 +533,26 @@ uint32_t decrypt_string_code(const char* text, char** out, const CryptCipher* ci
     return 0;
 }
 
+namespace {
+
+// The generation a header carries: its decimal digits, 0 when it has none. A value that is no
+// such number counts as none: the field only orders copies, and a reader that knows nothing of it
+// reads the file all the same.
+uint64_t header_generation(xml& doc) {
+    KeepLastError keep;
+    const char* text = nullptr;
+    if (doc.get_text_ptr(0, "crypt/generation", &text) != 0 || text == nullptr || *text == 0)
+        return 0;
+    uint64_t value = 0;
+    for (const char* p = text; *p != 0; ++p) {
+        if (*p < '0' || *p > '9' || value > (UINT64_MAX - 9) / 10) return 0;
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
 int parse_header(const uint8_t* buffer, size_t length, uint64_t file_size, CryptHeader* out) {
     if (buffer == nullptr || out == nullptr) return fail(ERR_BAD_PARAMETER);
     *out = CryptHeader();
@@ -571,6 +597,7 @@ int parse_header(const uint8_t* buffer, size_t length, uint64_t file_size, Crypt
     out->size = size;
     out->data_offset = data_offset;
     out->checksum_offset = static_cast<uint64_t>(marker - buffer) + kChecksumMarkerLength;
+    out->generation = header_generation(doc);
     return 0;
 }
 
@@ -980,6 +1007,74 @@ int verify_file(const char16_t* path) {
     return 0;
 }
 
+int stamp_generation(const uint8_t* file, size_t size, uint64_t generation, CryptImage* image) {
+    if (file == nullptr || image == nullptr || generation == 0) return fail(ERR_BAD_PARAMETER);
+    image->size = 0;
+    CryptHeader header;
+    if (parse_header(file, std::min(size, kChunkSize), size, &header) != 0) return 1;
+    const char* text = reinterpret_cast<const char*>(file);
+    const size_t head = static_cast<size_t>(header.data_offset);
+    // The header as its writers make it, in the compact form, ends with the end tag of its root;
+    // the generation goes just before it, in place of one it may carry already.
+    static constexpr char kEnd[] = "</crypt>";
+    static constexpr char kTag[] = "<generation/>";
+    constexpr size_t kEndLength = sizeof kEnd - 1, kTagLength = sizeof kTag - 1;
+    if (head < kEndLength || std::memcmp(text + head - kEndLength, kEnd, kEndLength) != 0)
+        return fail(ERR_BAD_DATA);
+    size_t keep = head - kEndLength;  // header bytes taken over unchanged
+    const char* tag = static_cast<const char*>(memmem(text, head, kTag, kTagLength));
+    if (tag != nullptr) {
+        // Only the form this function writes is replaced: digits right before the end tag.
+        const size_t at = static_cast<size_t>(tag - text);
+        for (size_t i = at + kTagLength; i < keep; ++i)
+            if (text[i] < '0' || text[i] > '9') return fail(ERR_BAD_DATA);
+        keep = at;
+    } else if (memmem(text, head, "generation", 10) != nullptr) {
+        return fail(ERR_BAD_DATA);
+    }
+    if (header.checksum_offset + kSha1TextLength > keep) return fail(ERR_BAD_DATA);
+    char stamp[64];
+    const int stamp_length =
+        snprintf(stamp, sizeof stamp, "%s%" PRIu64 "%s", kTag, generation, kEnd);
+    const size_t new_head = keep + static_cast<size_t>(stamp_length);
+    const size_t total = new_head + (size - head);
+    if (image->capacity < total) {
+        std::free(image->data);
+        image->capacity = 0;
+        image->data = static_cast<uint8_t*>(std::malloc(total));
+        if (image->data == nullptr) return fail(ERR_MEMORY);
+        image->capacity = total;
+    }
+    uint8_t* out = image->data;
+    std::memcpy(out, file, keep);
+    std::memcpy(out + keep, stamp, static_cast<size_t>(stamp_length));
+    std::memcpy(out + new_head, file + head, size - head);
+    const size_t sum_at = static_cast<size_t>(header.checksum_offset);
+    std::memset(out + sum_at, '0', kSha1TextLength);
+    // The file given must be sound: its own checksum is taken over the same ciphertext as the new
+    // one's, so a damaged file is never given a checksum that holds.
+    Sha1Context given, made;
+    sha1_init(&given);
+    sha1_init(&made);
+    sha1_update(&given, out, sum_at + kSha1TextLength);
+    sha1_update(&given, file + sum_at + kSha1TextLength, head - sum_at - kSha1TextLength);
+    sha1_update(&made, out, new_head);
+    sha1_update(&given, file + head, size - head);
+    sha1_update(&made, file + head, size - head);
+    uint8_t given_digest[kSha1DigestSize];
+    sha1_final(&given, given_digest);
+    if (std::memcmp(given_digest, header.digest, kSha1DigestSize) != 0) return fail(ERR_BAD_DATA);
+    sha1_final(&made, image->digest);
+    char sum_text[kSha1TextLength + 1];
+    size_t written = 0;
+    if (base64_encode(image->digest, kSha1DigestSize, sum_text, sizeof sum_text, &written) != 0 ||
+        written != kSha1TextLength)
+        return fail(ERR_INTERNAL);
+    std::memcpy(out + sum_at, sum_text, kSha1TextLength);
+    image->size = total;
+    return 0;
+}
+
 }  // namespace Crypt
 
 namespace Crypt {
@@ -1069,7 +1164,7 @@ void skip_plain(PieceCursor& at, uint64_t n) {
 }  // namespace
 
 int ImageJob::prepare(const CryptPiece* pieces, size_t count, const char* key_string,
-                      CryptImage* image) {
+                      CryptImage* image, uint64_t generation) {
     image_ = nullptr;
     if (image == nullptr) return fail(ERR_BAD_PARAMETER);
     image->size = 0;
@@ -1077,7 +1172,8 @@ int ImageJob::prepare(const CryptPiece* pieces, size_t count, const char* key_st
     if (pieces_size(pieces, count, &size) != 0) return 1;
 
     BuiltHeader header;
-    if (build_header(static_cast<uint32_t>(size), nullptr, nullptr, &header) != 0) return 1;
+    if (build_header(static_cast<uint32_t>(size), nullptr, nullptr, &header, generation) != 0)
+        return 1;
     const size_t total = header.length + static_cast<size_t>(round_up_to_block(size));
     if (image->capacity < total) {
         // A document saved again has usually grown a little: room to spare keeps the block

@@ -6,8 +6,10 @@
 // empty key string selects the built-in default key, fixed when the program is built.
 //
 // Crypt file: a header in the compact XML form
-//   <crypt><method/>AES<size/>N<checksum/>C[<owner/>O][<pack_info/>P]</crypt>
-// (N the plain size in decimal, C 28 characters of base64, O and P escaped texts), followed at
+//   <crypt><method/>AES<size/>N<checksum/>C[<owner/>O][<pack_info/>P][<generation/>G]</crypt>
+// (N the plain size in decimal, C 28 characters of base64, O and P escaped texts, G a decimal
+// number the store gives the copies of its documents to order them; readers that know nothing of
+// an element pass over it, so a file with or without it reads the same everywhere), followed at
 // once by the AES-256-ECB ciphertext of the plain data and 0 to 15 zero bytes, so the data part
 // is N rounded up to a multiple of 16. C is the SHA-1 digest of the whole file as written with
 // those 28 characters replaced by "0".
@@ -50,6 +52,7 @@ struct CryptHeader {
     uint64_t data_offset = 0;      // first byte of the ciphertext
     uint64_t checksum_offset = 0;  // first of the 28 checksum characters
     uint8_t digest[kSha1DigestSize] = {};
+    uint64_t generation = 0;  // the header's generation, 0 when it has none
 };
 
 // Takes a SHA-1 over a piece of data on a helper thread while the caller does something else
@@ -243,7 +246,9 @@ public:
     ImageJob() = default;
     ImageJob(const ImageJob&) = delete;
     ImageJob& operator=(const ImageJob&) = delete;
-    int prepare(const CryptPiece* pieces, size_t count, const char* key_string, CryptImage* image);
+    // generation (0: none) goes into the header (see the file format above).
+    int prepare(const CryptPiece* pieces, size_t count, const char* key_string, CryptImage* image,
+                uint64_t generation = 0);
     void fill() { fill(nullptr); }
     // fill() for an image written out while it is made: after each stretch the bytes from the
     // image's start that are encrypted go into *ready (stored with release order, its waiters
@@ -291,5 +296,11 @@ void free_buffer(uint8_t* buffer, size_t capacity);
 // 0 when the file's header is sound and its checksum right; decrypts nothing. ERR_BAD_PARAMETER
 // for a bad path, ERR_OPEN, ERR_BAD_DATA, ERR_MEMORY, ERR_READ.
 int verify_file(const char16_t* path);
+// The crypt file of size bytes at file (a whole file in memory), with the generation (not 0) in
+// its header in place of the one it carries, if any, into image; every other byte of the header
+// and the ciphertext stay as they were, and the checksum is taken anew. Only a sound file is
+// stamped: ERR_BAD_DATA, image->size 0, when its header is not sound, does not end as a writer of
+// the compact form ends it, or its checksum does not hold. ERR_BAD_PARAMETER, ERR_MEMORY.
+int stamp_generation(const uint8_t* file, size_t size, uint64_t generation, CryptImage* image);
 
 }  // namespace Crypt

@@ -115,25 +115,26 @@ int xml_plain_text_kept(xml* doc, xml::cursor_id id, XmlKeptText* kept) {
 }
 
 int XmlImageJob::prepare(const XmlPlainText& text, uint32_t mode, const char16_t* stored_name,
-                         const char* key, CryptImage* image) {
-    return prepare_as(text, mode, stored_name, key, image, false);
+                         const char* key, CryptImage* image, uint64_t generation) {
+    return prepare_as(text, mode, stored_name, key, image, false, generation);
 }
 
 int XmlImageJob::prepare_sum_behind(const XmlPlainText& text, uint32_t mode,
-                                    const char16_t* stored_name, const char* key,
-                                    CryptImage* image) {
-    return prepare_as(text, mode, stored_name, key, image, true);
+                                    const char16_t* stored_name, const char* key, CryptImage* image,
+                                    uint64_t generation) {
+    return prepare_as(text, mode, stored_name, key, image, true, generation);
 }
 
 int XmlImageJob::prepare_as(const XmlPlainText& text, uint32_t mode, const char16_t* stored_name,
-                            const char* key, CryptImage* image, bool sum_behind) {
+                            const char* key, CryptImage* image, bool sum_behind,
+                            uint64_t generation) {
     summed_.store(true, std::memory_order_relaxed);
     if (image == nullptr) return fail(ERR_BAD_PARAMETER);
     image->size = 0;
     mode &= 3;
     if (mode == XML_SAVE_ENCRYPTED) {
         pieces_[0] = {text.data, text.length};
-        return job_.prepare(pieces_, 1, key, image);
+        return job_.prepare(pieces_, 1, key, image, generation);
     }
     if (mode != XML_SAVE_COMPRESSED_ENCRYPTED) return fail(ERR_BAD_PARAMETER);
     static_assert(sizeof header_ >= CompressStream::kMaxHeader + 1);
@@ -143,7 +144,7 @@ int XmlImageJob::prepare_as(const XmlPlainText& text, uint32_t mode, const char1
         return 1;
     pieces_[0] = {header_, strlen(header_)};
     pieces_[1] = {text.data, text.length};
-    if (job_.prepare(pieces_, 2, key, image) != 0) return 1;
+    if (job_.prepare(pieces_, 2, key, image, generation) != 0) return 1;
     if (sum_behind) {
         KeepLastError keep;  // blocks the job cannot hold back are summed here instead
         if (job_.hold_late(sum_at_, sum_at_ + kSha1TextLength, &summed_) == 0) {

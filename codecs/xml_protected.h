@@ -96,8 +96,9 @@ public:
     XmlImageJob() = default;
     XmlImageJob(const XmlImageJob&) = delete;
     XmlImageJob& operator=(const XmlImageJob&) = delete;
+    // generation (0: none) goes into the crypt header (codecs/crypt.h).
     [[nodiscard]] int prepare(const XmlPlainText& text, uint32_t mode, const char16_t* stored_name,
-                              const char* key, CryptImage* image);
+                              const char* key, CryptImage* image, uint64_t generation = 0);
     // prepare() for fill(ready) in XML_SAVE_COMPRESSED_ENCRYPTED: the compress wrapper's checksum
     // is left to take_sum(), which another helper runs beside fill (it cannot fail and touches
     // nothing but the wrapper's header). fill encrypts the blocks it lies in once it is taken,
@@ -105,7 +106,7 @@ public:
     // the other modes the same as prepare(), and take_sum() does nothing.
     [[nodiscard]] int prepare_sum_behind(const XmlPlainText& text, uint32_t mode,
                                          const char16_t* stored_name, const char* key,
-                                         CryptImage* image);
+                                         CryptImage* image, uint64_t generation = 0);
     void take_sum();
     void fill() { job_.fill(); }
     // Crypt::ImageJob's fill for an image written out while it is made (see there).
@@ -117,7 +118,7 @@ public:
 
 private:
     int prepare_as(const XmlPlainText& text, uint32_t mode, const char16_t* stored_name,
-                   const char* key, CryptImage* image, bool sum_behind);
+                   const char* key, CryptImage* image, bool sum_behind, uint64_t generation);
     char header_[1024] = {};
     CryptPiece pieces_[2] = {};
     Crypt::ImageJob job_;

@@ -831,6 +831,22 @@ const TextEntry text_table[] = {
       "A(z) \"%s\" túl nagy ahhoz, hogy egy másik programba húzza: nem lehetne kicsomagolni, "
       "mielőtt az a program feladja a várakozást. Exportálja inkább a csomagot egy mappába "
       "(Exportálás, Ctrl+G)."}},
+    // Notes on a stored file's copy replaced by the store's start or a read.
+    {27960,
+     {"The copy of the stored file %s in the folder %s was older than the newest copy: it has "
+      "been replaced by the newest copy.",
+      "A(z) %s tárolt fájl másolata a(z) %s mappában régebbi volt a legújabb másolatnál: a "
+      "legújabb másolat került a helyére."}},
+    {27961,
+     {"The copy of the pack file %s in the folder %s is not the version the vault's catalog "
+      "names: it has been replaced by a copy of that version.",
+      "A(z) %s csomagfájl másolata a(z) %s mappában nem az a változat, amelyet a széf katalógusa "
+      "megnevez: annak a változatnak egy másolata került a helyére."}},
+    {27962,
+     {"The copy of the stored file %s in the folder %s was damaged: it has been replaced by a "
+      "good copy.",
+      "A(z) %s tárolt fájl másolata a(z) %s mappában sérült volt: egy ép másolat került a "
+      "helyére."}},
 
     // Framework commands: about, exit, help and the status bar.
     {57664,

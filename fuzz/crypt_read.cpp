@@ -69,6 +69,16 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
             __builtin_trap();
         seeds.push_back(file_bytes(u16(crypt_path).c_str()));
     }
+    // A document of the store, whose header carries its generation.
+    {
+        static const char kText[] = "<userstate_table/>";
+        const CryptPiece piece{kText, sizeof kText - 1};
+        CryptImage image;
+        Crypt::ImageJob job;
+        if (job.prepare(&piece, 1, "k", &image, 42) != 0) __builtin_trap();
+        job.fill();
+        seeds.emplace_back(reinterpret_cast<const char*>(image.data), image.size);
+    }
     unlink(plain_path.c_str());
     unlink(crypt_path.c_str());
     fuzz_write_seeds(*argc, *argv, seeds);
@@ -120,6 +130,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             abort();
         Crypt::free_buffer(buffer, capacity);
         free_wiped(held, held_length);
+    }
+    // The store gives a sound document a generation: only a sound file is stamped, and what it
+    // makes is sound, carries the generation and decrypts to the same plain bytes.
+    {
+        CryptImage stamped;
+        const bool taken = Crypt::stamp_generation(data, size, 7, &stamped) == 0;
+        if (taken && !verified) abort();
+        if (taken) {
+            write_file(plain_path, stamped.data, stamped.size);
+            CryptHeader again;
+            const size_t n = stamped.size < Crypt::kChunkSize ? stamped.size : Crypt::kChunkSize;
+            if (Crypt::verify_file(u16(plain_path).c_str()) != 0 ||
+                Crypt::parse_header(stamped.data, n, stamped.size, &again) != 0 ||
+                again.generation != 7 || again.size != header.size)
+                abort();
+        }
     }
     if (!parsed) return 0;
 

@@ -151,8 +151,8 @@ struct Field {
 class IdScan : public CatalogTextScan {
 public:
     IdScan(const char* begin, const char* end, std::vector<std::string>* ids,
-           std::vector<std::string>* infos)
-        : CatalogTextScan(begin, end), ids_(ids), infos_(infos) {}
+           std::vector<std::string>* infos, std::vector<std::string>* sums)
+        : CatalogTextScan(begin, end), ids_(ids), infos_(infos), sums_(sums) {}
 
 private:
     bool child_read(const ScannedElement& parent, const ScannedElement& child,
@@ -161,11 +161,12 @@ private:
             take_field(child, "pack_type", &type_);
             take_field(child, "pack_id", &id_);
             if (infos_ != nullptr) take_field(child, "encrypted_pack_info", &info_);
+            if (sums_ != nullptr) take_field(child, "content_sum", &sum_);
             return true;
         }
         if (depth != 1) return true;
         const bool taken = !child.named("pack") || take_entry();
-        type_ = id_ = info_ = Field();
+        type_ = id_ = info_ = sum_ = Field();
         return taken;
     }
 
@@ -192,37 +193,46 @@ private:
                 return false;
             infos_->emplace_back(info_.value, info_.length);
         }
+        if (sums_ != nullptr) {
+            if (sum_.seen && (!sum_.readable || memchr(sum_.value, '&', sum_.length) != nullptr))
+                return false;
+            sums_->emplace_back(sum_.value, sum_.length);
+        }
         ids_->emplace_back(id_.value, id_.length);
         return true;
     }
 
     std::vector<std::string>* ids_;
     std::vector<std::string>* infos_;
-    Field type_, id_, info_;  // of the entry being read
+    std::vector<std::string>* sums_;
+    Field type_, id_, info_, sum_;  // of the entry being read
 };
 
 }  // namespace
 
 bool catalog_scan_pack_ids(const char* text, size_t length, std::vector<std::string>* ids,
-                           std::vector<std::string>* infos) {
+                           std::vector<std::string>* infos, std::vector<std::string>* sums) {
     if (text == nullptr || ids == nullptr) return false;
     const char* stop = text + strnlen(text, length);
     const char* p = text;
     // Whatever stands before the document element is passed over, as the parser does.
     while (p + 1 < stop && !(p[0] == '<' && scan_is_letter(p[1]))) ++p;
     if (p + 1 >= stop) return false;
-    std::vector<std::string> found, found_infos;
-    IdScan scan(p, stop, &found, infos == nullptr ? nullptr : &found_infos);
+    std::vector<std::string> found, found_infos, found_sums;
+    IdScan scan(p, stop, &found, infos == nullptr ? nullptr : &found_infos,
+                sums == nullptr ? nullptr : &found_sums);
     ScannedElement root;
     if (!scan.element(&root, 1) || !root.named("vaulto_catalog")) return false;
     for (std::string& id : found) ids->push_back(std::move(id));
     if (infos != nullptr)
         for (std::string& info : found_infos) infos->push_back(std::move(info));
+    if (sums != nullptr)
+        for (std::string& sum : found_sums) sums->push_back(std::move(sum));
     return true;
 }
 
 void catalog_walk_pack_ids(xml* catalog, std::vector<std::string>* ids,
-                           std::vector<std::string>* infos) {
+                           std::vector<std::string>* infos, std::vector<std::string>* sums) {
     // One pass down the list: the cursor steps from each pack to the next.
     if (catalog->first(0, "vaulto_catalog/pack") != 0) return;
     do {
@@ -232,6 +242,14 @@ void catalog_walk_pack_ids(xml* catalog, std::vector<std::string>* ids,
             catalog->get_text(0, "vaulto_catalog/pack/pack_id", id, 20) != 0 || id[0] == 0)
             continue;
         ids->emplace_back(id);
+        if (sums != nullptr) {
+            const char* sum = nullptr;
+            sums->emplace_back(catalog->get_text_ptr(0, "vaulto_catalog/pack/content_sum", &sum) ==
+                                           0 &&
+                                       sum != nullptr
+                                   ? sum
+                                   : "");
+        }
         if (infos == nullptr) continue;
         const char* info = nullptr;
         infos->emplace_back(

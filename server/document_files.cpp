@@ -72,7 +72,9 @@ int store_document_load(xml* doc, const char* store_file_name, const char* expec
 int store_text_save(const XmlPlainText& text, const char16_t* store_file_name, uint32_t mode) {
     if (store_file_name == nullptr) return fail(ERR_BAD_PARAMETER);
     XmlImageJob job;
-    if (job.prepare_sum_behind(text, mode, store_file_name, nullptr, &g_store_image) != 0)
+    // The copies carry the write's generation, by which a start tells them from older ones.
+    if (job.prepare_sum_behind(text, mode, store_file_name, nullptr, &g_store_image,
+                               StoreHandler::new_generation(store_file_name)) != 0)
         return fail(ERR_WRITE);
     // The image is encrypted on a helper while this thread writes each stretch into the
     // containers as soon as it is encrypted: the disk takes the file while the hashes are taken,

@@ -806,6 +806,8 @@ int server_start() {
         return 1;
     }
     trace_info("eVaultoServer", "s t a r t  stickVaulto");
+    // What the store found while it opened is recorded now that the logs run.
+    StoreHandler::tell_held_notes();
     const char* failure = nullptr;
     if (StoreModule::init() != 0) {
         failure = "cannot init StoreModule";

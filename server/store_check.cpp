@@ -221,12 +221,19 @@ void fail_with_message(uint32_t code) {
     last_error = code;
 }
 
-// The encrypted description each vault catalog holds for a pack, by pack file name: the copy of
-// a pack whose header carries it is the one the catalog vouches for.
-using Descriptions = std::map<std::u16string, std::string>;
+// A file the start cannot do without, of which no container holds a copy that can be used: the
+// message names it as damaged (the containers are there).
+void fail_with_damage(const char16_t* name) {
+    hook_message_box(text_format(27386, name, nullptr), MessageButtons::Ok, MessageIcon::Error);
+    last_error = ERR_BAD_DATA;
+}
+
+// What each vault catalog says of a pack's file (its content's checksum, its description), by
+// pack file name: the copy the catalog vouches for.
+using Descriptions = std::map<std::u16string, StoreHandler::PackVouch>;
 
 // True when a store to be checked (every store for none) writes to more than one container: only
-// there can copies of a pack differ, and only then does a description decide between them.
+// there can copies of a pack differ, and only then does the catalog decide between them.
 bool some_store_mirrored(const char* store_id) {
     bool mirrored = false;
     each_checked_store(store_id, [&](xml::cursor_id store) {
@@ -238,17 +245,18 @@ bool some_store_mirrored(const char* store_id) {
     return mirrored;
 }
 
-// The catalog file's name and the pack files of the ids listed in it, with their descriptions
-// (when descriptions is given; infos then holds one per id, "" for none).
+// The catalog file's name and the pack files of the ids listed in it, with what the catalog says
+// of them (when descriptions is given; infos and sums then hold one per id, "" for none).
 void add_listed_packs(std::vector<std::string>& ids, std::vector<std::string>& infos,
-                      const std::u16string& name, std::vector<std::u16string>& names,
-                      Descriptions* descriptions) {
+                      std::vector<std::string>& sums, const std::u16string& name,
+                      std::vector<std::u16string>& names, Descriptions* descriptions) {
     names.push_back(name);
     for (size_t k = 0; k < ids.size(); ++k) {
         const size_t before = names.size();
         add_expected(names, ids[k].c_str(), ".pck");
-        if (descriptions != nullptr && names.size() > before && !infos[k].empty())
-            (*descriptions)[names.back()] = std::move(infos[k]);
+        if (descriptions != nullptr && names.size() > before &&
+            (!infos[k].empty() || !sums[k].empty()))
+            (*descriptions)[names.back()] = {std::move(sums[k]), std::move(infos[k])};
     }
 }
 
@@ -256,10 +264,12 @@ void add_listed_packs(std::vector<std::string>& ids, std::vector<std::string>& i
 // otherwise.
 bool add_scanned_packs(const char* text, size_t length, const std::u16string& name,
                        std::vector<std::u16string>& names, Descriptions* descriptions) {
-    std::vector<std::string> ids, infos;
-    if (!catalog_scan_pack_ids(text, length, &ids, descriptions != nullptr ? &infos : nullptr))
+    std::vector<std::string> ids, infos, sums;
+    const bool wanted = descriptions != nullptr;
+    if (!catalog_scan_pack_ids(text, length, &ids, wanted ? &infos : nullptr,
+                               wanted ? &sums : nullptr))
         return false;
-    add_listed_packs(ids, infos, name, names, descriptions);
+    add_listed_packs(ids, infos, sums, name, names, descriptions);
     return true;
 }
 
@@ -277,8 +287,12 @@ int expected_names(std::vector<std::u16string>& names, Descriptions& description
     std::vector<std::string> vaults{kOwnVault};
     {
         xml db(8192);
-        if (StoreHandler::get_store_file(temp.path, u"authent-database-00.adb") != 0 ||
-            store_load_document(&db, temp.path, "authent_database") != 0) {
+        if (StoreHandler::get_store_file(temp.path, u"authent-database-00.adb") != 0 &&
+            last_error == ERR_FILE_CORRUPT) {
+            fail_with_damage(u"authent-database-00.adb");
+            return 1;
+        }
+        if (store_load_document(&db, temp.path, "authent_database") != 0) {
             fail_with_message(ERR_BAD_DATA);
             return 1;
         }
@@ -327,7 +341,7 @@ int expected_names(std::vector<std::u16string>& names, Descriptions& description
             // A vault gets its catalog at its first login; this program's vault has one, and
             // one that no container holds a good copy of is a damaged store.
             if (vault == kOwnVault && last_error == ERR_FILE_CORRUPT) {
-                fail_with_message(ERR_BAD_DATA);
+                fail_with_damage(name.c_str());
                 return 1;
             }
             if (vault == kOwnVault) return fail(ERR_OPERATION_FAILED);
@@ -350,9 +364,10 @@ int expected_names(std::vector<std::u16string>& names, Descriptions& description
             fail_with_message(ERR_BAD_DATA);
             return 1;
         }
-        std::vector<std::string> ids, infos;
-        catalog_walk_pack_ids(&catalog, &ids, wanted != nullptr ? &infos : nullptr);
-        add_listed_packs(ids, infos, name, names, wanted);
+        std::vector<std::string> ids, infos, sums;
+        catalog_walk_pack_ids(&catalog, &ids, wanted != nullptr ? &infos : nullptr,
+                              wanted != nullptr ? &sums : nullptr);
+        add_listed_packs(ids, infos, sums, name, names, wanted);
     }
     for (const char16_t* fixed :
          {u"authent-database-00.adb", u"userstate-table-00.dat", u"store-catalog-00.dat"})
@@ -458,18 +473,22 @@ void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
             continue;
         }
         // A document every copy of which is the same sound file needs no choice; the primary's
-        // copy of a catalog read in this check is known to verify.
+        // copy of a catalog read in this check is known to verify. A pack's copies must also be
+        // the content its catalog entry names.
         const bool known =
             primary >= 0 && std::find(verified.begin(), verified.end(), name) != verified.end();
-        const bool sound = pack ? copies_agree(ids.data(), ids.size(), name.c_str())
+        auto it = descriptions.find(name);
+        const StoreHandler::PackVouch* vouch = it != descriptions.end() ? &it->second : nullptr;
+        std::string agreed;
+        const bool sound = pack ? copies_agree(ids.data(), ids.size(), name.c_str(), &agreed) &&
+                                      (vouch == nullptr || vouch->content_sum.empty() ||
+                                       agreed == vouch->content_sum)
                                 : sound_everywhere(ids, known ? primary : -1, name);
         if (!sound) {
             KeepLastError keep;
             CopyChoice choice;
-            auto it = descriptions.find(name);
-            const char* vouched = it != descriptions.end() ? it->second.c_str() : nullptr;
-            if (choose_copy(ids.data(), ids.size(), primary, name.c_str(), vouched, !pack,
-                            copy.path, choice) == 0) {
+            if (choose_copy(ids.data(), ids.size(), primary, name.c_str(), vouch, !pack, copy.path,
+                            choice) == 0) {
                 for (int k : choice.repair) {
                     ContainerWatch watch;
                     watch.watch(sides[k].id, name.c_str());
@@ -481,6 +500,87 @@ void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
         for (Side& s : sides)
             if (s.has) ++s.at;
     }
+}
+
+// --- The share of pack copies verified whole -----------------------------------------------------
+
+// The settings value naming the pack whose copies the last check verified last.
+constexpr char kCheckedSetting[] = "CheckedUpTo";
+
+// Verifies the copies of the packs of the checked stores that lie in the containers of their
+// mirror sets other than the primary, as StoreHandler::kCheckedBytesPerStart says: from the pack
+// after the one the last check ended with, in the order of names (places sorted), wrapping round,
+// until the share is spent or every pack had its turn. A copy that does not verify is replaced by
+// a vouched verified copy (choose_copy, every copy verified) and noted.
+void verify_share(const std::vector<std::u16string>& names,
+                  const std::vector<std::u16string>& places, const Descriptions& descriptions,
+                  const char* store_id) {
+    KeepLastError keep;
+    // The mirror set of each store with more than one container to verify.
+    std::map<std::string, std::unique_ptr<MirrorSet>> sets;
+    each_checked_store(store_id, [&](xml::cursor_id store) {
+        auto set = std::make_unique<MirrorSet>();
+        char id[3];
+        read_store_id(store, id);
+        if (open_mirror_set(store, *set) == 0 && set->count > 1 && set->primary >= 0)
+            sets[id] = std::move(set);
+        return true;
+    });
+    std::vector<size_t> packs;
+    for (size_t n = 0; n < names.size(); ++n) {
+        char id[3];
+        if (ends_with_nocase(names[n], u".pck") && store_id_of(names[n].c_str(), id) &&
+            sets.count(id) != 0)
+            packs.push_back(n);
+    }
+    if (packs.empty()) return;
+
+    std::vector<char16_t> noted(kPathCapacity);
+    size_t start = 0;
+    if (store_setting_read(kCheckedSetting, noted.data(), noted.size(), false) == 0 &&
+        noted[0] != 0 && store_file_name_is_valid(noted.data())) {
+        const std::u16string last = relative_place(noted.data());
+        while (start < packs.size() && compare_names(places[packs[start]], last) <= 0) ++start;
+        if (start == packs.size()) start = 0;
+    }
+    TempPath copy;
+    uint64_t spent = 0;
+    size_t done = packs.size();  // the index into packs of the last pack verified
+    for (size_t i = 0; i < packs.size() && spent < StoreHandler::kCheckedBytesPerStart; ++i) {
+        done = (start + i) % packs.size();
+        const std::u16string& name = names[packs[done]];
+        char id[3];
+        store_id_of(name.c_str(), id);
+        const MirrorSet& set = *sets[id];
+        std::vector<int> damaged;
+        for (uint32_t k = 0; k < set.count; ++k) {
+            char16_t path[kPathCapacity];
+            uint64_t size = 0;
+            if (static_cast<int>(k) == set.primary ||
+                ContainerHandler::get_container_file_size(&g_catalog, set.ids[k], name.c_str(),
+                                                          &size) != 0 ||
+                ContainerHandler::get_container_file_path(&g_catalog, set.ids[k], name.c_str(),
+                                                          path) != 0)
+                continue;
+            spent += std::max(size, StoreHandler::kCheckedCopyCost);
+            if (store_verify_file(path) != 0) damaged.push_back(static_cast<int>(k));
+        }
+        if (damaged.empty() || (copy.path[0] == 0 && !copy.make())) continue;
+        auto it = descriptions.find(name);
+        CopyChoice choice;
+        if (choose_copy(set.ids, set.count, set.primary, name.c_str(),
+                        it != descriptions.end() ? &it->second : nullptr, true, copy.path,
+                        choice) != 0)
+            continue;
+        // choose_copy has noted the damaged copies it replaces.
+        for (int k : choice.repair) {
+            ContainerWatch watch;
+            watch.watch(set.ids[k], name.c_str());
+            ContainerHandler::put_container_file(copy.path, &g_catalog, set.ids[k], name.c_str());
+        }
+    }
+    if (done < packs.size())
+        store_setting_write(kCheckedSetting, names[packs[done]].c_str(), false);
 }
 
 // --- Administration helpers ---------------------------------------------------------------------
@@ -674,6 +774,7 @@ int check_consistency(const char* store_id) {
         check_store(store, sorted_names, sorted_places, descriptions, verified, prelistings);
         return true;
     });
+    verify_share(sorted_names, sorted_places, descriptions, store_id);
     return 0;
 }
 

@@ -247,10 +247,11 @@ int fetch(xml::cursor_id container, const char16_t* local, const char16_t* store
 
 // What one copy's header says, read without the rest of the file.
 struct CopyHead {
-    bool present = false;  // the container holds a file of that name
-    bool sound = false;    // a sound crypt header of the file's size
-    std::string sum;       // its 28 checksum characters
-    std::string info;      // a pack's encrypted description ("" when it has none)
+    bool present = false;     // the container holds a file of that name
+    bool sound = false;       // a sound crypt header of the file's size
+    std::string sum;          // its 28 checksum characters
+    std::string info;         // a pack's encrypted description ("" when it has none)
+    uint64_t generation = 0;  // a document's generation (0: none)
 };
 
 CopyHead read_copy_head(xml::cursor_id container, const char16_t* store_name, bool pack) {
@@ -275,6 +276,8 @@ CopyHead read_copy_head(xml::cursor_id container, const char16_t* store_name, bo
             head.sound = true;
             head.sum.assign(reinterpret_cast<const char*>(buffer.data()) + header.checksum_offset,
                             kSha1TextLength);
+            head.generation = header.generation;
+            note_generation(header.generation);
             PackHeader described;
             if (pack && pack_header_parse(buffer.data(), length, size, &described) == 0)
                 head.info = std::move(described.pack_info);
@@ -290,6 +293,12 @@ CopyHead read_copy_head(xml::cursor_id container, const char16_t* store_name, bo
 // Texts of the notes on a file's copies.
 constexpr uint32_t kTextStoredFileDamaged = 27386;
 constexpr uint32_t kTextStoredCopiesDiffer = 27387;
+constexpr uint32_t kTextOlderCopyReplaced = 27960;
+constexpr uint32_t kTextUnvouchedCopyReplaced = 27961;
+constexpr uint32_t kTextDamagedCopyReplaced = 27962;
+
+// The highest generation the store has issued or found on a copy since it was opened.
+uint64_t g_generation = 0;
 
 bool store_name_is_pack(const char16_t* store_name) {
     size_t n = wstring_length(store_name);
@@ -297,10 +306,22 @@ bool store_name_is_pack(const char16_t* store_name) {
            (store_name[n - 2] | 32) == u'c' && (store_name[n - 1] | 32) == u'k';
 }
 
-void note_copies(uint32_t text, const char16_t* store_name) {
-    const char* line = wstring_to_utf8(text_format(text, store_name, nullptr));
+// Notes made while nothing records them (the store opens before the trace and the activity log
+// run), kept for tell_held_notes; the first few only.
+std::vector<std::string> g_held_notes;
+constexpr size_t kHeldNotesMax = 64;
+
+void note_line(const char* line) {
+    if (!trace_enabled()) {
+        if (g_held_notes.size() < kHeldNotesMax) g_held_notes.emplace_back(line);
+        return;
+    }
     trace_error("StoreHandler", "%s", line);
     LogModule::log_text("StoreHandler", nullptr, nullptr, "%s", line);
+}
+
+void note_copies(uint32_t text, const char16_t* store_name) {
+    note_line(wstring_to_utf8(text_format(text, store_name, nullptr)));
 }
 
 // A folder with '/' separators and no trailing separator into out (kPathCapacity); false for an
@@ -348,6 +369,25 @@ namespace {
 // character no valid path holds.
 constexpr char kContainersSetting[] = "MainContainers";
 
+// The generation of the catalog copy in a container folder (0: none, or no sound header).
+uint64_t catalog_generation(const char16_t* folder) {
+    KeepLastError keep;
+    char16_t path[kPathCapacity];
+    FileGuard file;
+    uint64_t size = 0;
+    uint8_t head[4096];
+    CryptHeader header;
+    if (DirContainerHandler::make_file_name(u"store-catalog-00.dat", kPathCapacity, path, folder) ==
+            nullptr ||
+        file_open(file.out(), path, FILE_OPEN_READ) != 0 || file_length(file.get(), &size) != 0 ||
+        size == 0)
+        return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, sizeof head));
+    if (file_read(file.get(), head, n) != 0 || Crypt::parse_header(head, n, size, &header) != 0)
+        return 0;
+    return header.generation;
+}
+
 }  // namespace
 
 namespace store_internal {
@@ -371,6 +411,15 @@ int load_first_catalog(const char16_t* primary) {
             if (bar > at) folders.push_back(all.substr(at, bar - at));
             at = bar + 1;
         }
+    }
+    // Of the stand-ins, the newest copy is tried first: an older one may miss a container.
+    if (folders.size() > 2) {
+        std::vector<std::pair<uint64_t, std::u16string>> ranked;
+        for (size_t i = 1; i < folders.size(); ++i)
+            ranked.emplace_back(catalog_generation(folders[i].c_str()), folders[i]);
+        std::stable_sort(ranked.begin(), ranked.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (size_t i = 1; i < folders.size(); ++i) folders[i] = std::move(ranked[i - 1].second);
     }
     uint32_t first_error = 0;
     bool present = false;
@@ -449,14 +498,27 @@ TempPath::~TempPath() {
     }
 }
 
-bool copies_agree(const xml::cursor_id* containers, size_t count, const char16_t* store_name) {
+bool copies_agree(const xml::cursor_id* containers, size_t count, const char16_t* store_name,
+                  std::string* agreed) {
     std::string sum;
     for (size_t k = 0; k < count; ++k) {
         CopyHead head = read_copy_head(containers[k], store_name, false);
         if (!head.sound || (k > 0 && head.sum != sum)) return false;
         sum = std::move(head.sum);
     }
+    if (agreed != nullptr) *agreed = std::move(sum);
     return true;
+}
+
+void note_generation(uint64_t generation) {
+    g_generation = std::max(g_generation, generation);
+}
+
+void note_replaced_copy(uint32_t text, xml::cursor_id container, const char16_t* store_name) {
+    KeepLastError keep;
+    char16_t folder[kPathCapacity];
+    if (g_catalog.get_wtext(container, "container/path", folder, kPathCapacity) != 0) folder[0] = 0;
+    note_line(wstring_to_utf8(text_format(text, store_name, folder)));
 }
 
 bool verified_copy_elsewhere(xml::cursor_id container, const xml::cursor_id* others, size_t count,
@@ -484,10 +546,19 @@ bool verified_copy_elsewhere(xml::cursor_id container, const xml::cursor_id* oth
 }
 
 int choose_copy(const xml::cursor_id* containers, size_t count, int primary,
-                const char16_t* store_name, const char* vouched, bool verify_all,
+                const char16_t* store_name, const StoreHandler::PackVouch* vouch, bool verify_all,
                 const char16_t* local, CopyChoice& out) {
     out = CopyChoice();
     const bool pack = store_name_is_pack(store_name);
+    // A pack whose catalog entry names its content is served from a copy of that content or not
+    // at all; an entry of an older catalog names only a description, which decides only between
+    // verified copies that differ (a renamed pack's header keeps its first description).
+    const std::string* vouched_sum =
+        pack && vouch != nullptr && !vouch->content_sum.empty() ? &vouch->content_sum : nullptr;
+    const char* vouched_info =
+        pack && vouch != nullptr && vouched_sum == nullptr && !vouch->description.empty()
+            ? vouch->description.c_str()
+            : nullptr;
     std::vector<CopyHead> heads(count);
     for (size_t k = 0; k < count; ++k) heads[k] = read_copy_head(containers[k], store_name, pack);
     std::vector<int> order;
@@ -495,7 +566,18 @@ int choose_copy(const xml::cursor_id* containers, size_t count, int primary,
     for (size_t k = 0; k < count; ++k)
         if (static_cast<int>(k) != primary) order.push_back(static_cast<int>(k));
 
-    // Copies are fetched only when their header is sound: the others cannot verify.
+    // Copies are fetched only when their header is sound and they may be served: the others
+    // cannot verify or lose anyway.
+    auto eligible = [&](int k) {
+        return heads[k].sound && (vouched_sum == nullptr || heads[k].sum == *vouched_sum);
+    };
+    // The newest first; among copies of one generation (every pack's), the order of trying.
+    std::vector<int> ranked;
+    for (int k : order)
+        if (eligible(k)) ranked.push_back(k);
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [&](int a, int b) { return heads[a].generation > heads[b].generation; });
+
     enum State { kUnknown, kGood, kBad };
     std::vector<State> state(count, kUnknown);
     auto verified_into = [&](int k, const char16_t* path) {
@@ -515,7 +597,7 @@ int choose_copy(const xml::cursor_id* containers, size_t count, int primary,
     };
 
     int first = -1;
-    for (int k : order)
+    for (int k : ranked)
         if (verified_into(k, local)) {
             first = k;
             break;
@@ -529,9 +611,12 @@ int choose_copy(const xml::cursor_id* containers, size_t count, int primary,
         }
         return fail(ERR_NOT_EXIST);
     }
+    // No copy that may be served verifies: a copy of another content (an old version of a pack)
+    // is no stand-in for it, and nothing is written over anything.
     if (first < 0) return refuse(kTextStoredFileDamaged);
 
-    // Every other copy is the same file, a failed one, or a verified one that differs.
+    // Every other copy is the same file, a failed one, one that lost (older, or not vouched), or
+    // a verified one of the same rank that differs.
     TempPath spare;
     std::vector<int> differing;
     for (int k : order) {
@@ -540,11 +625,13 @@ int choose_copy(const xml::cursor_id* containers, size_t count, int primary,
             state[k] = kBad;
             continue;
         }
+        if (!eligible(k)) continue;
         bool same = heads[k].sum == heads[first].sum;
         if (same && !verify_all) {
             state[k] = kGood;
             continue;
         }
+        if (!same && heads[k].generation < heads[first].generation) continue;
         if (spare.path[0] == 0 && !spare.make()) {
             // Without room to look at it, the copy is neither taken nor replaced.
             state[k] = kGood;
@@ -560,10 +647,10 @@ int choose_copy(const xml::cursor_id* containers, size_t count, int primary,
         // content among the verified copies.
         int match = -1;
         bool several = false;
-        if (vouched != nullptr && vouched[0] != 0) {
+        if (vouched_info != nullptr) {
             differing.push_back(first);
             for (int k : differing) {
-                if (heads[k].info != vouched) continue;
+                if (heads[k].info != vouched_info) continue;
                 if (match < 0)
                     match = k;
                 else if (heads[match].sum != heads[k].sum)
@@ -583,9 +670,21 @@ int choose_copy(const xml::cursor_id* containers, size_t count, int primary,
             return refuse(kTextStoredFileDamaged);
     }
     out.source = winner;
-    for (int k : order)
-        if (k != winner && (state[k] != kGood || heads[k].sum != heads[winner].sum))
-            out.repair.push_back(k);
+    for (int k : order) {
+        if (k == winner || (state[k] == kGood && heads[k].sum == heads[winner].sum)) continue;
+        out.repair.push_back(k);
+        // A copy that is there and failed, or that only lost, is told of: it held what the store
+        // no longer stands by.
+        if (state[k] == kBad || !heads[k].sound) {
+            if (heads[k].present)
+                note_replaced_copy(kTextDamagedCopyReplaced, containers[k], store_name);
+            continue;
+        }
+        if (!eligible(k))
+            note_replaced_copy(kTextUnvouchedCopyReplaced, containers[k], store_name);
+        else if (heads[k].generation < heads[winner].generation)
+            note_replaced_copy(kTextOlderCopyReplaced, containers[k], store_name);
+    }
     return 0;
 }
 
@@ -659,13 +758,13 @@ int reading_set(const char16_t* local_path, const char16_t* store_name, MirrorSe
 
 namespace StoreHandler {
 
-int get_store_file(const char16_t* local_path, const char16_t* store_name, const char* vouched) {
+int get_store_file(const char16_t* local_path, const char16_t* store_name, const PackVouch* vouch) {
     MirrorSet set;
     if (reading_set(local_path, store_name, set) != 0) return 1;
     if (store_file_is_crypt(store_name)) {
         CopyChoice choice;
-        int rc = choose_copy(set.ids, set.count, set.primary, store_name, vouched, false,
-                             local_path, choice);
+        int rc = choose_copy(set.ids, set.count, set.primary, store_name, vouch, false, local_path,
+                             choice);
         if (set.primary >= 0 && (rc != 0 || std::find(choice.repair.begin(), choice.repair.end(),
                                                       set.primary) != choice.repair.end()))
             count_error(set.ids[set.primary], "container/read_errors");
@@ -705,11 +804,14 @@ int get_store_file(const char16_t* local_path, const char16_t* store_name, const
     return 0;
 }
 
-int lend_store_file(const char16_t* local_path, const char16_t* store_name, const char* vouched) {
+int lend_store_file(const char16_t* local_path, const char16_t* store_name,
+                    const PackVouch* vouch) {
     MirrorSet set;
     if (reading_set(local_path, store_name, set) != 0) return 1;
+    std::string agreed;
     if (set.primary >= 0 && store_file_is_crypt(store_name) &&
-        copies_agree(set.ids, set.count, store_name)) {
+        copies_agree(set.ids, set.count, store_name, &agreed) &&
+        (vouch == nullptr || vouch->content_sum.empty() || vouch->content_sum == agreed)) {
         KeepLastError keep;
         if (ContainerHandler::lend_container_file(local_path, &g_catalog, set.ids[set.primary],
                                                   store_name) == 0)
@@ -717,7 +819,7 @@ int lend_store_file(const char16_t* local_path, const char16_t* store_name, cons
         // Best effort: the full read below makes the file anew.
         (void)file_delete(local_path);
     }
-    return get_store_file(local_path, store_name, vouched);
+    return get_store_file(local_path, store_name, vouch);
 }
 
 uint64_t space_needed() {
@@ -945,10 +1047,52 @@ int put_from(PutSource& source, const char16_t* store_name) {
 
 namespace StoreHandler {
 
+uint64_t new_generation(const char16_t* store_name) {
+    KeepLastError keep;
+    if (g_catalog.is_open(0)) note_generation(get_u64(0, "store_catalog/change_counter"));
+    char store_id[3];
+    Cursor store;
+    MirrorSet set;
+    // Every copy the write will replace is looked at: none may outrank the new one.
+    if (store_file_name_is_valid(store_name) && store_id_of(store_name, store_id) &&
+        open_store(store_id, store) && open_mirror_set(store.id, set) == 0) {
+        for (uint32_t i = 0; i < set.count; ++i)
+            (void)read_copy_head(set.ids[i], store_name, false);  // notes its generation
+    }
+    ++g_generation;
+    if (g_catalog.is_open(0)) (void)set_u64(0, "store_catalog/change_counter", g_generation);
+    return g_generation;
+}
+
+// Documents from this size on are read into pages of their own (see read_store_text), and a
+// document file this large is stored as it is given, without a generation.
+constexpr uint64_t kLargeDocument = 32 * 1048576;
+
 int put_store_file(const char16_t* local_path, const char16_t* store_name) {
     g_space_needed = 0;
     if (!store_file_name_is_valid(store_name) || local_path == nullptr)
         return fail(ERR_BAD_PARAMETER);
+    if (store_file_is_crypt(store_name) && !store_name_is_pack(store_name)) {
+        // A document made elsewhere (a key file) takes its generation here; one that is no sound
+        // crypt file is stored as it is, and its copies are then damaged like any other.
+        std::vector<uint8_t> bytes;
+        CryptImage image;
+        bool stamped = false;
+        {
+            KeepLastError keep;
+            FileGuard file;
+            uint64_t size = 0;
+            stamped = file_open(file.out(), local_path, FILE_OPEN_READ) == 0 &&
+                      file_length(file.get(), &size) == 0 && size > 0 && size < kLargeDocument;
+            if (stamped) {
+                bytes.resize(static_cast<size_t>(size));
+                stamped = file_read(file.get(), bytes.data(), bytes.size()) == 0 &&
+                          Crypt::stamp_generation(bytes.data(), bytes.size(),
+                                                  new_generation(store_name), &image) == 0;
+            }
+        }
+        if (stamped) return put_store_bytes(image.data, image.size, store_name, image.digest);
+    }
     PutSource source;
     source.path = local_path;
     {
@@ -1021,9 +1165,6 @@ StoreText::~StoreText() {
     else
         Crypt::free_buffer(buffer, capacity);
 }
-
-// Documents from this size on are read into pages of their own (see read_store_text).
-constexpr uint64_t kLargeDocument = 32 * 1048576;
 
 bool read_store_text(const char16_t* store_name, StoreText* out) {
     KeepLastError keep;
@@ -1335,6 +1476,7 @@ namespace StoreHandler {
 int init() {
     g_catalog.clear();
     ContainerHandler::forget_identities();
+    g_generation = 0;
     char16_t folder[kPathCapacity];
     if (!config_folder(Config::get("main_store/container[0]/path"), folder) ||
         load_first_catalog(folder) != 0) {
@@ -1486,8 +1628,17 @@ void drop_reserves() {
     (void)release_reserves();
 }
 
+void tell_held_notes() {
+    KeepLastError keep;
+    std::vector<std::string> held;
+    held.swap(g_held_notes);
+    for (const std::string& line : held) note_line(line.c_str());
+}
+
 void end() {
     KeepLastError keep;
+    g_generation = 0;
+    g_held_notes.clear();
     uint32_t stores = store_count();
     for (uint32_t s = 0; s < stores; ++s) {
         Cursor store;

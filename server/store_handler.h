@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "foundation/xml.h"
 
@@ -55,6 +56,10 @@ const char* store_uid();
 // every container, brings the id counter up to date and runs the consistency check of every store,
 // whose result is the result.
 int init();
+// The notes on stored files (copies damaged, replaced, differing) made while neither the trace
+// nor the activity log ran, as when the store opens at server start, go to both now; the server
+// calls this once they run. Notes not told by end() are dropped.
+void tell_held_notes();
 // Marks the first-level folders of every container hidden and system and frees the catalog.
 void end();
 // Deletes the room each container keeps beside it for a delete on a full drive (init makes it):
@@ -89,18 +94,44 @@ int refresh_statistics();
 // free space and undersize from the kept container figures; lists nothing.
 void settle_statistics();
 
+// What a vault catalog entry says of its pack's file: the copy it vouches for.
+struct PackVouch {
+    // The checksum the pack file's crypt header carries (base64, 28 characters); "" for an entry
+    // of an older catalog, which names none.
+    std::string content_sum;
+    // The entry's encrypted description, which the pack file's header carries too unless the
+    // pack was renamed since; it decides only for an entry without content_sum (see
+    // get_store_file).
+    std::string description;
+};
+
+// The order of a document's copies. The store counts its changes (`store_catalog/
+// change_counter`); every copy of a store document (store catalog, authentication database, user
+// state table, vault catalogs, key files) that the store writes carries in its crypt header, as
+// `generation`, the count of the write that made it, so that of two sound copies the newer is
+// known. The value for a write about to be made: one above the counter and above the generation
+// of every copy of that file the containers of its mirror set hold now (so that a write never
+// ranks below an older copy, whatever the counter was when the catalog was last saved). Packs
+// carry none: the vault catalog names their content (PackVouch).
+uint64_t new_generation(const char16_t* store_name);
+
 // Copies the store file out of its store to local_path. A crypt file (store_file_is_crypt, by its
-// name) is served only from a copy whose checksum holds, the primary's first and then every
-// other container's in mirror order; the headers of all copies are compared, so that a copy
-// that differs is found without reading it whole. That verified copy is then written over every
-// copy that failed (missing, unreadable, damaged) or lost: when verified copies differ, a pack
-// whose header carries the description vouched (the vault catalog's encrypted_pack_info) wins;
-// when nothing decides, the primary's verified copy is served and nothing is written. The
-// primary's read_errors goes up when its copy is not served. ERR_FILE_CORRUPT, nothing written,
-// when no copy may be served; the file is named in the trace and the activity log. Other files:
-// the primary's readable copy, else the next one, written into every other container.
+// name) is served only from a copy whose checksum holds; the headers of all copies are read first,
+// so that copies that differ are found without reading them whole. The copy served: for a pack
+// whose vouch names its content, a verified copy of that content (the primary's when it is one),
+// and no other copy, also when it is the only one that verifies; for a document, the verified copy
+// of the newest generation (the primary's among equals); for a pack vouched by its description
+// only, the verified copy (the primary's first) unless verified copies differ, when the one whose
+// header carries the description wins. That copy is then written over every copy that failed
+// (missing, unreadable, damaged) or lost (older, another content than the one vouched, another
+// description); a copy older than the newest or not vouched is noted in the trace and the
+// activity log. When verified copies of the same rank differ and nothing decides, the primary's
+// verified copy is served and nothing is written. The primary's read_errors goes up when its copy
+// is not served. ERR_FILE_CORRUPT, nothing written, when no copy may be served; the file is named
+// as damaged in the trace and the activity log. Other files: the primary's readable copy, else the
+// next one, written into every other container.
 int get_store_file(const char16_t* local_path, const char16_t* store_name,
-                   const char* vouched = nullptr);
+                   const PackVouch* vouch = nullptr);
 // For a reader that checks the file's checksum in the same pass in which it reads it, and keeps
 // nothing of it before that checksum held (a pack the client decrypts): when every container's
 // copy has a sound header carrying the same checksum text, the primary's copy goes to
@@ -108,8 +139,9 @@ int get_store_file(const char16_t* local_path, const char16_t* store_name,
 // the stored file where the file system allows, else a copy). A reader that finds it damaged
 // asks again through get_store_file, which serves only a verified copy and repairs the others.
 // Copies that differ or fail already by their headers: get_store_file at once.
+// A copy is lent only when its checksum is the one vouch names, when it names one.
 int lend_store_file(const char16_t* local_path, const char16_t* store_name,
-                    const char* vouched = nullptr);
+                    const PackVouch* vouch = nullptr);
 // The plain text of a protected document of the store (compressed or not), read once where it
 // lies: its checksum taken and its data decrypted in one read of the primary's copy, with no
 // copy made. Only the clean case is served here: every container of the mirror set holds a
@@ -131,7 +163,8 @@ struct StoreText {
 };
 bool read_store_text(const char16_t* store_name, StoreText* out);
 // Writes local_path into every container of the store's mirror set and books its size, as a
-// change of its own or as part of the open Change (below). ERR_
+// change of its own or as part of the open Change (below). A sound crypt file of a store document
+// (not a pack) is written with a new generation in its header (new_generation). ERR_
 // DISK_FULL (nothing written) when the store has not enough free space; ERR_UNDEFINED_STORE_ID
 // when the name's store does not exist; ERR_NOT_EXIST when the store has no container.
 int put_store_file(const char16_t* local_path, const char16_t* store_name);
@@ -234,13 +267,29 @@ int store_id_number(const char* id);
 // short is completed first; "-$" copies left by writes that were never decided are deleted.
 // Every copy of the small documents (store catalog, authentication database, user state table,
 // vault catalogs, key files) is verified; the copies of a pack are compared by the checksum text
-// of their headers and verified only when those differ. Copies that failed, and copies that lost
-// against the one the vault catalog's description vouches for, are replaced by a verified copy
-// as get_store_file does; sound copies that differ undecided are left in place with a note.
-// Other files the store does not expect are left alone. ERR_OPERATION_FAILED when this program's
-// vault catalog cannot be had; a message (27379) and ERR_BAD_DATA when it or the authentication
-// database does not load.
+// of their headers (and with the content its vault catalog entry names) and verified when those
+// differ. Copies that failed, and copies that lost (older, or not the content vouched), are
+// replaced by a verified copy as get_store_file does; sound copies that differ undecided are left
+// in place with a note. Then a share of the mirrors' pack copies is verified whole (see
+// kCheckedBytesPerStart). Other files the store does not expect are left alone.
+// ERR_OPERATION_FAILED when this program's vault catalog cannot be had; a message (27379) and
+// ERR_BAD_DATA when it or the authentication database does not load.
 int check_consistency(const char* store_id);
+
+// The share of pack copies the consistency check verifies whole. A pack's copies whose headers
+// agree are the same file unless a body went bad where its header stayed sound, which only a full
+// read finds; reading every copy at every start would cost a start a read of the whole store. So
+// each check verifies the copies in the containers of the mirror sets other than the primary (the
+// primary's copy is verified whenever the pack is read), pack by pack in the check's order of
+// names, from where the last check stopped (the settings value CheckedUpTo), until the copies
+// verified reach kCheckedBytesPerStart bytes (the copy that crosses it is finished), each copy
+// counting at least kCheckedCopyCost bytes (a small file costs its opening), or until every pack
+// has had its turn. A damaged copy is replaced by a vouched verified copy and noted. The order
+// wraps round, so with M the bytes of all those copies so counted, every copy that was there at
+// a check is verified within ceil(M / kCheckedBytesPerStart) checks (at least one), however the
+// vault changes in between apart from growing: a full cycle takes that many starts.
+constexpr uint64_t kCheckedBytesPerStart = 32 * 1048576;
+constexpr uint64_t kCheckedCopyCost = 65536;
 
 // Store and container administration. Each change ends with refresh_statistics and save_catalog;
 // a change the catalog save does not take is refused and leaves the catalog as it was saved. Store

@@ -13,6 +13,7 @@
 #include "foundation/file_helpers.h"
 #include "foundation/xml.h"
 #include "server/container_handler.h"
+#include "server/store_handler.h"
 
 namespace store_internal {
 
@@ -94,11 +95,10 @@ struct TempPath {
 
 // --- Copies of a crypt file ---
 // Which copy of a crypt file among several containers is to be served, and which copies are to
-// be replaced by it. A copy counts only once Crypt::verify_file passed on it; the header's
-// checksum text (read without the rest of the file) tells cheaply whether two copies are the
-// same file. When verified copies differ, the copy whose pack description is the one the vault
-// catalog holds (vouched, packs only) wins; when nothing decides, the primary's copy is served
-// when it verifies, nothing is written, and a note goes to the trace and the activity log.
+// be replaced by it (the rules are get_store_file's). A copy counts only once Crypt::verify_file
+// passed on it; the header (read without the rest of the file) tells cheaply whether two copies
+// are the same file (its checksum text), which is newer (its generation) and whether the vault
+// catalog vouches for a pack's copy (its checksum text, or for an older entry its description).
 struct CopyChoice {
     int source = -1;          // the copy served (index into the containers given), -1 none
     std::vector<int> repair;  // the copies that failed, or lost against the source
@@ -106,15 +106,24 @@ struct CopyChoice {
 };
 // The containers are given in the order they are tried, the primary (index primary, -1 when
 // there is none) first whatever its place. local receives the source's verified copy. With
-// verify_all every copy is verified (small documents); otherwise a copy whose header carries the
-// source's checksum counts as the same file. 0 with local written; 1 with ERR_FILE_CORRUPT when
-// no copy may be served (the file is named in the trace and the activity log, local deleted).
+// verify_all every copy that may be served is verified (small documents, or copies suspected of
+// damage); otherwise a copy whose header carries the source's checksum counts as the same file.
+// vouch is for packs (null: none). 0 with local written; 1 with ERR_FILE_CORRUPT when no copy may
+// be served (the file is named as damaged in the trace and the activity log, local deleted), with
+// ERR_NOT_EXIST when no container holds the file at all.
 int choose_copy(const xml::cursor_id* containers, size_t count, int primary,
-                const char16_t* store_name, const char* vouched, bool verify_all,
+                const char16_t* store_name, const StoreHandler::PackVouch* vouch, bool verify_all,
                 const char16_t* local, CopyChoice& out);
 // True when every container holds a copy whose header is sound and carries the same checksum
-// text: the copies are then the same file, found without reading them whole.
-bool copies_agree(const xml::cursor_id* containers, size_t count, const char16_t* store_name);
+// text: the copies are then the same file, found without reading them whole. sum (when given)
+// receives that checksum text.
+bool copies_agree(const xml::cursor_id* containers, size_t count, const char16_t* store_name,
+                  std::string* sum = nullptr);
+// Raises the store's count of changes to a generation found on a copy (new_generation).
+void note_generation(uint64_t generation);
+// Notes a copy replaced in a container because it lost (text: 27960 older, 27961 not vouched,
+// 27962 damaged) in the trace and the activity log, with the file and the container's folder.
+void note_replaced_copy(uint32_t text, xml::cursor_id container, const char16_t* store_name);
 // True when one of the other containers holds a copy of the container's file that verifies
 // (Crypt::verify_file) and is the same file by its header's checksum text, so that losing the
 // container's copy loses nothing. A copy of another content counts only when the container's own

@@ -259,18 +259,22 @@ public:
         if (*held) doc_->close_cursor(c);
         return 0;
     }
-    // The entry's encrypted description ("" when it has none): the pack file the catalog
-    // vouches for carries it in its header.
-    std::string description(const char* pack_id) {
-        std::string text;
+    // What the entry says of its pack file: the checksum of its content and its encrypted
+    // description ("" where it has none).
+    StoreHandler::PackVouch vouch(const char* pack_id) {
+        StoreHandler::PackVouch out;
         xml::cursor_id c = open_entry(pack_id);
-        if (c == xml::kNoCursor) return text;
-        const char* info = nullptr;
-        if (doc_->get_text_ptr(c, "vaulto/vaulto_catalog/pack/encrypted_pack_info", &info) == 0 &&
-            info != nullptr)
-            text = info;
+        if (c == xml::kNoCursor) return out;
+        const char* text = nullptr;
+        if (doc_->get_text_ptr(c, "vaulto/vaulto_catalog/pack/encrypted_pack_info", &text) == 0 &&
+            text != nullptr)
+            out.description = text;
+        text = nullptr;
+        if (doc_->get_text_ptr(c, "vaulto/vaulto_catalog/pack/content_sum", &text) == 0 &&
+            text != nullptr)
+            out.content_sum = text;
         doc_->close_cursor(c);
-        return text;
+        return out;
     }
     bool find(const char* pack_id, Entry* out) {
         xml::cursor_id c = open_entry(pack_id);
@@ -781,15 +785,14 @@ int SM::get_pack(xml* request, xml* response, xml::cursor_id ret) {
     char checks[4];
     const bool lend =
         call.field("reader_verifies", checks, sizeof(checks)) && strcmp(checks, "yes") == 0;
-    const std::string vouched = vault.description(entry.pack_id);
-    if ((lend ? StoreHandler::lend_store_file(file, name.c_str(), vouched.c_str())
-              : StoreHandler::get_store_file(file, name.c_str(), vouched.c_str())) != 0) {
-        // A pack with no good copy left is told as damaged, so the user learns which pack it
-        // is; any other failure to fetch it stays a failed fetch.
-        const uint32_t cause = last_error == ERR_FILE_CORRUPT ? ERR_FILE_CORRUPT : ERR_GET;
+    const StoreHandler::PackVouch vouch = vault.vouch(entry.pack_id);
+    if ((lend ? StoreHandler::lend_store_file(file, name.c_str(), &vouch)
+              : StoreHandler::get_store_file(file, name.c_str(), &vouch)) != 0) {
+        // A pack of which no good copy is left is answered as damaged, so that the user is told.
+        const uint32_t error = last_error == ERR_FILE_CORRUPT ? ERR_FILE_CORRUPT : ERR_GET;
         // Best effort: the file was made for this answer only.
         (void)file_delete(file);
-        return call.refuse(cause);
+        return call.refuse(error);
     }
     if (Message::add_attachment(response, "pack", file) != 0) {
         // Best effort: the file was made for this answer only.
@@ -805,14 +808,14 @@ int SM::copy_pack(xml* request, xml* response, xml::cursor_id ret) {
     pack.path_valid = read_folder_path(call, pack.path);
     // The copy is held against the quota like any new pack.
     pack.quota = call.quota();
-    std::string description;
+    StoreHandler::PackVouch vouch;
     Entry entry;
     {
         Vault vault;
         if (find_named(call, vault, Kind::pack, &entry) != 0) return 1;
         if (!may(call, entry.pack_id, entry.where(), 'r')) return call.refuse(ERR_NO_RIGHT);
         memcpy(pack.subtype, entry.subtype, sizeof(pack.subtype));
-        description = vault.description(entry.pack_id);
+        vouch = vault.vouch(entry.pack_id);
     }
     // The source's file, fetched into a temporary file that goes when the copy is done. A file
     // that cannot be had leaves nothing to read and is refused as a damaged pack.
@@ -820,15 +823,15 @@ int SM::copy_pack(xml* request, xml* response, xml::cursor_id ret) {
     if (temp_file_name(file, kPathCapacity) != 0) return call.refuse(ERR_GET);
     TempFileGuard discard(file);
     std::u16string name = pack_file_name(entry.pack_id);
-    // The guard deletes it again if this fails. A source with no good copy left is told as
-    // the damaged pack it is.
-    if (StoreHandler::get_store_file(file, name.c_str(), description.c_str()) != 0) {
-        const bool damaged = last_error == ERR_FILE_CORRUPT;
+    if (StoreHandler::get_store_file(file, name.c_str(), &vouch) != 0) {
+        // A pack of which no good copy is left is answered as damaged; another failure leaves
+        // nothing to read, which the new pack refuses.
+        if (last_error == ERR_FILE_CORRUPT) return call.refuse(ERR_FILE_CORRUPT);
+        // The guard deletes it again if this fails.
         (void)file_delete(file);
-        if (damaged) return call.refuse(ERR_FILE_CORRUPT);
     }
     pack.file = file;
-    pack.description = description.c_str();
+    pack.description = vouch.description.c_str();
     return add_pack(call, pack);
 }
 
@@ -914,9 +917,8 @@ int SM::new_directory(xml* request, xml* response, xml::cursor_id ret) {
     // A folder has no file, but its id has a store part like any other.
     if (new_unused_id(vault, id) != 0) return call.refuse(store_error());
     CatalogEdit edit(vault);
-    int failed =
-        edit.append(id, "folder", nullptr, path, nullptr, description.c_str(), nullptr,
-                    call.user_id);
+    int failed = edit.append(id, "folder", nullptr, path, nullptr, description.c_str(), nullptr,
+                             call.user_id);
     if (save_edit(call, vault, &edit, failed) != 0) return 1;
     notice(call);
     // The folder is stored; a client that is not told its id learns of it from the catalog the

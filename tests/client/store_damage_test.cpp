@@ -10,8 +10,8 @@
 // - a good copy is never overwritten.
 #include <gtest/gtest.h>
 
-#include "helpers/heavy_tables.h"
 #include <unistd.h>
+#include "helpers/heavy_tables.h"
 
 #include <array>
 #include <cstdlib>
@@ -24,7 +24,6 @@
 #include "server/store_fixture.h"
 
 namespace {
-
 
 enum class Kind { Pack, StoreCatalog, Database, UserState, VaultCatalog, KeyFile };
 enum class Damage { OneByte, FirstSectorZeroed, Truncated, Empty, Missing, Stale };
@@ -189,13 +188,12 @@ TEST_P(StoreDamageTest, DamageIsNeverServedNorSpreadAndIsRepairedFromAVerifiedCo
     }
     const bool good_left = placement != Placement::Every;
 
-    // What the store can tell. Sound copies that differ, with no catalog to vouch for one, leave
-    // every copy as it is and serve the primary's. A pack copy whose header still carries the
-    // pack's checksum is only read whole when it is needed: a mirror's damaged body is not
-    // looked for while the primary's copy serves.
-    const bool undecided = how == Damage::Stale && kind != Kind::Pack && good_left;
-    const bool unseen = (how == Damage::Stale && !good_left) ||
-                        (kind == Kind::Pack && how == Damage::OneByte && !hit[0]);
+    // What the store can tell. A stale copy of a document carries an older generation than the
+    // current one, and a stale pack the description its catalog entry no longer holds: either
+    // loses. Copies that are all stale are all the store has. A pack copy whose header still
+    // carries the pack's checksum is read whole by the start's verified share of the mirrors,
+    // which this small store covers at once.
+    const bool unseen = how == Damage::Stale && !good_left;
     const bool catalog = kind == Kind::StoreCatalog;  // written anew at every start
 
     const int opened = store_open_at_start(wide(folder(0).string()).c_str());
@@ -214,8 +212,10 @@ TEST_P(StoreDamageTest, DamageIsNeverServedNorSpreadAndIsRepairedFromAVerifiedCo
     ASSERT_EQ(started, 0) << last_error;
 
     fs::path local = base_ / "read.bin";
+    // The catalog entries of this store are of an older kind, which names no content checksum.
+    const StoreHandler::PackVouch vouch{"", kNewDescription};
     const int read = StoreHandler::get_store_file(wide(local.string()).c_str(), name.c_str(),
-                                                  kind == Kind::Pack ? kNewDescription : nullptr);
+                                                  kind == Kind::Pack ? &vouch : nullptr);
     if (catalog) {
         // The start loads a verified copy and writes it into every container.
         ASSERT_EQ(read, 0) << last_error;
@@ -239,20 +239,21 @@ TEST_P(StoreDamageTest, DamageIsNeverServedNorSpreadAndIsRepairedFromAVerifiedCo
         return;
     }
     ASSERT_EQ(read, 0) << last_error;
-    if (undecided || unseen) {
+    if (unseen) {
         // Served: the primary's copy, which verifies; nothing was written over any copy.
         EXPECT_EQ(read_bytes(local), before[0]);
         EXPECT_EQ(Crypt::verify_file(wide(local.string()).c_str()), 0);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(read_bytes(place(i, name)), before[i]) << i;
-        if (undecided) {
-            EXPECT_NE(trace().find(narrow(name)), std::string::npos);
-        }
         return;
     }
-    // The current file is served, and every container holds it again.
+    // The current file is served, and every container holds it again; a stale copy that lost
+    // is named in the trace.
     EXPECT_EQ(read_bytes(local), current(kind));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(read_bytes(place(i, name)), current(kind)) << i;
     EXPECT_EQ(get(kOtherPack), other_pack_);
+    if (how == Damage::Stale && kind != Kind::Pack) {
+        EXPECT_NE(trace().find(narrow(name)), std::string::npos);
+    }
 }
 
 std::string case_name(const testing::TestParamInfo<StoreDamageTest::ParamType>& info) {
