@@ -88,7 +88,7 @@ private:
 };
 
 TEST_F(TextTable, HoldsEveryTextInBothLanguagesWithTheSamePlaceholdersAndLayout) {
-    EXPECT_EQ(text_table_size, 416u);
+    EXPECT_EQ(text_table_size, 419u);
 
     std::map<uint32_t, const TextEntry*> first;
     for (size_t i = 0; i < text_table_size; ++i) {
