@@ -1411,8 +1411,9 @@ bool holds_store_files(xml::cursor_id container, const char* store_id) {
 // one its program container's mark names (a first start that marked containers and was then
 // cut short before the catalog was saved), else a new one. A record without an identity takes
 // the one its folder's sound mark of this store names; a folder without a mark that holds the
-// store's files gets a new identity and its mark. Any other folder stays without one and is
-// asked about as missing. ERR_GET when no identity can be drawn.
+// store's files, or that the catalog last counted empty, gets a new identity and its mark. Any
+// other folder (an empty one where the catalog counted files: a drive's mount point while the
+// drive is away) stays without one and is asked about as missing. ERR_GET when no identity can be drawn.
 int establish_identity() {
     char uid[StoreHandler::kStoreUidSize];
     {
@@ -1456,7 +1457,13 @@ int establish_identity() {
                 if (g_catalog.set_text(c.id, "container/container_uid", marked) != 0) return 1;
                 continue;
             }
-            if (mark != ContainerIdentity::Unmarked || !holds_store_files(c.id, store_id)) continue;
+            // A folder the catalog last counted empty (a store that holds nothing yet) is that
+            // store's as it stands: there is nothing in it a drive that is away could hold.
+            const bool counted_empty = get_u64(c.id, "container/no_of_files") == 0;
+            if (mark != ContainerIdentity::Unmarked ||
+                !(holds_store_files(c.id, store_id) ||
+                  (counted_empty && ContainerHandler::container_exists(&g_catalog, c.id))))
+                continue;
             if (container_random_uid(marked) != 0 ||
                 g_catalog.set_text(c.id, "container/container_uid", marked) != 0)
                 return 1;

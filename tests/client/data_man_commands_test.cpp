@@ -622,7 +622,9 @@ TEST_F(DataManCommands, WrongPasswordsOnAFullDriveStillLock) {
         // The lock holds in this run although the store never took the count.
         EXPECT_EQ(sign_in("bela"), 1);
         EXPECT_EQ(last_error, ERR_USER_SUSPENDED);
-        EXPECT_EQ(boxes(), std::vector<std::string>{"The user is suspended/banned."});
+        // A lock that ends is told by the login window, with its end.
+        EXPECT_NE(DataMan::login_locked_until(), 0u);
+        EXPECT_TRUE(boxes().empty());
         EXPECT_FALSE(DataMan::is_logged_in());
     }
     // Room again: anna's login saves the table, bela's count with it, which a restart finds.
@@ -632,7 +634,8 @@ TEST_F(DataManCommands, WrongPasswordsOnAFullDriveStillLock) {
     ASSERT_EQ(DataMan::start_server(), 0);
     EXPECT_EQ(sign_in("bela"), 1);
     EXPECT_EQ(last_error, ERR_USER_SUSPENDED);
-    EXPECT_EQ(boxes(), std::vector<std::string>{"The user is suspended/banned."});
+    EXPECT_NE(DataMan::login_locked_until(), 0u);
+    EXPECT_TRUE(boxes().empty());
 }
 
 }  // namespace

@@ -42,21 +42,33 @@ protected:
 
     // Only one process at a time runs the server on the store.
     void end_session() {
+        restore_store_name();
         DataMan::logout();
         DataMan::stop_server();
     }
-    // The store's identity, which names its vault to the work records (every vault of a desktop
-    // user shares one temporary folder, and pack ids repeat from vault to vault).
+    // Every vault of a desktop user shares one temporary folder, and pack ids repeat from vault
+    // to vault: another vault is this store seen under another identity (uid_, "" for its own),
+    // taken on after the sign-in and given back before anything else is written, since the
+    // store's containers are marked with its own.
     static constexpr char kVaultA[] = "0123456789abcdef0123456789abcdef";
-    static constexpr char kVaultB[] = "fedcba9876543210fedcba9876543210";
-    std::string uid_ = kVaultA;
+    static constexpr char kOtherVault[] = "fedcba9876543210fedcba9876543210";
+    std::string uid_;
+    std::string own_uid_;
     void name_store() {
+        if (uid_.empty()) return;
+        own_uid_ = StoreHandler::store_uid();
         ASSERT_EQ(StoreHandler::catalog()->set_text(0, "store_catalog/store_uid", uid_.c_str()), 0);
+    }
+    void restore_store_name() {
+        if (own_uid_.empty()) return;
+        EXPECT_EQ(StoreHandler::catalog()->set_text(0, "store_catalog/store_uid", own_uid_.c_str()),
+                  0);
+        own_uid_.clear();
     }
     void start_session() {
         ASSERT_EQ(DataMan::start_server(), 0) << last_error;
-        ASSERT_NO_FATAL_FAILURE(name_store());
         ASSERT_NO_FATAL_FAILURE(sign_in_at_root("anna"));
+        ASSERT_NO_FATAL_FAILURE(name_store());
         ASSERT_NO_FATAL_FAILURE(select_only_pack());
     }
 
@@ -64,9 +76,7 @@ protected:
     // and writes it back with a kill at the crash step (0: never).
     [[noreturn]] void killed_edit(uint32_t crash_at, const std::string& edit) {
         work_run_id_renew();
-        if (DataMan::start_server() != 0 ||
-            StoreHandler::catalog()->set_text(0, "store_catalog/store_uid", uid_.c_str()) != 0 ||
-            sign_in("anna") != 0 ||
+        if (DataMan::start_server() != 0 || sign_in("anna") != 0 ||
             DataMan::set_cur_dir_id("") != 0 || DataMan::open_cur_dir() != 0 ||
             DataMan::select_pack_by_index(0) != 0 || DataMan::open_sel_pack() != 0)
             _exit(3);
@@ -159,8 +169,9 @@ TEST_F(WorkFoldersTest, AnEditKilledOnItsWayIntoThePackIsOfferedAtTheNextLogin) 
             EXPECT_NE(N(hook_questions()[0].text).find("Note"), std::string::npos);
             // The pack is as the edit's version left it: Store is the default. (A kill after the
             // new version reached the catalog leaves a pack newer than the edit's base.)
-            if (kill == kBeforeWriteBack)
+            if (kill == kBeforeWriteBack) {
                 EXPECT_EQ(hook_questions()[0].buttons, MessageButtons::YesNoCancel);
+            }
             if (!accept) {
                 EXPECT_EQ(N(hook_questions()[1].text).rfind("Discard the changes", 0), 0u);
                 EXPECT_NE(N(hook_questions()[1].text).find("note.txt"), std::string::npos);
@@ -306,7 +317,7 @@ std::pair<std::string, std::string> only_record(const std::string& temp) {
 // the same id; B keeps A's files, and A is offered them at its next login.
 TEST_F(WorkFoldersTest, TwoVaultsSharingOneTemporaryFolderOfferOnlyTheirOwnEdits) {
     ASSERT_EQ(run_child(kBeforeWriteBack, "vault A's edit"), kCrashExitCode);
-    uid_ = kVaultB;
+    uid_ = kOtherVault;
     ASSERT_NO_FATAL_FAILURE(start_session());
     const std::string before = stored_note();
     hook_script_recover(RecoverAnswer::Store);
@@ -318,7 +329,7 @@ TEST_F(WorkFoldersTest, TwoVaultsSharingOneTemporaryFolderOfferOnlyTheirOwnEdits
     WorkFolders::clear_temp_keeping_work(W(program_temp_).c_str());
     EXPECT_EQ(temp_entries().size(), 2u);
 
-    uid_ = kVaultA;
+    uid_.clear();
     ASSERT_NO_FATAL_FAILURE(start_session());
     hooks_reset();
     hook_script_recover(RecoverAnswer::Store);

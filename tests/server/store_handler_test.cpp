@@ -365,13 +365,16 @@ TEST_F(StoreStartTest, AnUnreachableContainerIsRetriedAbortedOrGivenUp) {
 }
 
 TEST_F(StoreStartTest, RetryFindsAContainerThatCameBack) {
-    fs::remove_all(folder(2));
-    static fs::path missing;
+    // The drive is taken away with what it holds, and brought back with it: an empty folder
+    // at its place would be a mount point without its drive, never the container.
+    static fs::path missing, away;
     missing = folder(2);
+    away = missing.string() + ".away";
+    fs::rename(missing, away);
     HookTable table;
     table.message_box = [](WindowHandle, const char16_t*, const char16_t*, MessageButtons,
                            MessageIcon) {
-        fs::create_directories(missing);  // the user plugs the drive in again
+        if (fs::exists(away)) fs::rename(away, missing);  // the user plugs the drive in again
         return MessageAnswer::Retry;
     };
     hooks_install(table);
