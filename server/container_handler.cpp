@@ -313,6 +313,26 @@ bool may_write(xml* catalog, xml::cursor_id cursor) {
     return fail(ERR_CONTAINER_GONE), false;
 }
 
+
+// Writes a small file of the container's bookkeeping (its mark, the change record) whole beside
+// its place, syncs it and puts it in place, so that a cut leaves the old file or the new one.
+int write_whole_small_file(const char16_t* path, const char* data, size_t size) {
+    std::u16string temp = std::u16string(path) + kTempSuffix;
+    FileGuard out;
+    if (file_create_private(out.out(), temp.c_str()) != 0) return 1;
+    int rc = file_write(out.get(), data, size);
+    if (rc == 0) rc = file_sync(out.get());
+    FileHandle h = out.release();
+    file_close(&h);
+    if (rc == 0) rc = file_replace(temp.c_str(), path);
+    if (rc != 0) {
+        KeepLastError keep;
+        // Best effort: the copy never took the file's place.
+        (void)file_delete(temp.c_str());
+    }
+    return rc;
+}
+
 }  // namespace
 
 // --- Names and operations table -----------------------------------------------------------------
@@ -539,20 +559,7 @@ int write_container_mark(xml* catalog, xml::cursor_id cursor) {
     }
     if (path_join(path, folder, kContainerMarkName)[0] == 0) return 1;
     const std::string text = mark_text(store_uid, container_uid);
-    std::u16string temp = std::u16string(path) + kTempSuffix;
-    FileGuard out;
-    if (file_create_private(out.out(), temp.c_str()) != 0) return 1;
-    int rc = file_write(out.get(), text.data(), text.size());
-    if (rc == 0) rc = file_sync(out.get());
-    FileHandle h = out.release();
-    file_close(&h);
-    if (rc == 0) rc = file_replace(temp.c_str(), path);
-    if (rc != 0) {
-        KeepLastError keep;
-        // Best effort: the copy never took the mark's place.
-        (void)file_delete(temp.c_str());
-    }
-    return rc;
+    return write_whole_small_file(path, text.data(), text.size());
 }
 
 int check_identity(xml* catalog, xml::cursor_id cursor) {
@@ -924,20 +931,7 @@ int write_change_record(xml* catalog, xml::cursor_id cursor, const char* text) {
     char16_t path[kPathCapacity];
     if (!record_path(catalog, cursor, path)) return fail(ERR_WRITE);
     if (!may_write(catalog, cursor)) return 1;
-    std::u16string temp = std::u16string(path) + kTempSuffix;
-    FileGuard out;
-    if (file_create_private(out.out(), temp.c_str()) != 0) return 1;
-    int rc = file_write(out.get(), text, strlen(text));
-    if (rc == 0) rc = file_sync(out.get());
-    FileHandle h = out.release();
-    file_close(&h);
-    if (rc == 0) rc = file_replace(temp.c_str(), path);
-    if (rc != 0) {
-        KeepLastError keep;
-        // Best effort: the copy never took the file's place.
-        (void)file_delete(temp.c_str());
-    }
-    return rc;
+    return write_whole_small_file(path, text, strlen(text));
 }
 
 int read_change_record(xml* catalog, xml::cursor_id cursor, char** text) {
