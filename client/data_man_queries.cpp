@@ -417,13 +417,19 @@ int get_pack_count(uint32_t* count) {
     return 0;
 }
 
-int get_pack_subtype_by_id(const char* pack_id, char16_t* buffer, size_t capacity) {
+// A cursor on the catalog entry of the pack with that id (ERR_OPEN without a catalog,
+// ERR_BAD_PARAMETER for an id it does not hold).
+static int open_entry_by_id(const char* pack_id, xml::cursor_id* c) {
     if (!is_open(kCatalog)) return fail(ERR_OPEN);
     State& s = state();
     auto found = pack_id == nullptr ? s.by_id.end() : s.by_id.find(pack_id);
     if (found == s.by_id.end()) return fail(ERR_BAD_PARAMETER);
+    return open_entry(found->second, c);
+}
+
+int get_pack_subtype_by_id(const char* pack_id, char16_t* buffer, size_t capacity) {
     xml::cursor_id c;
-    if (open_entry(found->second, &c) != 0) return 1;
+    if (open_entry_by_id(pack_id, &c) != 0) return 1;
     CursorGuard guard(&doc(), c);
     return doc().get_wtext(c, "pack/pack_subtype", buffer, capacity);
 }
@@ -437,12 +443,8 @@ int get_pack_title_by_id(const char* pack_id, char16_t* buffer, size_t capacity)
 }
 
 int get_pack_version_by_id(const char* pack_id, std::string* content_sum, FILETIME* changed_on) {
-    if (!is_open(kCatalog)) return fail(ERR_OPEN);
-    State& s = state();
-    auto found = pack_id == nullptr ? s.by_id.end() : s.by_id.find(pack_id);
-    if (found == s.by_id.end()) return fail(ERR_BAD_PARAMETER);
     xml::cursor_id c;
-    if (open_entry(found->second, &c) != 0) return 1;
+    if (open_entry_by_id(pack_id, &c) != 0) return 1;
     CursorGuard guard(&doc(), c);
     const uint32_t saved = last_error;
     if (content_sum != nullptr && read_text(c, "pack/content_sum", content_sum) != 0)

@@ -170,30 +170,27 @@ void ProgressTracker::set_bar_from_done(uint64_t done) {
     estimate(done);
 }
 
+void ProgressTracker::stop_with(const QString& line) {
+    stopped_ = true;
+    remaining_ = -1;
+    title_percent_ = -1;
+    const ProgressPhase* phase = progress_phase_of_state(state_);
+    const int row = phase != nullptr ? phase->row : 0;
+    for (int r = 0; r < 3; ++r)
+        if (r >= row) status_[r].clear();
+    status_[row] = line;
+}
+
 void ProgressTracker::cancel() {
     go_on_ = false;
     if (stopped_) return;
-    stopped_ = true;
-    remaining_ = -1;
-    title_percent_ = -1;
-    const ProgressPhase* phase = progress_phase_of_state(state_);
-    const int row = phase != nullptr ? phase->row : 0;
-    for (int r = 0; r < 3; ++r)
-        if (r >= row) status_[r].clear();
-    status_[row] = tx(27945);
+    stop_with(tx(27945));
 }
 
 void ProgressTracker::fail() {
-    const bool cancelled = stopped_ && !go_on_;
-    stopped_ = true;
-    remaining_ = -1;
-    title_percent_ = -1;
-    const ProgressPhase* phase = progress_phase_of_state(state_);
-    const int row = phase != nullptr ? phase->row : 0;
-    for (int r = 0; r < 3; ++r)
-        if (r >= row) status_[r].clear();
     // A cancel ends in its own message: the row says it was cancelled, not that it failed.
-    status_[row] = cancelled ? tx(10108) : tx(kTextProgressFailed);
+    const bool cancelled = stopped_ && !go_on_;
+    stop_with(cancelled ? tx(10108) : tx(kTextProgressFailed));
 }
 
 void ProgressTracker::estimate(uint64_t done) {

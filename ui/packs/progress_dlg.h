@@ -121,6 +121,9 @@ public:
 
 private:
     void tick();
+    // Ends what the dialog reports: no percent, no time left, the rows from the current phase's
+    // on cleared and that row saying line.
+    void stop_with(const QString& line);
     void start_phase(uint32_t code, uint32_t value);
     void set_bar_from_done(uint64_t done);
     void estimate(uint64_t done);
