@@ -22,6 +22,7 @@
 //   packs ...   one vault of that many packs (folders default 200, containers 1 to 3,
 //               default 1)
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,7 +35,9 @@
 #include <string>
 
 #include "big_vault.h"
+#include "codecs/aes256.h"
 #include "codecs/sha1.h"
+#include "codecs/xml_protected.h"
 
 namespace {
 
@@ -45,6 +48,33 @@ using Clock = std::chrono::steady_clock;
 constexpr double kStartGoal = 300, kLoginGoal = 300, kAddGoal = 100, kGrowthGoal = 2.2;
 // One added pack against the floor of a change (see catalog_floor_ms).
 constexpr double kFloorGoal = 1.5;
+// The session's first add against a later one, and the peak memory of a run against the size of
+// the stored catalog.
+constexpr double kFirstAddGoal = 1.5, kMemoryGoal = 6;
+
+// The resident memory of the process now and at its peak since the last reset_peak, in MB,
+// from /proc/self/status.
+void memory_mb(double* now, double* peak) {
+    *now = *peak = 0;
+    FILE* f = fopen("/proc/self/status", "r");
+    if (f == nullptr) return;
+    char line[256];
+    while (fgets(line, sizeof line, f) != nullptr) {
+        unsigned long long kb = 0;
+        if (sscanf(line, "VmRSS: %llu kB", &kb) == 1) *now = static_cast<double>(kb) / 1024.0;
+        if (sscanf(line, "VmHWM: %llu kB", &kb) == 1) *peak = static_cast<double>(kb) / 1024.0;
+    }
+    fclose(f);
+}
+
+// Starts the peak over from the memory the process holds now (the making of the vault is no
+// part of the program's figures).
+void reset_peak() {
+    FILE* f = fopen("/proc/self/clear_refs", "w");
+    if (f == nullptr) return;
+    fputs("5", f);
+    fclose(f);
+}
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -88,10 +118,10 @@ std::vector<std::string> container_folders() {
 // What the format makes every change to the catalog cost at the least: the stored catalog's
 // bytes written once into every container and forced to the disk, and hashed twice (the file's
 // checksum and the change record's digest). The median of five rounds, in ms.
-double catalog_floor_ms(size_t* containers, uint64_t* bytes) {
+double catalog_floor_ms(size_t* containers, uint64_t* bytes, uint64_t* plain_bytes) {
     std::vector<std::string> folders = container_folders();
     *containers = folders.size();
-    *bytes = 0;
+    *bytes = *plain_bytes = 0;
     if (folders.empty()) return 0;
     char16_t stored[kPathCapacity];
     if (DirContainerHandler::make_file_name(u"stickVaulto-00.vto", kPathCapacity, stored,
@@ -101,6 +131,10 @@ double catalog_floor_ms(size_t* containers, uint64_t* bytes) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (text.empty()) die("reading the stored catalog");
     *bytes = text.size();
+    uint8_t* plain = nullptr;
+    size_t plain_length = 0;
+    *plain_bytes = xml_protected_text(stored, nullptr, &plain, &plain_length) == 0 ? plain_length : 0;
+    free_wiped(plain, plain_length);
     constexpr int kRounds = 5;
     double rounds[kRounds];
     for (int r = 0; r < kRounds; ++r) {
@@ -138,6 +172,8 @@ Figures run(uint32_t packs, uint32_t folders, uint32_t containers, bool report_g
     const std::string& root = made.root;
     const std::string& container = made.container;
 
+    malloc_trim(0);
+    reset_peak();
     auto start = Clock::now();
     double cpu = cpu_ms();
     if (DataMan::start_server() != 0) die("server start");
@@ -208,11 +244,13 @@ Figures run(uint32_t packs, uint32_t folders, uint32_t containers, bool report_g
     printf("list every folder:     %8.1f ms   (%u packs in %u folders, %.2f ms a folder)\n",
            list_ms, listed, folders, list_ms / folders);
 
-    // Five more packs in the first folder, one after the other as a user adds them. The first
-    // add of a session also pays for memory the process touches for the first time, so the
-    // median of the five is the figure, printed beside the first.
+    // Five more packs in the first folder, one after the other as a user adds them. The median
+    // of the five is the figure; the first add of a session is printed beside it, with its goal.
+    // The bytes each add hashes and runs through the cipher are counted, to be set against the
+    // catalog's size once its stored file is read for the floor.
     constexpr int kAdds = 5;
     double add_ms[kAdds], add_cpu[kAdds];
+    uint64_t hashed[kAdds], ciphered[kAdds];
     double build_ms = 0;
     if (DataMan::set_cur_dir_id(first_folder.c_str()) != 0 || DataMan::open_cur_dir() != 0)
         die("opening a folder");
@@ -220,37 +258,63 @@ Figures run(uint32_t packs, uint32_t folders, uint32_t containers, bool report_g
         char16_t pack[kPathCapacity];
         build_pack(root + "/new" + std::to_string(a) + ".txt", 100000, "The new one", pack,
                    &build_ms);
+        const uint64_t hashed_before = sha1_bytes_hashed(), ciphered_before = aes_bytes_run();
         start = Clock::now();
         cpu = cpu_ms();
         if (DataMan::new_pack(pack, nullptr, nullptr) != 0) die("new pack");
         add_ms[a] = ms_since(start);
         add_cpu[a] = cpu_ms() - cpu;
+        hashed[a] = sha1_bytes_hashed() - hashed_before;
+        ciphered[a] = aes_bytes_run() - ciphered_before;
     }
     const double first_add_ms = add_ms[0];
+    const uint64_t last_hashed = hashed[kAdds - 1], last_ciphered = ciphered[kAdds - 1];
     std::sort(add_ms, add_ms + kAdds);
     std::sort(add_cpu, add_cpu + kAdds);
     figures.add_ms = add_ms[kAdds / 2];
     figures.add_cpu = add_cpu[kAdds / 2];
     if (DataMan::get_pack_count(&count) != 0) die("pack count");
     printf(
-        "add one pack:          %8.1f ms   (median of %d adds, the first %.1f ms; %.1f ms "
-        "processor; goal at 10,000 packs: under %.0f ms, %s; building one took %.1f ms; %u "
-        "entries, %llu files, %llu counted by the store)\n",
-        figures.add_ms, kAdds, first_add_ms, figures.add_cpu, kAddGoal,
+        "add one pack:          %8.1f ms   (median of %d adds; %.1f ms processor; goal at 10,000 "
+        "packs: under %.0f ms, %s; building one took %.1f ms; %u entries, %llu files, %llu "
+        "counted by the store)\n",
+        figures.add_ms, kAdds, figures.add_cpu, kAddGoal,
         report_goals ? verdict(figures.add_ms, kAddGoal) : "-", build_ms, count,
         static_cast<unsigned long long>(files_in(container)),
         static_cast<unsigned long long>(kept_file_count()));
+    printf("the session's first:   %8.1f ms   (%.2fx a later add, goal at most %.1fx, %s)\n",
+           first_add_ms, first_add_ms / figures.add_ms, kFirstAddGoal,
+           first_add_ms <= kFirstAddGoal * figures.add_ms ? "ok" : "MISSED");
 
     // The floor, measured in the same run on the same store beside the adds.
     size_t floor_containers = 0;
-    uint64_t catalog_bytes = 0;
-    const double floor_ms = catalog_floor_ms(&floor_containers, &catalog_bytes);
+    uint64_t catalog_bytes = 0, plain_bytes = 0;
+    const double floor_ms = catalog_floor_ms(&floor_containers, &catalog_bytes, &plain_bytes);
     printf(
         "floor of one change:   %8.1f ms   (catalog of %.1f MB written into %zu container(s) "
         "with fsync and hashed twice; one add costs %.2fx the floor, goal at most %.1fx, %s)\n",
         floor_ms, static_cast<double>(catalog_bytes) / 1e6, floor_containers,
         floor_ms > 0 ? figures.add_ms / floor_ms : 0, kFloorGoal,
         floor_ms > 0 && figures.add_ms <= kFloorGoal * floor_ms ? "ok" : "MISSED");
+    // The stored form hashes its compressed bytes (the file's checksum) and its plain text (the
+    // compress wrapper's checksum), and encrypts the compressed bytes: that is the format's floor.
+    // Everything an add hashes or encrypts is counted, the new pack's few bytes included.
+    const double stored = static_cast<double>(catalog_bytes), plain = static_cast<double>(plain_bytes);
+    if (stored > 0 && plain > 0)
+        printf(
+            "passes of one add:     SHA-1 over %.1f MB, %.2fx the stored form's two passes (%.1f "
+            "MB); AES over %.1f MB, %.2fx its one pass (%.1f MB); the catalog's plain text is "
+            "%.1f MB\n",
+            static_cast<double>(last_hashed) / 1e6, static_cast<double>(last_hashed) / (stored + plain),
+            (stored + plain) / 1e6, static_cast<double>(last_ciphered) / 1e6,
+            static_cast<double>(last_ciphered) / stored, stored / 1e6, plain / 1e6);
+    double now_mb = 0, peak_mb = 0;
+    memory_mb(&now_mb, &peak_mb);
+    printf(
+        "peak memory:           %8.1f MB   (from the start to the last add, %.1fx the stored "
+        "catalog, goal at most %.0fx, %s)\n",
+        peak_mb, stored > 0 ? peak_mb * 1024 * 1024 / stored : 0,
+        kMemoryGoal, stored > 0 && peak_mb * 1024 * 1024 <= kMemoryGoal * stored ? "ok" : "MISSED");
 
     start = Clock::now();
     DataMan::close_catalog();

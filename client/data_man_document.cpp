@@ -175,6 +175,7 @@ void clear_index() {
 }
 
 void HeldCatalog::drop() {
+    settle();
     Crypt::free_buffer(block, block_size);
     Crypt::free_buffer(spare, spare_size);
     text = nullptr;
@@ -185,10 +186,38 @@ void HeldCatalog::drop() {
 }
 
 void HeldCatalog::keep_spare(uint8_t* buffer, size_t size) {
-    if (buffer == nullptr || buffer == spare) return;
+    if (buffer == nullptr) return;
+    settle();
+    if (buffer == spare) return;
     Crypt::free_buffer(spare, spare_size);
     spare = buffer;
     spare_size = buffer == nullptr ? 0 : size;
+}
+
+void HeldCatalog::warm_spare(size_t size) {
+    settle();
+    if (spare != nullptr && spare_size >= size) return;
+    warming.start([this, size] {
+        uint8_t* made = nullptr;
+        size_t made_size = 0;
+        if (Crypt::reserve_buffer(&made, &made_size, size)) {
+            warmed = made;
+            warmed_size = made_size;
+        }
+    });
+}
+
+void HeldCatalog::settle() {
+    warming.wait();
+    if (warmed == nullptr) return;
+    if (spare == nullptr) {
+        spare = warmed;
+        spare_size = warmed_size;
+    } else {
+        Crypt::free_buffer(warmed, warmed_size);
+    }
+    warmed = nullptr;
+    warmed_size = 0;
 }
 
 void HeldCatalog::take(uint8_t* buffer, size_t size, const char* plain, size_t plain_length,
@@ -1055,6 +1084,7 @@ void receive_catalog(const char16_t* file, int refresh) {
     State& s = state();
     HeldCatalog& held = s.held_catalog;
     // The copy is decrypted into the spare buffer, which it keeps when it is held.
+    held.settle();
     PlainBlock buffer;
     buffer.data = held.spare;
     buffer.size = held.spare_size;
@@ -1118,6 +1148,8 @@ void receive_catalog(const char16_t* file, int refresh) {
     if (merged == Merged::kComplete && s.packs.size() == layout.packs.size()) {
         held.take(buffer.data, buffer.size, text, length, std::move(layout));
         buffer.data = nullptr;
+        // The copy after the next change is read into a spare as large, made ready now.
+        held.warm_spare(held.block_size);
     }
 }
 

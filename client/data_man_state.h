@@ -13,6 +13,7 @@
 #include "client/catalog_layout.h"
 #include "client/data_man.h"
 #include "client/keys.h"
+#include "foundation/background_task.h"
 #include "foundation/xml.h"
 
 namespace DataMan::detail {
@@ -62,6 +63,10 @@ struct HeldCatalog {
     size_t block_size = 0;
     uint8_t* spare = nullptr;  // a buffer kept for the next copy
     size_t spare_size = 0;
+    // A spare being made ready on the helper (warm_spare), taken by settle().
+    uint8_t* warmed = nullptr;
+    size_t warmed_size = 0;
+    BackgroundTask warming;  // the last member: joined before the buffers go
 
     HeldCatalog() = default;
     ~HeldCatalog() { drop(); }
@@ -76,6 +81,11 @@ struct HeldCatalog {
               CatalogLayout&& where);
     // Keeps a buffer for the next copy (wiping and freeing another spare); null keeps the spare.
     void keep_spare(uint8_t* buffer, size_t size);
+    // Makes a spare of size bytes ready on a helper while the user looks at the first copy, so
+    // that the session's first change costs what the ones after it do.
+    void warm_spare(size_t size);
+    // Waits for warm_spare and keeps what it made when there is no spare yet.
+    void settle();
 };
 
 struct State {

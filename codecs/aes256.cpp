@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -402,9 +403,13 @@ AesPath current_path() {
     return static_cast<AesPath>(p);
 }
 
+// Bytes run through the cipher by the whole process (aes_bytes_run).
+std::atomic<uint64_t> g_bytes_run{0};
+
 void run_blocks(bool encrypt, const uint32_t* schedule, int rounds, const uint8_t* in, uint8_t* out,
                 size_t blocks) {
     if (blocks == 0) return;
+    g_bytes_run.fetch_add(blocks * kAesBlockSize, std::memory_order_relaxed);
 #ifdef STICKVAULTO_AES_X86
     switch (current_path()) {
         case AesPath::Vaes512:
@@ -503,6 +508,10 @@ int aes_set_key(AesKey* key, uint32_t direction, int32_t bits, const char* key_t
         make_decryption_schedule(key->encryption_schedule, key->rounds, key->schedule);
     }
     return 0;
+}
+
+uint64_t aes_bytes_run() {
+    return g_bytes_run.load(std::memory_order_relaxed);
 }
 
 int aes_encrypt_blocks(const AesCipher* cipher, const AesKey* key, const uint8_t* input,

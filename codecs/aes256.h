@@ -68,6 +68,10 @@ int aes_decrypt_padded(const AesCipher* cipher, const AesKey* key, const uint8_t
 uint32_t aes_decrypt_padded_code(const AesCipher* cipher, const AesKey* key, const uint8_t* input,
                                  size_t length, uint8_t* output, size_t* out_length);
 
+// Bytes the process has run through the cipher (either way) since it started: how many passes
+// a piece of work makes over its data, for the benchmarks.
+uint64_t aes_bytes_run();
+
 // Wipes a key record so that neither the key text nor the round keys stay in memory.
 void aes_clear_key(AesKey* key);
 

@@ -791,6 +791,34 @@ void free_buffer(uint8_t* buffer, size_t capacity) {
     page_free(buffer, capacity);
 }
 
+bool reserve_buffer(uint8_t** buffer, size_t* capacity, size_t bytes) {
+    if (buffer == nullptr || capacity == nullptr || bytes == 0) return false;
+    if (*buffer != nullptr && *capacity >= bytes) return true;
+    auto* block = static_cast<uint8_t*>(page_alloc(bytes));
+    if (block == nullptr) return false;
+    page_advise_huge(block, bytes);
+    // Written, not only mapped: a mapped page costs its fault at the first write.
+    std::memset(block, 0, bytes);
+    free_buffer(*buffer, *capacity);
+    *buffer = block;
+    *capacity = bytes;
+    return true;
+}
+
+bool reserve_image(CryptImage* image, size_t bytes) {
+    if (image == nullptr || bytes == 0) return false;
+    if (image->data != nullptr && image->capacity >= bytes) return true;
+    auto* block = static_cast<uint8_t*>(std::malloc(bytes));
+    if (block == nullptr) return false;
+    heap_advise_huge(block, bytes);
+    std::memset(block, 0, bytes);
+    std::free(image->data);
+    image->data = block;
+    image->capacity = bytes;
+    image->size = 0;
+    return true;
+}
+
 int decrypt_to_buffer(const char16_t* source, const char* key_string, uint8_t** buffer,
                       size_t* capacity, const uint8_t** plain, size_t* length) {
     if (buffer == nullptr || capacity == nullptr || plain == nullptr || length == nullptr)

@@ -293,6 +293,14 @@ int decrypt_to_buffer(const char16_t* source, const char* key_string, uint8_t** 
                       size_t* capacity, const uint8_t** plain, size_t* length);
 // Wipes and gives back a buffer of decrypt_to_buffer (null is ignored).
 void free_buffer(uint8_t* buffer, size_t capacity);
+// Makes *buffer (free_buffer's allocator, *capacity bytes) hold at least bytes, in pages touched
+// now: a buffer kept for the next decrypt_to_buffer then costs no fresh pages when that comes.
+// A buffer large enough already stays as it is. False without memory (the old buffer kept).
+// Touches nothing but the buffer (no last_error), so a helper thread may run it.
+bool reserve_buffer(uint8_t** buffer, size_t* capacity, size_t bytes);
+// The same for an image (encrypt_to_memory, ImageJob): its block holds at least bytes afterwards,
+// touched now; its content is gone.
+bool reserve_image(CryptImage* image, size_t bytes);
 // 0 when the file's header is sound and its checksum right; decrypts nothing. ERR_BAD_PARAMETER
 // for a bad path, ERR_OPEN, ERR_BAD_DATA, ERR_MEMORY, ERR_READ.
 int verify_file(const char16_t* path);

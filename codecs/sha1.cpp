@@ -206,7 +206,11 @@ Sha1Path current_path() {
     return static_cast<Sha1Path>(p);
 }
 
+// Bytes compressed by every context of the process (sha1_bytes_hashed).
+std::atomic<uint64_t> g_bytes_hashed{0};
+
 void compress(uint32_t state[5], const uint8_t* block, size_t blocks) {
+    g_bytes_hashed.fetch_add(blocks * kSha1BlockSize, std::memory_order_relaxed);
 #ifdef STICKVAULTO_SHA1_X86
     if (current_path() == Sha1Path::ShaNi) {
         compress_shani(state, block, blocks);
@@ -227,6 +231,10 @@ void sha1_init(Sha1Context* ctx) {
     std::memset(ctx->schedule, 0, sizeof(ctx->schedule));
     ctx->byte_count = 0;
     ctx->block_fill = 0;
+}
+
+uint64_t sha1_bytes_hashed() {
+    return g_bytes_hashed.load(std::memory_order_relaxed);
 }
 
 int sha1_update(Sha1Context* ctx, const void* bytes, size_t length) {

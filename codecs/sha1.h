@@ -29,6 +29,10 @@ int sha1_update(Sha1Context* ctx, const void* bytes, size_t length);
 // the next message at once. The buffered input is wiped.
 void sha1_final(Sha1Context* ctx, uint8_t digest[kSha1DigestSize]);
 
+// Bytes the process has hashed since it started, in whole blocks: how many passes a piece of
+// work makes over its data, for the benchmarks.
+uint64_t sha1_bytes_hashed();
+
 // The digest of one buffer in one call.
 void sha1_digest(const void* bytes, size_t length, uint8_t digest[kSha1DigestSize]);
 

@@ -102,6 +102,49 @@ int xml_plain_text(xml* doc, xml::cursor_id id, XmlPlainText* out) {
     return 0;
 }
 
+namespace {
+
+// Makes the heap block at *data (*capacity bytes, of which the first *written may hold text) at
+// least wanted bytes, touched now; false when there is no memory (the block then stays).
+bool reserve_text_block(char** data, size_t* capacity, size_t written, size_t wanted) {
+    if (*data != nullptr && *capacity >= wanted) return true;
+    char* block = static_cast<char*>(std::malloc(wanted));
+    if (block == nullptr) return false;
+    heap_advise_huge(block, wanted);
+    std::memset(block, 0, wanted);
+    free_wiped(*data, written);
+    *data = block;
+    *capacity = wanted;
+    return true;
+}
+
+}  // namespace
+
+bool xml_kept_text_reserve(XmlKeptText* kept, size_t length) {
+    if (kept == nullptr) return false;
+    // Room to grow, as the sink would leave it after a text of that length.
+    const size_t wanted = length + length / 8 + 4096;
+    char* block = reinterpret_cast<char*>(kept->text.data);
+    // The kept text is wiped whole (capacity) when it goes: it may be anywhere in the block.
+    const bool made = reserve_text_block(&block, &kept->capacity,
+                                         block == nullptr ? 0 : kept->capacity, wanted);
+    if (reinterpret_cast<uint8_t*>(block) != kept->text.data) {
+        kept->text.data = reinterpret_cast<uint8_t*>(block);
+        kept->text.length = 0;
+    }
+    // A text long enough to be made on two threads puts a little over half of it in the second
+    // block (xml::TextBlock); a shorter one never touches it.
+    constexpr size_t kTwoThreads = 2 * 1024 * 1024;
+    if (made && length >= kTwoThreads) {
+        xml::TextBlock& rest = kept->rest;
+        const char* before = rest.data;
+        if (!reserve_text_block(&rest.data, &rest.capacity, rest.reached, wanted * 5 / 8))
+            return false;
+        if (rest.data != before) rest.reached = 0;
+    }
+    return made;
+}
+
 int xml_plain_text_kept(xml* doc, xml::cursor_id id, XmlKeptText* kept) {
     if (doc == nullptr || kept == nullptr) return fail(ERR_BAD_PARAMETER);
     kept->text.length = 0;

@@ -76,6 +76,12 @@ struct XmlKeptText {
     XmlKeptText(const XmlKeptText&) = delete;
     XmlKeptText& operator=(const XmlKeptText&) = delete;
 };
+// Gives the kept text room for a text of about length bytes, in memory touched now, so that the
+// first save of a session costs what the next ones do: the block, and for a large document the
+// second block its text is partly made in on a helper, are made large enough for it and a little
+// growth. Blocks large enough already stay. False without memory. Touches nothing but the kept
+// text (no last_error), so a helper thread may run it while nothing else uses that text.
+bool xml_kept_text_reserve(XmlKeptText* kept, size_t length);
 // xml_plain_text into kept->text, in one pass (for a large document on two threads, as
 // xml::to_block makes it with a second block). The serializer's errors; the text is then empty.
 [[nodiscard]] int xml_plain_text_kept(xml* doc, xml::cursor_id id, XmlKeptText* kept);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codecs/crypt.h"
+#include "foundation/background_task.h"
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
 #include "foundation/string_helpers.h"
@@ -27,6 +28,8 @@ bool store_name(const char* name, char16_t* out, size_t capacity) {
 // hold no plain text.
 CryptImage g_store_image;
 CryptImage g_copy_image;
+// Readies both images after a login (warm_text_saves); every use of them waits for it first.
+BackgroundTask g_images_warming;  // after the images: joined before they go
 
 }  // namespace
 
@@ -69,8 +72,20 @@ int store_document_load(xml* doc, const char* store_file_name, const char* expec
     return document_load(doc, local, expected_root);
 }
 
+void warm_text_saves(size_t length) {
+    g_images_warming.wait();
+    // A crypt file is its header (well under 4 KiB, the compress wrapper's included) and the
+    // text's blocks; Crypt::ImageJob keeps an eighth more for growth, and so does this.
+    const size_t file = length + 4096;
+    g_images_warming.start([file] {
+        (void)Crypt::reserve_image(&g_store_image, file + file / 8);
+        (void)Crypt::reserve_image(&g_copy_image, file + file / 8);
+    });
+}
+
 int store_text_save(const XmlPlainText& text, const char16_t* store_file_name, uint32_t mode) {
     if (store_file_name == nullptr) return fail(ERR_BAD_PARAMETER);
+    g_images_warming.wait();
     XmlImageJob job;
     // The copies carry the write's generation, by which a start tells them from older ones.
     if (job.prepare_sum_behind(text, mode, store_file_name, nullptr, &g_store_image,
@@ -137,6 +152,7 @@ int encrypted_text_save_temp(const void* text, size_t length, char16_t* out, siz
 
 int TextCopyBehind::start(const XmlPlainText& text, uint32_t mode) {
     finish();
+    g_images_warming.wait();
     if (temp_file_name(name_, kPathCapacity) != 0) return 1;
     if (file_create(&file_, name_) != 0) {
         name_[0] = 0;

@@ -39,6 +39,11 @@ int store_document_save(xml* doc, xml::cursor_id id, const char* store_file_name
 // block kept for the next save and written straight into the store (StoreHandler::put_store_bytes),
 // no temporary file on the way. ERR_WRITE when the form cannot be made; the put's errors.
 int store_text_save(const XmlPlainText& text, const char16_t* store_name, uint32_t mode);
+// Makes the blocks store_text_save and TextCopyBehind keep from save to save large enough for a
+// text of about length bytes, in memory touched on a helper thread now (each of them waits for it
+// first): a catalog's first change in a session then costs what its next ones do. Without memory
+// the blocks stay as they were.
+void warm_text_saves(size_t length);
 // The plain text (length bytes) encrypted with the built-in key into a new temporary file, as
 // XML_SAVE_ENCRYPTED makes it, but streamed: encrypted a chunk at a time as it is written, with no
 // image of the whole file in memory. The path goes to out (kPathCapacity); a failure deletes the

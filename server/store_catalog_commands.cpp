@@ -220,6 +220,9 @@ int SM::login(xml* request, xml* response, xml::cursor_id ret) {
             write_user_catalog(vaulto, vaulto_id, user_id, copy, kPathCapacity);
         }
         if (copy[0] != 0) add_file_attachment(response, "vaulto_catalog", copy);
+        // The session's first change then finds its memory ready. A catalog already in memory
+        // was stored or copied before, which left it so; a failure only costs that change time.
+        if (fetched) warm_catalog_saves(stored.length);
         char16_t catalog[kPathCapacity];
         if (StoreHandler::write_catalog_file(catalog, kPathCapacity) == 0)
             add_file_attachment(response, "store_catalog", catalog);

@@ -11,7 +11,7 @@
 #include "foundation/last_error.h"
 #include "foundation/string_helpers.h"
 #include "foundation/trace_log.h"
-#include "foundation/work_behind.h"
+#include "foundation/background_task.h"
 #include "server/authent_rights.h"
 #include "server/command_table.h"
 #include "server/document_files.h"
@@ -30,6 +30,8 @@ SM::KeyFileWriter g_key_file_writer = nullptr;
 // The text of the last catalog saved, kept so that the next save, one change later, reuses its
 // memory.
 XmlKeptText g_catalog_text;
+// Readies the text's blocks after a login (warm_catalog_saves); every use waits for it first.
+BackgroundTask g_text_warming;  // after the text: joined before it goes
 
 // The long id of an entry: its path, "/" and its id ("/" and the id at the top level).
 std::string long_pack_id(const char* path, const char* pack_id) {
@@ -272,6 +274,7 @@ int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const 
     {
         OrderCheckBehind check;
         check.start(vaultos, vaulto);
+        g_text_warming.wait();
         const int made = xml_plain_text_kept(vaultos, catalog, &g_catalog_text);
         in_order = check.in_order();
         if (made != 0) return fail(ERR_WRITE);
@@ -306,6 +309,12 @@ int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const 
     return 0;
 }
 
+void SM::warm_catalog_saves(size_t length) {
+    g_text_warming.wait();
+    g_text_warming.start([length] { (void)xml_kept_text_reserve(&g_catalog_text, length); });
+    warm_text_saves(length);
+}
+
 int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const char* user_id,
                            char16_t* out, size_t capacity, const char* as_stored,
                            size_t as_stored_length) {
@@ -324,6 +333,7 @@ int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const c
             if (as_stored != nullptr && as_stored_length != 0)
                 return encrypted_text_save_temp(as_stored, as_stored_length, out, capacity);
             // Made in the memory kept between saves, as the change's copy is.
+            g_text_warming.wait();
             if (xml_plain_text_kept(vaultos, catalog, &g_catalog_text) != 0) return 1;
             const XmlPlainText& text = g_catalog_text.text;
             return encrypted_text_save_temp(text.data, text.length, out, capacity);
