@@ -39,6 +39,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "codecs/progress.h"
 #include "foundation/time_helpers.h"
@@ -207,6 +208,13 @@ FILETIME server_now();
 [[nodiscard]] int get_catalog(xml* out);
 // Packs and folders together.
 [[nodiscard]] int get_pack_count(uint32_t* count);
+// The catalog indexes of the packs (pack_type "pack", not folders) whose path is exactly the given
+// one (UTF-8: "/" for the root, else the folder's long id), in catalog order: the rows of that
+// folder's pack list, for open_listed_pack and select_pack_by_index. It costs what the folder
+// holds, not what the catalog holds. An empty path lists nothing.
+[[nodiscard]] int get_pack_indexes_by_path(const char* path, std::vector<uint32_t>* out);
+// The same for the current directory (ERR_OPEN when it is not open).
+[[nodiscard]] int get_cur_dir_pack_indexes(std::vector<uint32_t>* out);
 [[nodiscard]] int get_pack_subtype_by_id(const char* pack_id, char16_t* buffer, size_t capacity);
 // The pack's title as the catalog holds it now (renamed or not); ERR_BAD_PARAMETER for an id the
 // catalog does not hold.

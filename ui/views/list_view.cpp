@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -233,22 +234,23 @@ void CeVaultoListView::Fill() {
     (void)DataMan::get_cur_dir_path(wpath, DataMan::kPathMax);
     const std::string path = qs(wpath).toStdString();
 
-    // One walk through the cached catalog: the position of each pack element is the index the
-    // data manager selects packs by.
+    // The folder's packs by their catalog index, the index the data manager selects packs by;
+    // the catalog cursor only walks forward from one to the next.
+    std::vector<uint32_t> indexes;
+    // A folder the data manager cannot list shows empty.
+    (void)DataMan::get_pack_indexes_by_path(path.c_str(), &indexes);
     std::vector<Row> rows;
+    rows.reserve(indexes.size());
     xml* doc = DataMan::document();
     CursorGuard cursor(doc);
-    if (doc != nullptr && cursor.open("DataMan/cur_vaulto/vaulto_catalog") == 0 &&
-        doc->first(cursor.id(), "vaulto_catalog/pack") == 0) {
+    if (doc != nullptr && !indexes.empty() &&
+        cursor.open("DataMan/cur_vaulto/vaulto_catalog") == 0) {
         const xml::cursor_id c = cursor.id();
-        uint32_t index = 0;
-        do {
-            const uint32_t n = index++;
-            const char* type = text_of(doc, c, "vaulto_catalog/pack/pack_type");
-            const char* pack_path = text_of(doc, c, "vaulto_catalog/pack/path");
-            if (type == nullptr || std::strcmp(type, "pack") != 0 || pack_path == nullptr ||
-                path != pack_path)
-                continue;
+        for (const uint32_t n : indexes) {
+            char entry[48];
+            std::snprintf(entry, sizeof entry, "vaulto_catalog/pack[%u]", n);
+            uint32_t at = 0;
+            if (doc->index_of(c, entry, &at) != 0 || at != n) continue;
             Row row;
             row.index = n;
             if (const char* id = text_of(doc, c, "vaulto_catalog/pack/pack_id"))
@@ -276,7 +278,7 @@ void CeVaultoListView::Fill() {
             else if (subtype != nullptr && std::strcmp(subtype, "file") == 0)
                 row.image = 2;
             rows.push_back(std::move(row));
-        } while (doc->next(c, "vaulto_catalog/pack") == 0);
+        }
     }
 
     const int column = sort_by();
