@@ -22,7 +22,9 @@
 // id when the path is "/"); the catalog is kept in the server's long-id order.
 //
 // Lookups by pack id and by catalog index go through an index of the catalog that is rebuilt
-// whenever a response changes the catalog, so walking or listing the catalog stays linear.
+// whenever a response changes the catalog, so walking or listing the catalog stays linear. The
+// index also holds the packs of every folder by the folder's path, so listing one folder costs
+// what the folder holds.
 //
 // Nothing here talks to windows: message boxes and the wait cursor go through the hook table
 // (foundation/hooks.h); the directory tree refresh and the progress callback of the pack

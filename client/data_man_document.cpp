@@ -335,9 +335,12 @@ bool patch_index(uint32_t first, uint32_t removed, uint32_t count) {
     // ordered by. Within a folder's list the packs of the run lie together, so each folder loses
     // one stretch, and the lists of the folders the run does not touch are left alone: their
     // ids stay right however far the entries after the run move.
+    const std::string* emptied = nullptr;  // the folder whose stretch went last
     for (uint32_t k = first; k < first + removed; ++k) {
         const PackRef& ref = s.packs[k];
-        if (!ref.is_pack || ref.path.empty()) continue;
+        if (!ref.is_pack || ref.path.empty() || (emptied != nullptr && *emptied == ref.path))
+            continue;
+        emptied = &ref.path;
         auto folder = s.by_folder.find(ref.path);
         if (folder == s.by_folder.end()) continue;
         std::vector<std::string>& ids = folder->second;
