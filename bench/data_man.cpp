@@ -232,7 +232,7 @@ Figures run(uint32_t packs, uint32_t folders, uint32_t containers, bool report_g
     };
     list_folders(folder_ids, "list every folder:");
     list_folders(std::vector<std::string>(folder_ids.rbegin(), folder_ids.rend()),
-                 "  the same, last first:");
+                 "  last first:");
 
     // Five more packs in the first folder, one after the other as a user adds them. The first
     // add of a session also pays for memory the process touches for the first time, so the

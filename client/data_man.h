@@ -180,6 +180,11 @@ bool is_sel_pack_open();
 void close_sel_file();
 // Opens the pack at catalog index n; walking n upwards costs constant time per step.
 [[nodiscard]] int open_listed_pack(uint32_t n);
+// Opens a new cursor of document() rooted at the catalog entry at index n (its paths begin with
+// "pack"), to read the entry; the caller closes it. It starts where the catalog was reached last
+// (by the current directory, the listed or selected pack or such a cursor), so walking n upwards
+// costs constant time per step. ERR_BAD_PARAMETER beyond the last entry.
+[[nodiscard]] int open_catalog_entry(uint32_t n, xml::cursor_id* out);
 void close_listed_pack();
 // ERR_BAD_PARAMETER for n at or beyond the listed pack's file count.
 [[nodiscard]] int open_listed_file(uint32_t n);

@@ -305,6 +305,14 @@ int open_listed_pack(uint32_t n) {
     return 0;
 }
 
+int open_catalog_entry(uint32_t n, xml::cursor_id* out) {
+    if (out == nullptr) return fail(ERR_BAD_PARAMETER);
+    *out = xml::kNoCursor;
+    if (!is_open(kCatalog)) return fail(ERR_OPEN);
+    if (n >= state().packs.size()) return fail(ERR_BAD_PARAMETER);
+    return open_entry(n, out);
+}
+
 void close_listed_pack() {
     if (!is_open(kListedPack)) return;
     release_slot(kListedPack);
