@@ -2,8 +2,9 @@
 // catalog holds the packs in 200 folders, every pack's file really in the store and the catalog
 // beside them (all written through the storage code, with every description encrypted under the
 // vault key), the in-process server started on it, and DataMan logging in, listing every folder
-// the way the pack list does (walking the catalog through the listed-pack slot, reading title and
-// path with names of each pack of the folder and selecting it), adding five packs and logging out.
+// the way the pack list does (the folder's packs from the index by folder, each opened through the
+// listed-pack slot, its title and path with names read and selected), adding five packs and
+// logging out.
 // Each step's time is printed beside its goal and the number of files the store holds. After the
 // adds the floor of a change is timed in the same run: the stored catalog's bytes written into
 // every container of the main store with fsync and hashed twice, what the format makes every
@@ -33,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "big_vault.h"
 #include "codecs/aes256.h"
@@ -204,33 +206,45 @@ Figures run(uint32_t packs, uint32_t folders, uint32_t containers, bool report_g
         report_goals ? verdict(figures.login_ms, kLoginGoal) : "-",
         static_cast<unsigned long long>(DataMan::descriptions_decrypted()));
 
-    // Every folder as the pack list fills it.
-    start = Clock::now();
+    // Every folder as the pack list fills it: the folder's packs from the data manager's index
+    // by folder, each opened and read as a row and selected. First in the tree's order (catalog
+    // order, where the catalog cursor only walks forward), then last first, as a user jumping
+    // back does: the cursor then walks the catalog's list from its beginning to the folder's
+    // first pack, the part of a listing that still grows with the vault.
     xml map;
     if (DataMan::get_tree_view_map(&map) != 0) die("tree map");
     uint32_t count = 0;
     if (DataMan::get_pack_count(&count) != 0) die("pack count");
-    uint32_t listed = 0;
-    std::string first_folder;
+    std::vector<std::string> folder_ids;
     if (map.first(0, "TreeViewMap/Node") == 0) {
         do {
             char id[32] = {};
             if (map.get_text(0, "TreeViewMap/Node/pack_id", id, sizeof id) != 0) die("tree map");
-            if (first_folder.empty()) first_folder = id;
-            if (DataMan::set_cur_dir_id(id) != 0 || DataMan::open_cur_dir() != 0)
+            folder_ids.emplace_back(id);
+        } while (map.next(0, "TreeViewMap/Node") == 0);
+    }
+    if (folder_ids.empty()) die("tree map");
+    const std::string first_folder = folder_ids.front();
+    auto list_folders = [](const std::vector<std::string>& ids, const char* title) {
+        const auto from = Clock::now();
+        const double cpu_from = cpu_ms();
+        uint32_t listed = 0;
+        std::vector<uint32_t> indexes;
+        for (const std::string& id : ids) {
+            if (DataMan::set_cur_dir_id(id.c_str()) != 0 || DataMan::open_cur_dir() != 0)
                 die("opening a folder");
+            if (DataMan::get_cur_dir_pack_indexes(&indexes) != 0) die("listing");
             char16_t dir_path[DataMan::kPathMax + 1];
             if (DataMan::get_cur_dir_path(dir_path, DataMan::kPathMax + 1) != 0) die("folder path");
-            for (uint32_t i = 0; i < count; ++i) {
-                if (DataMan::open_listed_pack(i) != 0) die("listing");
+            for (const uint32_t i : indexes) {
                 char16_t path[DataMan::kPathMax + 1];
-                if (DataMan::get_listed_pack_path(path, DataMan::kPathMax + 1) != 0 ||
-                    std::u16string(path) != dir_path)
-                    continue;
-                char16_t title[DataMan::kTitleMax + 1];
+                char16_t title_text[DataMan::kTitleMax + 1];
                 char16_t names[2 * DataMan::kPathMax + 1];
                 // The reads the pack list makes for a row; every pack of the bench has a title.
-                if (DataMan::get_listed_pack_title(title, DataMan::kTitleMax + 1) != 0 ||
+                if (DataMan::open_listed_pack(i) != 0 ||
+                    DataMan::get_listed_pack_path(path, DataMan::kPathMax + 1) != 0 ||
+                    std::u16string(path) != dir_path ||
+                    DataMan::get_listed_pack_title(title_text, DataMan::kTitleMax + 1) != 0 ||
                     DataMan::get_listed_pack_path_with_names(names, 2 * DataMan::kPathMax + 1) !=
                         0 ||
                     DataMan::select_pack_by_index(i) != 0 || DataMan::open_sel_pack() != 0)
@@ -238,11 +252,23 @@ Figures run(uint32_t packs, uint32_t folders, uint32_t containers, bool report_g
                 ++listed;
             }
             DataMan::close_listed_pack();
-        } while (map.next(0, "TreeViewMap/Node") == 0);
-    }
-    const double list_ms = ms_since(start);
-    printf("list every folder:     %8.1f ms   (%u packs in %u folders, %.2f ms a folder)\n",
-           list_ms, listed, folders, list_ms / folders);
+        }
+        const double ms = ms_since(from);
+        const double cpu = cpu_ms() - cpu_from;
+        const double n = static_cast<double>(ids.size());
+        // The figure to compare between vaults of different sizes is the time of one folder of
+        // the same size (packs / folders packs each): "bench_data_man 10000 100" against
+        // "bench_data_man 100000 1000".
+        printf(
+            "%-22s %8.1f ms   (%.1f ms processor; %u packs in %zu folders of %.0f packs)\n"
+            "  one folder:          %8.3f ms   (%.3f ms processor; %.2f us a listed pack, %.2f us "
+            "processor)\n",
+            title, ms, cpu, listed, ids.size(), listed / n, ms / n, cpu / n,
+            listed > 0 ? 1000.0 * ms / listed : 0.0, listed > 0 ? 1000.0 * cpu / listed : 0.0);
+    };
+    list_folders(folder_ids, "list every folder:");
+    list_folders(std::vector<std::string>(folder_ids.rbegin(), folder_ids.rend()),
+                 "  last first:");
 
     // Five more packs in the first folder, one after the other as a user adds them. The median
     // of the five is the figure; the first add of a session is printed beside it, with its goal.

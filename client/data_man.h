@@ -22,7 +22,9 @@
 // id when the path is "/"); the catalog is kept in the server's long-id order.
 //
 // Lookups by pack id and by catalog index go through an index of the catalog that is rebuilt
-// whenever a response changes the catalog, so walking or listing the catalog stays linear.
+// whenever a response changes the catalog, so walking or listing the catalog stays linear. The
+// index also holds the packs of every folder by the folder's path, so listing one folder costs
+// what the folder holds.
 //
 // Nothing here talks to windows: message boxes and the wait cursor go through the hook table
 // (foundation/hooks.h); the directory tree refresh and the progress callback of the pack
@@ -39,6 +41,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "codecs/progress.h"
 #include "foundation/time_helpers.h"
@@ -177,6 +180,11 @@ bool is_sel_pack_open();
 void close_sel_file();
 // Opens the pack at catalog index n; walking n upwards costs constant time per step.
 [[nodiscard]] int open_listed_pack(uint32_t n);
+// Opens a new cursor of document() rooted at the catalog entry at index n (its paths begin with
+// "pack"), to read the entry; the caller closes it. It starts where the catalog was reached last
+// (by the current directory, the listed or selected pack or such a cursor), so walking n upwards
+// costs constant time per step. ERR_BAD_PARAMETER beyond the last entry.
+[[nodiscard]] int open_catalog_entry(uint32_t n, xml::cursor_id* out);
 void close_listed_pack();
 // ERR_BAD_PARAMETER for n at or beyond the listed pack's file count.
 [[nodiscard]] int open_listed_file(uint32_t n);
@@ -207,6 +215,13 @@ FILETIME server_now();
 [[nodiscard]] int get_catalog(xml* out);
 // Packs and folders together.
 [[nodiscard]] int get_pack_count(uint32_t* count);
+// The catalog indexes of the packs (pack_type "pack", not folders) whose path is exactly the given
+// one (UTF-8: "/" for the root, else the folder's long id), in catalog order: the rows of that
+// folder's pack list, for open_listed_pack and select_pack_by_index. It costs what the folder
+// holds, not what the catalog holds. An empty path lists nothing.
+[[nodiscard]] int get_pack_indexes_by_path(const char* path, std::vector<uint32_t>* out);
+// The same for the current directory (ERR_OPEN when it is not open).
+[[nodiscard]] int get_cur_dir_pack_indexes(std::vector<uint32_t>* out);
 [[nodiscard]] int get_pack_subtype_by_id(const char* pack_id, char16_t* buffer, size_t capacity);
 // The pack's title as the catalog holds it now (renamed or not); ERR_BAD_PARAMETER for an id the
 // catalog does not hold.

@@ -170,6 +170,7 @@ void clear_index() {
     State& s = state();
     s.packs.clear();
     s.by_id.clear();
+    s.by_folder.clear();
     s.index_has_duplicates = false;
     s.packs_size_total = 0;
 }
@@ -283,14 +284,18 @@ void rebuild_index() {
     s.packs.reserve(count);
     s.by_id.reserve(count);
     if (d.first(walk, "vaulto_catalog/pack") != 0) return;
-    // Maps the ids of the entries [from, to) of list to their indexes, keeping each id's first.
+    // Maps the ids of the entries [from, to) of list to their indexes, keeping each id's first,
+    // and puts each pack's id into its folder's list.
     auto map_ids = [&s](const PackRef* list, size_t from, size_t to) {
-        for (size_t k = from; k < to; ++k)
+        for (size_t k = from; k < to; ++k) {
             if (!s.by_id.emplace(list[k].id, static_cast<uint32_t>(k)).second)
                 s.index_has_duplicates = true;
+            if (list[k].is_pack && !list[k].path.empty())
+                s.by_folder[list[k].path].push_back(list[k].id);
+        }
     };
     // A long list has its ids mapped on a helper, a batch behind the walk that reads the entries:
-    // until it has been waited for, the helper alone touches the map, and it reads only finished
+    // until it has been waited for, the helper alone touches the maps, and it reads only finished
     // entries, which stay where they are as long as the list keeps within what was reserved.
     WorkBehind behind;
     size_t mapped = 0;  // entries whose ids are mapped or handed over
@@ -313,9 +318,24 @@ void rebuild_index() {
     } while (d.next(walk, "vaulto_catalog/pack") == 0);
     behind.wait();
     map_ids(s.packs.data(), mapped, s.packs.size());
+    // An id that names two entries cannot stand for one of them: the listing walks the index.
+    if (s.index_has_duplicates) s.by_folder.clear();
 }
 
 namespace {
+
+// The position in a folder's ids (in catalog order) of the first whose entry stands at index or
+// after it.
+size_t folder_position(const std::vector<std::string>& ids, uint32_t index) {
+    const auto& by_id = state().by_id;
+    return static_cast<size_t>(
+        std::partition_point(ids.begin(), ids.end(),
+                             [&](const std::string& id) {
+                                 auto found = by_id.find(id);
+                                 return found != by_id.end() && found->second < index;
+                             }) -
+        ids.begin());
+}
 
 // Replaces the index entries [first, first + removed) by those of the count cached entries from
 // first on, as rebuild_index would give them. False (the index then unchanged or cleared) when
@@ -340,6 +360,25 @@ bool patch_index(uint32_t first, uint32_t removed, uint32_t count) {
             if (d.next(walk, "vaulto_catalog/pack") != 0) return false;
         }
     }
+    // The folders lose the packs taken out while by_id still gives the indexes their lists are
+    // ordered by. Within a folder's list the packs of the run lie together, so each folder loses
+    // one stretch, and the lists of the folders the run does not touch are left alone: their
+    // ids stay right however far the entries after the run move.
+    const std::string* emptied = nullptr;  // the folder whose stretch went last
+    for (uint32_t k = first; k < first + removed; ++k) {
+        const PackRef& ref = s.packs[k];
+        if (!ref.is_pack || ref.path.empty() || (emptied != nullptr && *emptied == ref.path))
+            continue;
+        emptied = &ref.path;
+        auto folder = s.by_folder.find(ref.path);
+        if (folder == s.by_folder.end()) continue;
+        std::vector<std::string>& ids = folder->second;
+        const size_t from = folder_position(ids, first);
+        const size_t to = folder_position(ids, first + removed);
+        ids.erase(ids.begin() + static_cast<ptrdiff_t>(from),
+                  ids.begin() + static_cast<ptrdiff_t>(to));
+        if (ids.empty()) s.by_folder.erase(folder);
+    }
     for (uint32_t k = first; k < first + removed; ++k) {
         s.by_id.erase(s.packs[k].id);
         s.packs_size_total -= s.packs[k].size;
@@ -356,6 +395,16 @@ bool patch_index(uint32_t first, uint32_t removed, uint32_t count) {
             return false;
         }
     }
+    // The packs put in join their folders where the run stands: each folder's together, in
+    // catalog order, in one insertion.
+    std::unordered_map<std::string, std::vector<std::string>> joining;
+    for (const PackRef& ref : fresh)
+        if (ref.is_pack && !ref.path.empty()) joining[ref.path].push_back(ref.id);
+    for (auto& [path, added] : joining) {
+        std::vector<std::string>& ids = s.by_folder[path];
+        ids.insert(ids.begin() + static_cast<ptrdiff_t>(folder_position(ids, first)),
+                   std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    }
     s.packs.erase(s.packs.begin() + first, s.packs.begin() + first + removed);
     s.packs.insert(s.packs.begin() + first, std::make_move_iterator(fresh.begin()),
                    std::make_move_iterator(fresh.end()));
@@ -369,6 +418,25 @@ const PackRef* find_pack(const char* pack_id) {
     if (pack_id == nullptr) return nullptr;
     auto found = s.by_id.find(pack_id);
     return found == s.by_id.end() ? nullptr : &s.packs[found->second];
+}
+
+void folder_pack_indexes(const std::string& path, std::vector<uint32_t>* out) {
+    const State& s = state();
+    out->clear();
+    if (path.empty()) return;
+    if (s.index_has_duplicates) {
+        for (size_t k = 0; k < s.packs.size(); ++k)
+            if (s.packs[k].is_pack && s.packs[k].path == path)
+                out->push_back(static_cast<uint32_t>(k));
+        return;
+    }
+    auto folder = s.by_folder.find(path);
+    if (folder == s.by_folder.end()) return;
+    out->reserve(folder->second.size());
+    for (const std::string& id : folder->second) {
+        auto found = s.by_id.find(id);
+        if (found != s.by_id.end()) out->push_back(found->second);
+    }
 }
 
 // The catalog cursor remembers the entry it reached last, so walking upwards is one step.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "client/data_man.h"
 #include "client/data_man_state.h"
@@ -304,6 +305,14 @@ int open_listed_pack(uint32_t n) {
     return 0;
 }
 
+int open_catalog_entry(uint32_t n, xml::cursor_id* out) {
+    if (out == nullptr) return fail(ERR_BAD_PARAMETER);
+    *out = xml::kNoCursor;
+    if (!is_open(kCatalog)) return fail(ERR_OPEN);
+    if (n >= state().packs.size()) return fail(ERR_BAD_PARAMETER);
+    return open_entry(n, out);
+}
+
 void close_listed_pack() {
     if (!is_open(kListedPack)) return;
     release_slot(kListedPack);
@@ -414,6 +423,24 @@ int get_pack_count(uint32_t* count) {
     if (count == nullptr) return fail(ERR_BAD_PARAMETER);
     if (!is_open(kCatalog)) return fail(ERR_OPEN);
     *count = static_cast<uint32_t>(state().packs.size());
+    return 0;
+}
+
+int get_pack_indexes_by_path(const char* path, std::vector<uint32_t>* out) {
+    if (path == nullptr || out == nullptr) return fail(ERR_BAD_PARAMETER);
+    out->clear();
+    if (!is_open(kCatalog)) return fail(ERR_OPEN);
+    folder_pack_indexes(path, out);
+    return 0;
+}
+
+int get_cur_dir_pack_indexes(std::vector<uint32_t>* out) {
+    if (out == nullptr) return fail(ERR_BAD_PARAMETER);
+    out->clear();
+    if (!is_open(kCatalog)) return fail(ERR_OPEN);
+    std::string path;
+    if (cur_dir_path(&path) != 0) return 1;
+    folder_pack_indexes(path, out);
     return 0;
 }
 

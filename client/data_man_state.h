@@ -111,6 +111,11 @@ struct State {
     std::vector<PackRef> packs;
     std::unordered_map<std::string, uint32_t> by_id;  // first entry of each id
     bool index_has_duplicates = false;                // some id names more than one entry
+    // The ids of the indexed packs (pack_type "pack", a path not empty) by the path they carry,
+    // each folder's in catalog order: a folder's list is had from its own entries, and the ids
+    // stay what they are when a patch moves the entries after it (by_id gives their indexes).
+    // Only read while no id names two entries.
+    std::unordered_map<std::string, std::vector<std::string>> by_folder;
     // The sum of the indexed packs' sizes (modulo 2^64), as the last merge left it: summed after
     // the index was rebuilt, moved by the entries a patch took out and put in.
     uint64_t packs_size_total = 0;
@@ -159,6 +164,9 @@ void rebuild_index();
 void clear_index();
 // The index entry of a pack id, or null.
 const PackRef* find_pack(const char* pack_id);
+// The catalog indexes of the packs (not folders) whose path is exactly that one, in catalog
+// order: from the folder index, or from a walk of the index while some id names two entries.
+void folder_pack_indexes(const std::string& path, std::vector<uint32_t>* out);
 // Opens a new cursor on the catalog entry at that index (ERR_BAD_PARAMETER beyond the last); the
 // caller closes it.
 int open_entry(uint32_t index, xml::cursor_id* out);

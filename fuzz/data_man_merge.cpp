@@ -12,7 +12,8 @@
 // into its encrypted_pack_info, so that descriptions of every shape reach the decrypting step;
 // a key file is saved encrypted under the session's password. After each response the index and
 // the slots are walked through the getters: nothing may read outside the cache, and after a
-// response with a vault catalog the cached list must hold exactly its entries.
+// response with a vault catalog the cached list must hold exactly its entries, and every folder
+// must list exactly the packs the index holds with its path.
 //
 // Seeds: the attachments a real server on an installed store sends at login, a vault catalog
 // with folders made by the client's own commands, and the store catalog.
@@ -93,6 +94,19 @@ void walk(bool catalog_expected) {
                 (void)DataMan::get_listed_file_folder_name(text, 600);
     }
     DataMan::close_listed_pack();
+    // Every folder lists exactly the packs a walk of the index finds with its path, however the
+    // index was built or patched.
+    const DataMan::detail::State& s = DataMan::detail::state();
+    std::vector<uint32_t> listed, walked;
+    for (uint32_t i = 0; i < count && i < s.packs.size() && i < 64; ++i) {
+        const std::string& path = s.packs[i].path;
+        if (DataMan::get_pack_indexes_by_path(path.c_str(), &listed) != 0) abort();
+        walked.clear();
+        if (!path.empty())
+            for (uint32_t k = 0; k < s.packs.size(); ++k)
+                if (s.packs[k].is_pack && s.packs[k].path == path) walked.push_back(k);
+        if (listed != walked) abort();
+    }
     if (count != 0 && DataMan::select_pack_by_index(count - 1) == 0 &&
         DataMan::open_sel_pack() == 0) {
         uint64_t size = 0;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -29,6 +31,57 @@ protected:
         ASSERT_EQ(sign_in("anna"), 0);
     }
 };
+
+// One folder's packs: catalog index and id, in catalog order.
+using FolderRows = std::vector<std::pair<uint32_t, std::string>>;
+
+// Every folder's packs as a walk of the whole cached catalog finds them (the root "/" and every
+// folder's long id, each present even when empty).
+std::map<std::string, FolderRows> walked_folders() {
+    std::map<std::string, FolderRows> folders{{"/", {}}};
+    xml* d = DataMan::document();
+    xml::cursor_id c = xml::kNoCursor;
+    if (d->open_cursor(&c, 0, "DataMan/cur_vaulto/vaulto_catalog") != 0) return folders;
+    if (d->first(c, "vaulto_catalog/pack") == 0) {
+        uint32_t index = 0;
+        do {
+            char type[16] = {}, path[512] = {}, id[32] = {};
+            (void)d->get_text(c, "vaulto_catalog/pack/pack_type", type, sizeof type);
+            (void)d->get_text(c, "vaulto_catalog/pack/path", path, sizeof path);
+            (void)d->get_text(c, "vaulto_catalog/pack/pack_id", id, sizeof id);
+            if (strcmp(type, "folder") == 0)
+                folders[DataMan::detail::long_id(path, id)];
+            else if (strcmp(type, "pack") == 0 && path[0] != 0)
+                folders[path].emplace_back(index, id);
+            ++index;
+        } while (d->next(c, "vaulto_catalog/pack") == 0);
+    }
+    d->close_cursor(c);
+    return folders;
+}
+
+// Where the data manager's list of a folder differs from the walk: "" when it never does.
+std::string folder_lists_against_walk(const std::map<std::string, FolderRows>& walked) {
+    std::string out;
+    for (const auto& [path, rows] : walked) {
+        std::vector<uint32_t> expected, listed;
+        for (const auto& row : rows) expected.push_back(row.first);
+        if (DataMan::get_pack_indexes_by_path(path.c_str(), &listed) != 0) {
+            out += path + " fails;";
+        } else if (listed != expected) {
+            out += path + " lists";
+            for (uint32_t i : listed) out += " " + std::to_string(i);
+            out += " instead of";
+            for (uint32_t i : expected) out += " " + std::to_string(i);
+            out += ";";
+        }
+    }
+    std::vector<uint32_t> none{7};
+    if (DataMan::get_pack_indexes_by_path("/nowhere", &none) != 0 || !none.empty())
+        out += "a path of no folder lists packs;";
+    return out;
+}
+
 
 const char* const kOtherKey = "Z9Y8X7W6V5U4T3S2R1Q0P9N8M7L6K5J4";
 
@@ -299,6 +352,7 @@ TEST_F(DataManCatalogCopy, MergedWhereItDiffersItEqualsTheWholeMerge) {
             items = change(items);
             if (whole) DataMan::detail::state().held_catalog.drop();
             deliver({{"vaulto_catalog", catalog_of(items)}});
+            EXPECT_EQ(folder_lists_against_walk(walked_folders()), "");
             states[whole].push_back(catalog_state() + seat_state());
             catalogs.push_back(items);
         }
@@ -689,3 +743,82 @@ TEST_F(DataManDocument, TheTreeIsRefreshedAfterMergesButNotAtLogin) {
 }
 
 }  // namespace
+
+// The list of a folder comes from the index by folder, which a login builds and every change
+// patches: after each change made through the server it lists exactly what a walk of the whole
+// cached catalog finds, for every folder, also when entries come in or go before a folder's packs
+// and so move them (and the change is merged only where the catalog differs).
+TEST_F(DataManDocument, EveryFolderListsWhatAWalkOfTheCatalogFinds) {
+    seed_store({{"stickVaulto-00.vto", catalog_text({{"F1", "/", "folder", "Tax"},
+                                                     {"P1", "/F1", "pack", "Bill"},
+                                                     {"P2", "/F1", "pack", "Rent"},
+                                                     {"F2", "/F1", "folder", "2025"},
+                                                     {"P3", "/F1/F2", "pack", "March"},
+                                                     {"P4", "/F1/F2", "pack", "April"},
+                                                     {"F3", "/", "folder", "Trips"},
+                                                     {"P5", "/F3", "pack", "Rome"},
+                                                     {"Q1", "/", "pack", "Loose"}})}});
+    ASSERT_EQ(sign_in("anna"), 0);
+    auto open_dir = [](const std::string& id) {
+        return DataMan::set_cur_dir_id(id.c_str()) != 0 || DataMan::open_cur_dir() != 0;
+    };
+    auto add = [&](const std::string& folder, const std::string& title) {
+        return DataMan::new_pack(make_pack(title, title).c_str(), W(folder).c_str(), nullptr);
+    };
+    std::string made;  // the folder made by a step
+    const std::vector<std::pair<const char*, std::function<int()>>> steps = {
+        {"login", [&] { return open_dir("") ? 1 : 0; }},
+        {"a pack added to a folder", [&] { return add("F3", "Venice"); }},
+        {"a pack added to the root", [&] { return add("", "Top"); }},
+        {"a pack added to a subfolder", [&] { return add("F2", "May"); }},
+        {"a pack deleted", [] { return DataMan::delete_pack_by_id(u"P1"); }},
+        {"a pack moved to another folder",
+         [&] { return open_dir("F3") || DataMan::move_pack_to_cur_dir(u"P2"); }},
+        {"a folder with packs moved to the root",
+         [] { return DataMan::move_directory(u"F2", u""); }},
+        {"a folder with packs moved below another",
+         [] { return DataMan::move_directory(u"F2", u"F3"); }},
+        {"a folder renamed", [&] { return open_dir("F3") || DataMan::rename_directory(u"Travel"); }},
+        {"a new folder with a pack",
+         [&] {
+             char16_t id[DataMan::kPackIdSize] = {};
+             if (open_dir("") || DataMan::new_directory(u"Aaa", id, DataMan::kPackIdSize) != 0)
+                 return 1;
+             made = N(id);
+             return add(made, "Fresh");
+         }},
+        {"a folder holding packs deleted",
+         [&] { return open_dir("F2") || DataMan::delete_directory(); }},
+        {"the last pack of a folder deleted", [] { return DataMan::delete_pack_by_id(u"Q1"); }},
+    };
+    const uint64_t windows_before = DataMan::detail::state().catalog_windows;
+    std::map<std::string, FolderRows> before;
+    bool moved_untouched = false;  // a step moved the packs of a folder it did not change
+    for (const auto& [what, run] : steps) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(run(), 0) << last_error;
+        const std::map<std::string, FolderRows> walked = walked_folders();
+        EXPECT_EQ(folder_lists_against_walk(walked), "");
+        // The current directory's list is its path's.
+        std::vector<uint32_t> current, by_path;
+        std::string path;
+        ASSERT_EQ(DataMan::detail::cur_dir_path_utf8(&path), 0);
+        ASSERT_EQ(DataMan::get_cur_dir_pack_indexes(&current), 0);
+        ASSERT_EQ(DataMan::get_pack_indexes_by_path(path.c_str(), &by_path), 0);
+        EXPECT_EQ(current, by_path);
+        for (const auto& [folder, rows] : walked) {
+            auto old = before.find(folder);
+            if (old == before.end() || old->second.size() != rows.size() || rows == old->second)
+                continue;
+            bool same_ids = true;
+            for (size_t k = 0; k < rows.size(); ++k)
+                same_ids = same_ids && rows[k].second == old->second[k].second;
+            moved_untouched = moved_untouched || same_ids;
+        }
+        before = walked;
+    }
+    EXPECT_FALSE(made.empty());
+    EXPECT_TRUE(moved_untouched);
+    // The changes were patched into the index, not only rebuilt.
+    EXPECT_GE(DataMan::detail::state().catalog_windows - windows_before, steps.size() / 2);
+}

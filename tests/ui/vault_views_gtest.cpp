@@ -217,6 +217,50 @@ TEST_F(VaultViews, ListSortsByEachColumnAndShowsOnlyThePacksOfTheFolder) {
     EXPECT_STREQ(text, "P1");
 }
 
+// The list shows exactly the current folder's packs after changes that move packs between
+// folders and put entries before the folder's in the catalog, and each row stands for its own
+// pack: selecting the row selects the pack it shows.
+TEST_F(VaultViews, ListFollowsItsFolderThroughChangesThatMoveItsEntries) {
+    seed_store({{"stickVaulto-00.vto",
+                 catalog({
+                     {"F1", "/", "folder", "Docs", "0", "2026-01-01T00:00:00Z", "anna", nullptr},
+                     {"P1", "/F1", "pack", "one", "1", "2026-01-01T00:00:00Z", "anna", nullptr},
+                     {"P2", "/F1", "pack", "two", "2", "2026-01-01T00:00:00Z", "anna", nullptr},
+                     {"F2", "/", "folder", "Mail", "0", "2026-01-01T00:00:00Z", "anna", nullptr},
+                     {"P3", "/F2", "pack", "three", "3", "2026-01-01T00:00:00Z", "anna", nullptr},
+                     {"P4", "/", "pack", "loose", "4", "2026-01-01T00:00:00Z", "anna", nullptr},
+                 })}});
+    open_window();
+    ASSERT_TRUE(tree()->SelectDirectory("F2"));
+    // The rows' titles by name, each checked against the pack its row selects.
+    auto rows = [this] {
+        std::string text;
+        CFileListCtrl* l = list()->list();
+        for (int i = 0; i < l->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = l->topLevelItem(i);
+            const uint32_t index = item->data(0, CeVaultoListView::kIndexRole).toUInt();
+            std::string selected = "!";
+            if (DataMan::select_pack_by_index(index) == 0 && DataMan::open_sel_pack() == 0)
+                selected = got(DataMan::get_sel_pack_title);
+            text += (i ? "," : "") + item->text(CeVaultoListView::kName).toStdString();
+            if (selected != item->text(CeVaultoListView::kName).toStdString())
+                text += "(selects " + selected + ")";
+        }
+        return text;
+    };
+    EXPECT_EQ(rows(), "three");
+    ASSERT_EQ(DataMan::move_pack_to_cur_dir(u"P1"), 0);
+    EXPECT_EQ(rows(), "one,three");
+    // A pack put into the folder before it in the catalog moves its entries; one at the root.
+    ASSERT_EQ(DataMan::new_pack(make_pack("new", "n").c_str(), u"F1", nullptr), 0);
+    ASSERT_EQ(DataMan::new_pack(make_pack("top", "t").c_str(), u"", nullptr), 0);
+    EXPECT_EQ(rows(), "one,three");
+    ASSERT_TRUE(tree()->SelectDirectory("F1"));
+    EXPECT_EQ(rows(), "new,two");
+    ASSERT_TRUE(tree()->SelectDirectory(""));
+    EXPECT_EQ(rows(), "loose,top");
+}
+
 TEST_F(VaultViews, ListAndTreeSortNamesByTheRulesOfTheLanguage) {
     const char* day = "2026-01-01T00:00:00Z";
     seed_store(

@@ -48,7 +48,8 @@ public:
     }
     CursorGuard(const CursorGuard&) = delete;
     CursorGuard& operator=(const CursorGuard&) = delete;
-    int open(const char* path) { return doc_->open_cursor(&id_, 0, path); }
+    // A cursor on the catalog entry at that index, from the data manager.
+    int open_entry(uint32_t index) { return DataMan::open_catalog_entry(index, &id_); }
     xml::cursor_id id() const { return id_; }
 
 private:
@@ -233,50 +234,48 @@ void CeVaultoListView::Fill() {
     (void)DataMan::get_cur_dir_path(wpath, DataMan::kPathMax);
     const std::string path = qs(wpath).toStdString();
 
-    // One walk through the cached catalog: the position of each pack element is the index the
-    // data manager selects packs by.
+    // The folder's packs by their catalog index, the index the data manager selects packs by.
+    // Each is read through a cursor on its entry; the data manager's catalog cursor stands on
+    // the folder's own entry, which comes before the folder's packs, and only walks forward.
+    std::vector<uint32_t> indexes;
+    // A folder the data manager cannot list shows empty.
+    (void)DataMan::get_pack_indexes_by_path(path.c_str(), &indexes);
     std::vector<Row> rows;
+    rows.reserve(indexes.size());
     xml* doc = DataMan::document();
-    CursorGuard cursor(doc);
-    if (doc != nullptr && cursor.open("DataMan/cur_vaulto/vaulto_catalog") == 0 &&
-        doc->first(cursor.id(), "vaulto_catalog/pack") == 0) {
-        const xml::cursor_id c = cursor.id();
-        uint32_t index = 0;
-        do {
-            const uint32_t n = index++;
-            const char* type = text_of(doc, c, "vaulto_catalog/pack/pack_type");
-            const char* pack_path = text_of(doc, c, "vaulto_catalog/pack/path");
-            if (type == nullptr || std::strcmp(type, "pack") != 0 || pack_path == nullptr ||
-                path != pack_path)
-                continue;
+    if (doc != nullptr) {
+        for (const uint32_t n : indexes) {
+            CursorGuard cursor(doc);
+            if (cursor.open_entry(n) != 0) continue;
+            const xml::cursor_id c = cursor.id();
             Row row;
             row.index = n;
-            if (const char* id = text_of(doc, c, "vaulto_catalog/pack/pack_id"))
+            if (const char* id = text_of(doc, c, "pack/pack_id"))
                 row.id = QString::fromUtf8(id);
-            if (const char* title = text_of(doc, c, "vaulto_catalog/pack/pack_info/title")) {
+            if (const char* title = text_of(doc, c, "pack/pack_info/title")) {
                 row.title = left_whole(QString::fromUtf8(title), DataMan::kTitleMax);
                 row.has_title = true;
             }
-            if (const char* on = text_of(doc, c, "vaulto_catalog/pack/created_on")) {
+            if (const char* on = text_of(doc, c, "pack/created_on")) {
                 row.created_on = on;
                 row.has_date = true;
             }
-            if (const char* by = text_of(doc, c, "vaulto_catalog/pack/created_by")) {
+            if (const char* by = text_of(doc, c, "pack/created_by")) {
                 row.created_by = by;
                 row.has_owner = true;
             }
-            if (const char* size = text_of(doc, c, "vaulto_catalog/pack/size")) {
+            if (const char* size = text_of(doc, c, "pack/size")) {
                 char* end = nullptr;
                 row.size = std::strtoull(size, &end, 10);
                 row.has_size = true;
             }
-            const char* subtype = text_of(doc, c, "vaulto_catalog/pack/pack_subtype");
+            const char* subtype = text_of(doc, c, "pack/pack_subtype");
             if (subtype != nullptr && std::strcmp(subtype, "password_file") == 0)
                 row.image = 1;
             else if (subtype != nullptr && std::strcmp(subtype, "file") == 0)
                 row.image = 2;
             rows.push_back(std::move(row));
-        } while (doc->next(c, "vaulto_catalog/pack") == 0);
+        }
     }
 
     const int column = sort_by();
