@@ -422,6 +422,58 @@ bool sound_everywhere(const std::vector<xml::cursor_id>& ids, int known,
     return true;
 }
 
+// Checks the copies of one expected file that some container of the store holds (sides, each
+// with `has` set), and repairs what the check finds wrong. A container whose copy of a document
+// was missing or lost against another is marked in behind; pack copies listed alike (present
+// everywhere with one size) are compared further only when some container is behind.
+void check_copies(const std::vector<Side>& sides, const std::vector<xml::cursor_id>& ids,
+                  int primary, const std::u16string& name, bool pack, bool any_behind,
+                  std::vector<bool>& behind, const Descriptions& descriptions,
+                  const std::vector<std::u16string>& verified, const TempPath& copy) {
+    // Packs are large. A pack held by a single container has no other copy to differ from or to
+    // be repaired from: it is verified when it is read. Copies listed alike where no container
+    // is behind are the same (check_store says why); otherwise they are compared by the checksum
+    // text of their headers and verified only when those differ. Every copy of the small
+    // documents is verified.
+    if (pack && sides.size() == 1) return;
+    if (pack && !any_behind) {
+        bool alike = true;
+        for (const Side& s : sides)
+            alike = alike && s.has && s.files[s.at].size == sides[0].files[sides[0].at].size;
+        if (alike) return;
+    }
+    // A document every copy of which is the same sound file needs no choice; the primary's
+    // copy of a catalog read in this check is known to verify. A pack's copies must also be
+    // the content its catalog entry names.
+    const bool known =
+        primary >= 0 && std::find(verified.begin(), verified.end(), name) != verified.end();
+    auto it = descriptions.find(name);
+    const StoreHandler::PackVouch* vouch = it != descriptions.end() ? &it->second : nullptr;
+    std::string agreed;
+    const bool sound = pack ? copies_agree(ids.data(), ids.size(), name.c_str(), &agreed) &&
+                                  (vouch == nullptr || vouch->content_sum.empty() ||
+                                   agreed == vouch->content_sum)
+                            : sound_everywhere(ids, known ? primary : -1, name);
+    if (!sound) {
+        KeepLastError keep;
+        CopyChoice choice;
+        if (choose_copy(ids.data(), ids.size(), primary, name.c_str(), vouch, !pack, copy.path,
+                        choice) == 0) {
+            for (int k : choice.repair) {
+                if (!pack) behind[static_cast<size_t>(k)] = true;
+                ContainerWatch watch;
+                watch.watch(sides[k].id, name.c_str());
+                ContainerHandler::put_container_file(copy.path, &g_catalog, sides[k].id,
+                                                     name.c_str());
+            }
+        }
+    }
+    // A container without a copy of a document missed it.
+    if (!pack)
+        for (size_t k = 0; k < sides.size(); ++k)
+            if (!sides[k].has) behind[k] = true;
+}
+
 void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
                  const std::vector<std::u16string>& places, const Descriptions& descriptions,
                  const std::vector<std::u16string>& verified, Prelistings& prelistings) {
@@ -450,55 +502,36 @@ void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
     std::vector<xml::cursor_id> ids;
     for (const Side& s : sides) ids.push_back(s.id);
 
-    for (size_t n = 0; n < names.size(); ++n) {
-        const std::u16string& name = names[n];
-        const std::u16string& place = places[n];
-        if (wstring_find_nocase(name.c_str(), marker.c_str()) == nullptr) continue;
-        bool held = false;
-        for (Side& s : sides) {
-            while (s.at < s.files.size() && compare_names(s.files[s.at].place, place) < 0) ++s.at;
-            s.has = s.at < s.files.size() && s.files[s.at].place == place;
-            held = held || s.has;
-        }
-        // A file that no container holds is not the check's to make.
-        if (!held) continue;
-
-        // Packs are large: their copies are compared by the checksum text of their headers and
-        // verified only when those differ. A pack held by a single container has no other copy
-        // to differ from or to be repaired from: it is verified when it is read. Every copy of
-        // the small documents is verified.
-        const bool pack = ends_with_nocase(name, u".pck");
-        if (pack && sides.size() == 1) {
-            ++sides[0].at;
-            continue;
-        }
-        // A document every copy of which is the same sound file needs no choice; the primary's
-        // copy of a catalog read in this check is known to verify. A pack's copies must also be
-        // the content its catalog entry names.
-        const bool known =
-            primary >= 0 && std::find(verified.begin(), verified.end(), name) != verified.end();
-        auto it = descriptions.find(name);
-        const StoreHandler::PackVouch* vouch = it != descriptions.end() ? &it->second : nullptr;
-        std::string agreed;
-        const bool sound = pack ? copies_agree(ids.data(), ids.size(), name.c_str(), &agreed) &&
-                                      (vouch == nullptr || vouch->content_sum.empty() ||
-                                       agreed == vouch->content_sum)
-                                : sound_everywhere(ids, known ? primary : -1, name);
-        if (!sound) {
-            KeepLastError keep;
-            CopyChoice choice;
-            if (choose_copy(ids.data(), ids.size(), primary, name.c_str(), vouch, !pack, copy.path,
-                            choice) == 0) {
-                for (int k : choice.repair) {
-                    ContainerWatch watch;
-                    watch.watch(sides[k].id, name.c_str());
-                    ContainerHandler::put_container_file(copy.path, &g_catalog, sides[k].id,
-                                                         name.c_str());
-                }
+    // The documents come first: a container that held an older or missing copy of one of them
+    // missed changes (it was away, or put back from an older copy of the drive), and only there
+    // may a pack's copy be stale although it is listed alike. Elsewhere a pack listed alike in
+    // every container (the same size) is taken as the same: the changes write every container
+    // before they are done, a read serves only the copy its catalog vouches for, and the share
+    // verified whole below finds damage within its cycle. Reading every pack's header in every
+    // container at every start would cost a file opened and read per pack and container.
+    std::vector<bool> behind(sides.size(), false);
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool packs_pass = pass == 1;
+        for (Side& s : sides) s.at = 0;
+        const bool any_behind = std::find(behind.begin(), behind.end(), true) != behind.end();
+        for (size_t n = 0; n < names.size(); ++n) {
+            const std::u16string& name = names[n];
+            const std::u16string& place = places[n];
+            if (wstring_find_nocase(name.c_str(), marker.c_str()) == nullptr) continue;
+            const bool pack = ends_with_nocase(name, u".pck");
+            if (pack != packs_pass) continue;
+            bool held = false;
+            for (Side& s : sides) {
+                while (s.at < s.files.size() && compare_names(s.files[s.at].place, place) < 0)
+                    ++s.at;
+                s.has = s.at < s.files.size() && s.files[s.at].place == place;
+                held = held || s.has;
             }
+            // A file that no container holds is not the check's to make.
+            if (!held) continue;
+            check_copies(sides, ids, primary, name, pack, any_behind, behind, descriptions,
+                         verified, copy);
         }
-        for (Side& s : sides)
-            if (s.has) ++s.at;
     }
 }
 
