@@ -110,7 +110,7 @@ public:
                 auto one = std::make_unique<One>();
                 if (ContainerHandler::get_container_folder(&g_catalog, set.ids[i], one->folder) !=
                         0 ||
-                    one->listing.prepare(one->folder, &one->mem) != 0)
+                    one->listing.prepare(one->folder, &one->mem, ListingDetail::sizes) != 0)
                     continue;  // listed the usual way, which tells why it fails
                 lists_.push_back(std::move(one));
             }
