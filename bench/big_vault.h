@@ -6,8 +6,8 @@
 #pragma once
 
 #include <errno.h>
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -178,7 +178,8 @@ inline std::string memory_scratch(const std::string& name = "") {
     const char* const bases[] = {getenv("XDG_RUNTIME_DIR"), "/dev/shm"};
     for (const char* base : bases) {
         if (base == nullptr || *base == 0) continue;
-        std::string folder = std::string(base) + "/dmbench-temp-" + (name.empty() ? "XXXXXX" : name);
+        std::string folder =
+            std::string(base) + "/dmbench-temp-" + (name.empty() ? "XXXXXX" : name);
         if (name.empty() ? mkdtemp(folder.data()) != nullptr
                          : mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST)
             return folder;

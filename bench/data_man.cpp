@@ -214,15 +214,17 @@ Figures run(uint32_t packs, uint32_t folders, uint32_t containers, bool report_g
         static_cast<unsigned long long>(kept_file_count()));
     uint64_t floor_files = 0;
     const double find_ms = listing_floor_ms(container_folders(), &floor_files);
-    printf("the listing's floor:   %8.1f ms   (find -type f on the %zu container(s), %llu files; "
-           "the start costs %.1fx it)\n",
-           find_ms, container_folders().size(), static_cast<unsigned long long>(floor_files),
-           find_ms > 0 ? figures.start_ms / find_ms : 0);
+    printf(
+        "the listing's floor:   %8.1f ms   (find -type f on the %zu container(s), %llu files; "
+        "the start costs %.1fx it)\n",
+        find_ms, container_folders().size(), static_cast<unsigned long long>(floor_files),
+        find_ms > 0 ? figures.start_ms / find_ms : 0);
     const double walk_ms = walk_floor_ms(container_folders(), &floor_files);
-    printf("the same in-process:   %8.1f ms   (openat and getdents64 alone, one thread, %llu files; "
-           "the start costs %.1fx it)\n",
-           walk_ms, static_cast<unsigned long long>(floor_files),
-           walk_ms > 0 ? figures.start_ms / walk_ms : 0);
+    printf(
+        "the same in-process:   %8.1f ms   (openat and getdents64 alone, one thread, %llu files; "
+        "the start costs %.1fx it)\n",
+        walk_ms, static_cast<unsigned long long>(floor_files),
+        walk_ms > 0 ? figures.start_ms / walk_ms : 0);
     if (!keep.empty()) {
         // A kept vault times the start alone, and stays as it is for the next run.
         DataMan::stop_server();
@@ -399,8 +401,9 @@ int main(int argc, char** argv) {
         const uint32_t folders = argc > 2 ? static_cast<uint32_t>(atoi(argv[2])) : 200;
         const uint32_t containers = argc > 3 ? static_cast<uint32_t>(atoi(argv[3])) : 1;
         if (folders == 0 || containers < 1 || containers > 3 || argc > 4) {
-            fprintf(stderr, "usage: bench_data_man [--big] | bench_data_man packs [folders "
-                            "[containers]] [--keep DIR]\n");
+            fprintf(stderr,
+                    "usage: bench_data_man [--big] | bench_data_man packs [folders "
+                    "[containers]] [--keep DIR]\n");
             return 1;
         }
         run(packs, folders, containers, packs == 10000 && containers == 1 && keep.empty(), keep);

@@ -585,9 +585,9 @@ TEST_F(FileHelpers, AnOwnTreeIsListedAlikeWhateverItsDetailAndWhereverTypesComeF
             const Seen& want = expected[i];
             EXPECT_EQ(N(e->path) + "|" + N(e->name) + "|" + std::to_string(e->size), want.line);
             const bool full = c.detail == ListingDetail::full;
-            EXPECT_EQ(e->attributes, FILE_ATTR_ARCHIVE | (full && want.read_only
-                                                              ? uint32_t{FILE_ATTR_READONLY}
-                                                              : 0u))
+            EXPECT_EQ(
+                e->attributes,
+                FILE_ATTR_ARCHIVE | (full && want.read_only ? uint32_t{FILE_ATTR_READONLY} : 0u))
                 << want.line;
             EXPECT_EQ(e->write_time, full ? want.write_time : 0) << want.line;
             EXPECT_EQ(e->creation_time, full ? want.write_time : 0) << want.line;
