@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -163,20 +164,25 @@ inline int plain_replace(const char16_t* source, const char16_t* target) {
 
 // Where a made vault lives.
 struct Made {
-    std::string root;       // the scratch tree, removed by the caller
+    std::string root;       // the scratch tree, removed by the caller unless kept
     std::string container;  // root + "/app/stickVaultoContainer"
     std::string temp;       // the temporary folder's scratch tree when it is not below root
-                            // (in memory), else ""; removed by the caller
+                            // (in memory), else ""; removed by the caller unless kept
+    bool kept = false;      // made by an earlier run into the keep folder and taken as it is
 };
 
-// A new scratch folder for the program's temporary folder in memory, as the program's own lies
-// in $XDG_RUNTIME_DIR (a tmpfs): there, else in /dev/shm; "" when neither can take one.
-inline std::string memory_scratch() {
+// A scratch folder for the program's temporary folder in memory, as the program's own lies in
+// $XDG_RUNTIME_DIR (a tmpfs): there, else in /dev/shm; "" when neither can take one. A new one
+// for an empty name, else the one of that name (made when missing).
+inline std::string memory_scratch(const std::string& name = "") {
     const char* const bases[] = {getenv("XDG_RUNTIME_DIR"), "/dev/shm"};
     for (const char* base : bases) {
         if (base == nullptr || *base == 0) continue;
-        std::string folder = std::string(base) + "/dmbench-temp-XXXXXX";
-        if (mkdtemp(folder.data()) != nullptr) return folder;
+        std::string folder =
+            std::string(base) + "/dmbench-temp-" + (name.empty() ? "XXXXXX" : name);
+        if (name.empty() ? mkdtemp(folder.data()) != nullptr
+                         : mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST)
+            return folder;
     }
     return "";
 }
@@ -184,15 +190,36 @@ inline std::string memory_scratch() {
 // Makes the vault, mirrored into the given number of containers (1 to 3), and leaves the store
 // closed (the server not started). With temp_in_memory the program's temporary folder (where the
 // answers' attachments and the work files go) lies in memory like the real program's, else
-// beside the store on the scratch tree's disk.
+// beside the store on the scratch tree's disk. With a keep folder the vault is made there once,
+// under a name of its size, and a later run with the same figures takes it as it is (kept), so
+// that a step of a vault that takes minutes to make can be timed again and again.
 inline Made make(uint32_t packs, uint32_t folders, uint32_t containers = 1,
-                 bool temp_in_memory = false) {
-    // A scratch tree of our own, so nothing touches the user's folders.
-    const char* base = getenv("TMPDIR");
-    std::string root =
-        std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/dmbench-XXXXXX";
-    if (mkdtemp(root.data()) == nullptr) die("mkdtemp");
-    const std::string temp = temp_in_memory ? memory_scratch() : "";
+                 bool temp_in_memory = false, const std::string& keep = "") {
+    std::string root, temp;
+    bool kept = false;
+    if (keep.empty()) {
+        // A scratch tree of our own, so nothing touches the user's folders.
+        const char* base = getenv("TMPDIR");
+        root = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/dmbench-XXXXXX";
+        if (mkdtemp(root.data()) == nullptr) die("mkdtemp");
+        temp = temp_in_memory ? memory_scratch() : "";
+    } else {
+        const std::string tag = std::to_string(packs) + "-" + std::to_string(folders) + "-" +
+                                std::to_string(containers);
+        root = std::filesystem::absolute(keep).string() + "/vault-" + tag;
+        temp = temp_in_memory ? memory_scratch("kept-" + tag) : "";
+        // A vault whose making did not end is made again. (The program's home in the temporary
+        // folder is removed at every stop when empty, and made again at every start.)
+        kept = std::filesystem::exists(root + "/made");
+        std::error_code ec;
+        if (!kept) {
+            std::filesystem::remove_all(root, ec);
+            if (!temp.empty()) std::filesystem::remove_all(temp, ec);
+            temp = temp_in_memory ? memory_scratch("kept-" + tag) : "";
+            std::filesystem::create_directories(root, ec);
+            if (ec) die("the keep folder");
+        }
+    }
     const std::string temp_base = temp.empty() ? root + "/tmp" : temp;
     std::filesystem::create_directory(temp_base);
     unsetenv("XDG_RUNTIME_DIR");
@@ -211,6 +238,11 @@ inline Made make(uint32_t packs, uint32_t folders, uint32_t containers = 1,
     const std::string home = Config::get("program/home_dir");
     std::filesystem::create_directories(home + "/Temp");
     if (temp_set_dir(wide(home + "/Temp").c_str()) != 0) die("temporary folder");
+    if (kept) {
+        printf("vault of %u packs in %u folders, %u container(s) kept in %s\n", packs, folders,
+               containers, root.c_str());
+        return {root, container, temp, true};
+    }
 
     std::string init_text =
         "<init><holder><holder_name>Bench Holder</holder_name></holder><program><home_dir>" + home +
@@ -278,7 +310,8 @@ inline Made make(uint32_t packs, uint32_t folders, uint32_t containers = 1,
         static_cast<unsigned long long>(files_in(container)));
 
     if (!temp.empty()) printf("temporary folder in memory: %s\n", temp.c_str());
-    return {root, container, temp};
+    if (!keep.empty()) std::ofstream(root + "/made") << "made\n";
+    return {root, container, temp, false};
 }
 
 // Starts the server on the vault and signs its owner in, with the catalog, the vault and the user

@@ -16,12 +16,19 @@
 // packs mirrored into two containers, beside the one-container figures. The pack ids are the
 // store's own, so the packs spread over the container's folders as in a real store.
 //
-// Usage: bench_data_man [--big] | bench_data_man packs [folders [containers]]
+// Right after the start the floor of its listing is timed on the same tree: find listing every
+// regular file of the store's containers, the least any listing of them costs; the start is
+// printed as a multiple of it.
+//
+// Usage: bench_data_man [--big] | bench_data_man packs [folders [containers]] [--keep DIR]
 //   (none)      10,000 and 20,000 packs in one container, 10,000 in two; 200 folders
 //   --big       the same, then 100,000 packs in 1,000 folders in one and in two containers
 //               (each of these takes minutes to make)
 //   packs ...   one vault of that many packs (folders default 200, containers 1 to 3,
 //               default 1)
+//   --keep DIR  the vault is made in DIR once and kept; a later run with the same figures takes
+//               it as it is and times only the start and its floor (run it several times)
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/wait.h>
@@ -159,6 +166,58 @@ double catalog_floor_ms(size_t* containers, uint64_t* bytes, uint64_t* plain_byt
     return rounds[kRounds / 2];
 }
 
+// The floor of the start's listing: find listing every regular file below the folders (by the
+// type the listing gives, no look at each file), in ms; the files it counted into *files.
+double listing_floor_ms(const std::vector<std::string>& folders, uint64_t* files) {
+    std::string command = "find";
+    for (const std::string& folder : folders) command += " '" + folder + "'";
+    command += " -type f | wc -l";
+    const auto start = Clock::now();
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) die("find");
+    unsigned long long counted = 0;
+    if (fscanf(pipe, "%llu", &counted) != 1) counted = 0;
+    if (pclose(pipe) != 0) die("find");
+    *files = counted;
+    return ms_since(start);
+}
+
+// Regular files below the folder open as fd (taken), by the types the system's listing gives and
+// nothing else: a folder opened, read with a few calls into a large buffer, closed.
+uint64_t count_files(int fd, std::vector<char>& buffer) {
+    uint64_t n = 0;
+    std::vector<std::string> folders;
+    for (;;) {
+        const ssize_t got = getdents64(fd, buffer.data(), buffer.size());
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* d = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+            at += d->d_reclen;
+            if (d->d_type == DT_REG) ++n;
+            if (d->d_type == DT_DIR && strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0)
+                folders.emplace_back(d->d_name);
+        }
+    }
+    for (const std::string& folder : folders) {
+        const int sub = openat(fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) n += count_files(sub, buffer);
+    }
+    close(fd);
+    return n;
+}
+
+// The same floor without find's own work: the folders walked in this process, one thread.
+double walk_floor_ms(const std::vector<std::string>& folders, uint64_t* files) {
+    const auto start = Clock::now();
+    std::vector<char> buffer(64 * 1024);
+    *files = 0;
+    for (const std::string& folder : folders) {
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) *files += count_files(fd, buffer);
+    }
+    return ms_since(start);
+}
+
 struct Figures {
     double start_ms, login_ms, add_ms;
     double start_cpu, login_cpu, add_cpu;
@@ -168,9 +227,10 @@ const char* verdict(double value, double goal) {
     return value < goal ? "ok" : "MISSED";
 }
 
-Figures run(uint32_t packs, uint32_t folders, uint32_t containers, bool report_goals) {
+Figures run(uint32_t packs, uint32_t folders, uint32_t containers, bool report_goals,
+            const std::string& keep = "") {
     // The temporary folder in memory, as the program's own: the answers' attachments go there.
-    const big_vault::Made made = big_vault::make(packs, folders, containers, true);
+    const big_vault::Made made = big_vault::make(packs, folders, containers, true, keep);
     const std::string& root = made.root;
     const std::string& container = made.container;
 
@@ -190,6 +250,24 @@ Figures run(uint32_t packs, uint32_t folders, uint32_t containers, bool report_g
         report_goals ? verdict(figures.start_ms, kStartGoal) : "-",
         static_cast<unsigned long long>(files_at_start),
         static_cast<unsigned long long>(kept_file_count()));
+    uint64_t floor_files = 0;
+    const double find_ms = listing_floor_ms(container_folders(), &floor_files);
+    printf(
+        "the listing's floor:   %8.1f ms   (find -type f on the %zu container(s), %llu files; "
+        "the start costs %.1fx it)\n",
+        find_ms, container_folders().size(), static_cast<unsigned long long>(floor_files),
+        find_ms > 0 ? figures.start_ms / find_ms : 0);
+    const double walk_ms = walk_floor_ms(container_folders(), &floor_files);
+    printf(
+        "the same in-process:   %8.1f ms   (openat and getdents64 alone, one thread, %llu files; "
+        "the start costs %.1fx it)\n",
+        walk_ms, static_cast<unsigned long long>(floor_files),
+        walk_ms > 0 ? figures.start_ms / walk_ms : 0);
+    if (!keep.empty()) {
+        // A kept vault times the start alone, and stays as it is for the next run.
+        DataMan::stop_server();
+        return figures;
+    }
 
     start = Clock::now();
     cpu = cpu_ms();
@@ -404,15 +482,21 @@ void compare(const char* title, const Figures& a, const Figures& b, double goal)
 int main(int argc, char** argv) {
     const bool big = argc > 1 && strcmp(argv[1], "--big") == 0;
     if (argc > 1 && !big) {
+        std::string keep;
+        if (argc > 3 && strcmp(argv[argc - 2], "--keep") == 0) {
+            keep = argv[argc - 1];
+            argc -= 2;
+        }
         const uint32_t packs = static_cast<uint32_t>(atoi(argv[1]));
         const uint32_t folders = argc > 2 ? static_cast<uint32_t>(atoi(argv[2])) : 200;
         const uint32_t containers = argc > 3 ? static_cast<uint32_t>(atoi(argv[3])) : 1;
-        if (folders == 0 || containers < 1 || containers > 3) {
-            fprintf(stderr, "usage: bench_data_man [--big] | bench_data_man packs [folders "
-                            "[containers]]\n");
+        if (folders == 0 || containers < 1 || containers > 3 || argc > 4) {
+            fprintf(stderr,
+                    "usage: bench_data_man [--big] | bench_data_man packs [folders "
+                    "[containers]] [--keep DIR]\n");
             return 1;
         }
-        run(packs, folders, containers, packs == 10000 && containers == 1);
+        run(packs, folders, containers, packs == 10000 && containers == 1 && keep.empty(), keep);
         return 0;
     }
     constexpr uint32_t kFolders = 200;

@@ -404,14 +404,19 @@ void file_release_replaced();
 // null for a tree without files. ERR_NOT_EXIST when folder is no directory; ERR_OPEN when a
 // folder cannot be read.
 [[nodiscard]] int dir_list_own(const char16_t* folder, MemBuf* mem, DirEntry** first);
+// What a listing looks up of each file beside its name: everything a DirEntry holds, or only
+// the size (attributes FILE_ATTR_ARCHIVE, times 0) for a caller that counts bytes and nothing
+// else, which the system then need not gather.
+enum class ListingDetail { full, sizes };
 // dir_list_own in three steps, so that the walk may run on another thread while the caller goes
-// on: prepare (on the caller's thread: the folder's name checked and kept; ERR_BAD_PARAMETER),
-// run (anywhere: it touches no state of the process, last_error included, and only the MemBuf
-// given, which nothing else may use until it returns) and result (on the caller's thread again:
-// dir_list_own's result and *first).
+// on: prepare (on the caller's thread: the folder's name checked and kept, and what is looked up
+// of each file; ERR_BAD_PARAMETER), run (anywhere: it touches no state of the process,
+// last_error included, and only the MemBuf given, which nothing else may use until it returns)
+// and result (on the caller's thread again: dir_list_own's result and *first).
 class DirListing {
 public:
-    [[nodiscard]] int prepare(const char16_t* folder, MemBuf* mem);
+    [[nodiscard]] int prepare(const char16_t* folder, MemBuf* mem,
+                              ListingDetail detail = ListingDetail::full);
     void run();
     [[nodiscard]] int result(DirEntry** first) const;
 
@@ -419,6 +424,7 @@ private:
     std::string native_;
     std::u16string root_;
     MemBuf* mem_ = nullptr;
+    ListingDetail detail_ = ListingDetail::full;
     DirEntry* listed_ = nullptr;
     uint32_t error_ = 0;
 };
@@ -444,6 +450,10 @@ uint32_t file_durable_steps();
 // when on_create, else the file_write that would take them past after_bytes. A null or empty
 // folder turns it off. Inert unless set.
 void file_fault_below(const char16_t* folder, int error, bool on_create, uint64_t after_bytes);
+// Test hook: dir_list_own and DirListing take no entry's type from the folder's listing and look
+// at every entry instead, as they must on a file system that does not tell types. Inert unless
+// set.
+void file_list_without_types(bool on);
 // Test hook: the folder stands for a whole drive of size_bytes that the files below it fill, as
 // a small removable drive would: disk_space of a path below it reports that size and what the
 // files there leave of it. A null or empty folder turns it off. Inert unless set.

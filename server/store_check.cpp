@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -47,7 +48,7 @@ int compare_names(const std::u16string& a, const std::u16string& b) {
     return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
 }
 
-bool ends_with_nocase(const std::u16string& s, const char16_t* tail) {
+bool ends_with_nocase(std::u16string_view s, const char16_t* tail) {
     size_t n = wstring_length(tail);
     if (s.size() < n) return false;
     for (size_t i = 0; i < n; ++i)
@@ -91,7 +92,8 @@ void each_checked_store(const char* store_id, Visit visit) {
 // two do not depend on each other, and each spends much of its time waiting for the system. A
 // listing is only as good as long as nothing is written into its container: whoever may write
 // there before the listings are taken drops them first, and the containers are then listed again
-// when their turn comes.
+// when their turn comes. Of each file the check uses its name and its size (the container's
+// figures), never its times or its read-only bit, so these listings look up the size alone.
 class Prelistings {
 public:
     Prelistings() = default;
@@ -110,7 +112,7 @@ public:
                 auto one = std::make_unique<One>();
                 if (ContainerHandler::get_container_folder(&g_catalog, set.ids[i], one->folder) !=
                         0 ||
-                    one->listing.prepare(one->folder, &one->mem) != 0)
+                    one->listing.prepare(one->folder, &one->mem, ListingDetail::sizes) != 0)
                     continue;  // listed the usual way, which tells why it fails
                 lists_.push_back(std::move(one));
             }
@@ -178,20 +180,35 @@ bool list_places(xml::cursor_id container, std::vector<Listed>& out, bool skip_l
             ? prelistings->list(container, &mem, &first) != 0
             : ContainerHandler::list_container_files(&g_catalog, container, &mem, &first) != 0)
         return false;
+    // A container holds many files: each is turned into its place with one copy of each name,
+    // and a listing already in the one order (as a container's usually is) is left as it is.
+    const char16_t* folder_of = nullptr;
+    std::u16string_view below;  // the folder of the entries met last, relative to the container
     for (const DirEntry* e = first; e != nullptr; e = e->next) {
         if (files != nullptr) ++*files;
         if (bytes != nullptr) *bytes += e->size;
-        std::u16string name(e->name);
+        const std::u16string_view name(e->name);
         if (skip_logs && (ends_with_nocase(name, u".log") || ends_with_nocase(name, u".trace") ||
                           ends_with_nocase(name, u".sta")))
             continue;
-        std::u16string place(e->path + std::min(root, wstring_length(e->path)));
-        if (!place.empty() && place[0] == u'/') place.erase(0, 1);
-        place += place.empty() ? name : u"/" + name;
-        out.push_back({std::move(place), std::move(name), e->size});
+        if (e->path != folder_of) {
+            folder_of = e->path;
+            below = std::u16string_view(e->path);
+            below.remove_prefix(std::min(root, below.size()));
+            if (!below.empty() && below[0] == u'/') below.remove_prefix(1);
+        }
+        std::u16string place;
+        place.reserve(below.size() + 1 + name.size());
+        place += below;
+        if (!place.empty()) place += u'/';
+        place += name;
+        out.push_back({std::move(place), std::u16string(name), e->size});
     }
-    std::sort(out.begin(), out.end(),
-              [](const Listed& a, const Listed& b) { return compare_names(a.place, b.place) < 0; });
+    const auto in_order = [](const Listed& a, const Listed& b) {
+        return compare_names(a.place, b.place) < 0;
+    };
+    if (!std::is_sorted(out.begin(), out.end(), in_order))
+        std::sort(out.begin(), out.end(), in_order);
     return true;
 }
 

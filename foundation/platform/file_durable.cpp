@@ -2,6 +2,7 @@
 // walked and deleted without following links, the crash hook of the tests and random bytes.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -75,175 +76,300 @@ bool make_private_parents(const std::string& p) {
 
 // --- Trees without symbolic links -----------------------------------------------------------
 
-struct FoundEntry {
-    std::u16string wide;
-    std::string native;
-    bool directory;
-    struct stat st;
+// What a listing keeps of a file beside its name (with ListingDetail::sizes only the size).
+struct FileFacts {
+    uint64_t size = 0;
+    FILETIME write_time = 0;
+    FILETIME access_time = 0;
+    bool read_only = false;
 };
 
-// A file a walk found, with the folder that holds it (owned by the walk, which keeps its
-// folders at fixed addresses).
+// One entry of a folder as read: its names lie in the FolderRead's pools.
+struct FoundEntry {
+    uint32_t wide_at, wide_length;  // into FolderRead::wide
+    uint32_t native_at;             // into FolderRead::native, NUL-terminated
+    bool directory;
+    FileFacts facts;
+};
+
+// The entries of one folder, sorted by name; reused folder after folder at the same depth, so
+// that a walk allocates only while its largest folder grows the pools.
+struct FolderRead {
+    std::vector<FoundEntry> entries;
+    std::u16string wide;
+    std::string native;
+
+    void clear() {
+        entries.clear();
+        wide.clear();
+        native.clear();
+    }
+    std::u16string_view wide_name(const FoundEntry& e) const {
+        return std::u16string_view(wide).substr(e.wide_at, e.wide_length);
+    }
+    const char* native_name(const FoundEntry& e) const { return native.c_str() + e.native_at; }
+};
+
+// A file a walk found: its folder (an index into the walk's folders) and its name (in the walk's
+// names, NUL-terminated).
 struct FoundFile {
-    const std::u16string* folder;
-    FoundEntry entry;
+    uint32_t folder;
+    uint32_t name_at, name_length;
+    FileFacts facts;
 };
 
 // One walk of a folder tree, in the order the listing gives: each folder's entries by name, a
 // folder's tree at its place among them. It touches no state of the process (last_error
 // included), so that walks of different folders can run side by side.
 struct TreeWalk {
-    std::deque<std::u16string> folders;
+    std::vector<std::u16string> folders;  // the folders holding files, in walk order
+    std::u16string names;
     std::vector<FoundFile> files;
     uint32_t error = 0;  // the code the listing fails with, 0 while it goes well
 };
 
-// The entries of the folder read through dir (its descriptor dir_fd), sorted by name.
-void read_entries(DIR* dir, int dir_fd, std::vector<FoundEntry>& entries) {
-    while (dirent* d = readdir(dir)) {
-        if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0) continue;
-        FoundEntry e;
-        // A folder named so by the listing needs no look of its own: only files count sizes
-        // and times. Every other kind is looked at without following a link.
-        if (d->d_type == DT_DIR) {
-            e.directory = true;
-        } else if (d->d_type != DT_REG && d->d_type != DT_UNKNOWN) {
-            continue;  // symbolic links and special files are passed over
-        } else {
-            if (fstatat(dir_fd, d->d_name, &e.st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
-            if (S_ISDIR(e.st.st_mode))
-                e.directory = true;
-            else if (S_ISREG(e.st.st_mode))
-                e.directory = false;
-            else
-                continue;
-        }
-        // A name the program cannot address is passed over.
-        if (!platform::from_native(d->d_name, strlen(d->d_name), e.wide)) continue;
-        e.native = d->d_name;
-        entries.push_back(std::move(e));
+// What one thread of a listing reads with: the buffer the system fills with entries and a
+// FolderRead for each depth (a folder's entries stay while its sub-folders are read).
+struct Reader {
+    explicit Reader(ListingDetail d) : detail(d), buffer(kBufferSize) {}
+    static constexpr size_t kBufferSize = 64 * 1024;
+    ListingDetail detail;
+    std::vector<char> buffer;
+    std::deque<FolderRead> levels;
+    std::u16string converted;
+    std::u16string path;  // the folder being walked
+
+    FolderRead& level(int depth) {
+        while (levels.size() <= static_cast<size_t>(depth)) levels.emplace_back();
+        FolderRead& read = levels[static_cast<size_t>(depth)];
+        read.clear();
+        return read;
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const FoundEntry& a, const FoundEntry& b) { return a.wide < b.wide; });
+};
+
+bool g_without_types = false;  // test hook: every entry's type is looked up as if unknown
+
+// Looks at name below dir_fd without following a link: its kind, and the facts the listing's
+// detail asks for. False when it is gone or cannot be looked at.
+bool look_at(int dir_fd, const char* name, ListingDetail detail, mode_t* kind, FileFacts* facts) {
+    if (detail == ListingDetail::sizes) {
+        // The size alone: the system fills in nothing it is not asked for.
+        struct statx sx;
+        if (statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_SIZE,
+                  &sx) == 0) {
+            *kind = sx.stx_mode & S_IFMT;
+            facts->size = sx.stx_size;
+            return true;
+        }
+        if (errno != ENOSYS) return false;  // a system without statx: the look below
+    }
+    struct stat st;
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    *kind = st.st_mode & S_IFMT;
+    facts->size = static_cast<uint64_t>(st.st_size);
+    if (detail == ListingDetail::full) {
+        facts->read_only = (st.st_mode & S_IWUSR) == 0;
+        facts->write_time = platform::filetime_from_timespec(st.st_mtim);
+        facts->access_time = platform::filetime_from_timespec(st.st_atim);
+    }
+    return true;
 }
 
-// A folder's stream of entries, closed (with its descriptor) on every way out.
-struct OpenFolder {
-    DIR* dir;
-    explicit OpenFolder(int fd) : dir(fdopendir(fd)) {
-        if (dir == nullptr) close(fd);
+// Reads the entries of the folder open as dir_fd into read, sorted by name: the system's listing
+// is read straight into a large buffer, a few calls for a whole folder. False when it cannot be
+// read.
+bool read_entries(int dir_fd, Reader& reader, FolderRead& read) {
+    for (;;) {
+        const ssize_t got = getdents64(dir_fd, reader.buffer.data(), reader.buffer.size());
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        for (ssize_t at = 0; at < got;) {
+            const auto* d = reinterpret_cast<const struct dirent64*>(reader.buffer.data() + at);
+            at += d->d_reclen;
+            const char* name = d->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            FoundEntry e{};
+            const unsigned type = g_without_types ? unsigned{DT_UNKNOWN} : d->d_type;
+            // A folder named so by the listing needs no look of its own: only files count sizes
+            // and times. Every other kind is looked at without following a link.
+            if (type == DT_DIR) {
+                e.directory = true;
+            } else if (type != DT_REG && type != DT_UNKNOWN) {
+                continue;  // symbolic links and special files are passed over
+            } else {
+                mode_t kind = 0;
+                if (!look_at(dir_fd, name, reader.detail, &kind, &e.facts)) continue;  // vanished
+                if (kind == S_IFDIR)
+                    e.directory = true;
+                else if (kind == S_IFREG)
+                    e.directory = false;
+                else
+                    continue;
+            }
+            const size_t length = strlen(name);
+            // A name the program cannot address is passed over.
+            if (!platform::from_native(name, length, reader.converted)) continue;
+            e.wide_at = static_cast<uint32_t>(read.wide.size());
+            e.wide_length = static_cast<uint32_t>(reader.converted.size());
+            read.wide += reader.converted;
+            e.native_at = static_cast<uint32_t>(read.native.size());
+            read.native.append(name, length + 1);
+            read.entries.push_back(e);
+        }
     }
-    ~OpenFolder() {
-        if (dir != nullptr) closedir(dir);
+    std::sort(read.entries.begin(), read.entries.end(),
+              [&read](const FoundEntry& a, const FoundEntry& b) {
+                  return read.wide_name(a) < read.wide_name(b);
+              });
+    return true;
+}
+
+// A folder's descriptor, closed on every way out.
+struct FolderFd {
+    int fd;
+    ~FolderFd() {
+        if (fd >= 0) close(fd);
     }
-    OpenFolder(const OpenFolder&) = delete;
-    OpenFolder& operator=(const OpenFolder&) = delete;
 };
 
 // The folder below dir_fd named native, or -1 (with walk.error set unless it vanished).
-int open_below(int dir_fd, const std::string& native, TreeWalk& walk) {
-    const int sub = openat(dir_fd, native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+int open_below(int dir_fd, const char* native, TreeWalk& walk) {
+    const int sub = openat(dir_fd, native, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0 && errno != ENOENT) walk.error = ERR_OPEN;
     return sub;
 }
 
-// Walks the folder open as fd (named folder) into walk, taking the descriptor.
-void walk_folder(int fd, const std::u16string& folder, int depth, TreeWalk& walk) {
-    OpenFolder open(fd);
-    if (open.dir == nullptr) {
+// Walks the folder open as fd (named reader.path) into walk, taking the descriptor.
+void walk_folder(int fd, int depth, Reader& reader, TreeWalk& walk) {
+    const FolderFd open{fd};
+    FolderRead& read = reader.level(depth);
+    if (!read_entries(fd, reader, read)) {
         walk.error = ERR_OPEN;
         return;
     }
-    std::vector<FoundEntry> entries;
-    read_entries(open.dir, fd, entries);
-    const std::u16string* named = nullptr;
-    for (FoundEntry& e : entries) {
+    uint32_t named = UINT32_MAX;  // the folder's index in walk.folders once a file needs it
+    for (const FoundEntry& e : read.entries) {
+        const std::u16string_view name = read.wide_name(e);
         if (!e.directory) {
-            if (named == nullptr) named = &walk.folders.emplace_back(folder);
-            walk.files.push_back({named, std::move(e)});
+            if (named == UINT32_MAX) {
+                named = static_cast<uint32_t>(walk.folders.size());
+                walk.folders.push_back(reader.path);
+            }
+            walk.files.push_back(
+                {named, static_cast<uint32_t>(walk.names.size()), e.wide_length, e.facts});
+            walk.names.append(name);
+            walk.names.push_back(u'\0');
             continue;
         }
         if (depth >= kMaxTreeDepth) continue;
-        const int sub = open_below(fd, e.native, walk);
+        const int sub = open_below(fd, read.native_name(e), walk);
         if (sub < 0) {
             if (walk.error != 0) return;
             continue;
         }
-        walk_folder(sub, folder + u"/" + e.wide, depth + 1, walk);
+        const size_t kept = reader.path.size();
+        reader.path += u'/';
+        reader.path += name;
+        walk_folder(sub, depth + 1, reader, walk);
+        reader.path.resize(kept);
         if (walk.error != 0) return;
     }
+}
+
+// The processors this process may run on (an affinity mask set from outside counts), at least 1.
+size_t usable_processors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // Walks the folder open as dir_fd (named root), taking the descriptor: the trees of its folders are
 // walked side by side (a container spreads its files over many folders, and a listing spends its
 // time waiting for the system), then everything is put in the order one walk gives.
 // It touches no state of the process either: the code it fails with is returned (0 for success).
-uint32_t list_tree_into(int dir_fd, const std::u16string& root, MemBuf* mem, DirEntry** first) {
-    OpenFolder open(dir_fd);
-    if (open.dir == nullptr) return ERR_OPEN;
-    std::vector<FoundEntry> entries;
-    read_entries(open.dir, dir_fd, entries);
+uint32_t list_tree_into(int dir_fd, const std::u16string& root, ListingDetail detail, MemBuf* mem,
+                        DirEntry** first) {
+    const FolderFd open{dir_fd};
+    Reader top(detail);
+    FolderRead& read = top.level(0);
+    if (!read_entries(dir_fd, top, read)) return ERR_OPEN;
     std::vector<size_t> subfolders;
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].directory) subfolders.push_back(i);
+    for (size_t i = 0; i < read.entries.size(); ++i)
+        if (read.entries[i].directory) subfolders.push_back(i);
     std::vector<TreeWalk> walks(subfolders.size());
-    auto walk_one = [&](size_t k) {
+    auto walk_one = [&](size_t k, Reader& reader) {
         TreeWalk& walk = walks[k];
-        const FoundEntry& e = entries[subfolders[k]];
-        const int sub = open_below(dir_fd, e.native, walk);
-        if (sub >= 0) walk_folder(sub, root + u"/" + e.wide, 1, walk);
+        const FoundEntry& e = read.entries[subfolders[k]];
+        const int sub = open_below(dir_fd, read.native_name(e), walk);
+        if (sub < 0) return;
+        reader.path = root;
+        reader.path += u'/';
+        reader.path += read.wide_name(e);
+        walk_folder(sub, 1, reader, walk);
     };
-    const size_t workers =
-        std::min<size_t>({subfolders.size(), std::max(1u, std::thread::hardware_concurrency()), 4});
+    const size_t workers = std::min<size_t>({subfolders.size(), usable_processors(), 4});
     if (workers <= 1) {
-        for (size_t k = 0; k < walks.size(); ++k) walk_one(k);
+        for (size_t k = 0; k < walks.size(); ++k) walk_one(k, top);
     } else {
         std::atomic<size_t> next{0};
         std::vector<std::thread> threads;
         threads.reserve(workers);
         for (size_t t = 0; t < workers; ++t)
             threads.emplace_back([&] {
-                for (size_t k; (k = next.fetch_add(1)) < walks.size();) walk_one(k);
+                Reader reader(detail);
+                for (size_t k; (k = next.fetch_add(1)) < walks.size();) walk_one(k, reader);
             });
         for (std::thread& t : threads) t.join();
     }
 
     DirEntry** tail = first;
-    const std::u16string* last_folder = nullptr;
     const char16_t* shared = nullptr;
-    auto add = [&](const std::u16string& folder, const FoundEntry& e) {
-        if (&folder != last_folder) {
-            last_folder = &folder;
-            shared = mem->wcsdup(folder.c_str());
-        }
+    auto add = [&](const char16_t* name, uint32_t length, const FileFacts& facts) {
         auto* entry =
             static_cast<DirEntry*>(mem->alloc_aligned(sizeof(DirEntry), alignof(DirEntry)));
-        if (entry == nullptr || shared == nullptr) return false;
-        entry->attributes =
-            FILE_ATTR_ARCHIVE |
-            ((e.st.st_mode & S_IWUSR) ? 0u : static_cast<uint32_t>(FILE_ATTR_READONLY));
-        entry->size = static_cast<uint64_t>(e.st.st_size);
-        entry->creation_time = platform::filetime_from_timespec(e.st.st_mtim);
-        entry->access_time = platform::filetime_from_timespec(e.st.st_atim);
-        entry->write_time = platform::filetime_from_timespec(e.st.st_mtim);
+        if (entry == nullptr) return false;
+        entry->attributes = FILE_ATTR_ARCHIVE | (facts.read_only ? FILE_ATTR_READONLY : 0u);
+        entry->size = facts.size;
+        entry->creation_time = facts.write_time;
+        entry->access_time = facts.access_time;
+        entry->write_time = facts.write_time;
         entry->path = shared;
-        entry->name = mem->wcsdup(e.wide.c_str());
+        entry->name = static_cast<const char16_t*>(
+            mem->alloc(name, static_cast<uint32_t>((length + 1) * sizeof(char16_t))));
         if (entry->name == nullptr) return false;
         entry->next = nullptr;
         *tail = entry;
         tail = &entry->next;
         return true;
     };
+    bool root_named = false;
     size_t k = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (!entries[i].directory) {
-            if (!add(root, entries[i])) return ERR_MEMORY;
+    for (const FoundEntry& e : read.entries) {
+        if (!e.directory) {
+            if (!root_named) {
+                shared = mem->wcsdup(root.c_str());
+                if (shared == nullptr) return ERR_MEMORY;
+                root_named = true;
+            }
+            const std::u16string name(read.wide_name(e));
+            if (!add(name.c_str(), e.wide_length, e.facts)) return ERR_MEMORY;
             continue;
         }
         const TreeWalk& walk = walks[k++];
         if (walk.error != 0) return walk.error;
-        for (const FoundFile& f : walk.files)
-            if (!add(*f.folder, f.entry)) return ERR_MEMORY;
+        if (!walk.files.empty()) root_named = false;
+        uint32_t folder = UINT32_MAX;
+        for (const FoundFile& f : walk.files) {
+            if (f.folder != folder) {
+                folder = f.folder;
+                shared = mem->wcsdup(walk.folders[folder].c_str());
+                if (shared == nullptr) return ERR_MEMORY;
+            }
+            if (!add(walk.names.c_str() + f.name_at, f.name_length, f.facts)) return ERR_MEMORY;
+        }
     }
     return 0;
 }
@@ -494,10 +620,11 @@ int file_delete_durable(const char16_t* path) {
     return 0;
 }
 
-int DirListing::prepare(const char16_t* folder, MemBuf* memory) {
+int DirListing::prepare(const char16_t* folder, MemBuf* memory, ListingDetail detail) {
     native_.clear();
     root_.clear();
     mem_ = memory;
+    detail_ = detail;
     listed_ = nullptr;
     error_ = ERR_BAD_PARAMETER;
     if (memory == nullptr) return fail(ERR_BAD_PARAMETER);
@@ -517,7 +644,7 @@ void DirListing::run() {
         return;
     }
     DirEntry* listed = nullptr;
-    error_ = list_tree_into(fd, root_, mem_, &listed);  // closes fd
+    error_ = list_tree_into(fd, root_, detail_, mem_, &listed);  // closes fd
     if (error_ == 0) listed_ = listed;
 }
 
@@ -533,6 +660,10 @@ int dir_list_own(const char16_t* folder, MemBuf* mem, DirEntry** first) {
     if (listing.prepare(folder, mem) != 0) return 1;
     listing.run();
     return listing.result(first);
+}
+
+void file_list_without_types(bool on) {
+    g_without_types = on;
 }
 
 int dir_delete_tree(const char16_t* folder) {

@@ -501,6 +501,102 @@ TEST_F(FileHelpers, AnOwnTreeIsListedInOneWalksOrder) {
     EXPECT_EQ(got_apart, expected);
 }
 
+// Every way the own-tree listing is asked gives the same files: the full look at each file or
+// the size alone, with the entries' types taken from the folder's listing or looked up as a file
+// system that does not tell them needs. Links, special files, names the program cannot address
+// and folders below the depth bound are passed over alike; the full look tells the read-only bit
+// and the times, the size-only one neither.
+TEST_F(FileHelpers, AnOwnTreeIsListedAlikeWhateverItsDetailAndWhereverTypesComeFrom) {
+    const std::string root = at("tree");
+    fs::create_directories(root + "/a/b");
+    write_text(root + "/a/b/one.pck", "1");
+    write_text(root + "/a/two.pck", "22");
+    write_text(root + "/top.txt", "333");
+    write_text(root + "/a/locked.pck", "4444");
+    ASSERT_EQ(chmod((root + "/a/locked.pck").c_str(), 0400), 0);
+    write_text(root + "/a/b/\xff.pck", "bad name");
+    fs::create_directory(root + "/a/\xfe");
+    write_text(root + "/a/\xfe/hidden.pck", "below a bad name");
+    fs::create_symlink(root + "/top.txt", root + "/a/link.pck");
+    fs::create_directory_symlink(root + "/a", root + "/loop");
+    ASSERT_EQ(mkfifo((root + "/a/pipe").c_str(), 0600), 0);
+    // A chain of folders deeper than the bound, a file at every level.
+    std::string deep = root + "/deep";
+    for (int level = 1; level <= 70; ++level) {
+        fs::create_directory(deep);
+        write_text(deep + "/f" + std::to_string(level), std::string(level, 'd'));
+        deep += "/d";
+    }
+
+    // The oracle: one walk by the standard library, entries by name, folders to 64 below root.
+    struct Seen {
+        std::string line;
+        bool read_only;
+        FILETIME write_time, access_time;
+    };
+    auto filetime = [](const timespec& t) {
+        return static_cast<FILETIME>(t.tv_sec + 11644473600LL) * 10000000u +
+               static_cast<FILETIME>(t.tv_nsec / 100);
+    };
+    std::vector<Seen> expected;
+    std::function<void(const fs::path&, int)> walk = [&](const fs::path& folder, int depth) {
+        std::vector<fs::directory_entry> entries(fs::directory_iterator(folder), {});
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            return a.path().filename() < b.path().filename();
+        });
+        for (const auto& e : entries) {
+            const std::string name = e.path().filename().string();
+            if (e.is_symlink() || name.find_first_of("\xfe\xff") != std::string::npos) continue;
+            if (e.is_directory()) {
+                if (depth < 64) walk(e.path(), depth + 1);
+            } else if (e.is_regular_file()) {
+                struct stat st;
+                ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+                expected.push_back({folder.string() + "|" + name + "|" + std::to_string(st.st_size),
+                                    (st.st_mode & S_IWUSR) == 0, filetime(st.st_mtim),
+                                    filetime(st.st_atim)});
+            }
+        }
+    };
+    walk(root, 0);
+    ASSERT_EQ(expected.size(), 4u + 64u);
+
+    const struct {
+        const char* what;
+        ListingDetail detail;
+        bool without_types;
+    } cases[] = {{"full", ListingDetail::full, false},
+                 {"full, types looked up", ListingDetail::full, true},
+                 {"sizes", ListingDetail::sizes, false},
+                 {"sizes, types looked up", ListingDetail::sizes, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        file_list_without_types(c.without_types);
+        MemBuf mem(2048);
+        DirListing listing;
+        ASSERT_EQ(listing.prepare(wat("tree").c_str(), &mem, c.detail), 0);
+        listing.run();
+        file_list_without_types(false);
+        DirEntry* first = nullptr;
+        ASSERT_EQ(listing.result(&first), 0);
+        size_t i = 0;
+        for (const DirEntry* e = first; e != nullptr; e = e->next, ++i) {
+            ASSERT_LT(i, expected.size());
+            const Seen& want = expected[i];
+            EXPECT_EQ(N(e->path) + "|" + N(e->name) + "|" + std::to_string(e->size), want.line);
+            const bool full = c.detail == ListingDetail::full;
+            EXPECT_EQ(
+                e->attributes,
+                FILE_ATTR_ARCHIVE | (full && want.read_only ? uint32_t{FILE_ATTR_READONLY} : 0u))
+                << want.line;
+            EXPECT_EQ(e->write_time, full ? want.write_time : 0) << want.line;
+            EXPECT_EQ(e->creation_time, full ? want.write_time : 0) << want.line;
+            EXPECT_EQ(e->access_time, full ? want.access_time : 0) << want.line;
+        }
+        EXPECT_EQ(i, expected.size());
+    }
+}
+
 TEST_F(FileHelpers, AWriteInTwoStepsMeetsTheHooksFirstAndRunsApartWithoutLastError) {
     // The bytes go out on another thread; the error comes back as a code, last_error untouched.
     const std::string big(3u << 20, 'q');
