@@ -527,6 +527,7 @@ void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
     // verified whole below finds damage within its cycle. Reading every pack's header in every
     // container at every start would cost a file opened and read per pack and container.
     std::vector<bool> behind(sides.size(), false);
+    for (size_t k = 0; k < sides.size(); ++k) behind[k] = container_missed_changes(sides[k].id);
     for (int pass = 0; pass < 2; ++pass) {
         const bool packs_pass = pass == 1;
         for (Side& s : sides) s.at = 0;

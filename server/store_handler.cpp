@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,9 @@ constexpr uint32_t kTextDamagedCopyReplaced = 27962;
 
 // The highest generation the store has issued or found on a copy since it was opened.
 uint64_t g_generation = 0;
+// The folders of the containers found, since the store was opened, without a document's copy or
+// with one older than another container's: they missed changes (container_missed_changes).
+std::set<std::u16string> g_behind;
 
 bool store_name_is_pack(const char16_t* store_name) {
     size_t n = wstring_length(store_name);
@@ -514,6 +518,20 @@ void note_generation(uint64_t generation) {
     g_generation = std::max(g_generation, generation);
 }
 
+void remember_behind(xml::cursor_id container) {
+    KeepLastError keep;
+    char16_t folder[kPathCapacity];
+    if (g_catalog.get_wtext(container, "container/path", folder, kPathCapacity) == 0)
+        g_behind.insert(folder);
+}
+
+bool container_missed_changes(xml::cursor_id container) {
+    KeepLastError keep;
+    char16_t folder[kPathCapacity];
+    return g_catalog.get_wtext(container, "container/path", folder, kPathCapacity) == 0 &&
+           g_behind.count(folder) != 0;
+}
+
 void note_replaced_copy(uint32_t text, xml::cursor_id container, const char16_t* store_name) {
     KeepLastError keep;
     char16_t folder[kPathCapacity];
@@ -673,6 +691,10 @@ int choose_copy(const xml::cursor_id* containers, size_t count, int primary,
     for (int k : order) {
         if (k == winner || (state[k] == kGood && heads[k].sum == heads[winner].sum)) continue;
         out.repair.push_back(k);
+        if (!store_name_is_pack(store_name) &&
+            (!heads[k].present ||
+             (heads[k].sound && heads[k].generation < heads[winner].generation)))
+            remember_behind(containers[k]);
         // A copy that is there and failed, or that only lost, is told of: it held what the store
         // no longer stands by.
         if (state[k] == kBad || !heads[k].sound) {
@@ -1484,6 +1506,7 @@ int init() {
     g_catalog.clear();
     ContainerHandler::forget_identities();
     g_generation = 0;
+    g_behind.clear();
     char16_t folder[kPathCapacity];
     if (!config_folder(Config::get("main_store/container[0]/path"), folder) ||
         load_first_catalog(folder) != 0) {

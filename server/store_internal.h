@@ -121,6 +121,12 @@ bool copies_agree(const xml::cursor_id* containers, size_t count, const char16_t
                   std::string* sum = nullptr);
 // Raises the store's count of changes to a generation found on a copy (new_generation).
 void note_generation(uint64_t generation);
+// Remembers that a container held no copy of a store document, or an older one than another
+// container (choose_copy does, before the copy is replaced), until the store is opened again.
+void remember_behind(xml::cursor_id container);
+// True when it was remembered so for the container since the store was opened: it missed changes,
+// and a copy of a pack it holds may be older although it looks alike.
+bool container_missed_changes(xml::cursor_id container);
 // Notes a copy replaced in a container because it lost (text: 27960 older, 27961 not vouched,
 // 27962 damaged) in the trace and the activity log, with the file and the container's folder.
 void note_replaced_copy(uint32_t text, xml::cursor_id container, const char16_t* store_name);

@@ -268,6 +268,36 @@ TEST_F(StoreCopyOrderTest, AnOldVersionOfAReplacedPackIsNeverServedNorWrittenOve
               std::string::npos);
 }
 
+// --- A mirror put back whole from an older copy of its drive ------------------------------------
+
+// The mirror's documents are older, so the start compares its pack copies too, even those listed
+// alike (the replaced pack has kept its size), and puts the newest version in; a mirror whose
+// documents are current has its pack copies compared only where they are listed differently.
+TEST_F(StoreCopyOrderTest, AMirrorPutBackFromAnOlderCopyOfItsDriveGetsTheNewestPacksAtTheStart) {
+    const std::string info = description("Report");
+    const std::string id = new_pack("report, first version", info);
+    ASSERT_FALSE(id.empty());
+    const std::string name = id + ".pck";
+    const std::string first = stored(1, name), older_catalog = stored(1, kVaultCatalog);
+    ASSERT_EQ(send_as(&anna_, "replace_pack", {{"pack_id", id.c_str()}},
+                      {{"pack", pack_file("report, second version", info)}}),
+              0u);
+    const std::string second = stored(0, name), newest_catalog = stored(0, kVaultCatalog);
+    ASSERT_NE(second, first);
+    ASSERT_EQ(second.size(), first.size());
+
+    server_stop();
+    put_back(1, name, first);
+    put_back(1, kVaultCatalog, older_catalog);
+    ASSERT_EQ(server_start(), 0) << last_error;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(stored(i, name), second) << "container " << i;
+        EXPECT_EQ(stored(i, kVaultCatalog), newest_catalog) << "container " << i;
+    }
+    EXPECT_NE(trace().find(name + " in the folder " + container(1)), std::string::npos) << trace();
+    EXPECT_TRUE(hook_questions().empty());
+}
+
 // --- Body damage on a mirror's pack copy
 // -----------------------------------------------------------
 
