@@ -27,7 +27,8 @@
 //   packs ...   one vault of that many packs (folders default 200, containers 1 to 3,
 //               default 1)
 //   --keep DIR  the vault is made in DIR once and kept; a later run with the same figures takes
-//               it as it is and times only the start and its floor (run it several times)
+//               it as it is and times only the start, its floor and the login (run it several
+//               times)
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -263,12 +264,6 @@ Figures run(uint32_t packs, uint32_t folders, uint32_t containers, bool report_g
         "the start costs %.1fx it)\n",
         walk_ms, static_cast<unsigned long long>(floor_files),
         walk_ms > 0 ? figures.start_ms / walk_ms : 0);
-    if (!keep.empty()) {
-        // A kept vault times the start alone, and stays as it is for the next run.
-        DataMan::stop_server();
-        return figures;
-    }
-
     start = Clock::now();
     cpu = cpu_ms();
     if (DataMan::login(u"anna", u"anna-pw", u"stickVaulto") != 0) die("login");
@@ -283,6 +278,14 @@ Figures run(uint32_t packs, uint32_t folders, uint32_t containers, bool report_g
         figures.login_ms, figures.login_cpu, kLoginGoal,
         report_goals ? verdict(figures.login_ms, kLoginGoal) : "-",
         static_cast<unsigned long long>(DataMan::descriptions_decrypted()));
+    if (!keep.empty()) {
+        // A kept vault times the start and the login alone (the login only notes itself in the
+        // store), and stays as it is for the next run.
+        DataMan::close_catalog();
+        DataMan::logout();
+        DataMan::stop_server();
+        return figures;
+    }
 
     // Every folder as the pack list fills it: the folder's packs from the data manager's index
     // by folder, each opened and read as a row and selected. First in the tree's order (catalog

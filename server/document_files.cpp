@@ -1,7 +1,9 @@
 #include "server/document_files.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "codecs/crypt.h"
 #include "foundation/background_task.h"
@@ -28,8 +30,29 @@ bool store_name(const char* name, char16_t* out, size_t capacity) {
 // hold no plain text.
 CryptImage g_store_image;
 CryptImage g_copy_image;
-// Readies both images after a login (warm_text_saves); every use of them waits for it first.
+// Blocks readied for both images after a login (warm_text_saves), taken by the first save of a
+// large text; a small document saved meanwhile (the login's own) neither waits nor takes them.
+CryptImage g_store_warm;
+CryptImage g_copy_warm;
 BackgroundTask g_images_warming;  // after the images: joined before they go
+
+// The image kept for a text of length bytes: for a large text it first takes the block readied
+// for it, once that is ready, when that block is the larger.
+CryptImage* kept_image(CryptImage* image, CryptImage* warm, size_t length) {
+    constexpr size_t kLargeText = 1024 * 1024;
+    if (length < kLargeText) return image;
+    g_images_warming.wait();
+    if (warm->data != nullptr && warm->capacity > image->capacity) {
+        std::swap(image->data, warm->data);
+        std::swap(image->capacity, warm->capacity);
+        image->size = 0;
+    }
+    std::free(warm->data);
+    warm->data = nullptr;
+    warm->capacity = 0;
+    warm->size = 0;
+    return image;
+}
 
 }  // namespace
 
@@ -78,17 +101,17 @@ void warm_text_saves(size_t length) {
     // text's blocks; Crypt::ImageJob keeps an eighth more for growth, and so does this.
     const size_t file = length + 4096;
     g_images_warming.start([file] {
-        (void)Crypt::reserve_image(&g_store_image, file + file / 8);
-        (void)Crypt::reserve_image(&g_copy_image, file + file / 8);
+        (void)Crypt::reserve_image(&g_store_warm, file + file / 8);
+        (void)Crypt::reserve_image(&g_copy_warm, file + file / 8);
     });
 }
 
 int store_text_save(const XmlPlainText& text, const char16_t* store_file_name, uint32_t mode) {
     if (store_file_name == nullptr) return fail(ERR_BAD_PARAMETER);
-    g_images_warming.wait();
+    CryptImage& image = *kept_image(&g_store_image, &g_store_warm, text.length);
     XmlImageJob job;
     // The copies carry the write's generation, by which a start tells them from older ones.
-    if (job.prepare_sum_behind(text, mode, store_file_name, nullptr, &g_store_image,
+    if (job.prepare_sum_behind(text, mode, store_file_name, nullptr, &image,
                                StoreHandler::new_generation(store_file_name)) != 0)
         return fail(ERR_WRITE);
     // The image is encrypted on a helper while this thread writes each stretch into the
@@ -102,9 +125,9 @@ int store_text_save(const XmlPlainText& text, const char16_t* store_file_name, u
     sum.start([&] { job.take_sum(); });
     work.start([&] { job.fill(&ready); });
     StoreHandler::GrowingBytes bytes;
-    bytes.data = g_store_image.data;
+    bytes.data = image.data;
     bytes.size = job.file_size();
-    bytes.crypt_sum = g_store_image.digest;
+    bytes.crypt_sum = image.digest;
     bytes.patch_offset = job.checksum_offset();
     bytes.patch_size = job.patch_end() - job.checksum_offset();
     bytes.await = [&ready](uint64_t n) {
@@ -152,22 +175,22 @@ int encrypted_text_save_temp(const void* text, size_t length, char16_t* out, siz
 
 int TextCopyBehind::start(const XmlPlainText& text, uint32_t mode) {
     finish();
-    g_images_warming.wait();
+    CryptImage& image = *kept_image(&g_copy_image, &g_copy_warm, text.length);
     if (temp_file_name(name_, kPathCapacity) != 0) return 1;
     if (file_create(&file_, name_) != 0) {
         name_[0] = 0;
         return 1;
     }
-    if (job_.prepare(text, mode, path_file_name(name_), nullptr, &g_copy_image) != 0 ||
+    if (job_.prepare(text, mode, path_file_name(name_), nullptr, &image) != 0 ||
         write_.prepare(file_, job_.file_size()) != 0) {
         KeepLastError keep;
         finish();
         return 1;
     }
     write_error_ = 0;
-    work_.start([this] {
+    work_.start([this, kept = &image] {
         job_.fill();
-        write_error_ = write_.run(g_copy_image.data);
+        write_error_ = write_.run(kept->data);
     });
     return 0;
 }

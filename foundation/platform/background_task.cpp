@@ -2,6 +2,7 @@
 #include "foundation/background_task.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <vector>
@@ -48,7 +49,13 @@ void BackgroundTask::start(std::function<void()> work) {
     std::lock_guard<std::mutex> registry_lock(registry_mutex());
     std::lock_guard<std::mutex> lock(mutex_);
     if (thread_.joinable()) thread_.join();
-    thread_ = std::thread(std::move(work));
+    thread_ = std::thread([work = std::move(work)] {
+        // Only a processor that has nothing else to do runs it: the work readies what the user
+        // will want later, and must not slow what the user waits for now.
+        sched_param param{};
+        (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+        work();
+    });
 }
 
 void BackgroundTask::wait() {
