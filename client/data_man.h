@@ -222,6 +222,10 @@ FILETIME server_now();
 [[nodiscard]] int get_pack_indexes_by_path(const char* path, std::vector<uint32_t>* out);
 // The same for the current directory (ERR_OPEN when it is not open).
 [[nodiscard]] int get_cur_dir_pack_indexes(std::vector<uint32_t>* out);
+// The catalog index of the first entry carrying the pack id, for select_pack_by_index, from the
+// index by id (it costs nothing like a walk of the catalog). ERR_BAD_PARAMETER when no entry
+// carries it; ERR_OPEN when the catalog is not open.
+[[nodiscard]] int get_pack_index_by_id(const char* pack_id, uint32_t* index);
 [[nodiscard]] int get_pack_subtype_by_id(const char* pack_id, char16_t* buffer, size_t capacity);
 // The pack's title as the catalog holds it now (renamed or not); ERR_BAD_PARAMETER for an id the
 // catalog does not hold.

@@ -461,6 +461,15 @@ int get_pack_subtype_by_id(const char* pack_id, char16_t* buffer, size_t capacit
     return doc().get_wtext(c, "pack/pack_subtype", buffer, capacity);
 }
 
+int get_pack_index_by_id(const char* pack_id, uint32_t* index) {
+    if (index == nullptr) return fail(ERR_BAD_PARAMETER);
+    if (!is_open(kCatalog)) return fail(ERR_OPEN);
+    const PackRef* ref = pack_id == nullptr ? nullptr : find_pack(pack_id);
+    if (ref == nullptr) return fail(ERR_BAD_PARAMETER);
+    *index = static_cast<uint32_t>(ref - state().packs.data());
+    return 0;
+}
+
 int get_pack_title_by_id(const char* pack_id, char16_t* buffer, size_t capacity) {
     if (!is_open(kCatalog)) return fail(ERR_OPEN);
     const PackRef* ref = pack_id == nullptr ? nullptr : find_pack(pack_id);

@@ -806,6 +806,13 @@ TEST_F(DataManDocument, EveryFolderListsWhatAWalkOfTheCatalogFinds) {
         ASSERT_EQ(DataMan::get_cur_dir_pack_indexes(&current), 0);
         ASSERT_EQ(DataMan::get_pack_indexes_by_path(path.c_str(), &by_path), 0);
         EXPECT_EQ(current, by_path);
+        // Every pack is found at its place by its id, as a drag or a paste selects it.
+        for (const auto& [folder, rows] : walked)
+            for (const auto& [index, id] : rows) {
+                uint32_t found = UINT32_MAX;
+                EXPECT_EQ(DataMan::get_pack_index_by_id(id.c_str(), &found), 0) << id;
+                EXPECT_EQ(found, index) << id;
+            }
         for (const auto& [folder, rows] : walked) {
             auto old = before.find(folder);
             if (old == before.end() || old->second.size() != rows.size() || rows == old->second)

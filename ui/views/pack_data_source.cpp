@@ -20,14 +20,6 @@ namespace {
 constexpr uint32_t kTextCantCreateDirectory = 10508;
 constexpr uint32_t kTextTooLargeToDrop = 28006;
 
-QString pack_id_at(uint32_t index) {
-    char16_t id[DataMan::kPackIdSize] = {};
-    if (DataMan::open_listed_pack(index) != 0) return QString();
-    (void)DataMan::get_listed_pack_id(id, DataMan::kPackIdSize);  // empty: no pack to drag
-    DataMan::close_listed_pack();
-    return qs(id);
-}
-
 }  // namespace
 
 QByteArray copied_files_text(const QList<QUrl>& urls, bool cut) {
@@ -43,17 +35,16 @@ bool select_pack_by_id(const QString& pack_id) {
     if (DataMan::is_sel_pack_open() &&
         DataMan::get_sel_pack_id(current, DataMan::kPackIdSize) == 0 && qs(current) == pack_id)
         return true;
-    uint32_t count = 0;
-    if (DataMan::get_pack_count(&count) != 0) count = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (pack_id_at(i) != pack_id) continue;
-        DataMan::close_sel_pack();
-        const bool opened = DataMan::select_pack_by_index(i) == 0 && DataMan::open_sel_pack() == 0;
+    uint32_t index = 0;
+    const QByteArray id = pack_id.toUtf8();
+    if (DataMan::get_pack_index_by_id(id.constData(), &index) != 0) {
         last_error = saved;
-        return opened;
+        return false;
     }
+    DataMan::close_sel_pack();
+    const bool opened = DataMan::select_pack_by_index(index) == 0 && DataMan::open_sel_pack() == 0;
     last_error = saved;
-    return false;
+    return opened;
 }
 
 CPackDataSource::CPackDataSource(QWidget* main_window, const QString& pack_id, bool cut)
