@@ -337,9 +337,13 @@ uint32_t list_tree_into(int dir_fd, const std::u16string& root, ListingDetail de
         entry->access_time = facts.access_time;
         entry->write_time = facts.write_time;
         entry->path = shared;
-        entry->name = static_cast<const char16_t*>(
-            mem->alloc(name, static_cast<uint32_t>((length + 1) * sizeof(char16_t))));
-        if (entry->name == nullptr) return false;
+        // Arena blocks are unaligned: the name is read as char16_t, so it starts on an even
+        // address.
+        auto* copy = static_cast<char16_t*>(mem->alloc_aligned(
+            static_cast<uint32_t>((length + 1) * sizeof(char16_t)), alignof(char16_t)));
+        if (copy == nullptr) return false;
+        std::memcpy(copy, name, (length + 1) * sizeof(char16_t));
+        entry->name = copy;
         entry->next = nullptr;
         *tail = entry;
         tail = &entry->next;
