@@ -111,6 +111,24 @@ bool open_container_at(xml::cursor_id store, uint32_t index, Cursor& out) {
            g_catalog.open_cursor(&out.id, store, "store/container") == 0;
 }
 
+void each_container_folder(const std::function<void(xml::cursor_id, const char16_t*)>& visit) {
+    KeepLastError keep;
+    uint32_t stores = store_count();
+    for (uint32_t s = 0; s < stores; ++s) {
+        Cursor store;
+        if (!open_store_at(s, store)) continue;
+        uint32_t n = container_count(store.id);
+        for (uint32_t i = 0; i < n; ++i) {
+            Cursor c;
+            char16_t folder[kPathCapacity];
+            if (open_container_at(store.id, i, c) &&
+                ContainerHandler::get_container_folder(&g_catalog, c.id, folder) == 0 &&
+                folder[0] != 0)
+                visit(c.id, folder);
+        }
+    }
+}
+
 void read_store_id(xml::cursor_id store, char out[3]) {
     KeepLastError keep;
     if (g_catalog.get_text(store, "store/store_id", out, 3) != 0) out[0] = 0;
@@ -1669,31 +1687,19 @@ void end() {
     KeepLastError keep;
     g_generation = 0;
     g_held_notes.clear();
-    uint32_t stores = store_count();
-    for (uint32_t s = 0; s < stores; ++s) {
-        Cursor store;
-        if (!open_store_at(s, store)) continue;
-        uint32_t n = container_count(store.id);
-        for (uint32_t i = 0; i < n; ++i) {
-            Cursor c;
-            char16_t folder[kPathCapacity];
-            if (!open_container_at(store.id, i, c) ||
-                g_catalog.get_wtext(c.id, "container/path", folder, kPathCapacity) != 0 ||
-                folder[0] == 0)
+    each_container_folder([](xml::cursor_id, const char16_t* folder) {
+        for (const char* d = kDigits; *d != 0; ++d) {
+            char16_t name[2] = {static_cast<char16_t>(*d), 0};
+            char16_t path[kPathCapacity];
+            uint32_t attributes = 0;
+            if (path_join(path, folder, name)[0] == 0 || !dir_exists(path) ||
+                file_get_attributes(path, &attributes) != 0 ||
+                (attributes & FILE_ATTR_HIDDEN) != 0)
                 continue;
-            for (const char* d = kDigits; *d != 0; ++d) {
-                char16_t name[2] = {static_cast<char16_t>(*d), 0};
-                char16_t path[kPathCapacity];
-                uint32_t attributes = 0;
-                if (path_join(path, folder, name)[0] == 0 || !dir_exists(path) ||
-                    file_get_attributes(path, &attributes) != 0 ||
-                    (attributes & FILE_ATTR_HIDDEN) != 0)
-                    continue;
-                // Best effort: the marks only hide the folder.
-                (void)file_set_attributes(path, attributes | FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM);
-            }
+            // Best effort: the marks only hide the folder.
+            (void)file_set_attributes(path, attributes | FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM);
         }
-    }
+    });
     g_catalog.clear();
 }
 

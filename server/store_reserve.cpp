@@ -24,24 +24,12 @@ constexpr size_t kReserveBytes = 1048576;
 // The reserve of every container of every store, as paths.
 std::vector<std::u16string> reserve_paths() {
     std::vector<std::u16string> paths;
-    KeepLastError keep;
-    uint32_t stores = store_count();
-    for (uint32_t s = 0; s < stores; ++s) {
-        Cursor store;
-        if (!open_store_at(s, store)) continue;
-        uint32_t n = container_count(store.id);
-        for (uint32_t i = 0; i < n; ++i) {
-            Cursor c;
-            char16_t folder[kPathCapacity];
-            if (!open_container_at(store.id, i, c) ||
-                ContainerHandler::get_container_folder(&g_catalog, c.id, folder) != 0)
-                continue;
-            std::u16string path(folder);
-            while (path.size() > 1 && (path.back() == u'/' || path.back() == u'\\'))
-                path.pop_back();
-            paths.push_back(path + u".reserve");
-        }
-    }
+    each_container_folder([&](xml::cursor_id, const char16_t* folder) {
+        std::u16string path(folder);
+        while (path.size() > 1 && (path.back() == u'/' || path.back() == u'\\'))
+            path.pop_back();
+        paths.push_back(path + u".reserve");
+    });
     return paths;
 }
 
