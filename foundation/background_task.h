@@ -9,7 +9,8 @@
 // Runs one piece of pure work on a thread of its own: like WorkBehind's work it touches nothing
 // but the memory it was handed, and whoever uses that memory calls wait() first. Unlike
 // WorkBehind's, the work may still run when the caller returns to the user, and it runs only on
-// a processor that has nothing else to do (whoever waits for it leaves one so). The process never
+// a processor that has nothing else to do until someone waits for it: from then on it runs as
+// any other thread. The process never
 // forks while such work runs: a fork first waits for every task (a forked child would otherwise
 // inherit a thread that is not there), so the work must end by itself, soon.
 class BackgroundTask {

@@ -60,5 +60,10 @@ void BackgroundTask::start(std::function<void()> work) {
 
 void BackgroundTask::wait() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    // Someone waits for it now: it runs as any other thread, or a busy machine would starve it
+    // and the waiter with it.
+    sched_param param{};
+    (void)pthread_setschedparam(thread_.native_handle(), SCHED_OTHER, &param);
+    thread_.join();
 }
