@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/xml.h"
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);
-    std::vector<std::string> scanned, infos, sums;
+    std::vector<std::string> scanned;
+    std::vector<std::string_view> infos, sums;
     if (!catalog_scan_pack_ids(text, size, &scanned)) return 0;
     // Asked for descriptions and content checksums too, the scan may leave the text to the
     // document (an entity in one of them), but never gives other ids.
@@ -44,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (doc.load_buffer(nullptr, text, size) != 0 || doc.root_name(0, root, sizeof root) != 0 ||
         strcmp(root, "vaulto_catalog") != 0)
         abort();
-    std::vector<std::string> walked, walked_infos, walked_sums;
+    std::vector<std::string> walked;
+    std::vector<std::string_view> walked_infos, walked_sums;
     catalog_walk_pack_ids(&doc, &walked, &walked_infos, &walked_sums);
     if (walked != scanned) abort();
     if (fields && (walked_infos != infos || walked_sums != sums)) abort();

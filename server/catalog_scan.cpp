@@ -151,7 +151,7 @@ struct Field {
 class IdScan : public CatalogTextScan {
 public:
     IdScan(const char* begin, const char* end, std::vector<std::string>* ids,
-           std::vector<std::string>* infos, std::vector<std::string>* sums)
+           std::vector<std::string_view>* infos, std::vector<std::string_view>* sums)
         : CatalogTextScan(begin, end), ids_(ids), infos_(infos), sums_(sums) {}
 
 private:
@@ -203,36 +203,37 @@ private:
     }
 
     std::vector<std::string>* ids_;
-    std::vector<std::string>* infos_;
-    std::vector<std::string>* sums_;
+    std::vector<std::string_view>* infos_;
+    std::vector<std::string_view>* sums_;
     Field type_, id_, info_, sum_;  // of the entry being read
 };
 
 }  // namespace
 
 bool catalog_scan_pack_ids(const char* text, size_t length, std::vector<std::string>* ids,
-                           std::vector<std::string>* infos, std::vector<std::string>* sums) {
+                           std::vector<std::string_view>* infos,
+                           std::vector<std::string_view>* sums) {
     if (text == nullptr || ids == nullptr) return false;
     const char* stop = text + strnlen(text, length);
     const char* p = text;
     // Whatever stands before the document element is passed over, as the parser does.
     while (p + 1 < stop && !(p[0] == '<' && scan_is_letter(p[1]))) ++p;
     if (p + 1 >= stop) return false;
-    std::vector<std::string> found, found_infos, found_sums;
+    std::vector<std::string> found;
+    std::vector<std::string_view> found_infos, found_sums;
     IdScan scan(p, stop, &found, infos == nullptr ? nullptr : &found_infos,
                 sums == nullptr ? nullptr : &found_sums);
     ScannedElement root;
     if (!scan.element(&root, 1) || !root.named("vaulto_catalog")) return false;
     for (std::string& id : found) ids->push_back(std::move(id));
-    if (infos != nullptr)
-        for (std::string& info : found_infos) infos->push_back(std::move(info));
-    if (sums != nullptr)
-        for (std::string& sum : found_sums) sums->push_back(std::move(sum));
+    if (infos != nullptr) infos->insert(infos->end(), found_infos.begin(), found_infos.end());
+    if (sums != nullptr) sums->insert(sums->end(), found_sums.begin(), found_sums.end());
     return true;
 }
 
 void catalog_walk_pack_ids(xml* catalog, std::vector<std::string>* ids,
-                           std::vector<std::string>* infos, std::vector<std::string>* sums) {
+                           std::vector<std::string_view>* infos,
+                           std::vector<std::string_view>* sums) {
     // One pass down the list: the cursor steps from each pack to the next.
     if (catalog->first(0, "vaulto_catalog/pack") != 0) return;
     do {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // --- A scan that follows xml's parser -----------------------------------------------------------
@@ -81,16 +82,17 @@ bool xml_text_root_is(const char* text, const char* local_name);
 // bytes. The caller then loads the text as a document, which decides what such a text means.
 // With infos, also appends each listed id's encrypted_pack_info text ("" for an entry without
 // one), as get_text_ptr would read it; a description holding an entity or children is left to
-// the document as well. With sums, the same for each listed id's content_sum.
+// the document as well. With sums, the same for each listed id's content_sum. Both point into
+// the text, which no copy is made of: a catalog holds a description for each of its packs.
 bool catalog_scan_pack_ids(const char* text, size_t length, std::vector<std::string>* ids,
-                           std::vector<std::string>* infos = nullptr,
-                           std::vector<std::string>* sums = nullptr);
+                           std::vector<std::string_view>* infos = nullptr,
+                           std::vector<std::string_view>* sums = nullptr);
 
 class xml;
 // The same from a parsed vault catalog (the document's root is its vaulto_catalog): the ids of
 // its entries of pack_type "pack" with a pack_id, in order, and with infos each one's
-// encrypted_pack_info ("" for none), with sums each one's content_sum. What the scan gives
-// whenever it answers.
+// encrypted_pack_info ("" for none), with sums each one's content_sum, pointing into the
+// document while it stays as it is. What the scan gives whenever it answers.
 void catalog_walk_pack_ids(xml* catalog, std::vector<std::string>* ids,
-                           std::vector<std::string>* infos = nullptr,
-                           std::vector<std::string>* sums = nullptr);
+                           std::vector<std::string_view>* infos = nullptr,
+                           std::vector<std::string_view>* sums = nullptr);

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -56,21 +57,30 @@ bool ends_with_nocase(std::u16string_view s, const char16_t* tail) {
     return true;
 }
 
-// The layout place of a store name relative to its container: "c/cc/ccc/name".
-std::u16string relative_place(const std::u16string& name) {
+// The layout place of a store name relative to its container: "c/cc/ccc/name". Its folders are
+// the name's first one, two and three characters, so places sort as their names do in the one
+// order (compare_names): each folder is a prefix of the name.
+std::u16string relative_place(std::u16string_view name) {
     size_t at = 0, lengths[3];
     for (int i = 0; i < 3; ++i) {
-        at += (name[at] >= 0xD800 && name[at] <= 0xDBFF) ? 2 : 1;
-        lengths[i] = at;
+        at += (at < name.size() && name[at] >= 0xD800 && name[at] <= 0xDBFF) ? 2 : 1;
+        lengths[i] = std::min(at, name.size());
     }
-    return name.substr(0, lengths[0]) + u"/" + name.substr(0, lengths[1]) + u"/" +
-           name.substr(0, lengths[2]) + u"/" + name;
+    std::u16string place;
+    place.reserve(lengths[0] + lengths[1] + lengths[2] + name.size() + 3);
+    for (size_t length : lengths) place.append(name.substr(0, length)).push_back(u'/');
+    place.append(name);
+    return place;
 }
 
+// A listed file: its place, the name it ends with, and its size.
 struct Listed {
     std::u16string place;  // path relative to the container folder
-    std::u16string name;
+    size_t name_at;        // where the file's name begins in place
     uint64_t size;
+
+    const char16_t* name() const { return place.c_str() + name_at; }
+    std::u16string_view name_view() const { return std::u16string_view(place).substr(name_at); }
 };
 
 // Calls visit with every store the check covers (every store for no or an empty store_id), in
@@ -201,8 +211,9 @@ bool list_places(xml::cursor_id container, std::vector<Listed>& out, bool skip_l
         place.reserve(below.size() + 1 + name.size());
         place += below;
         if (!place.empty()) place += u'/';
+        const size_t name_at = place.size();
         place += name;
-        out.push_back({std::move(place), std::u16string(name), e->size});
+        out.push_back({std::move(place), name_at, e->size});
     }
     const auto in_order = [](const Listed& a, const Listed& b) {
         return compare_names(a.place, b.place) < 0;
@@ -245,9 +256,47 @@ void fail_with_damage(const char16_t* name) {
     last_error = ERR_BAD_DATA;
 }
 
-// What each vault catalog says of a pack's file (its content's checksum, its description), by
-// pack file name: the copy the catalog vouches for.
-using Descriptions = std::map<std::u16string, StoreHandler::PackVouch>;
+// What each vault catalog says of a pack's file (its content's checksum, its description): the
+// copy the catalog vouches for. Only a mirrored store needs them, and only for the copies that
+// differ: the catalogs' texts are kept while the check runs and each entry's fields are read
+// where they lie, instead of being copied for every pack of the vault at every start.
+class Descriptions {
+public:
+    // Keeps a catalog's text, which fields given to set point into.
+    void keep(std::unique_ptr<StoreHandler::StoreText> text) { texts_.push_back(std::move(text)); }
+    // A copy of a field of a text that is not kept.
+    std::string_view own(std::string_view field) { return owned_.emplace_back(field); }
+    // What the catalog says of the expected name at index n.
+    void set(size_t n, std::string_view content_sum, std::string_view description) {
+        if (fields_.size() <= n) fields_.resize(n + 1);
+        fields_[n] = {content_sum, description};
+    }
+    bool has(size_t n) const {
+        return n < fields_.size() && (!fields_[n].sum.empty() || !fields_[n].info.empty());
+    }
+    // Follows the expected names into a new order: from[i] is the index name i had before.
+    void reorder(const std::vector<size_t>& from) {
+        std::vector<Fields> moved(from.size());
+        for (size_t i = 0; i < from.size(); ++i)
+            if (from[i] < fields_.size()) moved[i] = fields_[from[i]];
+        fields_.swap(moved);
+    }
+    // The vouch for the expected name at index n into *out; false when its catalog names none.
+    bool vouch(size_t n, StoreHandler::PackVouch* out) const {
+        if (!has(n)) return false;
+        out->content_sum.assign(fields_[n].sum);
+        out->description.assign(fields_[n].info);
+        return true;
+    }
+
+private:
+    struct Fields {
+        std::string_view sum, info;
+    };
+    std::vector<std::unique_ptr<StoreHandler::StoreText>> texts_;
+    std::deque<std::string> owned_;
+    std::vector<Fields> fields_;
+};
 
 // True when a store to be checked (every store for none) writes to more than one container: only
 // there can copies of a pack differ, and only then does the catalog decide between them.
@@ -263,30 +312,39 @@ bool some_store_mirrored(const char* store_id) {
 }
 
 // The catalog file's name and the pack files of the ids listed in it, with what the catalog says
-// of them (when descriptions is given; infos and sums then hold one per id, "" for none).
-void add_listed_packs(std::vector<std::string>& ids, std::vector<std::string>& infos,
-                      std::vector<std::string>& sums, const std::u16string& name,
-                      std::vector<std::u16string>& names, Descriptions* descriptions) {
+// of them (when descriptions is given; infos and sums then hold one per id, "" for none, and
+// point into a text the descriptions keep, unless own is set: then they are copied).
+void add_listed_packs(const std::vector<std::string>& ids,
+                      const std::vector<std::string_view>& infos,
+                      const std::vector<std::string_view>& sums, const std::u16string& name,
+                      std::vector<std::u16string>& names, Descriptions* descriptions,
+                      bool own = false) {
     names.push_back(name);
     for (size_t k = 0; k < ids.size(); ++k) {
         const size_t before = names.size();
         add_expected(names, ids[k].c_str(), ".pck");
-        if (descriptions != nullptr && names.size() > before &&
-            (!infos[k].empty() || !sums[k].empty()))
-            (*descriptions)[names.back()] = {std::move(sums[k]), std::move(infos[k])};
+        if (descriptions == nullptr || names.size() == before ||
+            (infos[k].empty() && sums[k].empty()))
+            continue;
+        if (own)
+            descriptions->set(before, descriptions->own(sums[k]), descriptions->own(infos[k]));
+        else
+            descriptions->set(before, sums[k], infos[k]);
     }
 }
 
 // The same when the text reads as a vault catalog by scanning alone; false (names unchanged)
-// otherwise.
-bool add_scanned_packs(const char* text, size_t length, const std::u16string& name,
+// otherwise. The descriptions, when given, keep the text.
+bool add_scanned_packs(std::unique_ptr<StoreHandler::StoreText> text, const std::u16string& name,
                        std::vector<std::u16string>& names, Descriptions* descriptions) {
-    std::vector<std::string> ids, infos, sums;
+    std::vector<std::string> ids;
+    std::vector<std::string_view> infos, sums;
     const bool wanted = descriptions != nullptr;
-    if (!catalog_scan_pack_ids(text, length, &ids, wanted ? &infos : nullptr,
+    if (!catalog_scan_pack_ids(text->text, text->length, &ids, wanted ? &infos : nullptr,
                                wanted ? &sums : nullptr))
         return false;
     add_listed_packs(ids, infos, sums, name, names, descriptions);
+    if (wanted) descriptions->keep(std::move(text));
     return true;
 }
 
@@ -345,9 +403,9 @@ int expected_names(std::vector<std::u16string>& names, Descriptions& description
         {
             // The clean case reads the catalog once where it lies; its copies are then known to
             // be sound and the same (see verified below).
-            StoreHandler::StoreText text;
-            if (StoreHandler::read_store_text(name.c_str(), &text) &&
-                add_scanned_packs(text.text, text.length, name, names, wanted)) {
+            auto text = std::make_unique<StoreHandler::StoreText>();
+            if (StoreHandler::read_store_text(name.c_str(), text.get()) &&
+                add_scanned_packs(std::move(text), name, names, wanted)) {
                 verified.push_back(name);
                 continue;
             }
@@ -368,23 +426,30 @@ int expected_names(std::vector<std::u16string>& names, Descriptions& description
         // document, which also tells what is wrong with it.
         {
             KeepLastError keep;
-            uint8_t* text = nullptr;
+            auto text = std::make_unique<StoreHandler::StoreText>();
+            uint8_t* plain = nullptr;
             size_t length = 0;
-            const bool scanned =
-                store_document_text(temp.path, &text, &length) == 0 &&
-                add_scanned_packs(reinterpret_cast<const char*>(text), length, name, names, wanted);
-            free_wiped(text, length);
-            if (scanned) continue;
+            if (store_document_text(temp.path, &plain, &length) == 0) {
+                // Given back with the record (free_wiped).
+                text->from_heap = true;
+                text->buffer = plain;
+                text->capacity = length;
+                text->text = reinterpret_cast<const char*>(plain);
+                text->length = length;
+                if (add_scanned_packs(std::move(text), name, names, wanted)) continue;
+            }
         }
         xml catalog(8192);
         if (store_load_document(&catalog, temp.path, "vaulto_catalog") != 0) {
             fail_with_message(ERR_BAD_DATA);
             return 1;
         }
-        std::vector<std::string> ids, infos, sums;
+        std::vector<std::string> ids;
+        std::vector<std::string_view> infos, sums;
         catalog_walk_pack_ids(&catalog, &ids, wanted != nullptr ? &infos : nullptr,
                               wanted != nullptr ? &sums : nullptr);
-        add_listed_packs(ids, infos, sums, name, names, wanted);
+        // The document goes with this loop: its fields are copied.
+        add_listed_packs(ids, infos, sums, name, names, wanted, true);
     }
     for (const char16_t* fixed :
          {u"authent-database-00.adb", u"userstate-table-00.dat", u"store-catalog-00.dat"})
@@ -410,11 +475,11 @@ void drop_leftover_copies(xml::cursor_id container, std::vector<Listed>& files) 
     files.erase(std::remove_if(files.begin(), files.end(),
                                [&](const Listed& f) {
                                    uint64_t size = 0;
-                                   if (!ends_with_nocase(f.name, u"-$") ||
+                                   if (!ends_with_nocase(f.name_view(), u"-$") ||
                                        ContainerHandler::get_container_file_size(
-                                           &g_catalog, container, f.name.c_str(), &size) != 0 ||
+                                           &g_catalog, container, f.name(), &size) != 0 ||
                                        ContainerHandler::delete_container_file(
-                                           &g_catalog, container, f.name.c_str()) != 0)
+                                           &g_catalog, container, f.name()) != 0)
                                        return false;
                                    book_container(container, -1, -static_cast<int64_t>(size));
                                    return true;
@@ -444,7 +509,7 @@ bool sound_everywhere(const std::vector<xml::cursor_id>& ids, int known,
 // was missing or lost against another is marked in behind; pack copies listed alike (present
 // everywhere with one size) are compared further only when some container is behind.
 void check_copies(const std::vector<Side>& sides, const std::vector<xml::cursor_id>& ids,
-                  int primary, const std::u16string& name, bool pack, bool any_behind,
+                  int primary, size_t n, const std::u16string& name, bool pack, bool any_behind,
                   std::vector<bool>& behind, const Descriptions& descriptions,
                   const std::vector<std::u16string>& verified, const TempPath& copy) {
     // Packs are large. A pack held by a single container has no other copy to differ from or to
@@ -464,8 +529,8 @@ void check_copies(const std::vector<Side>& sides, const std::vector<xml::cursor_
     // the content its catalog entry names.
     const bool known =
         primary >= 0 && std::find(verified.begin(), verified.end(), name) != verified.end();
-    auto it = descriptions.find(name);
-    const StoreHandler::PackVouch* vouch = it != descriptions.end() ? &it->second : nullptr;
+    StoreHandler::PackVouch vouched;
+    const StoreHandler::PackVouch* vouch = descriptions.vouch(n, &vouched) ? &vouched : nullptr;
     std::string agreed;
     const bool sound = pack ? copies_agree(ids.data(), ids.size(), name.c_str(), &agreed) &&
                                   (vouch == nullptr || vouch->content_sum.empty() ||
@@ -547,7 +612,7 @@ void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
             }
             // A file that no container holds is not the check's to make.
             if (!held) continue;
-            check_copies(sides, ids, primary, name, pack, any_behind, behind, descriptions,
+            check_copies(sides, ids, primary, n, name, pack, any_behind, behind, descriptions,
                          verified, copy);
         }
     }
@@ -617,11 +682,11 @@ void verify_share(const std::vector<std::u16string>& names,
             if (store_verify_file(path) != 0) damaged.push_back(static_cast<int>(k));
         }
         if (damaged.empty() || (copy.path[0] == 0 && !copy.make())) continue;
-        auto it = descriptions.find(name);
+        StoreHandler::PackVouch vouched;
+        const bool vouches = descriptions.vouch(packs[done], &vouched);
         CopyChoice choice;
         if (choose_copy(set.ids, set.count, set.primary, name.c_str(),
-                        it != descriptions.end() ? &it->second : nullptr, true, copy.path,
-                        choice) != 0)
+                        vouches ? &vouched : nullptr, true, copy.path, choice) != 0)
             continue;
         // choose_copy has noted the damaged copies it replaces.
         for (int k : choice.repair) {
@@ -771,11 +836,12 @@ bool copies_elsewhere(xml::cursor_id store, uint32_t index) {
         }
     }
     for (const Listed& f : files) {
-        if (!f.name.empty() && f.name.back() == u'$') continue;
-        if (store_file_name_is_valid(f.name.c_str()) && store_file_is_crypt(f.name.c_str()) &&
-            f.place == relative_place(f.name)) {
+        const std::u16string_view name = f.name_view();
+        if (!name.empty() && name.back() == u'$') continue;
+        if (store_file_name_is_valid(f.name()) && store_file_is_crypt(f.name()) &&
+            f.place == relative_place(name)) {
             // A copy of the same size may be damaged or stale: only one that verifies counts.
-            if (!verified_copy_elsewhere(doomed.id, ids.data(), ids.size(), f.name.c_str()))
+            if (!verified_copy_elsewhere(doomed.id, ids.data(), ids.size(), f.name()))
                 return false;
             continue;
         }
@@ -805,20 +871,31 @@ int check_consistency(const char* store_id) {
     std::vector<std::u16string> verified;
     Prelistings prelistings;
     if (expected_names(names, descriptions, verified, store_id, prelistings) != 0) return 1;
+    // Places sort as their names do (relative_place), so the names are sorted as they are and
+    // each place is made once. A name listed twice is checked once, with what its later entry
+    // says of it.
     std::vector<size_t> order(names.size());
-    std::vector<std::u16string> places(names.size());
-    for (size_t i = 0; i < names.size(); ++i) {
-        order[i] = i;
-        places[i] = relative_place(names[i]);
-    }
-    std::sort(order.begin(), order.end(),
-              [&](size_t a, size_t b) { return compare_names(places[a], places[b]) < 0; });
-    std::vector<std::u16string> sorted_names, sorted_places;
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const int c = compare_names(names[a], names[b]);
+        return c != 0 ? c < 0 : a < b;
+    });
+    std::vector<std::u16string> sorted_names;
+    std::vector<size_t> from;
+    sorted_names.reserve(names.size());
+    from.reserve(names.size());
     for (size_t i : order) {
-        if (!sorted_places.empty() && sorted_places.back() == places[i]) continue;
-        sorted_names.push_back(names[i]);
-        sorted_places.push_back(places[i]);
+        if (!sorted_names.empty() && sorted_names.back() == names[i]) {
+            if (descriptions.has(i)) from.back() = i;
+            continue;
+        }
+        sorted_names.push_back(std::move(names[i]));
+        from.push_back(i);
     }
+    descriptions.reorder(from);
+    std::vector<std::u16string> sorted_places;
+    sorted_places.reserve(sorted_names.size());
+    for (const std::u16string& name : sorted_names) sorted_places.push_back(relative_place(name));
 
     KeepLastError keep;
     each_checked_store(store_id, [&](xml::cursor_id store) {

@@ -16,9 +16,11 @@ namespace {
 std::vector<std::string> walked(const std::string& text,
                                 std::vector<std::string>* infos = nullptr) {
     std::vector<std::string> ids;
+    std::vector<std::string_view> views;
     xml doc;
     EXPECT_EQ(doc.load_buffer(nullptr, text.data(), text.size()), 0);
-    catalog_walk_pack_ids(&doc, &ids, infos);
+    catalog_walk_pack_ids(&doc, &ids, infos != nullptr ? &views : nullptr);
+    if (infos != nullptr) infos->assign(views.begin(), views.end());
     return ids;
 }
 
@@ -83,10 +85,11 @@ TEST(CatalogScan, ReadsTheIdsAParsedDocumentGives) {
         ids.erase(ids.begin());
         EXPECT_EQ(ids, walked(c.text));
         // The descriptions come along with the ids they belong to.
-        std::vector<std::string> scanned_ids, infos, walked_infos;
+        std::vector<std::string> scanned_ids, walked_infos;
+        std::vector<std::string_view> infos;
         ASSERT_TRUE(catalog_scan_pack_ids(c.text.data(), c.text.size(), &scanned_ids, &infos));
         EXPECT_EQ(scanned_ids, walked(c.text, &walked_infos));
-        EXPECT_EQ(infos, walked_infos);
+        EXPECT_EQ(std::vector<std::string>(infos.begin(), infos.end()), walked_infos);
     }
     free(pretty);
     free(compact);
@@ -112,7 +115,8 @@ TEST(CatalogScan, LeavesToTheDocumentWhatItDoesNotFollow) {
     };
     for (const std::string& text : cases) {
         SCOPED_TRACE(text);
-        std::vector<std::string> ids = {"kept"}, infos;
+        std::vector<std::string> ids = {"kept"};
+        std::vector<std::string_view> infos;
         EXPECT_FALSE(catalog_scan_pack_ids(text.data(), text.size(), &ids, &infos));
         EXPECT_EQ(ids, std::vector<std::string>{"kept"});
         EXPECT_TRUE(infos.empty());
