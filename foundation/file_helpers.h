@@ -80,6 +80,10 @@ bool file_exists(const char16_t* path);
 [[nodiscard]] int file_size(const char16_t* path, uint64_t* size = nullptr);
 // Last-write time (out is 0 first); ERR_NO_DATA when not found.
 [[nodiscard]] int file_get_time(const char16_t* path, FILETIME* time = nullptr);
+// Asks the system to start reading the file's first length bytes now, for a read that is to
+// come: a file on a slow drive is then read while other work goes on. Only a hint: nothing is
+// reported, and last_error is left alone.
+void file_prefetch(const char16_t* path, uint64_t length);
 // Replaces the last-write time, access time unchanged; ERR_NO_DATA when it cannot be set.
 [[nodiscard]] int file_set_time(const char16_t* path, FILETIME time);
 // FileAttr bits; ERR_NO_DATA on failure.

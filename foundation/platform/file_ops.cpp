@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -304,6 +305,20 @@ int file_size(const char16_t* path, uint64_t* size) {
     if (!stat_path(p, st)) return fail(ERR_NO_DATA);
     if (size != nullptr && !S_ISDIR(st.mode)) *size = st.size;
     return 0;
+}
+
+void file_prefetch(const char16_t* path, uint64_t length) {
+    KeepLastError keep;
+    std::string p;
+    if (!path_is_valid(path) || !platform::to_native(path, p)) return;
+    // Not blocking on open keeps a named pipe from hanging us; the hint is for regular files.
+    const int fd = open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        (void)posix_fadvise(fd, 0, static_cast<off_t>(std::min<uint64_t>(length, INT64_MAX)),
+                            POSIX_FADV_WILLNEED);
+    close(fd);
 }
 
 int file_get_time(const char16_t* path, FILETIME* time) {

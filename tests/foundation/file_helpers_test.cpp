@@ -377,6 +377,13 @@ TEST_F(FileHelpers, HandlesReadWriteSeek) {
         EXPECT_EQ(last_error, ERR_OPEN);
         EXPECT_EQ(h, kInvalidFile);
     }
+    // A read asked for ahead is only a hint: it never waits on a pipe and tells no error.
+    write_text(at("ahead"), "x");
+    for (const char* p : {"fifo", "dir", "missing", "ahead", "bad\x7fname"}) {
+        last_error = 12345;
+        file_prefetch(wat(p).c_str(), 65536);
+        EXPECT_EQ(last_error, 12345u) << p;
+    }
     FILETIME t = 1;
     EXPECT_EQ(file_handle_time(kInvalidFile, &t), 1);
     EXPECT_EQ(t, 0u);
