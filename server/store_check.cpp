@@ -457,6 +457,86 @@ int expected_names(std::vector<std::u16string>& names, Descriptions& description
     return 0;
 }
 
+// --- The share of pack copies verified whole -----------------------------------------------------
+
+// The settings value naming the pack whose copies the last check verified last.
+constexpr char kCheckedSetting[] = "CheckedUpTo";
+
+// The share of this check: the packs of the checked stores whose copies lie in more than one
+// container, in the order of names (places sorted), and the one its turn begins with: the pack
+// after the one the last check ended with, wrapping round.
+struct ShareTurn {
+    // The mirror set of each store with more than one container to verify, by store id.
+    std::map<std::string, std::unique_ptr<MirrorSet>> sets;
+    std::vector<size_t> packs;  // indexes into the names
+    size_t start = 0;           // the index into packs of the first pack of the turn
+
+    const MirrorSet& set_of(const std::u16string& name) const {
+        char id[3];
+        store_id_of(name.c_str(), id);
+        return *sets.at(id);
+    }
+};
+
+void plan_share(const std::vector<std::u16string>& names,
+                const std::vector<std::u16string>& places, const char* store_id,
+                ShareTurn& turn) {
+    KeepLastError keep;
+    each_checked_store(store_id, [&](xml::cursor_id store) {
+        auto set = std::make_unique<MirrorSet>();
+        char id[3];
+        read_store_id(store, id);
+        if (open_mirror_set(store, *set) == 0 && set->count > 1 && set->primary >= 0)
+            turn.sets[id] = std::move(set);
+        return true;
+    });
+    if (turn.sets.empty()) return;
+    for (size_t n = 0; n < names.size(); ++n) {
+        char id[3];
+        if (ends_with_nocase(names[n], u".pck") && store_id_of(names[n].c_str(), id) &&
+            turn.sets.count(id) != 0)
+            turn.packs.push_back(n);
+    }
+    if (turn.packs.empty()) return;
+    std::vector<char16_t> noted(kPathCapacity);
+    if (store_setting_read(kCheckedSetting, noted.data(), noted.size(), false) == 0 &&
+        noted[0] != 0 && store_file_name_is_valid(noted.data())) {
+        const std::u16string last = relative_place(noted.data());
+        const auto after = std::upper_bound(
+            turn.packs.begin(), turn.packs.end(), last,
+            [&](const std::u16string& l, size_t n) { return compare_names(l, places[n]) < 0; });
+        turn.start = after == turn.packs.end() ? 0 : static_cast<size_t>(after - turn.packs.begin());
+    }
+}
+
+// Asks for the first bytes of every copy of the store's packs that the share may read (each
+// costs at least StoreHandler::kCheckedCopyCost), so that its drives read them while the check
+// compares the store's listings: most packs are small, and each copy read in turn would wait
+// for its drive. The listings have looked up every file, so the asking itself waits for none.
+void prefetch_share(const std::vector<std::u16string>& names, const ShareTurn& turn,
+                    xml::cursor_id store) {
+    KeepLastError keep;
+    char id[3];
+    read_store_id(store, id);
+    if (turn.sets.count(id) == 0) return;
+    const std::u16string marker = u"-" + std::u16string(string_to_wide(id)) + u".";
+    const MirrorSet& set = *turn.sets.at(id);
+    uint64_t copies = StoreHandler::kCheckedBytesPerStart / StoreHandler::kCheckedCopyCost;
+    for (size_t i = 0; i < turn.packs.size() && copies > 0; ++i) {
+        const std::u16string& name = names[turn.packs[(turn.start + i) % turn.packs.size()]];
+        if (wstring_find_nocase(name.c_str(), marker.c_str()) == nullptr) continue;
+        for (uint32_t k = 0; k < set.count && copies > 0; ++k) {
+            char16_t path[kPathCapacity];
+            if (static_cast<int>(k) == set.primary ||
+                ContainerHandler::get_container_file_path(&g_catalog, set.ids[k], name.c_str(),
+                                                          path) != 0)
+                continue;
+            file_prefetch(path, StoreHandler::kCheckedCopyCost);
+            --copies;
+        }
+    }
+}
+
 // --- One store ---------------------------------------------------------------------------------
 
 struct Side {
@@ -558,7 +638,8 @@ void check_copies(const std::vector<Side>& sides, const std::vector<xml::cursor_
 
 void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
                  const std::vector<std::u16string>& places, const Descriptions& descriptions,
-                 const std::vector<std::u16string>& verified, Prelistings& prelistings) {
+                 const std::vector<std::u16string>& verified, Prelistings& prelistings,
+                 const ShareTurn& share) {
     char id[3];
     read_store_id(store, id);
     std::u16string marker = u"-" + std::u16string(string_to_wide(id)) + u".";
@@ -581,6 +662,7 @@ void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
     }
     TempPath copy;
     if (sides.empty() || !copy.make()) return;
+    prefetch_share(names, share, store);
     std::vector<xml::cursor_id> ids;
     for (const Side& s : sides) ids.push_back(s.id);
 
@@ -618,78 +700,7 @@ void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
     }
 }
 
-// --- The share of pack copies verified whole -----------------------------------------------------
-
-// The settings value naming the pack whose copies the last check verified last.
-constexpr char kCheckedSetting[] = "CheckedUpTo";
-
-// The share of this check: the packs of the checked stores whose copies lie in more than one
-// container, in the order of names (places sorted), and the one its turn begins with: the pack
-// after the one the last check ended with, wrapping round.
-struct ShareTurn {
-    // The mirror set of each store with more than one container to verify, by store id.
-    std::map<std::string, std::unique_ptr<MirrorSet>> sets;
-    std::vector<size_t> packs;  // indexes into the names
-    size_t start = 0;           // the index into packs of the first pack of the turn
-
-    const MirrorSet& set_of(const std::u16string& name) const {
-        char id[3];
-        store_id_of(name.c_str(), id);
-        return *sets.at(id);
-    }
-};
-
-void plan_share(const std::vector<std::u16string>& names,
-                const std::vector<std::u16string>& places, const char* store_id,
-                ShareTurn& turn) {
-    KeepLastError keep;
-    each_checked_store(store_id, [&](xml::cursor_id store) {
-        auto set = std::make_unique<MirrorSet>();
-        char id[3];
-        read_store_id(store, id);
-        if (open_mirror_set(store, *set) == 0 && set->count > 1 && set->primary >= 0)
-            turn.sets[id] = std::move(set);
-        return true;
-    });
-    if (turn.sets.empty()) return;
-    for (size_t n = 0; n < names.size(); ++n) {
-        char id[3];
-        if (ends_with_nocase(names[n], u".pck") && store_id_of(names[n].c_str(), id) &&
-            turn.sets.count(id) != 0)
-            turn.packs.push_back(n);
-    }
-    if (turn.packs.empty()) return;
-    std::vector<char16_t> noted(kPathCapacity);
-    if (store_setting_read(kCheckedSetting, noted.data(), noted.size(), false) == 0 &&
-        noted[0] != 0 && store_file_name_is_valid(noted.data())) {
-        const std::u16string last = relative_place(noted.data());
-        const auto after = std::upper_bound(
-            turn.packs.begin(), turn.packs.end(), last,
-            [&](const std::u16string& l, size_t n) { return compare_names(l, places[n]) < 0; });
-        turn.start = after == turn.packs.end() ? 0 : static_cast<size_t>(after - turn.packs.begin());
-    }
-}
-
-// Asks for the first bytes of every copy the share may read (each costs at least
-// StoreHandler::kCheckedCopyCost), so that a drive reads them while the containers are still
-// being listed: most packs are small, and each copy read in turn would wait for its drive.
-void prefetch_share(const std::vector<std::u16string>& names, const ShareTurn& turn) {
-    KeepLastError keep;
-    uint64_t copies = StoreHandler::kCheckedBytesPerStart / StoreHandler::kCheckedCopyCost;
-    for (size_t i = 0; i < turn.packs.size() && copies > 0; ++i) {
-        const std::u16string& name = names[turn.packs[(turn.start + i) % turn.packs.size()]];
-        const MirrorSet& set = turn.set_of(name);
-        for (uint32_t k = 0; k < set.count && copies > 0; ++k) {
-            char16_t path[kPathCapacity];
-            if (static_cast<int>(k) == set.primary ||
-                ContainerHandler::get_container_file_path(&g_catalog, set.ids[k], name.c_str(),
-                                                          path) != 0)
-                continue;
-            file_prefetch(path, StoreHandler::kCheckedCopyCost);
-            --copies;
-        }
-    }
-}
+// --- The share's verification --------------------------------------------------------------------
 
 // Verifies the copies of the share's packs that lie in the containers of their mirror sets other
 // than the primary, as StoreHandler::kCheckedBytesPerStart says, from the turn's first pack until
@@ -937,13 +948,10 @@ int check_consistency(const char* store_id) {
     for (const std::u16string& name : sorted_names) sorted_places.push_back(relative_place(name));
 
     KeepLastError keep;
-    // The copies the share reads after the check are asked for first: the drives read them
-    // while the containers are listed.
     ShareTurn share;
     plan_share(sorted_names, sorted_places, store_id, share);
-    prefetch_share(sorted_names, share);
     each_checked_store(store_id, [&](xml::cursor_id store) {
-        check_store(store, sorted_names, sorted_places, descriptions, verified, prelistings);
+        check_store(store, sorted_names, sorted_places, descriptions, verified, prelistings, share);
         return true;
     });
     verify_share(sorted_names, descriptions, share);
