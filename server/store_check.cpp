@@ -348,11 +348,29 @@ bool add_scanned_packs(std::unique_ptr<StoreHandler::StoreText> text, const std:
     return true;
 }
 
+// True when every container holds a copy of the same checksum (copies_agree) that verifies where
+// it lies: choose_copy, verifying every copy, would then repair and note nothing. The copy of
+// container `known` (-1: none) was verified in this check already and is not read again.
+bool sound_everywhere(const std::vector<xml::cursor_id>& ids, int known,
+                      const std::u16string& name) {
+    KeepLastError keep;
+    if (!copies_agree(ids.data(), ids.size(), name.c_str())) return false;
+    for (size_t k = 0; k < ids.size(); ++k) {
+        char16_t path[kPathCapacity];
+        if (static_cast<int>(k) != known && (ContainerHandler::get_container_file_path(
+                                                 &g_catalog, ids[k], name.c_str(), path) != 0 ||
+                                             store_verify_file(path) != 0))
+            return false;
+    }
+    return true;
+}
+
 // The names the store should hold: the fixed files, every user's key file, and the catalog of
 // every vault with the pack files it lists (and their descriptions, which only a mirrored store
 // can need).
-// verified receives the catalogs read where they lie (StoreHandler::read_store_text): every copy
-// of them agreed and the primary's verified.
+// verified receives the catalogs read where they lie (StoreHandler::read_store_text) of which
+// every copy agreed and verified. The copies beside the primary's are verified here, while the
+// containers are being listed, rather than once the check has waited for the listings.
 int expected_names(std::vector<std::u16string>& names, Descriptions& descriptions,
                    std::vector<std::u16string>& verified, const char* store_id,
                    Prelistings& prelistings) {
@@ -406,7 +424,14 @@ int expected_names(std::vector<std::u16string>& names, Descriptions& description
             auto text = std::make_unique<StoreHandler::StoreText>();
             if (StoreHandler::read_store_text(name.c_str(), text.get()) &&
                 add_scanned_packs(std::move(text), name, names, wanted)) {
-                verified.push_back(name);
+                char id[3];
+                Cursor store;
+                MirrorSet set;
+                if (store_id_of(name.c_str(), id) && open_store(id, store) &&
+                    open_mirror_set(store.id, set) == 0 &&
+                    sound_everywhere(std::vector<xml::cursor_id>(set.ids, set.ids + set.count),
+                                     set.primary, name))
+                    verified.push_back(name);
                 continue;
             }
         }
@@ -567,23 +592,6 @@ void drop_leftover_copies(xml::cursor_id container, std::vector<Listed>& files) 
                 files.end());
 }
 
-// True when every container holds a copy of the same checksum (copies_agree) that verifies where
-// it lies: choose_copy, verifying every copy, would then repair and note nothing. The copy of
-// container `known` (-1: none) was verified in this check already and is not read again.
-bool sound_everywhere(const std::vector<xml::cursor_id>& ids, int known,
-                      const std::u16string& name) {
-    KeepLastError keep;
-    if (!copies_agree(ids.data(), ids.size(), name.c_str())) return false;
-    for (size_t k = 0; k < ids.size(); ++k) {
-        char16_t path[kPathCapacity];
-        if (static_cast<int>(k) != known && (ContainerHandler::get_container_file_path(
-                                                 &g_catalog, ids[k], name.c_str(), path) != 0 ||
-                                             store_verify_file(path) != 0))
-            return false;
-    }
-    return true;
-}
-
 // Checks the copies of one expected file that some container of the store holds (sides, each
 // with `has` set), and repairs what the check finds wrong. A container whose copy of a document
 // was missing or lost against another is marked in behind; pack copies listed alike (present
@@ -604,18 +612,17 @@ void check_copies(const std::vector<Side>& sides, const std::vector<xml::cursor_
             alike = alike && s.has && s.files[s.at].size == sides[0].files[sides[0].at].size;
         if (alike) return;
     }
-    // A document every copy of which is the same sound file needs no choice; the primary's
-    // copy of a catalog read in this check is known to verify. A pack's copies must also be
-    // the content its catalog entry names.
-    const bool known =
-        primary >= 0 && std::find(verified.begin(), verified.end(), name) != verified.end();
+    // A document every copy of which is the same sound file needs no choice; every copy of a
+    // catalog read in this check is known to be. A pack's copies must also be the content its
+    // catalog entry names.
+    const bool known = std::find(verified.begin(), verified.end(), name) != verified.end();
     StoreHandler::PackVouch vouched;
     const StoreHandler::PackVouch* vouch = descriptions.vouch(n, &vouched) ? &vouched : nullptr;
     std::string agreed;
     const bool sound = pack ? copies_agree(ids.data(), ids.size(), name.c_str(), &agreed) &&
                                   (vouch == nullptr || vouch->content_sum.empty() ||
                                    agreed == vouch->content_sum)
-                            : sound_everywhere(ids, known ? primary : -1, name);
+                            : known || sound_everywhere(ids, -1, name);
     if (!sound) {
         KeepLastError keep;
         CopyChoice choice;
