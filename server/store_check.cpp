@@ -49,6 +49,14 @@ int compare_names(const std::u16string& a, const std::u16string& b) {
     return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
 }
 
+// The first four characters of a name, folded, as a number that orders names as compare_names
+// does wherever they differ there (a shorter name's missing characters count as 0, below any).
+uint64_t sort_key(const std::u16string& name) {
+    uint64_t key = 0;
+    for (size_t i = 0; i < 4; ++i) key = key << 16 | (i < name.size() ? fold(name[i]) : 0u);
+    return key;
+}
+
 bool ends_with_nocase(std::u16string_view s, const char16_t* tail) {
     size_t n = wstring_length(tail);
     if (s.size() < n) return false;
@@ -931,17 +939,25 @@ int check_consistency(const char* store_id) {
     // Places sort as their names do (relative_place), so the names are sorted as they are and
     // each place is made once. A name listed twice is checked once, with what its later entry
     // says of it.
-    std::vector<size_t> order(names.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const int c = compare_names(names[a], names[b]);
-        return c != 0 ? c < 0 : a < b;
+    // A vault's pack names differ early: their first characters, folded, decide nearly every
+    // comparison without reading the names.
+    struct Keyed {
+        uint64_t key;
+        size_t index;
+    };
+    std::vector<Keyed> order(names.size());
+    for (size_t i = 0; i < names.size(); ++i) order[i] = {sort_key(names[i]), i};
+    std::sort(order.begin(), order.end(), [&](const Keyed& a, const Keyed& b) {
+        if (a.key != b.key) return a.key < b.key;
+        const int c = compare_names(names[a.index], names[b.index]);
+        return c != 0 ? c < 0 : a.index < b.index;
     });
     std::vector<std::u16string> sorted_names;
     std::vector<size_t> from;
     sorted_names.reserve(names.size());
     from.reserve(names.size());
-    for (size_t i : order) {
+    for (const Keyed& keyed : order) {
+        const size_t i = keyed.index;
         if (!sorted_names.empty() && sorted_names.back() == names[i]) {
             if (descriptions.has(i)) from.back() = i;
             continue;
