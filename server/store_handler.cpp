@@ -1022,14 +1022,9 @@ int put_once(PutSource& source, const char16_t* store_name, bool* frees_room) {
     free(buffer);
     if (source.growing != nullptr) {
         // Every byte is written but those that become final only at the end (the checksum, still
-        // being taken): the disk takes the bulk meanwhile, and the patch follows with a sync of
-        // its own, which finds little left to do.
-        for (uint32_t i = 0; rc == 0 && i < set.count; ++i) {
-            if (ContainerHandler::sync_container_file(files[i]) != 0) {
-                rc = 1;
-                failed = i;
-            }
-        }
+        // being taken): the disk takes the bulk meanwhile (each stretch was handed to it as it
+        // was written), and the one sync below, after the patch, finds little left to do. Until
+        // the change names the copies, nothing trusts them, so the bulk needs no sync of its own.
         const StoreHandler::GrowingBytes& growing = *source.growing;
         growing.complete();
         for (uint32_t i = 0; rc == 0 && i < set.count; ++i) {
