@@ -290,9 +290,9 @@ int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const 
     char16_t name[kPathCapacity];
     wstring_copy(name, kPathCapacity, string_to_wide(vaulto_id));
     wstring_append(name, kPathCapacity, u"-00.vto");
-    // The copy's image is made on a helper while the stored form is made and written here; it
-    // goes into its file only once the save has succeeded. A copy that could not be made leaves
-    // the answer without one.
+    // The copy is encrypted into its temporary file on a helper while the stored form is made
+    // and written here; it is handed over only once the save has succeeded. A copy that could not
+    // be made leaves the answer without one.
     TextCopyBehind copy;
     bool copying = false;
     if (whole) {
