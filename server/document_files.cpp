@@ -9,6 +9,7 @@
 #include "foundation/background_task.h"
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
+#include "foundation/mem_buf.h"
 #include "foundation/string_helpers.h"
 #include "server/store_handler.h"
 #include "server/store_support.h"
@@ -98,6 +99,33 @@ void warm_text_saves(size_t length) {
     // text's blocks; Crypt::ImageJob keeps an eighth more for growth, and so does this.
     const size_t file = length + 4096;
     g_images_warming.start([file] { (void)Crypt::reserve_image(&g_store_warm, file + file / 8); });
+}
+
+int store_text_make(xml* doc, xml::cursor_id id, XmlKeptText* kept) {
+    if (doc == nullptr || kept == nullptr) return fail(ERR_BAD_PARAMETER);
+    // The text that was made last is about as long as this one.
+    CryptImage& image = *kept_image(&g_store_image, &g_store_warm, kept->capacity);
+    xml::TextBlock& rest = kept->rest;
+    if (rest.data == nullptr && image.data != nullptr) {
+        rest.data = reinterpret_cast<char*>(image.data);
+        rest.capacity = image.capacity;
+        rest.reached = 0;
+        image.data = nullptr;
+        image.capacity = 0;
+        image.size = 0;
+    }
+    const int made = xml_plain_text_kept(doc, id, kept);
+    if (image.data == nullptr && rest.data != nullptr) {
+        // The image holds no plain text.
+        secure_zero(rest.data, rest.reached);
+        image.data = reinterpret_cast<uint8_t*>(rest.data);
+        image.capacity = rest.capacity;
+        image.size = 0;
+        rest.data = nullptr;
+        rest.capacity = 0;
+        rest.reached = 0;
+    }
+    return made;
 }
 
 int store_text_save(const XmlPlainText& text, const char16_t* store_file_name, uint32_t mode) {

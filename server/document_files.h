@@ -39,6 +39,12 @@ int store_document_save(xml* doc, xml::cursor_id id, const char* store_file_name
 // block kept for the next save and written straight into the store (StoreHandler::put_store_bytes),
 // no temporary file on the way. ERR_WRITE when the form cannot be made; the put's errors.
 int store_text_save(const XmlPlainText& text, const char16_t* store_name, uint32_t mode);
+// xml_plain_text_kept into kept for a text that store_text_save puts into the store next: a large
+// text made on two threads writes its second part into the block of the stored form's image, which
+// holds nothing needed between two saves, so the text and its stored form share that memory
+// instead of each keeping a block of its own. The part is wiped there once it is in the text, and
+// the block (grown, if the part outgrew it) goes back to the image. The serializer's errors.
+[[nodiscard]] int store_text_make(xml* doc, xml::cursor_id id, XmlKeptText* kept);
 // Makes the block store_text_save keeps from save to save large enough for a text of about length
 // bytes, in memory touched on a helper thread now (the save waits for it first): a catalog's first
 // change in a session then costs what its next ones do. Without memory the block stays as it was.
