@@ -374,6 +374,10 @@ Figures run(uint32_t packs, uint32_t folders, uint32_t containers, bool report_g
         hashed[a] = sha1_bytes_hashed() - hashed_before;
         ciphered[a] = aes_bytes_run() - ciphered_before;
     }
+    // The peak is read here: the floor below holds blocks of its own (the stored catalog read
+    // back, its own image) that are no part of the program's memory.
+    double now_mb = 0, peak_mb = 0;
+    memory_mb(&now_mb, &peak_mb);
     const double first_add_ms = add_ms[0];
     const uint64_t last_hashed = hashed[kAdds - 1], last_ciphered = ciphered[kAdds - 1];
     std::sort(add_ms, add_ms + kAdds);
@@ -415,8 +419,6 @@ Figures run(uint32_t packs, uint32_t folders, uint32_t containers, bool report_g
             static_cast<double>(last_hashed) / 1e6, static_cast<double>(last_hashed) / (stored + plain),
             (stored + plain) / 1e6, static_cast<double>(last_ciphered) / 1e6,
             static_cast<double>(last_ciphered) / stored, stored / 1e6, plain / 1e6);
-    double now_mb = 0, peak_mb = 0;
-    memory_mb(&now_mb, &peak_mb);
     printf(
         "peak memory:           %8.1f MB   (from the start to the last add, %.1fx the stored "
         "catalog, goal at most %.0fx, %s)\n",

@@ -1339,6 +1339,93 @@ int encrypt_to_memory(const CryptPiece* pieces, size_t count, const char* key_st
     return 0;
 }
 
+StreamJob::~StreamJob() {
+    drop_block();
+}
+
+void StreamJob::drop_block() {
+    if (block_ != nullptr) secure_zero(block_, block_size_);
+    std::free(block_);
+    block_ = nullptr;
+    block_size_ = 0;
+}
+
+int StreamJob::prepare(const CryptPiece* pieces, size_t count, const char* key_string,
+                       FileHandle output) {
+    pieces_ = nullptr;
+    total_ = 0;
+    drop_block();
+    if (output == kInvalidFile) return fail(ERR_BAD_PARAMETER);
+    uint64_t size = 0;
+    if (pieces_size(pieces, count, &size) != 0) return 1;
+    BuiltHeader header;
+    if (build_header(static_cast<uint32_t>(size), nullptr, nullptr, &header) != 0) return 1;
+    const size_t data = static_cast<size_t>(round_up_to_block(size));
+    const size_t total = header.length + data;
+    // The header and the first stretch of ciphertext go out in one write: the header is far
+    // shorter than a chunk.
+    if (header.length >= kChunkSize) return fail(ERR_INTERNAL);
+    const size_t block_size = std::min(total, kChunkSize);
+    block_ = static_cast<uint8_t*>(std::malloc(block_size));
+    if (block_ == nullptr) return fail(ERR_MEMORY);
+    block_size_ = block_size;
+    // Tried here with no data, so that it cannot fail where run() uses it.
+    if (init_cipher(&cipher_, AES_ENCRYPT, key_string) != 0 ||
+        aes_encrypt_blocks(&cipher_.cipher, &cipher_.key, block_, 0, block_) != 0 ||
+        write_.prepare(output, total) != 0) {
+        KeepLastError keep;
+        cipher_.wipe();
+        drop_block();
+        return 1;
+    }
+    std::memcpy(block_, header.text, header.length);
+    pieces_ = pieces;
+    count_ = count;
+    size_ = size;
+    header_length_ = header.length;
+    checksum_offset_ = header.checksum_offset;
+    total_ = total;
+    return 0;
+}
+
+uint32_t StreamJob::run() {
+    if (pieces_ == nullptr || block_ == nullptr) return ERR_BAD_PARAMETER;
+    constexpr size_t kRun = 65536;
+    static_assert(kRun % kAesBlockSize == 0 && kChunkSize % kRun == 0);
+    Sha1Context sha;
+    sha1_init(&sha);
+    // The header with its checksum still "0", as the hash takes it (ImageJob::fill).
+    (void)sha1_update(&sha, block_, header_length_);
+    PieceCursor at{pieces_, count_};
+    at.left = size_;
+    uint64_t offset = 0;  // of the block's first byte in the file
+    size_t filled = header_length_;
+    uint32_t error = 0;
+    // Each run is hashed as soon as it is encrypted, while it is still in the cache; the block
+    // is written once full. The header's bytes leave the room of the first chunk a whole number
+    // of cipher blocks.
+    while (at.left > 0 && error == 0) {
+        const size_t room = (block_size_ - filled) / kAesBlockSize * kAesBlockSize;
+        const size_t n = encrypt_next(at, cipher_, block_ + filled, std::min(room, kRun));
+        (void)sha1_update(&sha, block_ + filled, n);
+        filled += n;
+        if (at.left == 0 || block_size_ - filled < kAesBlockSize) {
+            error = write_.run_at(block_, filled, offset);
+            offset += filled;
+            filled = 0;
+        }
+    }
+    cipher_.wipe();
+    pieces_ = nullptr;
+    if (error != 0) return error;
+    uint8_t digest[kSha1DigestSize];
+    sha1_final(&sha, digest);
+    char text[kSha1TextLength + 1];
+    // The field holds the 28 characters exactly, so this fits.
+    (void)base64_encode(digest, sizeof digest, text, sizeof text, nullptr);
+    return write_.run_at(text, kSha1TextLength, checksum_offset_);
+}
+
 int encrypt_to_handle(const CryptPiece* pieces, size_t count, const char* key_string,
                       FileHandle output) {
     if (output == kInvalidFile) return fail(ERR_BAD_PARAMETER);

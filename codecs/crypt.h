@@ -282,6 +282,42 @@ private:
     uint8_t late_blocks_[64] = {};  // their ciphertext, until finish_header puts it in
     CryptCipher cipher_;
 };
+// The file ImageJob makes, written into an open file as it is made instead of kept whole in
+// memory, so that a large file costs one chunk of memory (kChunkSize) however large it is, in the
+// same two steps: prepare() does on the calling thread all that can fail (the checks, the header,
+// the key, the chunk's block, and the write's test hooks for the whole file: FileWrite::prepare),
+// with encrypt_to_memory's errors and the write's; run() then encrypts and hashes the plain data a
+// chunk at a time, writes each chunk at its place and the checksum into the header last, touches
+// nothing but the job and the file (no last_error, as FileWrite::run), and returns 0 or the
+// write's error code. output is a new empty file the caller opened and closes once run() has
+// returned (a failed run leaves it part written). From prepare() until run() has returned, the
+// caller leaves the pieces (the array and their bytes) alone.
+class StreamJob {
+public:
+    StreamJob() = default;
+    ~StreamJob();
+    StreamJob(const StreamJob&) = delete;
+    StreamJob& operator=(const StreamJob&) = delete;
+    [[nodiscard]] int prepare(const CryptPiece* pieces, size_t count, const char* key_string,
+                              FileHandle output);
+    [[nodiscard]] uint32_t run();
+    // The bytes of the file run() writes, known once prepare() has succeeded.
+    size_t file_size() const { return total_; }
+
+private:
+    void drop_block();
+
+    const CryptPiece* pieces_ = nullptr;
+    size_t count_ = 0;
+    uint64_t size_ = 0;
+    uint8_t* block_ = nullptr;  // the header, then one chunk at a time
+    size_t block_size_ = 0;
+    size_t header_length_ = 0;
+    size_t checksum_offset_ = 0;
+    size_t total_ = 0;
+    FileWrite write_;
+    CryptCipher cipher_;
+};
 // The same into a buffer the caller keeps from call to call, with the file read only once: the
 // whole file is read into *buffer (*capacity bytes from free_buffer's allocator, replaced by one
 // with room to grow when the file does not fit: the old one is wiped and given back), a chunk at a

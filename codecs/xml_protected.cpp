@@ -132,16 +132,6 @@ bool xml_kept_text_reserve(XmlKeptText* kept, size_t length) {
         kept->text.data = reinterpret_cast<uint8_t*>(block);
         kept->text.length = 0;
     }
-    // A text long enough to be made on two threads puts a little over half of it in the second
-    // block (xml::TextBlock); a shorter one never touches it.
-    constexpr size_t kTwoThreads = 2 * 1024 * 1024;
-    if (made && length >= kTwoThreads) {
-        xml::TextBlock& rest = kept->rest;
-        const char* before = rest.data;
-        if (!reserve_text_block(&rest.data, &rest.capacity, rest.reached, wanted * 5 / 8))
-            return false;
-        if (rest.data != before) rest.reached = 0;
-    }
     return made;
 }
 

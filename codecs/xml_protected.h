@@ -66,7 +66,9 @@ struct XmlPlainText {
 struct XmlKeptText {
     XmlPlainText text;
     size_t capacity = 0;  // bytes text.data can hold
-    // Where a helper writes the second part of a large document's text before it is appended.
+    // Where a helper writes the second part of a large document's text before it is appended:
+    // kept here, or lent by the caller for each text (store_text_make lends the stored form's
+    // block) and taken back afterwards.
     xml::TextBlock rest;
 
     XmlKeptText() = default;
@@ -77,9 +79,9 @@ struct XmlKeptText {
     XmlKeptText& operator=(const XmlKeptText&) = delete;
 };
 // Gives the kept text room for a text of about length bytes, in memory touched now, so that the
-// first save of a session costs what the next ones do: the block, and for a large document the
-// second block its text is partly made in on a helper, are made large enough for it and a little
-// growth. Blocks large enough already stay. False without memory. Touches nothing but the kept
+// first save of a session costs what the next ones do: the block is made large enough for it and
+// a little growth (a block large enough already stays). The second block a large document's text
+// is partly made in is left to the caller, who lends one (see rest). False without memory. Touches nothing but the kept
 // text (no last_error), so a helper thread may run it while nothing else uses that text.
 bool xml_kept_text_reserve(XmlKeptText* kept, size_t length);
 // xml_plain_text into kept->text, in one pass (for a large document on two threads, as

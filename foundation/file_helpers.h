@@ -292,10 +292,15 @@ constexpr uint32_t FILE_OPEN_READ = 4;
 // file; file_write's errors, and then nothing is to be written) and run (anywhere, once: writes
 // the count bytes from data as file_write does; it touches no state of the process, last_error
 // included, and returns 0 or the error file_write would have set).
+// run_at writes the count bytes prepared in parts instead, each at its offset from the file's
+// start, in any order (pwrite: the file's position stays), as run does otherwise: a part that
+// does not lie within the count prepared is refused (ERR_WRITE, nothing written); the hooks had
+// their say of all the parts in prepare.
 class FileWrite {
 public:
     [[nodiscard]] int prepare(FileHandle h, size_t count);
     [[nodiscard]] uint32_t run(const void* data) const;
+    [[nodiscard]] uint32_t run_at(const void* data, size_t count, uint64_t offset) const;
 
 private:
     FileHandle h_ = kInvalidFile;

@@ -95,7 +95,7 @@ public:
     // Collects the text in a block the caller keeps (null: none yet) of capacity bytes, of which
     // the first used may hold an earlier text: it grows like any other and take() hands it back.
     Sink(char* block, size_t capacity, size_t used)
-        : data_(block), capacity_(capacity), reached_(used) {}
+        : data_(block), capacity_(capacity), reached_(used), kept_(block != nullptr) {}
     // The text may be a protected document in the clear: every block it filled is wiped. Only
     // the bytes written are: wiping the rest of a large block would first make the system
     // supply pages that never held anything. A streaming block is wiped once, here, as far as
@@ -225,6 +225,17 @@ private:
         if (file_ != kInvalidFile && data_ != nullptr) return true;
         size_t wanted = file_ != kInvalidFile ? kStreamBlock : size_ + n + 1;
         size_t capacity = capacity_ < 4096 ? 4096 : capacity_;
+        if (kept_ && capacity_ != 0) {
+            // A kept block held the last text, and this one is about as long: an eighth more
+            // than that block and than what is wanted now keeps the next texts' growth, where a
+            // doubling would keep as much again of memory that stays unused.
+            const size_t more = std::max(capacity_ + capacity_ / 8, wanted + wanted / 8);
+            if (more < wanted || more > SIZE_MAX / 2) {
+                failed_ = true;
+                return false;
+            }
+            capacity = more;
+        }
         while (capacity < wanted) {
             if (capacity > SIZE_MAX / 2) {
                 failed_ = true;
@@ -264,6 +275,7 @@ private:
     size_t size_ = 0;
     size_t capacity_ = 0;
     size_t reached_ = 0;  // the most a streaming block held before it was written out
+    bool kept_ = false;   // collects in a block the caller keeps from text to text
     bool failed_ = false;
     uint32_t error_ = ERR_MEMORY;
 };

@@ -9,6 +9,7 @@
 #include "foundation/background_task.h"
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
+#include "foundation/mem_buf.h"
 #include "foundation/string_helpers.h"
 #include "server/store_handler.h"
 #include "server/store_support.h"
@@ -25,15 +26,12 @@ bool store_name(const char* name, char16_t* out, size_t capacity) {
     return true;
 }
 
-// The stored form of the last document put into the store from memory, and the last copy made
-// for a temporary file, kept so that a catalog saved at every change reuses their blocks. They
-// hold no plain text.
+// The stored form of the last document put into the store from memory, kept so that a catalog
+// saved at every change reuses its block. It holds no plain text.
 CryptImage g_store_image;
-CryptImage g_copy_image;
-// Blocks readied for both images after a login (warm_text_saves), taken by the first save of a
-// large text; a small document saved meanwhile (the login's own) neither waits nor takes them.
+// A block readied for the image after a login (warm_text_saves), taken by the first save of a
+// large text; a small document saved meanwhile (the login's own) neither waits nor takes it.
 CryptImage g_store_warm;
-CryptImage g_copy_warm;
 BackgroundTask g_images_warming;  // after the images: joined before they go
 
 // The image kept for a text of length bytes: for a large text it first takes the block readied
@@ -100,10 +98,34 @@ void warm_text_saves(size_t length) {
     // A crypt file is its header (well under 4 KiB, the compress wrapper's included) and the
     // text's blocks; Crypt::ImageJob keeps an eighth more for growth, and so does this.
     const size_t file = length + 4096;
-    g_images_warming.start([file] {
-        (void)Crypt::reserve_image(&g_store_warm, file + file / 8);
-        (void)Crypt::reserve_image(&g_copy_warm, file + file / 8);
-    });
+    g_images_warming.start([file] { (void)Crypt::reserve_image(&g_store_warm, file + file / 8); });
+}
+
+int store_text_make(xml* doc, xml::cursor_id id, XmlKeptText* kept) {
+    if (doc == nullptr || kept == nullptr) return fail(ERR_BAD_PARAMETER);
+    // The text that was made last is about as long as this one.
+    CryptImage& image = *kept_image(&g_store_image, &g_store_warm, kept->capacity);
+    xml::TextBlock& rest = kept->rest;
+    if (rest.data == nullptr && image.data != nullptr) {
+        rest.data = reinterpret_cast<char*>(image.data);
+        rest.capacity = image.capacity;
+        rest.reached = 0;
+        image.data = nullptr;
+        image.capacity = 0;
+        image.size = 0;
+    }
+    const int made = xml_plain_text_kept(doc, id, kept);
+    if (image.data == nullptr && rest.data != nullptr) {
+        // The image holds no plain text.
+        secure_zero(rest.data, rest.reached);
+        image.data = reinterpret_cast<uint8_t*>(rest.data);
+        image.capacity = rest.capacity;
+        image.size = 0;
+        rest.data = nullptr;
+        rest.capacity = 0;
+        rest.reached = 0;
+    }
+    return made;
 }
 
 int store_text_save(const XmlPlainText& text, const char16_t* store_file_name, uint32_t mode) {
@@ -175,23 +197,20 @@ int encrypted_text_save_temp(const void* text, size_t length, char16_t* out, siz
 
 int TextCopyBehind::start(const XmlPlainText& text, uint32_t mode) {
     finish();
-    CryptImage& image = *kept_image(&g_copy_image, &g_copy_warm, text.length);
+    if ((mode & 3) != XML_SAVE_ENCRYPTED) return fail(ERR_BAD_PARAMETER);
     if (temp_file_name(name_, kPathCapacity) != 0) return 1;
     if (file_create(&file_, name_) != 0) {
         name_[0] = 0;
         return 1;
     }
-    if (job_.prepare(text, mode, path_file_name(name_), nullptr, &image) != 0 ||
-        write_.prepare(file_, job_.file_size()) != 0) {
+    piece_ = {text.data, text.length};
+    if (job_.prepare(&piece_, 1, nullptr, file_) != 0) {
         KeepLastError keep;
         finish();
         return 1;
     }
     write_error_ = 0;
-    work_.start([this, kept = &image] {
-        job_.fill();
-        write_error_ = write_.run(kept->data);
-    });
+    work_.start([this] { write_error_ = job_.run(); });
     return 0;
 }
 

@@ -39,10 +39,15 @@ int store_document_save(xml* doc, xml::cursor_id id, const char* store_file_name
 // block kept for the next save and written straight into the store (StoreHandler::put_store_bytes),
 // no temporary file on the way. ERR_WRITE when the form cannot be made; the put's errors.
 int store_text_save(const XmlPlainText& text, const char16_t* store_name, uint32_t mode);
-// Makes the blocks store_text_save and TextCopyBehind keep from save to save large enough for a
-// text of about length bytes, in memory touched on a helper thread now (each of them waits for it
-// first): a catalog's first change in a session then costs what its next ones do. Without memory
-// the blocks stay as they were.
+// xml_plain_text_kept into kept for a text that store_text_save puts into the store next: a large
+// text made on two threads writes its second part into the block of the stored form's image, which
+// holds nothing needed between two saves, so the text and its stored form share that memory
+// instead of each keeping a block of its own. The part is wiped there once it is in the text, and
+// the block (grown, if the part outgrew it) goes back to the image. The serializer's errors.
+[[nodiscard]] int store_text_make(xml* doc, xml::cursor_id id, XmlKeptText* kept);
+// Makes the block store_text_save keeps from save to save large enough for a text of about length
+// bytes, in memory touched on a helper thread now (the save waits for it first): a catalog's first
+// change in a session then costs what its next ones do. Without memory the block stays as it was.
 void warm_text_saves(size_t length);
 // The plain text (length bytes) encrypted with the built-in key into a new temporary file, as
 // XML_SAVE_ENCRYPTED makes it, but streamed: encrypted a chunk at a time as it is written, with no
@@ -50,21 +55,22 @@ void warm_text_saves(size_t length);
 // file and leaves out empty.
 int encrypted_text_save_temp(const void* text, size_t length, char16_t* out, size_t capacity);
 
-// The text in a protected form in a new temporary file, made and written on a helper thread while
-// the caller goes on with other work on the same text (puts its stored form into the store), and
-// handed over only when the caller asks for it: a copy never handed over is deleted again. The
-// text stays unchanged from start() until save_temp() or finish() has returned; every way out (the
-// object going too) waits for the helper. One copy at a time: the memory of its image is kept
-// for the next copy.
+// The text in the form XML_SAVE_ENCRYPTED (the built-in key) in a new temporary file, made and
+// written on a helper thread while the caller goes on with other work on the same text (puts its
+// stored form into the store), and handed over only when the caller asks for it: a copy never
+// handed over is deleted again. The text stays unchanged from start() until save_temp() or
+// finish() has returned; every way out (the object going too) waits for the helper. One copy at a
+// time, encrypted into its file a chunk at a time (Crypt::StreamJob): no image of the whole file
+// in memory beside the stored form's, which is made at the same time.
 class TextCopyBehind {
 public:
     TextCopyBehind() = default;
     ~TextCopyBehind() { finish(); }
     TextCopyBehind(const TextCopyBehind&) = delete;
     TextCopyBehind& operator=(const TextCopyBehind&) = delete;
-    // Makes the copy's temporary file and starts making its image in the mode and writing it
-    // there on the helper. The name's, the file's and the form's errors, and then nothing runs
-    // and no file is left.
+    // Makes the copy's temporary file and starts encrypting the text into it on the helper.
+    // ERR_BAD_PARAMETER for a mode of another form; the name's, the file's and the form's errors,
+    // and then nothing runs and no file is left.
     [[nodiscard]] int start(const XmlPlainText& text, uint32_t mode);
     // Waits for the helper and hands over the written file, whose path goes to out
     // (kPathCapacity); the file is deleted again and out left empty when the write failed.
@@ -79,9 +85,9 @@ private:
 
     char16_t name_[kPathCapacity] = {};
     FileHandle file_ = kInvalidFile;
-    FileWrite write_;
     uint32_t write_error_ = 0;
-    XmlImageJob job_;
+    CryptPiece piece_ = {};
+    Crypt::StreamJob job_;
     WorkBehind work_;  // the last member: gone (joined) before the job it runs
 };
 

@@ -275,7 +275,7 @@ int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const 
         OrderCheckBehind check;
         check.start(vaultos, vaulto);
         g_text_warming.wait();
-        const int made = xml_plain_text_kept(vaultos, catalog, &g_catalog_text);
+        const int made = store_text_make(vaultos, catalog, &g_catalog_text);
         in_order = check.in_order();
         if (made != 0) return fail(ERR_WRITE);
     }
@@ -283,16 +283,16 @@ int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const 
         // A catalog that cannot be put in order is not stored: a folder must come before what
         // it holds.
         if (sort_entries(vaultos, vaulto) != 0) return 1;
-        if (xml_plain_text_kept(vaultos, catalog, &g_catalog_text) != 0) return fail(ERR_WRITE);
+        if (store_text_make(vaultos, catalog, &g_catalog_text) != 0) return fail(ERR_WRITE);
     }
     const XmlPlainText& text = g_catalog_text.text;
     const bool whole = reads_everything(vaultos, catalog, vaulto_id, user_id);
     char16_t name[kPathCapacity];
     wstring_copy(name, kPathCapacity, string_to_wide(vaulto_id));
     wstring_append(name, kPathCapacity, u"-00.vto");
-    // The copy's image is made on a helper while the stored form is made and written here; it
-    // goes into its file only once the save has succeeded. A copy that could not be made leaves
-    // the answer without one.
+    // The copy is encrypted into its temporary file on a helper while the stored form is made
+    // and written here; it is handed over only once the save has succeeded. A copy that could not
+    // be made leaves the answer without one.
     TextCopyBehind copy;
     bool copying = false;
     if (whole) {
@@ -334,7 +334,7 @@ int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const c
                 return encrypted_text_save_temp(as_stored, as_stored_length, out, capacity);
             // Made in the memory kept between saves, as the change's copy is.
             g_text_warming.wait();
-            if (xml_plain_text_kept(vaultos, catalog, &g_catalog_text) != 0) return 1;
+            if (store_text_make(vaultos, catalog, &g_catalog_text) != 0) return 1;
             const XmlPlainText& text = g_catalog_text.text;
             return encrypted_text_save_temp(text.data, text.length, out, capacity);
         }

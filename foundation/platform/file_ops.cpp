@@ -739,6 +739,25 @@ uint32_t FileWrite::run(const void* data) const {
     return 0;
 }
 
+uint32_t FileWrite::run_at(const void* data, size_t count, uint64_t offset) const {
+    if (count == 0) return 0;
+    if (h_ == kInvalidFile || offset > count_ || count > count_ - offset) return ERR_WRITE;
+    const char* p = static_cast<const char*>(data);
+    int failures = 0;
+    while (count != 0) {
+        ssize_t n = ::pwrite(h_, p, count < kIoChunk ? count : kIoChunk, static_cast<off_t>(offset));
+        if (n > 0) {
+            p += n;
+            count -= static_cast<size_t>(n);
+            offset += static_cast<uint64_t>(n);
+            continue;
+        }
+        if (n < 0 && !retryable(errno)) return platform::write_failure(errno, ERR_WRITE);
+        if (++failures == kIoFailures) return ERR_WRITE;
+    }
+    return 0;
+}
+
 int file_write(FileHandle h, const void* buffer, size_t count) {
     FileWrite writing;
     if (writing.prepare(h, count) != 0) return 1;

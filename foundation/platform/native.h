@@ -110,8 +110,8 @@ void power_cut_step(uint32_t step);
 
 // The system calls that change names and data on the disk (openat with O_CREAT, mkdirat,
 // renameat2, linkat, unlinkat, write, pwrite): every change this layer makes goes through them,
-// so that the power-cut model of the tests sees it, except FileWrite::run, which writes with the
-// bare system call after its prepare has called write_hooks. Results and errno as the system
+// so that the power-cut model of the tests sees it, except FileWrite::run and run_at, which write
+// with the bare system call after their prepare has called write_hooks. Results and errno as the system
 // call's.
 int create_at(int dir_fd, const char* name, int flags, mode_t mode);
 int make_dir_at(int dir_fd, const char* name, mode_t mode);

@@ -590,3 +590,96 @@ TEST_F(VaultoCatalogTest, AChangesCopyIsTheStoredCatalogAndAFailedSaveLeavesNoCo
 }
 
 }  // namespace
+
+namespace {
+
+// A vault of more folders than the catalog text is made on one thread for: its second part is
+// made on a helper in memory lent by the stored form.
+class LargeCatalogTest : public VaultoCatalogTest {
+protected:
+    static constexpr int kFolders = 5000;
+    void SetUp() override {
+        InstalledServer::SetUp();
+        std::string text = std::string("<vaulto_catalog><vaulto_id>stickVaulto</vaulto_id>") +
+                           "<vaulto_key_stamp>" + kVaultStamp + "</vaulto_key_stamp>";
+        for (int i = 0; i < kFolders; ++i)
+            text += entry(("F" + std::to_string(1000000 + i)).c_str(), "folder", "/", "anna");
+        install_and_start({{"stickVaulto-00.vto", text + "</vaulto_catalog>"}});
+    }
+    // The catalog text made anew from the server's document, in memory of its own and on one
+    // thread.
+    static std::string made_anew() {
+        xml* vaultos = StoreModule::vaultos();
+        xml::cursor_id vaulto = xml::kNoCursor, catalog = xml::kNoCursor;
+        if (!StoreModule::find_vaulto("stickVaulto", &vaulto)) return "-";
+        EXPECT_EQ(vaultos->open_cursor(&catalog, vaulto, "vaulto/vaulto_catalog"), 0);
+        XmlPlainText text;
+        EXPECT_EQ(xml_plain_text(vaultos, catalog, &text), 0);
+        vaultos->close_cursor(catalog);
+        vaultos->close_cursor(vaulto);
+        return std::string(reinterpret_cast<const char*>(text.data), text.length);
+    }
+};
+
+// Change after change, the catalog growing and shrinking, the stored catalog and the requester's
+// copy are the text made anew from the server's document, byte for byte: nothing of an earlier
+// text or an earlier stored form stays in them.
+TEST_F(LargeCatalogTest, StoredFormAndCopyAreTheCatalogChangeAfterChange) {
+    ClientSession anna;
+    ASSERT_EQ(login("stickVaulto", "anna", "anna-pw", &anna), 0u);
+    const struct {
+        const char* command;
+        const char* pack_id;  // the folder deleted, or null
+        size_t title;         // the new folder's title length
+    } changes[] = {
+        {"new_directory", nullptr, 3000},  // longer than the memory kept for the last text
+        {"new_directory", nullptr, 10},
+        {"delete_directory", "F1000000", 0},  // shorter: the first entry goes
+        {"delete_directory", "F1002500", 0},
+        {"new_directory", nullptr, 200000},  // the stored form outgrows its block
+        {"delete_directory", "F1004999", 0},
+    };
+    size_t entries = kFolders;
+    for (const auto& c : changes) {
+        SCOPED_TRACE(std::string(c.command) + (c.pack_id != nullptr ? c.pack_id : ""));
+        uint32_t code = 0;
+        if (c.pack_id == nullptr) {
+            char* info = nullptr;
+            ASSERT_EQ(Crypt::encrypt_string(("<pack_info><title>" + std::string(c.title, 't') +
+                                             "</title></pack_info>")
+                                                .c_str(),
+                                            &info, kVaultKey),
+                      0);
+            char16_t file[kPathCapacity];
+            ASSERT_EQ(temp_file_name(file, kPathCapacity), 0);
+            write_text(N(file), info);
+            free(info);
+            code = send_as(&anna, c.command, {{"path", "/"}}, {{"pack_info", file}});
+            ++entries;
+        } else {
+            code = send_as(&anna, c.command, {{"pack_id", c.pack_id}, {"path", "/"}});
+            --entries;
+        }
+        ASSERT_EQ(code, 0u);
+        const std::string expected = made_anew();
+        std::u16string copy;
+        ASSERT_TRUE(attachment("vaulto_catalog", nullptr, &copy));
+        EXPECT_TRUE(protected_text(copy.c_str()) == expected);
+        char16_t stored[kPathCapacity];
+        ASSERT_EQ(temp_file_name(stored, kPathCapacity), 0);
+        ASSERT_EQ(StoreHandler::get_store_file(stored, u"stickVaulto-00.vto"), 0);
+        EXPECT_TRUE(protected_text(stored) == expected);
+        xml document;
+        ASSERT_EQ(document_load(&document, stored, "vaulto_catalog"), 0);
+        EXPECT_EQ(0, file_delete(stored));
+        size_t counted = 0;
+        if (document.first(0, "vaulto_catalog/pack") == 0) {
+            do {
+                ++counted;
+            } while (document.next(0, "vaulto_catalog/pack") == 0);
+        }
+        EXPECT_EQ(counted, entries);
+    }
+}
+
+}  // namespace

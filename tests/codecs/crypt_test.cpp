@@ -648,6 +648,7 @@ TEST_F(CryptFileTest, MemoryImageIsTheFileEncryptFileWrites) {
     const std::string src = path("plain.bin"), dst = path("crypt.bin");
     const std::string streamed = path("streamed.bin");
     CryptImage image;  // reused from case to case, as its callers do
+    Crypt::StreamJob stream_job;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         const Bytes plain = peer::random_bytes(c.size, static_cast<uint32_t>(c.size) + 7);
@@ -675,6 +676,23 @@ TEST_F(CryptFileTest, MemoryImageIsTheFileEncryptFileWrites) {
             ASSERT_EQ(file_create(out.out(), u16(streamed).c_str()), 0);
             ASSERT_EQ(Crypt::encrypt_to_handle(pieces.data(), pieces.size(), c.key, out.get()), 0)
                 << last_error;
+        }
+        EXPECT_TRUE(read_bytes(streamed) == file);
+        {
+            // Encrypted into a new file a chunk at a time on a helper, by one job used for case
+            // after case: the file, byte for byte.
+            std::remove(streamed.c_str());
+            FileGuard out;
+            ASSERT_EQ(file_create(out.out(), u16(streamed).c_str()), 0);
+            ASSERT_EQ(stream_job.prepare(pieces.data(), pieces.size(), c.key, out.get()), 0)
+                << last_error;
+            ASSERT_EQ(stream_job.file_size(), file.size());
+            uint32_t error = 1;
+            {
+                WorkBehind work;
+                work.start([&] { error = stream_job.run(); });
+            }
+            EXPECT_EQ(error, 0u);
         }
         EXPECT_TRUE(read_bytes(streamed) == file);
         {
