@@ -706,10 +706,10 @@ int rewrite_container_file(ContainerFile* file, uint64_t offset, const void* dat
     return write_at(file, offset, data, count);
 }
 
-int flush_container_file(ContainerFile* file) {
+int flush_container_file(ContainerFile* file, bool all) {
     if (file == nullptr) return fail(ERR_BAD_PARAMETER);
     if (strcmp(file->type, kDirectoryType) != 0) return fail(ERR_WRITE);
-    if (file->position - file->queued >= kWriteBehind) {
+    if (file->position > file->queued && (all || file->position - file->queued >= kWriteBehind)) {
         file_start_writeback(file->handle, file->queued, file->position - file->queued);
         file->queued = file->position;
     }

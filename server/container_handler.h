@@ -181,8 +181,9 @@ int write_container_file(ContainerFile* file, const void* data, size_t count);
 int rewrite_container_file(ContainerFile* file, uint64_t offset, const void* data, size_t count);
 // Called after each chunk: a directory container starts writing what was written since it last
 // did (every few MiB) to the disk, without waiting, so that the sync before the rename finds
-// little left to do. Null: ERR_BAD_PARAMETER.
-int flush_container_file(ContainerFile* file);
+// little left to do. With all, whatever is left is started however little it is: the writer has
+// other work before its sync. Null: ERR_BAD_PARAMETER.
+int flush_container_file(ContainerFile* file, bool all = false);
 // Forces everything written to the disk before the file is put in place: its data and its
 // name (the folder is synced). ERR_WRITE.
 int sync_container_file(ContainerFile* file);

@@ -1022,9 +1022,15 @@ int put_once(PutSource& source, const char16_t* store_name, bool* frees_room) {
     free(buffer);
     if (source.growing != nullptr) {
         // Every byte is written but those that become final only at the end (the checksum, still
-        // being taken): the disk takes the bulk meanwhile (each stretch was handed to it as it
-        // was written), and the one sync below, after the patch, finds little left to do. Until
-        // the change names the copies, nothing trusts them, so the bulk needs no sync of its own.
+        // being taken): the disk takes the bulk meanwhile, and the one sync below, after the
+        // patch, finds little left to do. Until the change names the copies nothing trusts them,
+        // so the bulk needs no sync of its own.
+        for (uint32_t i = 0; rc == 0 && i < set.count; ++i) {
+            if (ContainerHandler::flush_container_file(files[i], true) != 0) {
+                rc = 1;
+                failed = i;
+            }
+        }
         const StoreHandler::GrowingBytes& growing = *source.growing;
         growing.complete();
         for (uint32_t i = 0; rc == 0 && i < set.count; ++i) {
