@@ -169,11 +169,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         write_login_profile() != 0 || ProgramSettings::write_text("progress", u"40,56") != 0 ||
         ProgramSettings::write_text("DefaultPath", u"/home/anna/K\u00e9pek") != 0)
         __builtin_trap();
-    const std::string plain = document_text(file.c_str(), nullptr);
-    if (plain.empty()) __builtin_trap();
-    fuzz_write_seeds(*argc, *argv,
-                     {shaped_seed(0, file_bytes(file.c_str())), shaped_seed(kShapeEncrypt, plain)});
-    (void)file_delete(file.c_str());
+    write_document_seeds(*argc, *argv, file.c_str());
     return 0;
 }
 

@@ -25,6 +25,7 @@
 #include "foundation/xml.h"
 #include "foundation/string_helpers.h"
 #include "fuzz/compress_checksum.h"
+#include "fuzz/seeds.h"
 
 constexpr uint8_t kShapeEncrypt = 1;
 constexpr uint8_t kShapeChecksum = 4;
@@ -80,6 +81,16 @@ inline std::string document_text(const char16_t* path, const char* key) {
     std::string plain(text);
     free(text);
     return plain;
+}
+
+// Writes the seeds of a target that reads the document file at path, as the program's writer
+// just wrote it: the file as it stands, and its plain text for the target to encrypt. The file
+// is deleted afterwards; a file that does not load stops the fuzzer.
+inline void write_document_seeds(int argc, char** argv, const char16_t* path) {
+    const std::string plain = document_text(path, nullptr);
+    if (plain.empty()) __builtin_trap();
+    fuzz_write_seeds(argc, argv, {shaped_seed(0, file_bytes(path)), shaped_seed(kShapeEncrypt, plain)});
+    (void)file_delete(path);
 }
 
 // A folder of this process's own under the system temporary folder, made on the first call and

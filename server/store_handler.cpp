@@ -111,8 +111,7 @@ bool open_container_at(xml::cursor_id store, uint32_t index, Cursor& out) {
            g_catalog.open_cursor(&out.id, store, "store/container") == 0;
 }
 
-void each_container_folder(const std::function<void(xml::cursor_id, const char16_t*)>& visit) {
-    KeepLastError keep;
+void each_container(const std::function<void(xml::cursor_id)>& visit) {
     uint32_t stores = store_count();
     for (uint32_t s = 0; s < stores; ++s) {
         Cursor store;
@@ -120,13 +119,19 @@ void each_container_folder(const std::function<void(xml::cursor_id, const char16
         uint32_t n = container_count(store.id);
         for (uint32_t i = 0; i < n; ++i) {
             Cursor c;
-            char16_t folder[kPathCapacity];
-            if (open_container_at(store.id, i, c) &&
-                ContainerHandler::get_container_folder(&g_catalog, c.id, folder) == 0 &&
-                folder[0] != 0)
-                visit(c.id, folder);
+            if (open_container_at(store.id, i, c)) visit(c.id);
         }
     }
+}
+
+void each_container_folder(const std::function<void(xml::cursor_id, const char16_t*)>& visit) {
+    KeepLastError keep;
+    each_container([&](xml::cursor_id container) {
+        char16_t folder[kPathCapacity];
+        if (ContainerHandler::get_container_folder(&g_catalog, container, folder) == 0 &&
+            folder[0] != 0)
+            visit(container, folder);
+    });
 }
 
 void read_store_id(xml::cursor_id store, char out[3]) {
@@ -1288,16 +1293,7 @@ bool store_file_exists(const char16_t* store_name) {
 int refresh_statistics() {
     if (!g_catalog.is_open(0)) return fail(ERR_NO_INIT);
     WaitCursor wait;  // every container is listed
-    uint32_t stores = store_count();
-    for (uint32_t s = 0; s < stores; ++s) {
-        Cursor store;
-        if (!open_store_at(s, store)) continue;
-        uint32_t n = container_count(store.id);
-        for (uint32_t i = 0; i < n; ++i) {
-            Cursor c;
-            if (open_container_at(store.id, i, c)) count_container(c.id);
-        }
-    }
+    each_container(count_container);
     settle_statistics();
     return 0;
 }

@@ -70,6 +70,8 @@ uint32_t container_count(xml::cursor_id store);
 bool open_store_at(uint32_t index, Cursor& out);
 bool open_store(const char* store_id, Cursor& out);
 bool open_container_at(xml::cursor_id store, uint32_t index, Cursor& out);
+// Calls visit(container cursor) for every container of every store, in catalog order.
+void each_container(const std::function<void(xml::cursor_id)>& visit);
 // Calls visit(container cursor, folder) for every container of every store whose folder the
 // catalog names (get_container_folder's form), in catalog order.
 void each_container_folder(const std::function<void(xml::cursor_id, const char16_t*)>& visit);
