@@ -33,6 +33,12 @@
 
 namespace {
 void note_main_containers();
+
+// The ids taken (take_id) since the counter was last kept (keep_ids): the first and the last
+// counter value issued.
+bool g_ids_unkept = false;
+uint32_t g_first_unkept = 0;
+uint32_t g_last_unkept = 0;
 }  // namespace
 
 namespace store_internal {
@@ -1338,7 +1344,7 @@ int sync_pack_id_counter() {
     return 0;
 }
 
-int new_id(char* out, int store_number) {
+int take_id(char* out, int store_number) {
     if (out == nullptr) return fail(ERR_BAD_PARAMETER);
     out[0] = 0;
     if (store_number < kNoStore || store_number > 1295) return fail(ERR_BAD_PARAMETER);
@@ -1349,13 +1355,9 @@ int new_id(char* out, int store_number) {
     uint32_t n = static_cast<uint32_t>(counter);
     // A counter left behind would hand out this id again, over the file that gets it now.
     if (set_u64(0, "store_catalog/pack_id_counter", n + 1ULL) != 0) return 1;
-    char number[24];
-    snprintf(number, sizeof number, "%" PRIu32, n + 1);
-    bool setting_kept = false;
-    {
-        KeepLastError keep;
-        setting_kept = store_setting_write("PackId", string_to_wide(number), true) == 0;
-    }
+    if (!g_ids_unkept) g_first_unkept = n;
+    g_ids_unkept = true;
+    g_last_unkept = n;
 
     if (store_number == kChooseStore) {
         uint64_t best = 0, main_free = 0;
@@ -1377,14 +1379,30 @@ int new_id(char* out, int store_number) {
         if (best < 16 && main_free > best) choice = 0;
         store_number = choice;
     }
-    // The stored catalog may stay at most 100 ids behind the settings value; without that value
-    // it must never be behind, or a later start would issue ids that name existing files.
-    if (n % 100 == 0 || !setting_kept) {
-        KeepLastError keep;
+    id_text(n, store_number, out);
+    return 0;
+}
+
+void keep_ids(const std::function<void()>& before_catalog_save) {
+    if (!g_ids_unkept) return;
+    g_ids_unkept = false;
+    KeepLastError keep;
+    char number[24];
+    snprintf(number, sizeof number, "%" PRIu32, g_last_unkept + 1);
+    const bool setting_kept = store_setting_write("PackId", string_to_wide(number), true) == 0;
+    // The stored catalog may stay at most 100 ids behind the settings value (it is saved when an
+    // id taken is a multiple of 100); without that value it must never be behind, or a later
+    // start would issue ids that name existing files.
+    const uint64_t next_hundred = (uint64_t{g_first_unkept} + 99) / 100 * 100;
+    if (next_hundred <= g_last_unkept || !setting_kept) {
+        if (before_catalog_save) before_catalog_save();
         save_to_store();
     }
+}
 
-    id_text(n, store_number, out);
+int new_id(char* out, int store_number) {
+    if (take_id(out, store_number) != 0) return 1;
+    keep_ids();
     return 0;
 }
 
@@ -1521,6 +1539,7 @@ int init() {
     g_catalog.clear();
     ContainerHandler::forget_identities();
     g_generation = 0;
+    g_ids_unkept = false;
     g_behind.clear();
     char16_t folder[kPathCapacity];
     if (!config_folder(Config::get("main_store/container[0]/path"), folder) ||

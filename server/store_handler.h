@@ -249,8 +249,18 @@ constexpr int kChooseStore = -1;  // the store with the most room (a secondary o
 constexpr int kNoStore = -2;      // an id without a store part (user ids)
 
 // Issues the next id into out (at least 12 bytes): 8 characters, then "-" and the two-character
-// store id unless store is kNoStore; store 0 to 1295 names a store number.
+// store id unless store is kNoStore; store 0 to 1295 names a store number. take_id and then
+// keep_ids.
 int new_id(char* out, int store);
+// new_id without keeping the counter: it moves on in the store catalog in memory only, and
+// keep_ids must follow before the change that stores anything under the id is committed.
+int take_id(char* out, int store);
+// Keeps the counter of the ids taken since the last keep: writes the settings value PackId and,
+// when a hundred ids have gone by or that value could not be written, puts the store catalog
+// into the store, with before_catalog_save (when given) run first. Nothing to do when no id was
+// taken since. Failures are passed over: the catalog and the files are checked before an id is
+// used (last_error is kept).
+void keep_ids(const std::function<void()>& before_catalog_save = {});
 // new_id(out, kNoStore); returns out.
 char* new_user_id(char* out);
 // The id new_id issues for counter value n into out (at least 12 bytes), without issuing it.

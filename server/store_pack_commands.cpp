@@ -518,11 +518,13 @@ uint32_t store_error() {
     return last_error >= ERR_UNKNOWN ? last_error : ERR_WRITE;
 }
 
-// Stores the catalog. On success the requester's copy goes into copy (empty when it could not
-// be made); on failure every recorded change is taken back and the store's error is returned.
-uint32_t store_catalog(const Call& call, Vault& vault, CatalogEdit* edit, char16_t* copy) {
-    if (SM::save_vaulto_catalog(vault.cursor(), call.vaulto_id, call.user_id, copy,
-                                kPathCapacity) == 0)
+// Stores the catalog (its text taken from text, when that was started on this vault). On success
+// the requester's copy goes into copy (empty when it could not be made); on failure every
+// recorded change is taken back and the store's error is returned.
+uint32_t store_catalog(const Call& call, Vault& vault, CatalogEdit* edit, char16_t* copy,
+                       SM::CatalogTextBehind* text = nullptr) {
+    if (SM::save_vaulto_catalog(vault.cursor(), call.vaulto_id, call.user_id, copy, kPathCapacity,
+                                text) == 0)
         return 0;
     uint32_t error = store_error();
     trace_error(kModule, "%s: vaulto catalog not stored (%s, error code=%u)", call.command,
@@ -530,6 +532,26 @@ uint32_t store_catalog(const Call& call, Vault& vault, CatalogEdit* edit, char16
     if (edit != nullptr) edit->undo();
     copy[0] = 0;
     return error;
+}
+
+// The pack file put into the store under name, and the catalog the edit changed stored after it:
+// the catalog's text is made on helpers while the ids taken are kept and the file goes to the
+// disk. 0 when both are in the open change, the requester's copy in copy as store_catalog leaves
+// it; else the edit is taken back and the store's error returned.
+uint32_t put_beside_text(const Call& call, Vault& vault, CatalogEdit* edit, const char16_t* file,
+                         const char16_t* name, char16_t* copy) {
+    SM::CatalogTextBehind text;
+    text.start(vault.cursor());
+    // The store catalog saved with the counter is stored from memory, as the text is made.
+    StoreHandler::keep_ids([&text] { text.wait(); });
+    if (StoreHandler::put_store_file(file, name) != 0) {
+        const uint32_t error = store_error();
+        text.wait();
+        edit->undo();
+        copy[0] = 0;
+        return error;
+    }
+    return store_catalog(call, vault, edit, copy, &text);
 }
 
 void attach_file(xml* response, const char* type, const char16_t* file) {
@@ -595,11 +617,12 @@ std::u16string pack_file_name(const char* pack_id) {
 // counter is kept in the settings file and saved with the store catalog only now and then, so a
 // store started without its settings value may count again through ids already handed out;
 // taking such an id would overwrite another pack. Bounded: the counter is at most one save
-// interval behind.
-int new_unused_id(Vault& vault, char* id) {
+// interval behind. The ids are taken (StoreHandler::take_id): the caller keeps the counter, also
+// after a failure.
+int take_unused_id(Vault& vault, char* id) {
     constexpr int kMaxSkips = 1000;
     for (int i = 0; i < kMaxSkips; ++i) {
-        if (StoreHandler::new_id(id, StoreHandler::kChooseStore) != 0) return 1;
+        if (StoreHandler::take_id(id, StoreHandler::kChooseStore) != 0) return 1;
         bool in_catalog = false;
         if (vault.holds(id, &in_catalog) != 0) return 1;
         if (!in_catalog && !StoreHandler::store_file_exists(pack_file_name(id).c_str())) return 0;
@@ -673,25 +696,23 @@ int add_pack(const Call& call, const NewPack& pack) {
         return call.refuse(ERR_VAULTO_QUOTA_EXCEEDED);
 
     char id[SM::kPackIdSize] = {};
-    if (new_unused_id(vault, id) != 0) return call.refuse(store_error());
+    // The ids taken are kept on every way out; the way of a stored pack keeps them earlier.
+    struct KeepIds {
+        ~KeepIds() { StoreHandler::keep_ids(); }
+    } keep_ids;
+    if (take_unused_id(vault, id) != 0) return call.refuse(store_error());
     std::u16string name = pack_file_name(id);
     // The pack and the catalog that lists it reach the store together or not at all.
     StoreHandler::Change change;
-    if (StoreHandler::put_store_file(pack.file, name.c_str()) != 0)
-        return call.refuse(store_error());
-
     CatalogEdit edit(vault);
-    char16_t copy[kPathCapacity];
-    uint32_t error = 0;
     if (edit.append(id, "pack", pack.subtype, pack.path, &size, description.c_str(),
                     header.content_sum, call.user_id) != 0) {
-        error = ERR_MODIFY;
         edit.undo();
-    } else {
-        error = store_catalog(call, vault, &edit, copy);
+        return call.refuse(ERR_MODIFY);
     }
-    // A change that is not committed leaves nothing in the store.
-    if (error != 0) return call.refuse(error);
+    char16_t copy[kPathCapacity];
+    if (uint32_t error = put_beside_text(call, vault, &edit, pack.file, name.c_str(), copy))
+        return call.refuse(error);
     if (commit_and_attach(call, change, &edit, copy) != 0) return 1;
     attach_store_catalog(call);
     notice(call);
@@ -749,7 +770,6 @@ int SM::replace_pack(xml* request, xml* response, xml::cursor_id ret) {
     // whatever step a crash stops, the catalog never describes a file the store does not hold.
     StoreHandler::Change change;
     std::u16string name = pack_file_name(entry.pack_id);
-    if (StoreHandler::put_store_file(file, name.c_str()) != 0) return call.refuse(store_error());
     CatalogEdit edit(vault);
     char size_text[24];
     snprintf(size_text, sizeof(size_text), "%llu", static_cast<unsigned long long>(size));
@@ -764,7 +784,8 @@ int SM::replace_pack(xml* request, xml* response, xml::cursor_id ret) {
         return call.refuse(ERR_MODIFY);
     }
     char16_t copy[kPathCapacity];
-    if (uint32_t error = store_catalog(call, vault, &edit, copy)) return call.refuse(error);
+    if (uint32_t error = put_beside_text(call, vault, &edit, file, name.c_str(), copy))
+        return call.refuse(error);
     if (commit_and_attach(call, change, &edit, copy) != 0) return 1;
     attach_store_catalog(call);
     notice(call);
@@ -915,7 +936,9 @@ int SM::new_directory(xml* request, xml* response, xml::cursor_id ret) {
     if (read_description_attachment(request, &description) != 0) return call.refuse(last_error);
     char id[kPackIdSize] = {};
     // A folder has no file, but its id has a store part like any other.
-    if (new_unused_id(vault, id) != 0) return call.refuse(store_error());
+    const int taken = take_unused_id(vault, id);
+    StoreHandler::keep_ids();
+    if (taken != 0) return call.refuse(store_error());
     CatalogEdit edit(vault);
     int failed = edit.append(id, "folder", nullptr, path, nullptr, description.c_str(), nullptr,
                              call.user_id);

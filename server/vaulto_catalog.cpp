@@ -12,6 +12,7 @@
 #include "foundation/string_helpers.h"
 #include "foundation/trace_log.h"
 #include "foundation/background_task.h"
+#include "foundation/work_behind.h"
 #include "server/authent_rights.h"
 #include "server/command_table.h"
 #include "server/document_files.h"
@@ -256,8 +257,56 @@ bool SM::catalog_in_stored_order(xml::cursor_id vaulto) {
     return entries_in_order(SM::vaultos(), vaulto);
 }
 
+struct SM::CatalogTextBehind::State {
+    xml::cursor_id vaulto = xml::kNoCursor;  // the vault whose text is made; none started
+    xml::cursor_id catalog = xml::kNoCursor;  // its catalog, open while the text is made
+    int made = 1;
+    OrderCheckBehind check;
+    WorkBehind work;  // after what its work uses: gone (joined) before it
+};
+
+SM::CatalogTextBehind::CatalogTextBehind() : state_(std::make_unique<State>()) {}
+
+SM::CatalogTextBehind::~CatalogTextBehind() {
+    wait();
+}
+
+void SM::CatalogTextBehind::start(xml::cursor_id vaulto) {
+    wait();
+    State& s = *state_;
+    s.vaulto = xml::kNoCursor;
+    xml* vaultos = SM::vaultos();
+    // The cursors are opened here, on the thread that owns the document; the helpers only read.
+    if (vaultos->open_cursor(&s.catalog, vaulto, "vaulto/vaulto_catalog") != 0) return;
+    s.vaulto = vaulto;
+    s.made = 1;
+    s.check.start(vaultos, vaulto);
+    s.work.start([&s, vaultos] {
+        g_text_warming.wait();
+        s.made = store_text_make(vaultos, s.catalog, &g_catalog_text);
+    });
+}
+
+void SM::CatalogTextBehind::wait() {
+    State& s = *state_;
+    s.work.wait();
+    (void)s.check.in_order();
+    if (s.catalog != xml::kNoCursor) SM::vaultos()->close_cursor(s.catalog);
+    s.catalog = xml::kNoCursor;
+}
+
+bool SM::CatalogTextBehind::take(xml::cursor_id vaulto, int* made, bool* in_order) {
+    wait();
+    State& s = *state_;
+    if (s.vaulto == xml::kNoCursor || s.vaulto != vaulto) return false;
+    s.vaulto = xml::kNoCursor;  // taken once
+    *made = s.made;
+    *in_order = s.check.in_order();
+    return true;
+}
+
 int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const char* user_id,
-                            char16_t* out, size_t capacity) {
+                            char16_t* out, size_t capacity, CatalogTextBehind* behind) {
     if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
     out[0] = 0;
     xml* vaultos = SM::vaultos();
@@ -271,14 +320,15 @@ int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const 
     // order put their entries in place, so the check runs beside the making of the text, and
     // only after a move is the list sorted and the text made again.
     bool in_order = false;
-    {
+    int made = 0;
+    if (behind == nullptr || !behind->take(vaulto, &made, &in_order)) {
         OrderCheckBehind check;
         check.start(vaultos, vaulto);
         g_text_warming.wait();
-        const int made = store_text_make(vaultos, catalog, &g_catalog_text);
+        made = store_text_make(vaultos, catalog, &g_catalog_text);
         in_order = check.in_order();
-        if (made != 0) return fail(ERR_WRITE);
     }
+    if (made != 0) return fail(ERR_WRITE);
     if (!in_order) {
         // A catalog that cannot be put in order is not stored: a folder must come before what
         // it holds.

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/xml.h"
 
@@ -43,12 +44,40 @@ int lookup_vaulto(xml* response, xml::cursor_id ret, const char* vaulto_id, xml:
 
 // True when the vault's entries stand in the stored order (save_vaulto_catalog need not sort).
 bool catalog_in_stored_order(xml::cursor_id vaulto);
+
+// The text of a vault's catalog, made on helper threads while the caller waits for the disk
+// (puts a pack file into the store), for the save_vaulto_catalog that follows. From start() until
+// that save or wait() has returned, nothing may change Vaultos and nothing may be stored from
+// memory (a catalog, a module document): the text lends the stored form's block. Every way out,
+// the object going too, waits for the helpers.
+class CatalogTextBehind {
+public:
+    CatalogTextBehind();
+    ~CatalogTextBehind();
+    CatalogTextBehind(const CatalogTextBehind&) = delete;
+    CatalogTextBehind& operator=(const CatalogTextBehind&) = delete;
+    // Begins making the text of the catalog of the vault whose vaulto element is at the cursor.
+    // Nothing starts when the catalog cannot be found; the save then makes the text itself.
+    void start(xml::cursor_id vaulto);
+    // Returns once the helpers have ended; the text stays for the save.
+    void wait();
+    // For save_vaulto_catalog: waits for the text and takes it when it was made of this vault
+    // (true; *made the maker's result, 0 or 1, and *in_order whether the entries stood in the
+    // stored order). False when nothing was started for this vault: the save makes the text.
+    bool take(xml::cursor_id vaulto, int* made, bool* in_order);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // Sorts the vault's catalog, stores it as "<vault id>-00.vto" and makes the user's copy in a new
 // temporary file named in out (kPathCapacity). 1 with last_error when the catalog could not be
 // stored (10310 when it could not be saved, else the store's error); 0 when it was stored, out
-// then being empty if the user's copy could not be made.
+// then being empty if the user's copy could not be made. made, when given and started on this
+// vault, is the text the save takes instead of making it.
 int save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const char* user_id,
-                        char16_t* out, size_t capacity);
+                        char16_t* out, size_t capacity, CatalogTextBehind* made = nullptr);
 // The user's copy of the vault's catalog in a new temporary file (encrypted) named in out; out
 // is empty after a failure. as_stored, when given, is the text the vault's catalog was just
 // parsed from, unchanged since: a user who may read every entry gets it as it stands, with no

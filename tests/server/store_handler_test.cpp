@@ -313,6 +313,46 @@ TEST_F(StoreHandlerTest, IdsAreDistinctAndNeverIssuedTwiceAcrossARestart) {
     EXPECT_TRUE(seen.insert(out).second) << out;
 }
 
+TEST_F(StoreHandlerTest, IdsTakenTogetherAreKeptAsTheirLastAndSaveTheCatalogPastAHundred) {
+    // Ids taken one after the other and kept once (a pack whose catalog is made meanwhile):
+    // PackId carries the counter after the last one, and the stored catalog follows when any of
+    // them was a hundredth. A keep with nothing taken writes nothing.
+    struct Case {
+        uint32_t counter, taken;
+        bool saved;
+    } const cases[] = {{97, 2, false}, {98, 3, true}, {100, 1, true}, {101, 5, false},
+                       {150, 60, true}};
+    const fs::path stored = place(0, u"store-catalog-00.dat");
+    auto stored_counter = [&] {
+        StoreHandler::end();
+        EXPECT_EQ(StoreHandler::load_catalog(wide(stored.string()).c_str()), 0);
+        return std::stoul(store_value("store_catalog/pack_id_counter"));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.counter);
+        StoreHandler::end();
+        open_catalog(1);
+        ASSERT_EQ(StoreHandler::catalog()->set_text(0, "store_catalog/pack_id_counter",
+                                                    std::to_string(c.counter).c_str()),
+                  0);
+        ASSERT_EQ(StoreHandler::save_catalog(), 0);
+        ASSERT_EQ(store_setting_write("PackId", u"7", true), 0);
+        StoreHandler::keep_ids();
+        char16_t setting[32] = {};
+        ASSERT_EQ(store_setting_read("PackId", setting, 32, true), 0);
+        EXPECT_EQ(narrow(setting), "7");
+        char out[12];
+        for (uint32_t i = 0; i < c.taken; ++i)
+            ASSERT_EQ(StoreHandler::take_id(out, StoreHandler::kChooseStore), 0);
+        bool asked = false;
+        StoreHandler::keep_ids([&] { asked = true; });
+        EXPECT_EQ(asked, c.saved);
+        ASSERT_EQ(store_setting_read("PackId", setting, 32, true), 0);
+        EXPECT_EQ(narrow(setting), std::to_string(c.counter + c.taken));
+        EXPECT_EQ(stored_counter(), c.saved ? c.counter + c.taken : c.counter);
+    }
+}
+
 class StoreStartTest : public StoreTest {
 protected:
     void SetUp() override {
