@@ -623,7 +623,8 @@ protected:
 
 // Change after change, the catalog growing and shrinking, the stored catalog and the requester's
 // copy are the text made anew from the server's document, byte for byte: nothing of an earlier
-// text or an earlier stored form stays in them.
+// text or an earlier stored form stays in them. A pack's text is made while its file goes to the
+// disk.
 TEST_F(LargeCatalogTest, StoredFormAndCopyAreTheCatalogChangeAfterChange) {
     ClientSession anna;
     ASSERT_EQ(login("stickVaulto", "anna", "anna-pw", &anna), 0u);
@@ -638,12 +639,39 @@ TEST_F(LargeCatalogTest, StoredFormAndCopyAreTheCatalogChangeAfterChange) {
         {"delete_directory", "F1002500", 0},
         {"new_directory", nullptr, 200000},  // the stored form outgrows its block
         {"delete_directory", "F1004999", 0},
+        {"new_pack", nullptr, 20},
+        {"replace_pack", "", 50000},  // the pack just added, its description longer
+        {"new_pack", nullptr, 300000},
     };
     size_t entries = kFolders;
+    std::string pack_id;  // the last pack added
     for (const auto& c : changes) {
         SCOPED_TRACE(std::string(c.command) + (c.pack_id != nullptr ? c.pack_id : ""));
         uint32_t code = 0;
-        if (c.pack_id == nullptr) {
+        const bool pack = strstr(c.command, "_pack") != nullptr;
+        if (pack) {
+            char16_t plain[kPathCapacity], target[kPathCapacity], info[kPathCapacity];
+            ASSERT_EQ(temp_file_name(plain, kPathCapacity), 0);
+            ASSERT_EQ(temp_file_name(target, kPathCapacity), 0);
+            ASSERT_EQ(temp_file_name(info, kPathCapacity), 0);
+            write_text(N(plain), "the pack's content");
+            ASSERT_EQ(Crypt::encrypt_file(plain, target, kVaultKey, "info", "stickVaulto", nullptr),
+                      0);
+            char* description = nullptr;
+            ASSERT_EQ(Crypt::encrypt_string(("<pack_info><title>" + std::string(c.title, 'p') +
+                                             "</title></pack_info>")
+                                                .c_str(),
+                                            &description, kVaultKey),
+                      0);
+            write_text(N(info), description);
+            free(description);
+            const bool added = c.pack_id == nullptr;
+            code = send_as(&anna, c.command,
+                           {added ? std::pair<const char*, const char*>{"path", "/"}
+                                  : std::pair<const char*, const char*>{"pack_id", pack_id.c_str()}},
+                           {{"pack", target}, {"pack_info", info}});
+            entries += added ? 1 : 0;
+        } else if (c.pack_id == nullptr) {
             char* info = nullptr;
             ASSERT_EQ(Crypt::encrypt_string(("<pack_info><title>" + std::string(c.title, 't') +
                                              "</title></pack_info>")
@@ -676,6 +704,10 @@ TEST_F(LargeCatalogTest, StoredFormAndCopyAreTheCatalogChangeAfterChange) {
         if (document.first(0, "vaulto_catalog/pack") == 0) {
             do {
                 ++counted;
+                char type[16] = {}, id[32] = {};
+                (void)document.get_text(0, "vaulto_catalog/pack/pack_type", type, sizeof type);
+                (void)document.get_text(0, "vaulto_catalog/pack/pack_id", id, sizeof id);
+                if (strcmp(type, "pack") == 0 && pack_id.empty()) pack_id = id;
             } while (document.next(0, "vaulto_catalog/pack") == 0);
         }
         EXPECT_EQ(counted, entries);
