@@ -198,12 +198,15 @@ TEST(XmlPath, IndexPredicatesReachWhatAWalkReachesAfterEveryChange) {
         EXPECT_EQ(doc.count(0, "r/i", &n), 0);
         return n;
     };
+    // Fills the member the cursor remembers; like append() and insert_before(), it links what it
+    // makes by hand.
     auto fill_remembered = [&] {
         std::string label = "n" + std::to_string(labels++);
-        for (const std::string& part :
-             {"<k>" + label + "</k>", std::string("<s>0</s>"), "<h>" + label + ".0</h>",
-              "<h>" + label + ".1</h>"})
-            ASSERT_EQ(doc.parse_into(0, "r/i", part.c_str()), 0);
+        ASSERT_EQ(doc.set_text(0, "r/i/k", label.c_str()), 0);
+        ASSERT_EQ(doc.set_int(0, "r/i/s", 0), 0);
+        ASSERT_EQ(doc.set_text(0, "r/i/h", (label + ".0").c_str()), 0);
+        ASSERT_EQ(doc.append(0, "r/i/h"), 0);
+        ASSERT_EQ(doc.set_text(0, "r/i/h", (label + ".1").c_str()), 0);
     };
     struct Change {
         const char* what;
@@ -212,8 +215,10 @@ TEST(XmlPath, IndexPredicatesReachWhatAWalkReachesAfterEveryChange) {
     const Change changes[] = {
         {"nothing", [] {}},
         {"appends", [&] {
-             for (int a = 0; a < 40; ++a)
-                 ASSERT_EQ(doc.parse_into(0, "r", member("a" + std::to_string(a), 0).c_str()), 0);
+             for (int a = 0; a < 40; ++a) {
+                 ASSERT_EQ(doc.append(0, "r/i"), 0);
+                 fill_remembered();
+             }
          }},
         {"inserts", [&] {
              for (int a = 0; a < 20; ++a) {
@@ -241,11 +246,25 @@ TEST(XmlPath, IndexPredicatesReachWhatAWalkReachesAfterEveryChange) {
              fill_list(source, "c", 260);
              ASSERT_EQ(doc.copy_from(0, "r", &source, 0, "r"), 0);
          }},
-        {"reload", [&] {
-             char* text = nullptr;
-             ASSERT_EQ(doc.to_string(0, nullptr, &text, XML_COMPACT), 0);
-             ASSERT_EQ(doc.parse(nullptr, text), 0);
-             free(text);
+        {"reloads", [&] {
+             // Texts of a megabyte and more are parsed into slabs, where nodes are not made one
+             // by one: only the clearing tells the document that its structure is new. Two texts
+             // that differ from the 100th member on are read one after the other.
+             char* serialized = nullptr;
+             ASSERT_EQ(doc.to_string(0, nullptr, &serialized, XML_COMPACT), 0);
+             std::string first = serialized;
+             free(serialized);
+             ASSERT_EQ(first.compare(first.size() - 4, 4, "</r>"), 0);
+             first.insert(first.size() - 4, "<o/>" + std::string(1 << 20, 'x'));
+             std::string second = first;
+             size_t at = 0;
+             for (int m = 0; m < 100; ++m) at = second.find("<i>", at + 1);
+             const size_t end = second.find("</i>", at);
+             ASSERT_NE(end, std::string::npos);
+             second.replace(at, end + 4 - at, member("replaced", 0));
+             ASSERT_EQ(doc.parse(nullptr, first.c_str()), 0);
+             EXPECT_EQ(text(doc, 0, "r/i[250]/k").find('#'), std::string::npos);
+             ASSERT_EQ(doc.parse(nullptr, second.c_str()), 0);
              ASSERT_EQ(doc.open_cursor(&kept, 0, "r"), 0);
          }},
     };
