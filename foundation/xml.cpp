@@ -405,9 +405,8 @@ const char* xml::apply_predicates(cursor& c, const char* path, char* buffer) {
             } else if (level != 0 && c.memory[level].index <= n) {
                 // Forward from the remembered member: through a table still standing when the
                 // way is long, else step by step.
-                int jumped = n - c.memory[level].index < kFarWalk
-                                 ? -1
-                                 : jump_in_list(c, level, n, false);
+                int jumped =
+                    n - c.memory[level].index < kFarWalk ? -1 : jump_in_list(c, level, n, false);
                 if (jumped > 0) return nullptr;
                 if (jumped < 0)
                     for (uint64_t k = c.memory[level].index; k < n; ++k)

@@ -214,25 +214,29 @@ TEST(XmlPath, IndexPredicatesReachWhatAWalkReachesAfterEveryChange) {
     };
     const Change changes[] = {
         {"nothing", [] {}},
-        {"appends", [&] {
+        {"appends",
+         [&] {
              for (int a = 0; a < 40; ++a) {
                  ASSERT_EQ(doc.append(0, "r/i"), 0);
                  fill_remembered();
              }
          }},
-        {"inserts", [&] {
+        {"inserts",
+         [&] {
              for (int a = 0; a < 20; ++a) {
                  ASSERT_EQ(doc.insert_before(0, xml::format_path(&doc, "r/i[%u]", 1 + pick(300))),
                            0);
                  fill_remembered();
              }
          }},
-        {"removals", [&] {
+        {"removals",
+         [&] {
              for (int a = 0; a < 20; ++a)
                  ASSERT_EQ(doc.remove(0, xml::format_path(&doc, "r/i[%u]", 1 + pick(count() - 1))),
                            0);
          }},
-        {"sort", [&] {
+        {"sort",
+         [&] {
              // The first member stays first: only the ones after it change places.
              const uint32_t n = count();
              for (uint32_t m = 0; m < n; ++m)
@@ -241,12 +245,14 @@ TEST(XmlPath, IndexPredicatesReachWhatAWalkReachesAfterEveryChange) {
                            0);
              ASSERT_EQ(doc.sort(0, "r/i", "s", XML_SORT_NUMERIC), 0);
          }},
-        {"copy in", [&] {
+        {"copy in",
+         [&] {
              xml source;
              fill_list(source, "c", 260);
              ASSERT_EQ(doc.copy_from(0, "r", &source, 0, "r"), 0);
          }},
-        {"reloads", [&] {
+        {"reloads",
+         [&] {
              // Texts of a megabyte and more are parsed into slabs, where nodes are not made one
              // by one: only the clearing tells the document that its structure is new. Two texts
              // that differ from the 100th member on are read one after the other.
