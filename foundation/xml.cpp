@@ -474,6 +474,15 @@ const xml::ListTable* xml::list_table(const node* parent, const char* name, bool
         t.members[t.count++] = s;
     }
     if (t.count == 0) return nullptr;
+    // What doubling took beyond an eighth to spare for the next build goes back.
+    const uint32_t kept = t.count + t.count / 8;
+    if (t.capacity > kept && t.capacity > 1024) {
+        void* shrunk = realloc(t.members, sizeof(node*) * kept);
+        if (shrunk != nullptr) {
+            t.members = static_cast<node**>(shrunk);
+            t.capacity = kept;
+        }
+    }
     t.parent = parent;
     t.name = t.members[0]->name;
     t.stamp = structure_;
