@@ -18,6 +18,7 @@ xml::xml(const char* /*document_name*/, uint32_t block_hint) : xml(block_hint) {
 
 xml::~xml() {
     if (cursors_[0].root != nullptr) clear();
+    free(list_table_.members);
     if (is_sensitive())
         free_wiped(escape_buffer_, escape_capacity_);
     else
@@ -32,6 +33,9 @@ void xml::clear() {
     if (is_sensitive()) secure_zero(escape_buffer_, escape_capacity_);
     arena_.reset();
     memset(cursors_, 0, sizeof(cursors_));
+    free(list_table_.members);
+    list_table_ = ListTable();
+    restructured();
 }
 
 int xml::create(cursor_id* out, const char* root_name, const char* prefix,
@@ -97,6 +101,7 @@ xml::node* xml::new_node(uint8_t flags, const char* name, const char* prefix) {
         fail(ERR_MEMORY);
         return nullptr;
     }
+    restructured();
     n->flags = flags;
     n->name = name;
     n->prefix = prefix;
@@ -124,6 +129,7 @@ char* xml::copy_value(const char* text, size_t length) {
 void xml::free_subtree(node* n) {
     // Walks the subtree without recursion: each node's children are spliced in front of its
     // later siblings before the node itself is handed back.
+    restructured();
     n->next = nullptr;
     while (n != nullptr) {
         if (n->child != nullptr) {
@@ -143,6 +149,7 @@ void xml::free_subtree(node* n) {
 }
 
 void xml::unlink_child(node* parent, node* child) {
+    restructured();
     if (parent->child == child) {
         parent->child = child->next;
     } else {
@@ -396,12 +403,24 @@ const char* xml::apply_predicates(cursor& c, const char* path, char* buffer) {
                 // The root has no siblings within the cursor's reach: [0] is the root itself.
                 if (n != 0) return nullptr;
             } else if (level != 0 && c.memory[level].index <= n) {
-                for (uint64_t k = c.memory[level].index; k < n; ++k)
-                    if (next_in(c, buffer, prefix) != 0) return nullptr;
+                // Forward from the remembered member: through a table still standing when the
+                // way is long, else step by step.
+                int jumped =
+                    n - c.memory[level].index < kFarWalk ? -1 : jump_in_list(c, level, n, false);
+                if (jumped > 0) return nullptr;
+                if (jumped < 0)
+                    for (uint64_t k = c.memory[level].index; k < n; ++k)
+                        if (next_in(c, buffer, prefix) != 0) return nullptr;
             } else {
+                // From the list's first member: a far member through the table, built by one
+                // walk when there is none for this list, so that jumping back costs no more
+                // than jumping forward.
                 if (first_in(c, buffer, prefix) != 0) return nullptr;
-                for (uint64_t k = 0; k < n; ++k)
-                    if (next_in(c, buffer, prefix) != 0) return nullptr;
+                int jumped = n < kFarWalk ? -1 : jump_in_list(c, c.depth - 1u, n, true);
+                if (jumped > 0) return nullptr;
+                if (jumped < 0)
+                    for (uint64_t k = 0; k < n; ++k)
+                        if (next_in(c, buffer, prefix) != 0) return nullptr;
             }
         } else {
             const char* equals = static_cast<const char*>(memchr(content, '=', content_size));
@@ -433,6 +452,62 @@ const char* xml::apply_predicates(cursor& c, const char* path, char* buffer) {
         }
         memmove(open, close + 1, strlen(close + 1) + 1);
     }
+}
+
+const xml::ListTable* xml::list_table(const node* parent, const char* name, bool build) {
+    ListTable& t = list_table_;
+    // The stamp comes first: a table from before a change may name freed nodes.
+    if (t.stamp == structure_ && t.parent == parent && same_name(t.name, name)) return &t;
+    if (!build) return nullptr;
+    t.stamp = 0;
+    t.count = 0;
+    for (node* s = parent->child; s != nullptr; s = s->next) {
+        if (!same_name(s->name, name)) continue;
+        if (t.count == t.capacity) {
+            if (t.capacity > UINT32_MAX / 2) return nullptr;
+            uint32_t capacity = t.capacity < 1024 ? 1024 : t.capacity * 2;
+            void* grown = realloc(t.members, sizeof(node*) * capacity);
+            if (grown == nullptr) return nullptr;  // the old block stays, the table unused
+            t.members = static_cast<node**>(grown);
+            t.capacity = capacity;
+        }
+        t.members[t.count++] = s;
+    }
+    if (t.count == 0) return nullptr;
+    // What doubling took beyond an eighth to spare for the next build goes back.
+    const uint32_t kept = t.count + t.count / 8;
+    if (t.capacity > kept && t.capacity > 1024) {
+        void* shrunk = realloc(t.members, sizeof(node*) * kept);
+        if (shrunk != nullptr) {
+            t.members = static_cast<node**>(shrunk);
+            t.capacity = kept;
+        }
+    }
+    t.parent = parent;
+    t.name = t.members[0]->name;
+    t.stamp = structure_;
+    return &t;
+}
+
+int xml::jump_in_list(cursor& c, uint32_t level, uint64_t n, bool build) {
+    if (level == 0 || level >= c.depth) return -1;
+    const chain_entry at = c.memory[level];
+    const ListTable* t = list_table(c.memory[level - 1].element, at.element->name, build);
+    // The remembered member must stand where its index says, or the table's n-th member would
+    // not be the one n - index steps reach.
+    if (t == nullptr || at.index >= t->count || t->members[at.index] != at.element) return -1;
+    if (n == at.index) return 0;
+    if (n < t->count) {
+        c.memory[level] = {t->members[n], static_cast<uint32_t>(n)};
+    } else {
+        // The steps stop on the last member, or do not start when the cursor stands there.
+        if (at.index + 1 == t->count) return fail(ERR_BAD_DATA);
+        c.memory[level] = {t->members[t->count - 1], t->count - 1};
+        c.depth = static_cast<uint8_t>(level + 1);
+        return fail(ERR_BAD_DATA);
+    }
+    c.depth = static_cast<uint8_t>(level + 1);
+    return 0;
 }
 
 int xml::first_in(cursor& c, const char* path, size_t length) {

@@ -15,6 +15,12 @@
 // through the same names reach those siblings again. Predicates move that memory and the move
 // stays, even when the operation that applied them fails afterwards; [child=value] keeps the
 // remembered sibling when it matches, else takes the first match in document order.
+// "[n]" costs about the same wherever n lies: a jump that would walk far along a list is looked
+// up in a table of the list's positions that the document keeps (for the last list so used) and
+// drops at every change of its structure. Building and reading that table is a write to the
+// document: it happens only while a cursor's path is resolved, on the thread that owns the
+// document, never in the read-only walks other threads may run while the owner waits
+// (to_block's second part, ListWalk::run).
 // A path holds at most 384 characters and 15 components; longer ones are refused with
 // ERR_BAD_PARAMETER. A predicate value runs to the first ']' and so cannot hold one: values
 // from outside go through find() or find2(), which compare without parsing.
@@ -432,7 +438,7 @@ private:
     [[nodiscard]] int find_node(cursor_id id, const char* path, node** out);
     [[nodiscard]] int store_value(node* n, const char* value, bool in_place);
     void remove_node(node* parent, node* n, uint32_t index);
-    static void append_child(node* parent, node* n);
+    void append_child(node* parent, node* n);
     void remove_markers_below(node* element);
     static void serialize(const node* n, bool pretty, uint32_t indent, Sink& sink);
     // serialize in parts: the start tag (with the attributes), the element children from first
@@ -448,6 +454,39 @@ private:
     [[nodiscard]] int copy_children(const node* source, node* target);
     [[nodiscard]] int find_in(cursor_id id, const char* path, const char* child1,
                               const char* value1, const char* child2, const char* value2);
+
+    // The positions of the members of one list (parent's children named name), kept so that
+    // "list[n]" need not walk the list. Only apply_predicates builds and reads it, on the thread
+    // that owns the document: to_block's helper and ListWalk::run only read nodes and never come
+    // here, so a document they read is not written behind them.
+    struct ListTable {
+        const node* parent = nullptr;
+        const char* name = nullptr;  // a member's name, interned in the arena
+        node** members = nullptr;    // malloc'd; freed by clear() and the destructor
+        uint32_t count = 0;
+        uint32_t capacity = 0;
+        uint64_t stamp = 0;  // structure_ when the table was built; 0: never
+    };
+    // Steps along a list below which a walk is cheaper than a table that may have to be built.
+    static constexpr uint64_t kFarWalk = 32;
+    // The table of the list of name below parent: the one kept when it was built for that list
+    // since the last change of structure, else (with build) a new one made by one walk. Null
+    // when there is none to be had (the caller walks).
+    const ListTable* list_table(const node* parent, const char* name, bool build);
+    // Moves the cursor's remembered list member at level (0 < level < depth) to the list's n-th
+    // member through the table, leaving the memory exactly as next() steps would: 0 there, 1
+    // with ERR_BAD_DATA when the list ends first (the cursor then on its last member), -1 when
+    // the table cannot answer and the caller must walk.
+    int jump_in_list(cursor& c, uint32_t level, uint64_t n, bool build);
+    // Every change of a node's child or next link, every freeing of nodes and every clear passes
+    // here, so a table whose stamp is not structure_ may hold nodes no longer where it says (or
+    // no longer there at all) and is not used. The primitives call it: new_node (a new node is
+    // linked by its maker before anything is resolved again), append_child, unlink_child,
+    // free_subtree and clear; sort and copy_from, which relink or drop children by hand, call it
+    // themselves.
+    void restructured() { ++structure_; }
+    uint64_t structure_ = 1;
+    ListTable list_table_;
 
     MemBuf arena_;
     uint32_t block_hint_ = 0;

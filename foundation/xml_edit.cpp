@@ -133,6 +133,7 @@ int xml::store_value(node* n, const char* value, bool in_place) {
 }
 
 void xml::append_child(node* parent, node* n) {
+    restructured();
     if (parent->child == nullptr) {
         parent->child = n;
         return;
@@ -683,6 +684,8 @@ int xml::sort(cursor_id id, const char* path, const char* key_path, uint32_t fla
         }
         c = following;
     }
+    // The members were unlinked above and are linked again in their new order below.
+    restructured();
     bool descending = (flags & XML_SORT_DESCENDING) != 0;
     auto compare = [flags](const char* a, const char* b) {
         if (a == nullptr || b == nullptr) return (a == nullptr) - (b == nullptr);
@@ -768,6 +771,7 @@ int xml::copy_from(cursor_id id, const char* path, xml* source, cursor_id source
     // The old children stay in the arena until the document is cleared; no cursor may keep
     // walking them.
     forget_children_of(target);
+    restructured();
     target->child = nullptr;
     target->flags = from->flags;
     target->prefix = prefix;

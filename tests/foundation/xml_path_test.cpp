@@ -1,8 +1,12 @@
 // Paths, predicates and cursor memory of xml documents.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "foundation/last_error.h"
 #include "foundation/xml.h"
@@ -157,6 +161,160 @@ TEST(XmlPath, IndexPredicateStartsFromTheRememberedIndex) {
         uint32_t index = 0;
         ASSERT_EQ(doc.index_of(0, "r/i", &index), 0);
         EXPECT_EQ(index, n);
+    }
+}
+
+// A list member as the jump test below builds it: a key k, a sort key s and two h.
+std::string member(const std::string& label, int sort_key) {
+    return "<i><k>" + label + "</k><s>" + std::to_string(sort_key) + "</s><h>" + label +
+           ".0</h><h>" + label + ".1</h></i>";
+}
+
+// A list of count members under r, with other elements between them.
+void fill_list(xml& doc, const char* prefix, int count) {
+    ASSERT_EQ(doc.create(nullptr, "r"), 0);
+    for (int m = 0; m < count; ++m) {
+        if (m % 7 == 3) {
+            ASSERT_EQ(doc.parse_into(0, "r", "<o><k>other</k></o>"), 0);
+        }
+        ASSERT_EQ(doc.parse_into(0, "r", member(prefix + std::to_string(m), m).c_str()), 0);
+    }
+}
+
+// "r/i[n]" in any order, far back and far forward, reaches the member a walk from the list's
+// first member reaches, and leaves the cursor as that walk would (on the last member when the
+// list ends first, deeper memory dropped), after every kind of change of the list: the
+// positions the document keeps for a list must never outlive a change of its structure.
+TEST(XmlPath, IndexPredicatesReachWhatAWalkReachesAfterEveryChange) {
+    xml doc;
+    fill_list(doc, "m", 300);
+    xml::cursor_id kept = xml::kNoCursor;  // opened before the changes, used after each
+    ASSERT_EQ(doc.open_cursor(&kept, 0, "r"), 0);
+    std::mt19937 random(20261214);
+    int labels = 0;
+    auto pick = [&](uint32_t below) { return static_cast<uint32_t>(random() % below); };
+    auto count = [&] {
+        uint32_t n = 0;
+        EXPECT_EQ(doc.count(0, "r/i", &n), 0);
+        return n;
+    };
+    // Fills the member the cursor remembers; like append() and insert_before(), it links what it
+    // makes by hand.
+    auto fill_remembered = [&] {
+        std::string label = "n" + std::to_string(labels++);
+        ASSERT_EQ(doc.set_text(0, "r/i/k", label.c_str()), 0);
+        ASSERT_EQ(doc.set_int(0, "r/i/s", 0), 0);
+        ASSERT_EQ(doc.set_text(0, "r/i/h", (label + ".0").c_str()), 0);
+        ASSERT_EQ(doc.append(0, "r/i/h"), 0);
+        ASSERT_EQ(doc.set_text(0, "r/i/h", (label + ".1").c_str()), 0);
+    };
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"nothing", [] {}},
+        {"appends",
+         [&] {
+             for (int a = 0; a < 40; ++a) {
+                 ASSERT_EQ(doc.append(0, "r/i"), 0);
+                 fill_remembered();
+             }
+         }},
+        {"inserts",
+         [&] {
+             for (int a = 0; a < 20; ++a) {
+                 ASSERT_EQ(doc.insert_before(0, xml::format_path(&doc, "r/i[%u]", 1 + pick(300))),
+                           0);
+                 fill_remembered();
+             }
+         }},
+        {"removals",
+         [&] {
+             for (int a = 0; a < 20; ++a)
+                 ASSERT_EQ(doc.remove(0, xml::format_path(&doc, "r/i[%u]", 1 + pick(count() - 1))),
+                           0);
+         }},
+        {"sort",
+         [&] {
+             // The first member stays first: only the ones after it change places.
+             const uint32_t n = count();
+             for (uint32_t m = 0; m < n; ++m)
+                 ASSERT_EQ(doc.set_int(0, xml::format_path(&doc, "r/i[%u]/s", m),
+                                       m == 0 ? -1 : static_cast<int32_t>(pick(1000))),
+                           0);
+             ASSERT_EQ(doc.sort(0, "r/i", "s", XML_SORT_NUMERIC), 0);
+         }},
+        {"copy in",
+         [&] {
+             xml source;
+             fill_list(source, "c", 260);
+             ASSERT_EQ(doc.copy_from(0, "r", &source, 0, "r"), 0);
+         }},
+        {"reloads",
+         [&] {
+             // Texts of a megabyte and more are parsed into slabs, where nodes are not made one
+             // by one: only the clearing tells the document that its structure is new. Two texts
+             // that differ from the 100th member on are read one after the other.
+             char* serialized = nullptr;
+             ASSERT_EQ(doc.to_string(0, nullptr, &serialized, XML_COMPACT), 0);
+             std::string first = serialized;
+             free(serialized);
+             ASSERT_EQ(first.compare(first.size() - 4, 4, "</r>"), 0);
+             first.insert(first.size() - 4, "<o/>" + std::string(1 << 20, 'x'));
+             std::string second = first;
+             size_t at = 0;
+             for (int m = 0; m < 100; ++m) at = second.find("<i>", at + 1);
+             const size_t end = second.find("</i>", at);
+             ASSERT_NE(end, std::string::npos);
+             second.replace(at, end + 4 - at, member("replaced", 0));
+             ASSERT_EQ(doc.parse(nullptr, first.c_str()), 0);
+             EXPECT_EQ(text(doc, 0, "r/i[250]/k").find('#'), std::string::npos);
+             ASSERT_EQ(doc.parse(nullptr, second.c_str()), 0);
+             ASSERT_EQ(doc.open_cursor(&kept, 0, "r"), 0);
+         }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        change.make();
+        // The oracle: the keys from the first member to the last, one next() at a time.
+        std::vector<std::string> keys;
+        xml::cursor_id walk = xml::kNoCursor;
+        ASSERT_EQ(doc.open_cursor(&walk, 0, "r"), 0);
+        if (doc.first(walk, "r/i") == 0) {
+            do keys.push_back(text(doc, walk, "r/i/k"));
+            while (doc.next(walk, "r/i") == 0);
+        }
+        doc.close_cursor(walk);
+        ASSERT_GT(keys.size(), 200u);
+        std::vector<uint32_t> order(keys.size() + 20);
+        for (uint32_t n = 0; n < order.size(); ++n) order[n] = n;
+        for (xml::cursor_id id : {xml::cursor_id{0}, kept}) {
+            std::shuffle(order.begin(), order.end(), random);
+            for (uint32_t n : order) {
+                SCOPED_TRACE(n);
+                const char* path = xml::format_path(&doc, "r/i[%u]/k", n);
+                uint32_t index = 0;
+                if (n >= keys.size()) {
+                    EXPECT_EQ(text(doc, id, path), err(ERR_BAD_PARAMETER));
+                    EXPECT_EQ(text(doc, id, "r/i/k"), keys.back());
+                    ASSERT_EQ(doc.index_of(id, "r/i", &index), 0);
+                    EXPECT_EQ(index, keys.size() - 1);
+                    continue;
+                }
+                EXPECT_EQ(text(doc, id, path), keys[n]);
+                ASSERT_EQ(doc.index_of(id, "r/i", &index), 0);
+                EXPECT_EQ(index, n);
+                // The h the cursor remembered last belonged to another member: the jump forgot it.
+                EXPECT_EQ(text(doc, id, "r/i/h"), keys[n] + ".0");
+                if (n + 1 < keys.size()) {
+                    ASSERT_EQ(doc.next(id, "r/i"), 0);
+                    EXPECT_EQ(text(doc, id, "r/i/k"), keys[n + 1]);
+                }
+                // Back one step, and an h remembered for the next jump to forget.
+                EXPECT_EQ(text(doc, id, xml::format_path(&doc, "r/i[%u]/h[1]", n)), keys[n] + ".1");
+            }
+        }
     }
 }
 
