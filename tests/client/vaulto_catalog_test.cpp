@@ -519,6 +519,19 @@ std::string protected_text(const char16_t* file) {
     return plain;
 }
 
+// A description with the title, encrypted under the vault key, in a new temporary file.
+std::u16string description_file(const std::string& title) {
+    char* text = nullptr;
+    EXPECT_EQ(Crypt::encrypt_string(("<pack_info><title>" + title + "</title></pack_info>").c_str(),
+                                    &text, kVaultKey),
+              0);
+    char16_t file[kPathCapacity];
+    EXPECT_EQ(temp_file_name(file, kPathCapacity), 0);
+    write_text(N(file), text != nullptr ? text : "");
+    free(text);
+    return file;
+}
+
 // The copy a change attaches is the catalog the store holds after it, sound and whole, change
 // after change and with a login's copy between them (all made in memory kept between saves). A
 // save whose container write fails at any step is refused, attaches no copy, leaves no new file
@@ -534,18 +547,6 @@ TEST_F(VaultoCatalogTest, AChangesCopyIsTheStoredCatalogAndAFailedSaveLeavesNoCo
         EXPECT_EQ(0, file_delete(file));
         return text;
     };
-    auto folder_info = [&](const std::string& title) {
-        char* text = nullptr;
-        EXPECT_EQ(
-            Crypt::encrypt_string(("<pack_info><title>" + title + "</title></pack_info>").c_str(),
-                                  &text, kVaultKey),
-            0);
-        char16_t file[kPathCapacity];
-        EXPECT_EQ(temp_file_name(file, kPathCapacity), 0);
-        write_text(N(file), text != nullptr ? text : "");
-        free(text);
-        return std::u16string(file);
-    };
     auto temp_files = [&] {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(program_temp_))
@@ -556,7 +557,7 @@ TEST_F(VaultoCatalogTest, AChangesCopyIsTheStoredCatalogAndAFailedSaveLeavesNoCo
     for (const char* kind : {"create", "write", "sync"}) {
         SCOPED_TRACE(kind);
         const std::string before = stored();
-        const std::u16string info = folder_info("refused");
+        const std::u16string info = description_file("refused");
         const std::set<std::string> files = temp_files();
         FailingFileOps::install(kind);
         EXPECT_NE(send_as(&anna, "new_directory", {{"path", "/"}}, {{"pack_info", info}}), 0u);
@@ -573,9 +574,9 @@ TEST_F(VaultoCatalogTest, AChangesCopyIsTheStoredCatalogAndAFailedSaveLeavesNoCo
         SCOPED_TRACE(i);
         // A longer title each time: the catalog grows past the memory kept for the last one.
         const std::string title(static_cast<size_t>(1) << (6 + 4 * i), 't');
-        ASSERT_EQ(
-            send_as(&anna, "new_directory", {{"path", "/"}}, {{"pack_info", folder_info(title)}}),
-            0u);
+        ASSERT_EQ(send_as(&anna, "new_directory", {{"path", "/"}},
+                          {{"pack_info", description_file(title)}}),
+                  0u);
         std::u16string file;
         ASSERT_TRUE(attachment("vaulto_catalog", nullptr, &file));
         EXPECT_EQ(Crypt::verify_file(file.c_str()), 0);
@@ -644,45 +645,28 @@ TEST_F(LargeCatalogTest, StoredFormAndCopyAreTheCatalogChangeAfterChange) {
         {"new_pack", nullptr, 300000},
     };
     size_t entries = kFolders;
-    std::string pack_id;  // the last pack added
+    std::string pack_id;  // the first pack added
     for (const auto& c : changes) {
         SCOPED_TRACE(std::string(c.command) + (c.pack_id != nullptr ? c.pack_id : ""));
         uint32_t code = 0;
         const bool pack = strstr(c.command, "_pack") != nullptr;
         if (pack) {
-            char16_t plain[kPathCapacity], target[kPathCapacity], info[kPathCapacity];
+            char16_t plain[kPathCapacity], target[kPathCapacity];
             ASSERT_EQ(temp_file_name(plain, kPathCapacity), 0);
             ASSERT_EQ(temp_file_name(target, kPathCapacity), 0);
-            ASSERT_EQ(temp_file_name(info, kPathCapacity), 0);
             write_text(N(plain), "the pack's content");
             ASSERT_EQ(Crypt::encrypt_file(plain, target, kVaultKey, "info", "stickVaulto", nullptr),
                       0);
-            char* description = nullptr;
-            ASSERT_EQ(Crypt::encrypt_string(("<pack_info><title>" + std::string(c.title, 'p') +
-                                             "</title></pack_info>")
-                                                .c_str(),
-                                            &description, kVaultKey),
-                      0);
-            write_text(N(info), description);
-            free(description);
             const bool added = c.pack_id == nullptr;
-            code = send_as(&anna, c.command,
-                           {added ? std::pair<const char*, const char*>{"path", "/"}
-                                  : std::pair<const char*, const char*>{"pack_id", pack_id.c_str()}},
-                           {{"pack", target}, {"pack_info", info}});
+            code = send_as(
+                &anna, c.command,
+                {added ? std::pair<const char*, const char*>{"path", "/"}
+                       : std::pair<const char*, const char*>{"pack_id", pack_id.c_str()}},
+                {{"pack", target}, {"pack_info", description_file(std::string(c.title, 'p'))}});
             entries += added ? 1 : 0;
         } else if (c.pack_id == nullptr) {
-            char* info = nullptr;
-            ASSERT_EQ(Crypt::encrypt_string(("<pack_info><title>" + std::string(c.title, 't') +
-                                             "</title></pack_info>")
-                                                .c_str(),
-                                            &info, kVaultKey),
-                      0);
-            char16_t file[kPathCapacity];
-            ASSERT_EQ(temp_file_name(file, kPathCapacity), 0);
-            write_text(N(file), info);
-            free(info);
-            code = send_as(&anna, c.command, {{"path", "/"}}, {{"pack_info", file}});
+            code = send_as(&anna, c.command, {{"path", "/"}},
+                           {{"pack_info", description_file(std::string(c.title, 't'))}});
             ++entries;
         } else {
             code = send_as(&anna, c.command, {{"pack_id", c.pack_id}, {"path", "/"}});
