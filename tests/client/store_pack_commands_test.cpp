@@ -784,6 +784,48 @@ TEST_F(PackCommandsTest, FoldersNestTwelveLevelsBelowTheTop) {
 // A store whose id counter went back (started without its settings value, the stored catalog
 // behind the ids already handed out) must not give a new pack or folder an id that is in use:
 // that would overwrite another pack's file.
+// A pack that takes a hundredth id stores the store catalog, which carries the id counter, in its
+// own change: committed with the pack, or taken back with it when the pack cannot be stored. The
+// settings value carries the counter either way.
+TEST_F(PackCommandsTest, AHundredthIdStoresTheCounterWithItsPack) {
+    auto stored_counter = [] {
+        char16_t file[kPathCapacity];
+        EXPECT_EQ(temp_file_name(file, kPathCapacity), 0);
+        EXPECT_EQ(StoreHandler::get_store_file(file, u"store-catalog-00.dat"), 0);
+        xml doc;
+        EXPECT_EQ(document_load(&doc, file, "store_catalog"), 0);
+        EXPECT_EQ(file_delete(file), 0);
+        char text[24] = {};
+        EXPECT_EQ(doc.get_text(0, "store_catalog/pack_id_counter", text, sizeof text), 0);
+        return std::string(text);
+    };
+    auto setting = [] {
+        char16_t value[32] = {};
+        EXPECT_EQ(settings_read_string("PackId", value, 32, SETTINGS_CURRENT_USER, nullptr, true),
+                  0);
+        return std::string(wstring_to_utf8(value));
+    };
+    auto add = [&] {
+        return send_as(&anna_, "new_pack", {{"path", "/"}},
+                       {{"pack", build_pack({{"n.txt", "new"}})}});
+    };
+    ASSERT_EQ(StoreHandler::catalog()->set_text(0, "store_catalog/pack_id_counter", "200"), 0);
+    const std::string before = stored_counter();
+    ContainerFileOps ops = {};
+    ops.create_file = failing_create;
+    g_failing = u".pck";
+    container_set_file_ops(&ops);
+    EXPECT_NE(add(), 0u);
+    container_set_file_ops(nullptr);
+    EXPECT_EQ(stored_counter(), before);
+    EXPECT_EQ(setting(), "201");
+
+    ASSERT_EQ(StoreHandler::catalog()->set_text(0, "store_catalog/pack_id_counter", "300"), 0);
+    EXPECT_EQ(add(), 0u);
+    EXPECT_EQ(stored_counter(), "301");
+    EXPECT_EQ(setting(), "301");
+}
+
 TEST_F(PackCommandsTest, AnIdCounterThatWentBackNeverReusesAnId) {
     char counter[24] = {};
     ASSERT_EQ(StoreHandler::catalog()->get_text(0, "store_catalog/pack_id_counter", counter,
