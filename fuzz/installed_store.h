@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -105,13 +106,27 @@ inline const Store& install() {
     return store;
 }
 
-// Puts the container back as the installer left it and forgets the settings file.
+// Puts the container back as the installer left it and forgets the settings file. A step that
+// fails is told on stderr and the whole is tried again a few times before the run is stopped, so
+// that a failure says what stood in the way.
 inline void restore() {
     const Store& s = install();
+    for (int attempt = 0;; ++attempt) {
+        std::error_code ec;
+        const char* step = "remove";
+        std::filesystem::remove_all(s.container, ec);
+        if (!ec) {
+            step = "copy";
+            std::filesystem::copy(s.pristine, s.container, std::filesystem::copy_options::recursive,
+                                  ec);
+        }
+        if (!ec) break;
+        fprintf(stderr, "restoring the installed store: %s of %s failed: %s\n", step,
+                s.container.c_str(), ec.message().c_str());
+        if (attempt == 3) __builtin_trap();
+        usleep(100000);
+    }
     std::error_code ec;
-    std::filesystem::remove_all(s.container, ec);
-    std::filesystem::copy(s.pristine, s.container, std::filesystem::copy_options::recursive, ec);
-    if (ec) __builtin_trap();
     std::filesystem::remove(s.root + "/Settings.dat", ec);
 }
 
