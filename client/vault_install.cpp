@@ -139,7 +139,7 @@ int build_init(xml* init, const char16_t* holder, const char16_t* login, const c
 }
 
 // The first user's key file, put into the new store with Config filled for it. False after
-// showing 27372.
+// showing 27372 (with the drive named when it is full).
 bool store_key_file(const char16_t* holder, const char16_t* login, const char16_t* password,
                     const char16_t* key, const char16_t* container) {
     bool complete = false;
@@ -161,7 +161,13 @@ bool store_key_file(const char16_t* holder, const char16_t* login, const char16_
         if (!complete) StoreHandler::drop_reserves();
         StoreHandler::end();
     }
-    if (!complete) refuse(text_get(27372));
+    if (!complete) {
+        // A drive without room for the store is named, so that the user knows what to free.
+        std::u16string text = text_get(27372);
+        if (last_error == ERR_DISK_FULL)
+            text += u"\n\n" + std::u16string(text_format(10315, container, nullptr));
+        refuse(text.c_str());
+    }
     return complete;
 }
 

@@ -154,26 +154,41 @@ TEST_F(VaultInstallTest, AFolderThatCannotTakeANewStoreIsRefused) {
 }
 
 // A step that fails once the store stands takes the whole store back; the settings file held
-// aside returns to its folder, and a second attempt then succeeds.
+// aside returns to its folder, and a second attempt then succeeds. A drive without room is named
+// in the message.
 TEST_F(VaultInstallTest, AFailureAfterTheStoreTakesItBack) {
-    ASSERT_EQ(settings_write_string("Language", u"1"), 0);
+    static uint32_t refused_with = 0;
     static const ContainerFileOps refuse_key_files = {
         [](FileHandle* out, const char16_t* path) {
-            if (N(path).find("-00.vtk") != std::string::npos) return fail(ERR_CREATE);
+            if (N(path).find("-00.vtk") != std::string::npos) return fail(refused_with);
             return container_default_file_ops().create_file(out, path);
         },
         nullptr, nullptr, nullptr, nullptr};
-    container_set_file_ops(&refuse_key_files);
-    EXPECT_EQ(install(at("app")), 1);
-    EXPECT_NE(last_error, 0u);
-    EXPECT_EQ(messages(), std::vector<std::string>{N(text_get(27372))});
-    EXPECT_EQ(files_below(at("app")),
-              std::vector<std::string>{"stickVaultoContainer/Settings.dat"});
-    EXPECT_EQ(language(), "1");
-    EXPECT_FALSE(StoreHandler::catalog()->is_open(0));
-    EXPECT_EQ(N(out_), "");
+    const std::string unsaved = N(text_get(27372));
+    const struct {
+        uint32_t error;
+        std::string message;
+    } cases[] = {
+        {ERR_CREATE, unsaved},
+        {ERR_DISK_FULL, unsaved + "\n\nNot enough space on disc '" + container_ + "'."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        hooks_reset();
+        ASSERT_EQ(settings_write_string("Language", u"1"), 0);
+        refused_with = c.error;
+        container_set_file_ops(&refuse_key_files);
+        EXPECT_EQ(install(at("app")), 1);
+        EXPECT_EQ(last_error, c.error);
+        EXPECT_EQ(messages(), std::vector<std::string>{c.message});
+        EXPECT_EQ(files_below(at("app")),
+                  std::vector<std::string>{"stickVaultoContainer/Settings.dat"});
+        EXPECT_EQ(language(), "1");
+        EXPECT_FALSE(StoreHandler::catalog()->is_open(0));
+        EXPECT_EQ(N(out_), "");
+        container_set_file_ops(nullptr);
+    }
 
-    container_set_file_ops(nullptr);
     hooks_reset();
     ASSERT_EQ(install(at("app")), 0) << last_error;
     EXPECT_EQ(language(), "1");
