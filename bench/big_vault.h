@@ -1,7 +1,7 @@
 // A big vault for the benchmarks: a store made by the first-start installer in a scratch tree of
 // its own (TMPDIR points into it), whose vault catalog holds the packs in folders, every pack's
 // file really in the store and the catalog beside them, all written through the storage code with
-// every description encrypted under the vault key. User "anna" with password "anna-pw" is its
+// every description encrypted under the vault key. User "anna" with password kPassword is its
 // one member; the container is the program folder's, so the application finds it there.
 #pragma once
 
@@ -36,6 +36,9 @@
 namespace big_vault {
 
 inline const char* const kKey = "K7P3MX9AB4RT2QW8ZC5VN6HJ1LD3FG0E";
+// Letters and digits only, as the login window takes them, so that the vault can be opened by hand.
+inline constexpr char kPassword[] = "annapw1";
+inline constexpr char16_t kPasswordWide[] = u"annapw1";
 
 inline std::u16string wide(const std::string& s) {
     std::u16string out(s.size() + 1, u'\0');
@@ -250,7 +253,9 @@ inline Made make(uint32_t packs, uint32_t folders, uint32_t containers = 1,
         "<authent_database><vaultos><vaulto><vaulto_id>stickVaulto</vaulto_id>"
         "<vaulto_login_name>stickVaulto</vaulto_login_name><client><name>Bench Holder</name>"
         "</client></vaulto></vaultos><users><user><user_id>anna</user_id><user_login_name>anna"
-        "</user_login_name><name>Anna</name><authentication><password>anna-pw</password>"
+        "</user_login_name><name>Anna</name><authentication><password>" +
+        std::string(kPassword) +
+        "</password>"
         "</authentication><vaulto><vaulto_id>stickVaulto</vaulto_id></vaulto></user></users>"
         "</authent_database><store_catalog><store><store_id>00</store_id>" +
         container_records +
@@ -295,7 +300,7 @@ inline Made make(uint32_t packs, uint32_t folders, uint32_t containers = 1,
         die("the id counter");
     char16_t key_file[kPathCapacity];
     if (temp_file_name(key_file, kPathCapacity) != 0 ||
-        DataMan::write_key_file(kKey, u"stickVaulto", key_file, "anna-pw") != 0 ||
+        DataMan::write_key_file(kKey, u"stickVaulto", key_file, kPassword) != 0 ||
         StoreHandler::put_store_file(key_file, u"anna-00.vtk") != 0)
         die("key file");
     (void)file_delete(key_file);  // best effort: a scratch file of the bench
@@ -318,7 +323,7 @@ inline Made make(uint32_t packs, uint32_t folders, uint32_t containers = 1,
 // open, as the program is after its login dialog.
 inline void sign_in() {
     if (DataMan::start_server() != 0) die("server start");
-    if (DataMan::login(u"anna", u"anna-pw", u"stickVaulto") != 0) die("login");
+    if (DataMan::login(u"anna", kPasswordWide, u"stickVaulto") != 0) die("login");
     if (DataMan::open_catalog() != 0 || DataMan::open_cur_vaulto() != 0 ||
         DataMan::open_cur_user() != 0)
         die("opening the vault");

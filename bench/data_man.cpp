@@ -143,7 +143,8 @@ double catalog_floor_ms(size_t* containers, uint64_t* bytes, uint64_t* plain_byt
     *bytes = text.size();
     uint8_t* plain = nullptr;
     size_t plain_length = 0;
-    *plain_bytes = xml_protected_text(stored, nullptr, &plain, &plain_length) == 0 ? plain_length : 0;
+    *plain_bytes =
+        xml_protected_text(stored, nullptr, &plain, &plain_length) == 0 ? plain_length : 0;
     free_wiped(plain, plain_length);
     constexpr int kRounds = 5;
     double rounds[kRounds];
@@ -266,7 +267,7 @@ Figures run(uint32_t packs, uint32_t folders, uint32_t containers, bool report_g
         walk_ms > 0 ? figures.start_ms / walk_ms : 0);
     start = Clock::now();
     cpu = cpu_ms();
-    if (DataMan::login(u"anna", u"anna-pw", u"stickVaulto") != 0) die("login");
+    if (DataMan::login(u"anna", big_vault::kPasswordWide, u"stickVaulto") != 0) die("login");
     figures.login_ms = ms_since(start);
     figures.login_cpu = cpu_ms() - cpu;
     if (DataMan::open_catalog() != 0 || DataMan::open_cur_vaulto() != 0 ||
@@ -348,8 +349,7 @@ Figures run(uint32_t packs, uint32_t folders, uint32_t containers, bool report_g
             listed > 0 ? 1000.0 * ms / listed : 0.0, listed > 0 ? 1000.0 * cpu / listed : 0.0);
     };
     list_folders(folder_ids, "list every folder:");
-    list_folders(std::vector<std::string>(folder_ids.rbegin(), folder_ids.rend()),
-                 "  last first:");
+    list_folders(std::vector<std::string>(folder_ids.rbegin(), folder_ids.rend()), "  last first:");
 
     // Five more packs in the first folder, one after the other as a user adds them. The median
     // of the five is the figure; the first add of a session is printed beside it, with its goal.
@@ -410,20 +410,22 @@ Figures run(uint32_t packs, uint32_t folders, uint32_t containers, bool report_g
     // The stored form hashes its compressed bytes (the file's checksum) and its plain text (the
     // compress wrapper's checksum), and encrypts the compressed bytes: that is the format's floor.
     // Everything an add hashes or encrypts is counted, the new pack's few bytes included.
-    const double stored = static_cast<double>(catalog_bytes), plain = static_cast<double>(plain_bytes);
+    const double stored = static_cast<double>(catalog_bytes),
+                 plain = static_cast<double>(plain_bytes);
     if (stored > 0 && plain > 0)
         printf(
             "passes of one add:     SHA-1 over %.1f MB, %.2fx the stored form's two passes (%.1f "
             "MB); AES over %.1f MB, %.2fx its one pass (%.1f MB); the catalog's plain text is "
             "%.1f MB\n",
-            static_cast<double>(last_hashed) / 1e6, static_cast<double>(last_hashed) / (stored + plain),
-            (stored + plain) / 1e6, static_cast<double>(last_ciphered) / 1e6,
-            static_cast<double>(last_ciphered) / stored, stored / 1e6, plain / 1e6);
+            static_cast<double>(last_hashed) / 1e6,
+            static_cast<double>(last_hashed) / (stored + plain), (stored + plain) / 1e6,
+            static_cast<double>(last_ciphered) / 1e6, static_cast<double>(last_ciphered) / stored,
+            stored / 1e6, plain / 1e6);
     printf(
         "peak memory:           %8.1f MB   (from the start to the last add, %.1fx the stored "
         "catalog, goal at most %.0fx, %s)\n",
-        peak_mb, stored > 0 ? peak_mb * 1024 * 1024 / stored : 0,
-        kMemoryGoal, stored > 0 && peak_mb * 1024 * 1024 <= kMemoryGoal * stored ? "ok" : "MISSED");
+        peak_mb, stored > 0 ? peak_mb * 1024 * 1024 / stored : 0, kMemoryGoal,
+        stored > 0 && peak_mb * 1024 * 1024 <= kMemoryGoal * stored ? "ok" : "MISSED");
 
     start = Clock::now();
     DataMan::close_catalog();
@@ -478,7 +480,10 @@ void compare(const char* title, const Figures& a, const Figures& b, double goal)
         const double cpu_ratio = row.a_cpu > 0 ? row.b_cpu / row.a_cpu : 0;
         printf("%-14s %7.1f ms -> %7.1f ms  %.2fx %-6s   processor %6.1f ms -> %6.1f ms  %.2fx\n",
                (std::string(row.step) + ":").c_str(), row.a, row.b, ratio,
-               goal <= 0 ? "" : ratio <= goal ? "ok" : "MISSED", row.a_cpu, row.b_cpu, cpu_ratio);
+               goal <= 0       ? ""
+               : ratio <= goal ? "ok"
+                               : "MISSED",
+               row.a_cpu, row.b_cpu, cpu_ratio);
     }
 }
 

@@ -27,14 +27,15 @@ struct Start {
     qint64 ok_at = 0;
 };
 
-// Answers the login dialog ("anna", "anna-pw") and the login history, noting the times.
+// Answers the login dialog ("anna" and the bench vault's password) and the login history, noting
+// the times.
 void answer_dialogs(Start* start) {
     auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
     if (dialog == nullptr || !dialog->isVisible()) return;
     if (dialog->objectName() == "26200" && start->to_login_ms < 0) {
         start->to_login_ms = static_cast<double>(start->clock.nsecsElapsed()) / 1e6;
         if (auto* login = dialog->findChild<QComboBox*>("26201")) login->setEditText("anna");
-        dialog->findChild<QLineEdit*>("26203")->setText("anna-pw");
+        dialog->findChild<QLineEdit*>("26203")->setText(big_vault::kPassword);
         start->ok_at = start->clock.nsecsElapsed();
         dialog->findChild<QPushButton*>("IDOK")->click();
     } else if (dialog->objectName() == "26244" && start->to_window_ms < 0) {
