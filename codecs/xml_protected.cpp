@@ -126,8 +126,8 @@ bool xml_kept_text_reserve(XmlKeptText* kept, size_t length) {
     const size_t wanted = length + length / 8 + 4096;
     char* block = reinterpret_cast<char*>(kept->text.data);
     // The kept text is wiped whole (capacity) when it goes: it may be anywhere in the block.
-    const bool made = reserve_text_block(&block, &kept->capacity,
-                                         block == nullptr ? 0 : kept->capacity, wanted);
+    const bool made =
+        reserve_text_block(&block, &kept->capacity, block == nullptr ? 0 : kept->capacity, wanted);
     if (reinterpret_cast<uint8_t*>(block) != kept->text.data) {
         kept->text.data = reinterpret_cast<uint8_t*>(block);
         kept->text.length = 0;
@@ -135,12 +135,13 @@ bool xml_kept_text_reserve(XmlKeptText* kept, size_t length) {
     return made;
 }
 
-int xml_plain_text_kept(xml* doc, xml::cursor_id id, XmlKeptText* kept) {
+int xml_plain_text_kept(xml* doc, xml::cursor_id id, XmlKeptText* kept, xml::ChildSpans* spans) {
     if (doc == nullptr || kept == nullptr) return fail(ERR_BAD_PARAMETER);
     kept->text.length = 0;
     char* block = reinterpret_cast<char*>(kept->text.data);
     size_t length = 0;
-    const int result = doc->to_block(id, XML_PRETTY, &block, &kept->capacity, &length, &kept->rest);
+    const int result =
+        doc->to_block(id, XML_PRETTY, &block, &kept->capacity, &length, &kept->rest, spans);
     kept->text.data = reinterpret_cast<uint8_t*>(block);
     if (result != 0) return 1;
     kept->text.length = length;

@@ -81,12 +81,15 @@ struct XmlKeptText {
 // Gives the kept text room for a text of about length bytes, in memory touched now, so that the
 // first save of a session costs what the next ones do: the block is made large enough for it and
 // a little growth (a block large enough already stays). The second block a large document's text
-// is partly made in is left to the caller, who lends one (see rest). False without memory. Touches nothing but the kept
-// text (no last_error), so a helper thread may run it while nothing else uses that text.
+// is partly made in is left to the caller, who lends one (see rest). False without memory. Touches
+// nothing but the kept text (no last_error), so a helper thread may run it while nothing else uses
+// that text.
 bool xml_kept_text_reserve(XmlKeptText* kept, size_t length);
 // xml_plain_text into kept->text, in one pass (for a large document on two threads, as
-// xml::to_block makes it with a second block). The serializer's errors; the text is then empty.
-[[nodiscard]] int xml_plain_text_kept(xml* doc, xml::cursor_id id, XmlKeptText* kept);
+// xml::to_block makes it with a second block), noting in spans, when given, where the root's
+// children of its name lie. The serializer's errors; the text is then empty.
+[[nodiscard]] int xml_plain_text_kept(xml* doc, xml::cursor_id id, XmlKeptText* kept,
+                                      xml::ChildSpans* spans = nullptr);
 // The file xml::save writes in mode XML_SAVE_ENCRYPTED or XML_SAVE_COMPRESSED_ENCRYPTED for that
 // text, made in memory into image (key null: the built-in key); in the second mode the compress
 // wrapper records stored_name. Saving the image's bytes under any name gives a file every reader

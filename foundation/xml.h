@@ -35,7 +35,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "foundation/mem_buf.h"
 #include "foundation/time_helpers.h"
@@ -134,6 +136,9 @@ public:
                              const char* namespace_uri = nullptr);
     // True when the id is valid and the cursor is rooted.
     bool is_open(cursor_id id) const;
+    // A number every change of the document moves on: a value, a name, a link, a parse, a clear.
+    // While it stands still, a text made of the document is still its text.
+    uint64_t change_stamp() const { return changes_; }
     // The local name of the cursor's root, cut to size - 1 characters.
     [[nodiscard]] int root_name(cursor_id id, char* buffer, size_t size) const;
 
@@ -202,9 +207,21 @@ public:
     // into the block, a helper thread (WorkBehind) the rest into the second block, which the
     // caller then appends. The text is the same either way. The helper touches nothing but the
     // nodes it reads and the second block; the call returns only once it has ended.
+    //
+    // With spans, the places of the root's element children of one name are noted as they are
+    // written (see ChildSpans).
     struct TextBlock;
+    struct ChildSpans;
     [[nodiscard]] int to_block(cursor_id id, int mode, char** block, size_t* capacity,
-                               size_t* length, TextBlock* second = nullptr);
+                               size_t* length, TextBlock* second = nullptr,
+                               ChildSpans* spans = nullptr);
+    // The pretty form of the cursor's root as it stands indent blanks deep inside a pretty text
+    // (no declaration line), in a heap block the caller frees wiped (free_wiped): *length bytes
+    // and a NUL. It reads nothing but the cursor's root and the nodes below it and leaves
+    // last_error alone, so a helper thread may run it while nothing changes the document. The
+    // code it fails with (ERR_MEMORY, ERR_BAD_PARAMETER), 0 for success.
+    [[nodiscard]] uint32_t element_text(cursor_id id, uint32_t indent, char** out,
+                                        size_t* length) const;
     // The same into the caller's buffer; ERR_BUFFER_LENGTH (buffer untouched) when the text and
     // its terminator do not fit.
     [[nodiscard]] int to_buffer(cursor_id id, const char* path, char* buffer, size_t size,
@@ -446,11 +463,12 @@ private:
     // serialize_start returns false when it has written the whole element (a text element, or
     // an empty one in the pretty form).
     static bool serialize_start(const node* n, bool pretty, uint32_t indent, Sink& sink);
+    // With spans, the children it names are noted in it.
     static size_t serialize_children(const node* first, size_t limit, bool pretty, uint32_t indent,
-                                     Sink& sink);
+                                     Sink& sink, ChildSpans* spans = nullptr);
     static void serialize_end(const node* n, bool pretty, uint32_t indent, Sink& sink);
     [[nodiscard]] int serialize_at(cursor_id id, const char* path, int mode, Sink& sink,
-                                   TextBlock* second = nullptr);
+                                   TextBlock* second = nullptr, ChildSpans* spans = nullptr);
     [[nodiscard]] int copy_children(const node* source, node* target);
     [[nodiscard]] int find_in(cursor_id id, const char* path, const char* child1,
                               const char* value1, const char* child2, const char* value2);
@@ -484,8 +502,13 @@ private:
     // linked by its maker before anything is resolved again), append_child, unlink_child,
     // free_subtree and clear; sort and copy_from, which relink or drop children by hand, call it
     // themselves.
-    void restructured() { ++structure_; }
+    void restructured() {
+        ++structure_;
+        ++changes_;
+    }
     uint64_t structure_ = 1;
+    // change_stamp(): moved on by restructured() and by every change of a value or a prefix.
+    uint64_t changes_ = 1;
     ListTable list_table_;
 
     MemBuf arena_;
@@ -516,6 +539,19 @@ struct xml::TextBlock {
     ~TextBlock() { free_wiped(data, reached); }
     TextBlock(const TextBlock&) = delete;
     TextBlock& operator=(const TextBlock&) = delete;
+};
+
+// Where the element children of a text's root named name lie in it (xml::to_block): for each, in
+// document order, the offset of its first byte and that of the byte after it. A text made anew
+// fills it again; the caller keeps it in step with any change it makes to the text itself.
+struct xml::ChildSpans {
+    std::string name;
+    std::vector<size_t> starts, ends;
+
+    void clear() {
+        starts.clear();
+        ends.clear();
+    }
 };
 
 // A list prepared for a walk (xml::prepare_list_walk).

@@ -115,6 +115,7 @@ int xml::find_node(cursor_id id, const char* path, node** out) {
 }
 
 int xml::store_value(node* n, const char* value, bool in_place) {
+    ++changes_;  // also for a failure: the caller may have changed the node's flags already
     size_t length = strlen(value);
     if (in_place && n->value != nullptr) {
         // Small values are overwritten where they stand: blocks under 8 bytes could not be
@@ -518,8 +519,7 @@ int xml::append(cursor_id id, const char* path) {
     ListSpot at;
     if (list_spot(id, path, buffer, &chain, &at) != 0) return 1;
     node* parent = at.parent;
-    if ((parent->flags & XML_ATTRIBUTE) || chain.length >= kMemoryDepth)
-        return fail(ERR_BAD_DATA);
+    if ((parent->flags & XML_ATTRIBUTE) || chain.length >= kMemoryDepth) return fail(ERR_BAD_DATA);
     cursor& c = cursors_[id];
     node* after = nullptr;
     for (node* s = parent->child; s != nullptr; s = s->next) {
@@ -552,8 +552,7 @@ int xml::insert_before(cursor_id id, const char* path) {
     ListSpot at;
     if (list_spot(id, path, buffer, &chain, &at) != 0) return 1;
     node* parent = at.parent;
-    if ((parent->flags & XML_ATTRIBUTE) || chain.length >= kMemoryDepth)
-        return fail(ERR_BAD_DATA);
+    if ((parent->flags & XML_ATTRIBUTE) || chain.length >= kMemoryDepth) return fail(ERR_BAD_DATA);
     const char* plain = at.plain;
     cursor& c = cursors_[id];
     Chain full;
@@ -931,6 +930,7 @@ int xml::strip_prefix(cursor_id id, const char* path) {
     if (find_node(id, path, &e) != 0) return 1;
     const char* prefix = e->prefix;
     if (prefix == nullptr || *prefix == 0) return 0;
+    ++changes_;
     for (node* c = e->child; c != nullptr;) {
         node* following = c->next;
         if ((c->flags & XML_ATTRIBUTE) && c->prefix != nullptr && strcmp(c->prefix, "xmlns") == 0 &&

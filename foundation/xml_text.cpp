@@ -651,11 +651,14 @@ bool xml::serialize_start(const node* n, bool pretty, uint32_t indent, Sink& sin
 }
 
 size_t xml::serialize_children(const node* first, size_t limit, bool pretty, uint32_t indent,
-                               Sink& sink) {
+                               Sink& sink, ChildSpans* spans) {
     size_t written = 0;
     for (const node* c = first; c != nullptr && written < limit; c = c->next) {
         if (c->flags & XML_ATTRIBUTE) continue;
+        const bool noted = spans != nullptr && spans->name == c->name;
+        if (noted) spans->starts.push_back(sink.size());
         serialize(c, pretty, pretty ? indent + 2 : 0, sink);
+        if (noted) spans->ends.push_back(sink.size());
         ++written;
     }
     return written;
@@ -671,7 +674,8 @@ void xml::serialize(const node* n, bool pretty, uint32_t indent, Sink& sink) {
     serialize_end(n, pretty, indent, sink);
 }
 
-int xml::serialize_at(cursor_id id, const char* path, int mode, Sink& sink, TextBlock* second) {
+int xml::serialize_at(cursor_id id, const char* path, int mode, Sink& sink, TextBlock* second,
+                      ChildSpans* spans) {
     if (id >= kCursorCount) return fail(ERR_BAD_PARAMETER);
     node* n = nullptr;
     if (path == nullptr) {
@@ -695,7 +699,10 @@ int xml::serialize_at(cursor_id id, const char* path, int mode, Sink& sink, Text
     if (second == nullptr || (n->flags & XML_TEXT) != 0 || n->child == nullptr ||
         second->children == 0 || second->children < second->min_children) {
         if (second != nullptr) second->children = 0;
-        serialize(n, pretty, 0, sink);
+        if (serialize_start(n, pretty, 0, sink)) {
+            (void)serialize_children(n->child, SIZE_MAX, pretty, 0, sink, spans);
+            serialize_end(n, pretty, 0, sink);
+        }
         if (sink.failed()) return fail(sink.error());
         return 0;
     }
@@ -706,17 +713,28 @@ int xml::serialize_at(cursor_id id, const char* path, int mode, Sink& sink, Text
     const size_t first = second->children * 7 / 16;
     Sink rest(second->data, second->capacity, second->reached);
     size_t rest_written = 0;
+    // The helper notes its spans apart, counted from the start of its part.
+    ChildSpans rest_spans;
+    if (spans != nullptr) rest_spans.name = spans->name;
+    ChildSpans* const helper_spans = spans != nullptr ? &rest_spans : nullptr;
     WorkBehind helper;
-    helper.start([n, first, pretty, &rest, &rest_written] {
+    helper.start([n, first, pretty, &rest, &rest_written, helper_spans] {
         const node* c = n->child;
         for (size_t passed = 0; c != nullptr && passed < first; c = c->next)
             passed += (c->flags & XML_ATTRIBUTE) == 0;
-        rest_written = serialize_children(c, SIZE_MAX, pretty, 0, rest);
+        rest_written = serialize_children(c, SIZE_MAX, pretty, 0, rest, helper_spans);
     });
     (void)serialize_start(n, pretty, 0, sink);  // an element with children: never the whole
-    const size_t written = serialize_children(n->child, first, pretty, 0, sink);
+    const size_t written = serialize_children(n->child, first, pretty, 0, sink, spans);
     helper.wait();
     second->children = written + rest_written;
+    if (spans != nullptr) {
+        const size_t at = sink.size();
+        for (size_t k = 0; k < rest_spans.starts.size(); ++k) {
+            spans->starts.push_back(at + rest_spans.starts[k]);
+            spans->ends.push_back(at + rest_spans.ends[k]);
+        }
+    }
     sink.put(rest.data(), rest.size());
     serialize_end(n, pretty, 0, sink);
     // What the second block may hold from now on: this text and, in the same block, any longer
@@ -751,7 +769,8 @@ int xml::to_file(cursor_id id, FileHandle file, int mode) {
 }
 
 int xml::to_block(cursor_id id, int mode, char** block, size_t* capacity, size_t* length,
-                  TextBlock* second) {
+                  TextBlock* second, ChildSpans* spans) {
+    if (spans != nullptr) spans->clear();
     if (block == nullptr || capacity == nullptr || length == nullptr ||
         (*block != nullptr && *capacity == 0))
         return fail(ERR_BAD_PARAMETER);
@@ -759,11 +778,27 @@ int xml::to_block(cursor_id id, int mode, char** block, size_t* capacity, size_t
     if (*block == nullptr) *capacity = 0;
     // Whatever an earlier text left anywhere in the block is wiped should it be replaced.
     Sink sink(*block, *capacity, *capacity);
-    const int result = serialize_at(id, nullptr, mode, sink, second);
+    const int result = serialize_at(id, nullptr, mode, sink, second, spans);
     const size_t size = sink.size();
     const bool complete = sink.take(block, capacity);
-    if (result != 0) return 1;
-    if (!complete) return fail(ERR_MEMORY);
+    if (result != 0 || !complete) {
+        if (spans != nullptr) spans->clear();
+        return result != 0 ? 1 : fail(ERR_MEMORY);
+    }
+    *length = size;
+    return 0;
+}
+
+uint32_t xml::element_text(cursor_id id, uint32_t indent, char** out, size_t* length) const {
+    if (out == nullptr || length == nullptr) return ERR_BAD_PARAMETER;
+    *out = nullptr;
+    *length = 0;
+    if (id >= kCursorCount || cursors_[id].root == nullptr) return ERR_BAD_PARAMETER;
+    Sink sink;
+    serialize(cursors_[id].root, true, indent, sink);
+    const size_t size = sink.size();
+    *out = sink.release();
+    if (*out == nullptr) return ERR_MEMORY;
     *length = size;
     return 0;
 }

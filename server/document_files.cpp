@@ -101,7 +101,7 @@ void warm_text_saves(size_t length) {
     g_images_warming.start([file] { (void)Crypt::reserve_image(&g_store_warm, file + file / 8); });
 }
 
-int store_text_make(xml* doc, xml::cursor_id id, XmlKeptText* kept) {
+int store_text_make(xml* doc, xml::cursor_id id, XmlKeptText* kept, xml::ChildSpans* spans) {
     if (doc == nullptr || kept == nullptr) return fail(ERR_BAD_PARAMETER);
     // The text that was made last is about as long as this one.
     CryptImage& image = *kept_image(&g_store_image, &g_store_warm, kept->capacity);
@@ -114,7 +114,7 @@ int store_text_make(xml* doc, xml::cursor_id id, XmlKeptText* kept) {
         image.capacity = 0;
         image.size = 0;
     }
-    const int made = xml_plain_text_kept(doc, id, kept);
+    const int made = xml_plain_text_kept(doc, id, kept, spans);
     if (image.data == nullptr && rest.data != nullptr) {
         // The image holds no plain text.
         secure_zero(rest.data, rest.reached);

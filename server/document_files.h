@@ -43,8 +43,10 @@ int store_text_save(const XmlPlainText& text, const char16_t* store_name, uint32
 // text made on two threads writes its second part into the block of the stored form's image, which
 // holds nothing needed between two saves, so the text and its stored form share that memory
 // instead of each keeping a block of its own. The part is wiped there once it is in the text, and
-// the block (grown, if the part outgrew it) goes back to the image. The serializer's errors.
-[[nodiscard]] int store_text_make(xml* doc, xml::cursor_id id, XmlKeptText* kept);
+// the block (grown, if the part outgrew it) goes back to the image. spans, when given, receives
+// where the root's children of its name lie. The serializer's errors.
+[[nodiscard]] int store_text_make(xml* doc, xml::cursor_id id, XmlKeptText* kept,
+                                  xml::ChildSpans* spans = nullptr);
 // Makes the block store_text_save keeps from save to save large enough for a text of about length
 // bytes, in memory touched on a helper thread now (the save waits for it first): a catalog's first
 // change in a session then costs what its next ones do. Without memory the block stays as it was.

@@ -339,6 +339,7 @@ public:
         xml::cursor_id c = xml::kNoCursor;
         if (doc->duplicate_cursor(&c, vault_.cursor()) != 0) return 1;
         CursorGuard guard(doc, c);
+        begin();
         if (SM::insert_entry(c, path, pack_id) != 0) return 1;
         added_.emplace_back(pack_id);
         FILETIME now;
@@ -359,6 +360,7 @@ public:
             doc->set_time(c, "vaulto/vaulto_catalog/pack/created_on", &now) != 0 ||
             doc->set_text(c, "vaulto/vaulto_catalog/pack/created_by", user_id) != 0)
             return 1;
+        touched(pack_id, c, true);
         return 0;
     }
 
@@ -376,7 +378,10 @@ public:
         change.existed = doc->get_text_ptr(c, path.c_str(), &old) == 0;
         if (change.existed && old != nullptr) change.old_value = old;
         changed_.push_back(std::move(change));
-        return doc->set_text(c, path.c_str(), value);
+        begin();
+        if (doc->set_text(c, path.c_str(), value) != 0) return 1;
+        touched(id, c, false);
+        return 0;
     }
     int set(const char* pack_id, const char* field, const char* value) {
         xml::cursor_id c = vault_.open_entry(pack_id);
@@ -390,6 +395,8 @@ public:
     // then nothing is removed and the result is 1.
     int remove_at(xml::cursor_id c, bool* more) {
         xml* doc = vault_.doc();
+        begin();
+        one_entry_ = false;
         if (!removed_.is_open(0) && removed_.create(nullptr, "removed") != 0) return 1;
         if (removed_.append(0, "removed/pack") != 0) return 1;
         if (removed_.copy_from(0, "removed/pack", doc, c, kEntry) != 0) {
@@ -415,6 +422,7 @@ public:
     // (up to the order of its entries, which the next store sorts anyway).
     void undo() {
         KeepLastError keep;
+        one_entry_ = false;
         xml* doc = vault_.doc();
         for (const std::string& id : added_) {
             xml::cursor_id c = vault_.open_entry(id.c_str());
@@ -449,6 +457,14 @@ public:
         removed_count_ = 0;
     }
 
+    // The patch of the catalog's kept text this edit amounts to: true when it changed one entry
+    // alone (added it, or changed its fields) and nothing else.
+    bool text_patch(SM::TextPatch* out) const {
+        if (!began_ || !one_entry_ || touched_id_.empty()) return false;
+        *out = patch_;
+        return true;
+    }
+
 private:
     struct Change {
         std::string pack_id;
@@ -457,7 +473,36 @@ private:
         std::string old_value;
     };
 
+    // Notes the catalog's change stamp before the edit's first change.
+    void begin() {
+        if (began_) return;
+        began_ = true;
+        patch_.stamp_before = vault_.doc()->change_stamp();
+    }
+    // Notes the entry the cursor remembers as changed (added: made by this edit); a second entry
+    // makes the edit more than one entry's.
+    void touched(const char* pack_id, xml::cursor_id c, bool added) {
+        if (!one_entry_) return;
+        KeepLastError keep;  // an entry not placed is only a text made anew
+        if (!touched_id_.empty()) {
+            one_entry_ = touched_id_ == pack_id;
+            return;
+        }
+        uint32_t index = 0;
+        if (pack_id == nullptr || *pack_id == 0 || vault_.doc()->index_of(c, kEntry, &index) != 0) {
+            one_entry_ = false;
+            return;
+        }
+        touched_id_ = pack_id;
+        patch_.index = index;
+        patch_.added = added;
+    }
+
     Vault& vault_;
+    bool began_ = false;
+    bool one_entry_ = true;
+    std::string touched_id_;
+    SM::TextPatch patch_;
     std::vector<std::string> added_;
     std::vector<Change> changed_;
     xml removed_{"RemovedEntries", 0};
@@ -541,7 +586,8 @@ uint32_t store_catalog(const Call& call, Vault& vault, CatalogEdit* edit, char16
 uint32_t put_beside_text(const Call& call, Vault& vault, CatalogEdit* edit, const char16_t* file,
                          const char16_t* name, char16_t* copy) {
     SM::CatalogTextBehind text;
-    text.start(vault.cursor());
+    SM::TextPatch patch;
+    text.start(vault.cursor(), edit->text_patch(&patch) ? &patch : nullptr);
     // The store catalog saved with the counter is stored from memory, as the text is made.
     StoreHandler::keep_ids([&text] { text.wait(); });
     if (StoreHandler::put_store_file(file, name) != 0) {

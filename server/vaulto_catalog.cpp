@@ -7,11 +7,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "foundation/background_task.h"
 #include "foundation/file_helpers.h"
 #include "foundation/last_error.h"
 #include "foundation/string_helpers.h"
 #include "foundation/trace_log.h"
-#include "foundation/background_task.h"
 #include "foundation/work_behind.h"
 #include "server/authent_rights.h"
 #include "server/command_table.h"
@@ -31,8 +31,104 @@ SM::KeyFileWriter g_key_file_writer = nullptr;
 // The text of the last catalog saved, kept so that the next save, one change later, reuses its
 // memory.
 XmlKeptText g_catalog_text;
+// What the kept text is the text of: the vault whose catalog it holds, Vaultos' change stamp it
+// reflects, and where each entry lies in it. While that stamp stands, the text is the catalog's
+// text; a change of one entry from that stamp on can patch the entry's lines (patch_kept_text).
+// It changes with the kept text only: where that is made, patched or dropped.
+struct KeptTextOf {
+    std::string vaulto_id;  // empty: the text is not known to be any vault's
+    uint64_t stamp = 0;
+    xml::ChildSpans entries;
+
+    KeptTextOf() { entries.name = "pack"; }
+    void forget() {
+        vaulto_id.clear();
+        stamp = 0;
+        entries.clear();
+    }
+};
+KeptTextOf g_text_of;
 // Readies the text's blocks after a login (warm_catalog_saves); every use waits for it first.
 BackgroundTask g_text_warming;  // after the text: joined before it goes
+
+// The id of the vault whose vaulto element the cursor is rooted at; "" when it has none.
+std::string vaulto_id_at(xml* vaultos, xml::cursor_id vaulto) {
+    const char* id = nullptr;
+    if (vaultos->get_text_ptr(vaulto, "vaulto/vaulto_catalog/vaulto_id", &id) != 0 || id == nullptr)
+        return "";
+    return id;
+}
+
+// The vault's catalog text made anew into the kept text, which is then known as the text of
+// that vault at the stamp given (Vaultos' stamp now, taken by the thread that owns it). The
+// maker's result.
+int make_kept_text(xml* vaultos, xml::cursor_id catalog, const std::string& vaulto_id,
+                   uint64_t stamp) {
+    g_text_of.forget();
+    const int made = store_text_make(vaultos, catalog, &g_catalog_text, &g_text_of.entries);
+    if (made != 0 || vaulto_id.empty() ||
+        g_text_of.entries.starts.size() != g_text_of.entries.ends.size()) {
+        g_text_of.forget();
+        return made;
+    }
+    g_text_of.vaulto_id = vaulto_id;
+    g_text_of.stamp = stamp;
+    return 0;
+}
+
+// True when the kept text is the catalog of the vault as it stood before the change the patch
+// describes, with its entries where the patch needs them.
+bool can_patch(const std::string& vaulto_id, const SM::TextPatch& patch) {
+    const size_t n = g_text_of.entries.starts.size();
+    return !vaulto_id.empty() && g_text_of.vaulto_id == vaulto_id &&
+           g_text_of.stamp == patch.stamp_before && n != 0 &&
+           (patch.added ? patch.index <= n : patch.index < n);
+}
+
+// Puts the entry at the cursor (rooted at it) into the kept text in place of its old lines (for
+// a new entry: before the lines of the entry that followed it, or after the last one), and moves
+// the spans of the entries after it. Only the kept text, its spans and the entry's nodes are
+// touched, so a helper may run it. False, with nothing changed, when the entry's text cannot be
+// made or the kept block has no room for the longer text: the text is then made anew.
+bool patch_kept_text(const xml* vaultos, xml::cursor_id entry, const SM::TextPatch& patch,
+                     uint64_t stamp) {
+    std::vector<size_t>& starts = g_text_of.entries.starts;
+    std::vector<size_t>& ends = g_text_of.entries.ends;
+    const size_t n = starts.size();
+    const size_t from =
+        patch.added ? (patch.index < n ? starts[patch.index] : ends[n - 1]) : starts[patch.index];
+    const size_t to = patch.added ? from : ends[patch.index];
+    XmlPlainText& text = g_catalog_text.text;
+    if (to > text.length) return false;
+    char* lines = nullptr;
+    size_t length = 0;
+    if (vaultos->element_text(entry, 2, &lines, &length) != 0) return false;
+    const size_t new_length = text.length - (to - from) + length;
+    if (new_length + 1 > g_catalog_text.capacity) {
+        free_wiped(lines, length);
+        return false;
+    }
+    // The rest of the text and its terminator move to where the entry's new lines end.
+    memmove(text.data + from + length, text.data + to, text.length - to + 1);
+    memcpy(text.data + from, lines, length);
+    free_wiped(lines, length);
+    text.length = new_length;
+    size_t moved_from = patch.index + 1;  // the first entry whose lines moved
+    if (patch.added) {
+        starts.insert(starts.begin() + patch.index, from);
+        ends.insert(ends.begin() + patch.index, from + length);
+    } else {
+        ends[patch.index] = from + length;
+    }
+    // Modulo 2^64: moves the spans back when the text grew shorter.
+    const size_t shift = length - (to - from);
+    for (size_t k = moved_from; k < starts.size(); ++k) {
+        starts[k] += shift;
+        ends[k] += shift;
+    }
+    g_text_of.stamp = stamp;
+    return true;
+}
 
 // The long id of an entry: its path, "/" and its id ("/" and the id at the top level).
 std::string long_pack_id(const char* path, const char* pack_id) {
@@ -258,8 +354,9 @@ bool SM::catalog_in_stored_order(xml::cursor_id vaulto) {
 }
 
 struct SM::CatalogTextBehind::State {
-    xml::cursor_id vaulto = xml::kNoCursor;  // the vault whose text is made; none started
+    xml::cursor_id vaulto = xml::kNoCursor;   // the vault whose text is made; none started
     xml::cursor_id catalog = xml::kNoCursor;  // its catalog, open while the text is made
+    xml::cursor_id entry = xml::kNoCursor;    // the entry patched in, open while it is
     int made = 1;
     OrderCheckBehind check;
     WorkBehind work;  // after what its work uses: gone (joined) before it
@@ -271,7 +368,7 @@ SM::CatalogTextBehind::~CatalogTextBehind() {
     wait();
 }
 
-void SM::CatalogTextBehind::start(xml::cursor_id vaulto) {
+void SM::CatalogTextBehind::start(xml::cursor_id vaulto, const TextPatch* patch) {
     wait();
     State& s = *state_;
     s.vaulto = xml::kNoCursor;
@@ -280,10 +377,27 @@ void SM::CatalogTextBehind::start(xml::cursor_id vaulto) {
     if (vaultos->open_cursor(&s.catalog, vaulto, "vaulto/vaulto_catalog") != 0) return;
     s.vaulto = vaulto;
     s.made = 1;
+    std::string vaulto_id = vaulto_id_at(vaultos, vaulto);
+    const uint64_t stamp = vaultos->change_stamp();
+    // What the kept text is of changes on the helpers only, which have ended (wait()).
+    TextPatch lines;
+    if (patch != nullptr && can_patch(vaulto_id, *patch)) {
+        KeepLastError keep;  // an entry not found is only a text made anew
+        if (vaultos->open_cursor(
+                &s.entry, vaulto,
+                xml::format_path(vaultos, "vaulto/vaulto_catalog/pack[%u]", patch->index)) != 0)
+            s.entry = xml::kNoCursor;
+        else
+            lines = *patch;
+    }
     s.check.start(vaultos, vaulto);
-    s.work.start([&s, vaultos] {
+    s.work.start([&s, vaultos, lines, stamp, vaulto_id = std::move(vaulto_id)] {
         g_text_warming.wait();
-        s.made = store_text_make(vaultos, s.catalog, &g_catalog_text);
+        if (s.entry != xml::kNoCursor && patch_kept_text(vaultos, s.entry, lines, stamp)) {
+            s.made = 0;
+            return;
+        }
+        s.made = make_kept_text(vaultos, s.catalog, vaulto_id, stamp);
     });
 }
 
@@ -293,6 +407,8 @@ void SM::CatalogTextBehind::wait() {
     (void)s.check.in_order();
     if (s.catalog != xml::kNoCursor) SM::vaultos()->close_cursor(s.catalog);
     s.catalog = xml::kNoCursor;
+    if (s.entry != xml::kNoCursor) SM::vaultos()->close_cursor(s.entry);
+    s.entry = xml::kNoCursor;
 }
 
 bool SM::CatalogTextBehind::take(xml::cursor_id vaulto, int* made, bool* in_order) {
@@ -325,7 +441,8 @@ int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const 
         OrderCheckBehind check;
         check.start(vaultos, vaulto);
         g_text_warming.wait();
-        made = store_text_make(vaultos, catalog, &g_catalog_text);
+        made = make_kept_text(vaultos, catalog, vaulto_id_at(vaultos, vaulto),
+                              vaultos->change_stamp());
         in_order = check.in_order();
     }
     if (made != 0) return fail(ERR_WRITE);
@@ -333,7 +450,9 @@ int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const 
         // A catalog that cannot be put in order is not stored: a folder must come before what
         // it holds.
         if (sort_entries(vaultos, vaulto) != 0) return 1;
-        if (store_text_make(vaultos, catalog, &g_catalog_text) != 0) return fail(ERR_WRITE);
+        if (make_kept_text(vaultos, catalog, vaulto_id_at(vaultos, vaulto),
+                           vaultos->change_stamp()) != 0)
+            return fail(ERR_WRITE);
     }
     const XmlPlainText& text = g_catalog_text.text;
     const bool whole = reads_everything(vaultos, catalog, vaulto_id, user_id);
@@ -361,6 +480,7 @@ int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const 
 
 void SM::warm_catalog_saves(size_t length) {
     g_text_warming.wait();
+    g_text_of.forget();  // a new block holds no text
     g_text_warming.start([length] { (void)xml_kept_text_reserve(&g_catalog_text, length); });
     warm_text_saves(length);
 }
@@ -384,7 +504,9 @@ int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const c
                 return encrypted_text_save_temp(as_stored, as_stored_length, out, capacity);
             // Made in the memory kept between saves, as the change's copy is.
             g_text_warming.wait();
-            if (store_text_make(vaultos, catalog, &g_catalog_text) != 0) return 1;
+            if (make_kept_text(vaultos, catalog, vaulto_id_at(vaultos, vaulto),
+                               vaultos->change_stamp()) != 0)
+                return 1;
             const XmlPlainText& text = g_catalog_text.text;
             return encrypted_text_save_temp(text.data, text.length, out, capacity);
         }

@@ -45,6 +45,15 @@ int lookup_vaulto(xml* response, xml::cursor_id ret, const char* vaulto_id, xml:
 // True when the vault's entries stand in the stored order (save_vaulto_catalog need not sort).
 bool catalog_in_stored_order(xml::cursor_id vaulto);
 
+// A change of one entry of a vault's catalog, which the text of the catalog kept from the last
+// save can take as a patch of that entry's lines instead of being made anew: Vaultos' change
+// stamp before the change began, and where the entry stands in the list after it.
+struct TextPatch {
+    uint64_t stamp_before = 0;
+    uint32_t index = 0;
+    bool added = false;  // the entry is new; else its fields changed
+};
+
 // The text of a vault's catalog, made on helper threads while the caller waits for the disk
 // (puts a pack file into the store), for the save_vaulto_catalog that follows. From start() until
 // that save or wait() has returned, nothing may change Vaultos and nothing may be stored from
@@ -57,8 +66,10 @@ public:
     CatalogTextBehind(const CatalogTextBehind&) = delete;
     CatalogTextBehind& operator=(const CatalogTextBehind&) = delete;
     // Begins making the text of the catalog of the vault whose vaulto element is at the cursor.
-    // Nothing starts when the catalog cannot be found; the save then makes the text itself.
-    void start(xml::cursor_id vaulto);
+    // Nothing starts when the catalog cannot be found; the save then makes the text itself. With
+    // a patch, and when the kept text is that of this catalog as it stood at the patch's stamp,
+    // the kept text is patched instead; Vaultos may not have changed since the change ended.
+    void start(xml::cursor_id vaulto, const TextPatch* patch = nullptr);
     // Returns once the helpers have ended; the text stays for the save.
     void wait();
     // For save_vaulto_catalog: waits for the text and takes it when it was made of this vault

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -625,14 +626,17 @@ protected:
 // Change after change, the catalog growing and shrinking, the stored catalog and the requester's
 // copy are the text made anew from the server's document, byte for byte: nothing of an earlier
 // text or an earlier stored form stays in them. A pack's text is made while its file goes to the
-// disk.
+// disk; a change of one pack patches the text kept from the last change, wherever the pack
+// stands (in the part of the list a helper writes, or the first part), patch after patch, after a
+// text made anew and after a change that failed and was taken back.
 TEST_F(LargeCatalogTest, StoredFormAndCopyAreTheCatalogChangeAfterChange) {
     ClientSession anna;
     ASSERT_EQ(login("stickVaulto", "anna", "anna-pw", &anna), 0u);
     const struct {
         const char* command;
-        const char* pack_id;  // the folder deleted, or null
-        size_t title;         // the new folder's title length
+        const char* target;  // the folder deleted; the folder a pack goes into or is replaced in
+        size_t title;        // the new folder's or pack's title length
+        const char* failing = nullptr;  // the kind of file call that fails (FailingFileOps)
     } changes[] = {
         {"new_directory", nullptr, 3000},  // longer than the memory kept for the last text
         {"new_directory", nullptr, 10},
@@ -640,14 +644,24 @@ TEST_F(LargeCatalogTest, StoredFormAndCopyAreTheCatalogChangeAfterChange) {
         {"delete_directory", "F1002500", 0},
         {"new_directory", nullptr, 200000},  // the stored form outgrows its block
         {"delete_directory", "F1004999", 0},
-        {"new_pack", nullptr, 20},
-        {"replace_pack", "", 50000},  // the pack just added, its description longer
-        {"new_pack", nullptr, 300000},
+        {"new_pack", "/", 20},
+        {"replace_pack", "/", 50000},       // the pack just added, its description longer
+        {"new_pack", "/F1003000", 30},      // among the entries a helper writes
+        {"new_pack", "/F1000001", 30},      // among the first entries
+        {"replace_pack", "/F1003000", 10},  // shorter
+        {"replace_pack", "/F1000001", 400},
+        // Its file cannot be put: the fields it changed are set back, and nothing else changes.
+        {"replace_pack", "/F1000001", 60, "create"},
+        {"new_pack", "/F1004000", 40},
+        {"delete_directory", "F1002000", 0},  // a text made anew between patches
+        {"new_pack", "/F1001000", 25},
+        {"new_pack", "/", 300000},  // longer than the kept text's block: made anew
+        {"replace_pack", "/F1001000", 20},
     };
     size_t entries = kFolders;
-    std::string pack_id;  // the first pack added
+    std::map<std::string, std::string> pack_in;  // a folder's path: the pack added into it
     for (const auto& c : changes) {
-        SCOPED_TRACE(std::string(c.command) + (c.pack_id != nullptr ? c.pack_id : ""));
+        SCOPED_TRACE(std::string(c.command) + (c.target != nullptr ? c.target : ""));
         uint32_t code = 0;
         const bool pack = strstr(c.command, "_pack") != nullptr;
         if (pack) {
@@ -657,26 +671,33 @@ TEST_F(LargeCatalogTest, StoredFormAndCopyAreTheCatalogChangeAfterChange) {
             write_text(N(plain), "the pack's content");
             ASSERT_EQ(Crypt::encrypt_file(plain, target, kVaultKey, "info", "stickVaulto", nullptr),
                       0);
-            const bool added = c.pack_id == nullptr;
+            const bool added = strcmp(c.command, "new_pack") == 0;
+            if (c.failing != nullptr) FailingFileOps::install(c.failing);
             code = send_as(
                 &anna, c.command,
-                {added ? std::pair<const char*, const char*>{"path", "/"}
-                       : std::pair<const char*, const char*>{"pack_id", pack_id.c_str()}},
+                {added ? std::pair<const char*, const char*>{"path", c.target}
+                       : std::pair<const char*, const char*>{"pack_id", pack_in[c.target].c_str()}},
                 {{"pack", target}, {"pack_info", description_file(std::string(c.title, 'p'))}});
-            entries += added ? 1 : 0;
-        } else if (c.pack_id == nullptr) {
+            container_set_file_ops(nullptr);
+            entries += added && c.failing == nullptr ? 1 : 0;
+        } else if (c.target == nullptr) {
             code = send_as(&anna, c.command, {{"path", "/"}},
                            {{"pack_info", description_file(std::string(c.title, 't'))}});
             ++entries;
         } else {
-            code = send_as(&anna, c.command, {{"pack_id", c.pack_id}, {"path", "/"}});
+            code = send_as(&anna, c.command, {{"pack_id", c.target}, {"path", "/"}});
             --entries;
         }
-        ASSERT_EQ(code, 0u);
         const std::string expected = made_anew();
-        std::u16string copy;
-        ASSERT_TRUE(attachment("vaulto_catalog", nullptr, &copy));
-        EXPECT_TRUE(protected_text(copy.c_str()) == expected);
+        if (c.failing != nullptr) {
+            EXPECT_NE(code, 0u);
+            EXPECT_FALSE(attachment("vaulto_catalog", nullptr));
+        } else {
+            ASSERT_EQ(code, 0u);
+            std::u16string copy;
+            ASSERT_TRUE(attachment("vaulto_catalog", nullptr, &copy));
+            EXPECT_TRUE(protected_text(copy.c_str()) == expected);
+        }
         char16_t stored[kPathCapacity];
         ASSERT_EQ(temp_file_name(stored, kPathCapacity), 0);
         ASSERT_EQ(StoreHandler::get_store_file(stored, u"stickVaulto-00.vto"), 0);
@@ -688,10 +709,11 @@ TEST_F(LargeCatalogTest, StoredFormAndCopyAreTheCatalogChangeAfterChange) {
         if (document.first(0, "vaulto_catalog/pack") == 0) {
             do {
                 ++counted;
-                char type[16] = {}, id[32] = {};
+                char type[16] = {}, id[32] = {}, path[64] = {};
                 (void)document.get_text(0, "vaulto_catalog/pack/pack_type", type, sizeof type);
                 (void)document.get_text(0, "vaulto_catalog/pack/pack_id", id, sizeof id);
-                if (strcmp(type, "pack") == 0 && pack_id.empty()) pack_id = id;
+                (void)document.get_text(0, "vaulto_catalog/pack/path", path, sizeof path);
+                if (strcmp(type, "pack") == 0 && pack_in.count(path) == 0) pack_in[path] = id;
             } while (document.next(0, "vaulto_catalog/pack") == 0);
         }
         EXPECT_EQ(counted, entries);

@@ -668,3 +668,74 @@ TEST(XmlEdit, ScanListStopsOnAMemberOrLeavesTheCursor) {
     EXPECT_EQ(index_of(doc, 0, "l/g/v"), 0u);
     EXPECT_EQ(index_of(doc, 0, "l/g"), 1u);
 }
+
+// A text made of a document stays its text while the change stamp stands: every kind of change
+// moves the stamp, a value overwritten in place and a change that ends in a failure included,
+// and reading, walking, searching and writing the text leave it where it is.
+TEST(XmlEdit, EveryChangeMovesTheStampAndNoReadDoes) {
+    auto fresh = [](xml& doc) {
+        ASSERT_EQ(doc.parse(nullptr,
+                            "<r a=\"1\"><l><v>abc</v><w>x</w></l><l><v>b</v></l>"
+                            "<q:n xmlns:q=\"urn:q\"><q:m>1</q:m></q:n></r>"),
+                  0);
+    };
+    xml source;
+    ASSERT_EQ(source.parse(nullptr, "<s><t>copied</t></s>"), 0);
+    const struct {
+        const char* what;
+        bool changes;
+        int (*run)(xml& doc, xml& source);
+    } steps[] = {
+        {"a value overwritten in place", true,
+         [](xml& d, xml&) { return d.set_text(0, "r/l/v", "ab"); }},
+        {"the same value again", true, [](xml& d, xml&) { return d.set_text(0, "r/l/v", "abc"); }},
+        {"a longer value", true,
+         [](xml& d, xml&) { return d.set_text(0, "r/l/w", "a longer value than before"); }},
+        {"a number", true, [](xml& d, xml&) { return d.set_int(0, "r/l/v", 7); }},
+        {"an attribute", true, [](xml& d, xml&) { return d.set_attribute(0, "r/a", "2"); }},
+        {"a new element", true, [](xml& d, xml&) { return d.set_text(0, "r/l/z", "new"); }},
+        {"a failed setter on an element with children", false,
+         [](xml& d, xml&) { return d.set_text(0, "r/l", "x") == 0 ? 0 : 1; }},
+        {"an append", true, [](xml& d, xml&) { return d.append(0, "r/l"); }},
+        {"an insert", true, [](xml& d, xml&) { return d.insert_before(0, "r/l[1]"); }},
+        {"a removal", true, [](xml& d, xml&) { return d.remove(0, "r/l[1]"); }},
+        {"a sort", true, [](xml& d, xml&) { return d.sort(0, "r/l", "v", XML_SORT_DESCENDING); }},
+        {"a copy", true, [](xml& d, xml& s) { return d.copy_from(0, "r/l/c", &s, 0, "s/t"); }},
+        {"a parse into", true, [](xml& d, xml&) { return d.parse_into(0, "r", "<p>1</p>"); }},
+        {"a prefix stripped", true, [](xml& d, xml&) { return d.strip_prefix(0, "r/n"); }},
+        {"a clear", true,
+         [](xml& d, xml&) {
+             d.clear();
+             return 0;
+         }},
+        {"reads, walks, searches and texts", false,
+         [](xml& d, xml&) {
+             char value[16];
+             uint32_t n = 0;
+             xml::cursor_id c = xml::kNoCursor;
+             char* text = nullptr;
+             size_t length = 0;
+             const int failed = d.get_text(0, "r/l/v", value, sizeof value) |
+                                d.count(0, "r/l", &n) | d.first(0, "r/l") | d.next(0, "r/l") |
+                                d.go_to(0, "r/l", 0) | d.find(0, "r/l", "v", "b") |
+                                d.open_cursor(&c, 0, "r/l[1]") | d.to_string(0, nullptr, &text, 1);
+             free(text);
+             const uint32_t element = d.element_text(c, 2, &text, &length);
+             free(text);
+             d.close_cursor(c);
+             return failed != 0 || element != 0 ? 1 : 0;
+         }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        xml doc;
+        fresh(doc);
+        const uint64_t before = doc.change_stamp();
+        if (std::string(step.what).find("failed") == std::string::npos) {
+            ASSERT_EQ(step.run(doc, source), 0);
+        } else {
+            EXPECT_NE(step.run(doc, source), 0);
+        }
+        EXPECT_EQ(doc.change_stamp() != before, step.changes);
+    }
+}

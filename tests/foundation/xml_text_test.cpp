@@ -588,3 +588,56 @@ TEST(XmlText, LargeListsAreWrittenOnTwoThreadsIntoAKeptBlock) {
     for (int mode : {XML_PRETTY, XML_COMPACT})
         EXPECT_EQ(two_thread_text(doc, mode, &second), form(doc, mode));
 }
+
+// The spans to_block notes are where each child of the name stands in the text, whether it was
+// written on one thread or two and wherever the split falls, and element_text gives those very
+// lines: a child's text can be put in place of its lines without making the whole text anew.
+TEST(XmlText, SpansNameEachChildsLinesAndElementTextGivesThem) {
+    xml doc;
+    ASSERT_EQ(doc.create(nullptr, "vaulto_catalog"), 0);
+    ASSERT_EQ(doc.set_attribute(0, "vaulto_catalog/a", "1"), 0);
+    ASSERT_EQ(doc.set_text(0, "vaulto_catalog/vaulto_id", "v"), 0);
+    const char* const kinds[] = {
+        "<pack><pack_id>P&lt;1</pack_id><path>/</path></pack>",
+        "<pack/>",
+        "<pack k=\"&apos;\"><info>a\r\n  &lt;pack&gt;</info></pack>",
+        "<note>between</note>",
+        "<pack><deep><er>x</er></deep></pack>",
+    };
+    constexpr int kChildren = 23;
+    for (int i = 0; i < kChildren; ++i)
+        ASSERT_EQ(doc.parse_into(0, "vaulto_catalog", kinds[i % 5]), 0) << i;
+    uint32_t packs = 0;
+    ASSERT_EQ(doc.count(0, "vaulto_catalog/pack", &packs), 0);
+    for (size_t threshold : {size_t{1000}, size_t{2}, size_t{kChildren}}) {
+        SCOPED_TRACE(threshold);
+        xml::TextBlock second;
+        second.min_children = threshold;
+        xml::ChildSpans spans;
+        spans.name = "pack";
+        char* block = nullptr;
+        size_t capacity = 0, length = 0;
+        ASSERT_EQ(doc.to_block(0, XML_PRETTY, &block, &capacity, &length, &second, &spans), 0);
+        const std::string text(block, length);
+        free(block);
+        EXPECT_EQ(text, form(doc, XML_PRETTY));
+        ASSERT_EQ(spans.starts.size(), packs);
+        ASSERT_EQ(spans.ends.size(), packs);
+        for (uint32_t k = 0; k < packs; ++k) {
+            SCOPED_TRACE(k);
+            xml::cursor_id c = xml::kNoCursor;
+            const std::string path = "vaulto_catalog/pack[" + std::to_string(k) + "]";
+            ASSERT_EQ(doc.open_cursor(&c, 0, path.c_str()), 0);
+            char* lines = nullptr;
+            size_t size = 0;
+            ASSERT_EQ(doc.element_text(c, 2, &lines, &size), 0u);
+            doc.close_cursor(c);
+            ASSERT_LE(spans.starts[k], spans.ends[k]);
+            ASSERT_LE(spans.ends[k], text.size());
+            if (k > 0) EXPECT_LE(spans.ends[k - 1], spans.starts[k]);
+            EXPECT_EQ(text.substr(spans.starts[k], spans.ends[k] - spans.starts[k]),
+                      std::string(lines, size));
+            free(lines);
+        }
+    }
+}
