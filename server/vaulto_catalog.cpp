@@ -51,10 +51,15 @@ KeptTextOf g_text_of;
 // Readies the text's blocks after a login (warm_catalog_saves); every use waits for it first.
 BackgroundTask g_text_warming;  // after the text: joined before it goes
 
-// The id of the vault whose vaulto element the cursor is rooted at; "" when it has none.
+// The id of the vault whose vaulto element the cursor is rooted at; "" when it has none. The
+// caller's cursor keeps what it remembers.
 std::string vaulto_id_at(xml* vaultos, xml::cursor_id vaulto) {
+    KeepLastError keep;  // a vault without an id only has no text to patch
+    xml::cursor_id c = xml::kNoCursor;
+    if (vaultos->duplicate_cursor(&c, vaulto) != 0) return "";
+    CursorGuard guard(vaultos, c);
     const char* id = nullptr;
-    if (vaultos->get_text_ptr(vaulto, "vaulto/vaulto_catalog/vaulto_id", &id) != 0 || id == nullptr)
+    if (vaultos->get_text_ptr(c, "vaulto/vaulto_catalog/vaulto_id", &id) != 0 || id == nullptr)
         return "";
     return id;
 }
