@@ -8,6 +8,7 @@
 
 #include "client/init_data.h"
 #include "client/keys.h"
+#include "codecs/settings.h"
 #include "foundation/config.h"
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
@@ -243,6 +244,9 @@ int vault_install(const char16_t* program_folder, const char16_t* holder, const 
     if (!store_key_file(holder, login, password, secrets.key, container)) {
         const uint32_t failed = last_error;
         DirContainerHandler::delete_tree(container);
+        // The store's start pinned the folder that goes now: the folder the settings file comes
+        // back into is a new one, and settings written before the next attempt belong there.
+        settings_unpin_folder();
         return fail(failed != 0 ? failed : ERR_OPERATION_FAILED);
     }
     settings.restore();

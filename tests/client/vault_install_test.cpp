@@ -175,7 +175,7 @@ TEST_F(VaultInstallTest, AFailureAfterTheStoreTakesItBack) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
         hooks_reset();
-        ASSERT_EQ(settings_write_string("Language", u"1"), 0);
+        ASSERT_EQ(settings_write_string("Language", u"1"), 0) << last_error;
         refused_with = c.error;
         container_set_file_ops(&refuse_key_files);
         EXPECT_EQ(install(at("app")), 1);
