@@ -684,7 +684,7 @@ TEST(XmlEdit, EveryChangeMovesTheStampAndNoReadDoes) {
     const struct {
         const char* what;
         bool changes;
-        int (*run)(xml& doc, xml& source);
+        int (*run)(xml& doc, xml& source);  // 0, or non-zero for the step that fails
     } steps[] = {
         {"a value overwritten in place", true,
          [](xml& d, xml&) { return d.set_text(0, "r/l/v", "ab"); }},
@@ -695,7 +695,7 @@ TEST(XmlEdit, EveryChangeMovesTheStampAndNoReadDoes) {
         {"an attribute", true, [](xml& d, xml&) { return d.set_attribute(0, "r/a", "2"); }},
         {"a new element", true, [](xml& d, xml&) { return d.set_text(0, "r/l/z", "new"); }},
         {"a failed setter on an element with children", false,
-         [](xml& d, xml&) { return d.set_text(0, "r/l", "x") == 0 ? 0 : 1; }},
+         [](xml& d, xml&) { return d.set_text(0, "r/l", "x"); }},
         {"an append", true, [](xml& d, xml&) { return d.append(0, "r/l"); }},
         {"an insert", true, [](xml& d, xml&) { return d.insert_before(0, "r/l[1]"); }},
         {"a removal", true, [](xml& d, xml&) { return d.remove(0, "r/l[1]"); }},
@@ -731,11 +731,8 @@ TEST(XmlEdit, EveryChangeMovesTheStampAndNoReadDoes) {
         xml doc;
         fresh(doc);
         const uint64_t before = doc.change_stamp();
-        if (std::string(step.what).find("failed") == std::string::npos) {
-            ASSERT_EQ(step.run(doc, source), 0);
-        } else {
-            EXPECT_NE(step.run(doc, source), 0);
-        }
+        const bool fails = strstr(step.what, "failed") != nullptr;
+        EXPECT_EQ(step.run(doc, source) != 0, fails);
         EXPECT_EQ(doc.change_stamp() != before, step.changes);
     }
 }
