@@ -329,6 +329,9 @@ private:
 class CatalogEdit {
 public:
     explicit CatalogEdit(Vault& vault) : vault_(vault) {}
+    ~CatalogEdit() { drop_entry(); }
+    CatalogEdit(const CatalogEdit&) = delete;
+    CatalogEdit& operator=(const CatalogEdit&) = delete;
 
     // Adds an entry (fields in catalog order; null ones left out) where it belongs in the
     // stored order and remembers it.
@@ -397,6 +400,7 @@ public:
         xml* doc = vault_.doc();
         begin();
         one_entry_ = false;
+        drop_entry();  // the entry it is rooted at may be the one that goes
         if (!removed_.is_open(0) && removed_.create(nullptr, "removed") != 0) return 1;
         if (removed_.append(0, "removed/pack") != 0) return 1;
         if (removed_.copy_from(0, "removed/pack", doc, c, kEntry) != 0) {
@@ -423,6 +427,7 @@ public:
     void undo() {
         KeepLastError keep;
         one_entry_ = false;
+        drop_entry();  // before the entry it is rooted at may go
         xml* doc = vault_.doc();
         for (const std::string& id : added_) {
             xml::cursor_id c = vault_.open_entry(id.c_str());
@@ -460,7 +465,7 @@ public:
     // The patch of the catalog's kept text this edit amounts to: true when it changed one entry
     // alone (added it, or changed its fields) and nothing else.
     bool text_patch(SM::TextPatch* out) const {
-        if (!began_ || !one_entry_ || touched_id_.empty()) return false;
+        if (!began_ || !one_entry_ || touched_id_.empty() || entry_ == xml::kNoCursor) return false;
         *out = patch_;
         return true;
     }
@@ -489,19 +494,31 @@ private:
             return;
         }
         uint32_t index = 0;
-        if (pack_id == nullptr || *pack_id == 0 || vault_.doc()->index_of(c, kEntry, &index) != 0) {
+        xml* doc = vault_.doc();
+        if (pack_id == nullptr || *pack_id == 0 || doc->index_of(c, kEntry, &index) != 0 ||
+            doc->open_cursor(&entry_, c, kEntry) != 0) {
+            entry_ = xml::kNoCursor;
             one_entry_ = false;
             return;
         }
         touched_id_ = pack_id;
         patch_.index = index;
         patch_.added = added;
+        patch_.entry = entry_;
+    }
+    void drop_entry() {
+        if (entry_ != xml::kNoCursor) vault_.doc()->close_cursor(entry_);
+        entry_ = xml::kNoCursor;
+        patch_.entry = xml::kNoCursor;
     }
 
     Vault& vault_;
     bool began_ = false;
     bool one_entry_ = true;
     std::string touched_id_;
+    // Rooted at the one entry changed, from its change on until the edit is taken back or goes:
+    // the text is patched with that entry's lines.
+    xml::cursor_id entry_ = xml::kNoCursor;
     SM::TextPatch patch_;
     std::vector<std::string> added_;
     std::vector<Change> changed_;

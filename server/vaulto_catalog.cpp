@@ -387,10 +387,8 @@ void SM::CatalogTextBehind::start(xml::cursor_id vaulto, const TextPatch* patch)
     // What the kept text is of changes on the helpers only, which have ended (wait()).
     TextPatch lines;
     if (patch != nullptr && can_patch(vaulto_id, *patch)) {
-        KeepLastError keep;  // an entry not found is only a text made anew
-        if (vaultos->open_cursor(
-                &s.entry, vaulto,
-                xml::format_path(vaultos, "vaulto/vaulto_catalog/pack[%u]", patch->index)) != 0)
+        KeepLastError keep;  // no cursor to be had is only a text made anew
+        if (vaultos->duplicate_cursor(&s.entry, patch->entry) != 0)
             s.entry = xml::kNoCursor;
         else
             lines = *patch;

@@ -47,11 +47,13 @@ bool catalog_in_stored_order(xml::cursor_id vaulto);
 
 // A change of one entry of a vault's catalog, which the text of the catalog kept from the last
 // save can take as a patch of that entry's lines instead of being made anew: Vaultos' change
-// stamp before the change began, and where the entry stands in the list after it.
+// stamp before the change began, where the entry stands in the list after it, and a cursor
+// rooted at it (its owner's, open until the text has been started).
 struct TextPatch {
     uint64_t stamp_before = 0;
     uint32_t index = 0;
     bool added = false;  // the entry is new; else its fields changed
+    xml::cursor_id entry = xml::kNoCursor;
 };
 
 // The text of a vault's catalog, made on helper threads while the caller waits for the disk
