@@ -465,7 +465,8 @@ public:
     // The patch of the catalog's kept text this edit amounts to: true when it changed one entry
     // alone (added it, or changed its fields) and nothing else.
     bool text_patch(SM::TextPatch* out) const {
-        if (!began_ || !one_entry_ || touched_id_.empty() || entry_ == xml::kNoCursor) return false;
+        if (!began_ || !one_entry_ || touched_id_.empty() || patch_.entry == xml::kNoCursor)
+            return false;
         *out = patch_;
         return true;
     }
@@ -496,19 +497,17 @@ private:
         uint32_t index = 0;
         xml* doc = vault_.doc();
         if (pack_id == nullptr || *pack_id == 0 || doc->index_of(c, kEntry, &index) != 0 ||
-            doc->open_cursor(&entry_, c, kEntry) != 0) {
-            entry_ = xml::kNoCursor;
+            doc->open_cursor(&patch_.entry, c, kEntry) != 0) {
+            patch_.entry = xml::kNoCursor;
             one_entry_ = false;
             return;
         }
         touched_id_ = pack_id;
         patch_.index = index;
         patch_.added = added;
-        patch_.entry = entry_;
     }
     void drop_entry() {
-        if (entry_ != xml::kNoCursor) vault_.doc()->close_cursor(entry_);
-        entry_ = xml::kNoCursor;
+        if (patch_.entry != xml::kNoCursor) vault_.doc()->close_cursor(patch_.entry);
         patch_.entry = xml::kNoCursor;
     }
 
@@ -516,9 +515,8 @@ private:
     bool began_ = false;
     bool one_entry_ = true;
     std::string touched_id_;
-    // Rooted at the one entry changed, from its change on until the edit is taken back or goes:
-    // the text is patched with that entry's lines.
-    xml::cursor_id entry_ = xml::kNoCursor;
+    // The one entry's place, its cursor (rooted at it from its change on until the edit is taken
+    // back or goes) and the stamp before the edit.
     SM::TextPatch patch_;
     std::vector<std::string> added_;
     std::vector<Change> changed_;

@@ -71,8 +71,7 @@ int make_kept_text(xml* vaultos, xml::cursor_id catalog, const std::string& vaul
                    uint64_t stamp) {
     g_text_of.forget();
     const int made = store_text_make(vaultos, catalog, &g_catalog_text, &g_text_of.entries);
-    if (made != 0 || vaulto_id.empty() ||
-        g_text_of.entries.starts.size() != g_text_of.entries.ends.size()) {
+    if (made != 0 || vaulto_id.empty()) {
         g_text_of.forget();
         return made;
     }
