@@ -1,6 +1,7 @@
 // Where the entries of a vault catalog's text stand, found without building a document: the
-// client keeps the text of the copy it merged last, and when the next copy differs only in a few
-// entries, it parses and merges only those (see DataMan's catalog merge).
+// client keeps where the entries of the copy it merged last stand, with that copy's block digests,
+// and when the next copy differs only in a few entries, it parses and merges only those (see
+// DataMan's catalog merge).
 #pragma once
 
 #include <cstddef>

@@ -21,6 +21,7 @@
 #include "foundation/mem_buf.h"
 #include "foundation/string_helpers.h"
 #include "foundation/text_table.h"
+#include "foundation/work_behind.h"
 #include "server/document_files.h"
 #include "server/message.h"
 
@@ -175,62 +176,39 @@ void clear_index() {
     s.packs_size_total = 0;
 }
 
-void HeldCatalog::drop() {
-    settle();
-    Crypt::free_buffer(block, block_size);
-    Crypt::free_buffer(spare, spare_size);
-    text = nullptr;
+void HeldCatalog::forget() {
+    is_held = false;
     length = 0;
-    block = spare = nullptr;
-    block_size = spare_size = 0;
     layout = CatalogLayout();
+    text_digests::clear(&digests);
+}
+
+void HeldCatalog::drop() {
+    forget();
+    Crypt::free_buffer(spare, spare_size);
+    spare = nullptr;
+    spare_size = 0;
 }
 
 void HeldCatalog::keep_spare(uint8_t* buffer, size_t size) {
-    if (buffer == nullptr) return;
-    settle();
-    if (buffer == spare) return;
+    if (buffer == nullptr || buffer == spare) return;
     Crypt::free_buffer(spare, spare_size);
     spare = buffer;
-    spare_size = buffer == nullptr ? 0 : size;
+    spare_size = size;
 }
 
-void HeldCatalog::warm_spare(size_t size) {
-    settle();
-    if (spare != nullptr && spare_size >= size) return;
-    warming.start([this, size] {
-        uint8_t* made = nullptr;
-        size_t made_size = 0;
-        if (Crypt::reserve_buffer(&made, &made_size, size)) {
-            warmed = made;
-            warmed_size = made_size;
-        }
-    });
-}
-
-void HeldCatalog::settle() {
-    warming.wait();
-    if (warmed == nullptr) return;
-    if (spare == nullptr) {
-        spare = warmed;
-        spare_size = warmed_size;
-    } else {
-        Crypt::free_buffer(warmed, warmed_size);
+bool HeldCatalog::take(const char* plain, size_t plain_length, CatalogLayout&& where,
+                       size_t keep_front, size_t keep_back) {
+    if (!text_digests::ready()) {
+        forget();
+        return false;
     }
-    warmed = nullptr;
-    warmed_size = 0;
-}
-
-void HeldCatalog::take(uint8_t* buffer, size_t size, const char* plain, size_t plain_length,
-                       CatalogLayout&& where) {
-    uint8_t* old = block;
-    const size_t old_size = block_size;
-    block = buffer;
-    block_size = size;
-    text = plain;
+    if (!is_held) keep_front = keep_back = 0;
+    text_digests::update(&digests, plain, plain_length, keep_front, keep_back);
     length = plain_length;
     layout = std::move(where);
-    keep_spare(old, old_size);
+    is_held = true;
+    return true;
 }
 
 namespace {
@@ -972,25 +950,6 @@ bool after_merge(int refresh, const IndexPatch* patch) {
     return true;
 }
 
-// The length of the common beginning of a and b (n bytes each at most).
-size_t common_prefix(const char* a, const char* b, size_t n) {
-    constexpr size_t kStep = 4096;
-    size_t i = 0;
-    while (n - i >= kStep && memcmp(a + i, b + i, kStep) == 0) i += kStep;
-    while (i < n && a[i] == b[i]) ++i;
-    return i;
-}
-
-// The length of the common end of the texts ending at a_end and b_end (n bytes at most).
-size_t common_suffix(const char* a_end, const char* b_end, size_t n) {
-    constexpr size_t kStep = 4096;
-    size_t i = 0;
-    while (n - i >= kStep && memcmp(a_end - i - kStep, b_end - i - kStep, kStep) == 0) i += kStep;
-    while (i < n && a_end[-1 - static_cast<ptrdiff_t>(i)] == b_end[-1 - static_cast<ptrdiff_t>(i)])
-        ++i;
-    return i;
-}
-
 // A decrypting buffer of plain text, wiped and given back unless it was handed on.
 struct PlainBlock {
     uint8_t* data = nullptr;
@@ -1012,26 +971,36 @@ enum class Changed {
 // Merges only the entries of the new copy that differ from the held one. Entries wholly inside the
 // common beginning or the common end of the two texts are the same bytes in both, and the merge
 // of a whole copy leaves such an entry untouched: its long id, description digest and server
-// fields are those the cached entry already took from the held copy. Only the entries between
-// are parsed, from the new text alone, and merged over the cached entries the held copy had
-// there, which is the whole merge as long as they all sort below the first entry of the common
-// end; otherwise, or for any text the scan does not follow, nothing is done here.
-Changed merge_changed_entries(const char* text, size_t length, CatalogLayout* layout, int refresh) {
+// fields are those the cached entry already took from the held copy. The common ends are had in
+// whole blocks through the held copy's block digests, or byte by byte within its first or last
+// block (text_digests::same_front). Only the entries between are parsed, from
+// the new text alone, and merged over the cached entries the held copy had there, which is the
+// whole merge as long as they all sort below the first entry of the common end; otherwise, or for
+// any text the scan does not follow, nothing is done here. *same_blocks receives the whole blocks
+// of the common beginning and of the common end.
+Changed merge_changed_entries(const char* text, size_t length, CatalogLayout* layout, int refresh,
+                              size_t same_blocks[2]) {
     State& s = state();
     const HeldCatalog& held = s.held_catalog;
     const CatalogLayout& old = held.layout;
     const size_t n = old.packs.size();
     if (n != s.packs.size() || n >= UINT32_MAX) return Changed::kNotApplied;
     const size_t shorter = std::min(held.length, length);
-    const size_t same_start = common_prefix(held.text, text, shorter);
-    if (same_start == held.length && same_start == length) {
+    const size_t same_start = text_digests::same_front(held.digests, text, shorter);
+    same_blocks[0] = same_start / text_digests::kBlock;
+    same_blocks[1] = 0;
+    const size_t whole_blocks = length / text_digests::kBlock * text_digests::kBlock;
+    if (length == held.length && same_start >= whole_blocks &&
+        text_digests::tail_of(text, length) == held.digests.tail) {
         // The same copy again: the merge would change nothing.
+        same_blocks[1] = held.digests.back.size();
         const IndexPatch none{0, 0, 0};
         *layout = old;
         return after_merge(refresh, &none) ? Changed::kApplied : Changed::kAppliedLost;
     }
     const size_t same_end =
-        common_suffix(held.text + held.length, text + length, shorter - same_start);
+        text_digests::same_back(held.digests, text + length, shorter - same_start);
+    same_blocks[1] = same_end / text_digests::kBlock;
     const size_t old_tail = held.length - same_end;  // where the common end begins in the old text
 
     // The first entry not wholly in the common beginning, and the first wholly in the common end.
@@ -1151,8 +1120,8 @@ void merge_catalog(xml* incoming, int refresh) {
 void receive_catalog(const char16_t* file, int refresh) {
     State& s = state();
     HeldCatalog& held = s.held_catalog;
-    // The copy is decrypted into the spare buffer, which it keeps when it is held.
-    held.settle();
+    // The copy is decrypted into the spare buffer, which stays the spare afterwards: only the
+    // copy's layout and digests are held.
     PlainBlock buffer;
     buffer.data = held.spare;
     buffer.size = held.spare_size;
@@ -1182,15 +1151,16 @@ void receive_catalog(const char16_t* file, int refresh) {
     // element, which the scan below checks for a copy merged whole.
     if (slot_cursor(kCatalog) != xml::kNoCursor && s.held_catalog.held()) {
         CatalogLayout changed;
-        const Changed result = merge_changed_entries(text, length, &changed, refresh);
+        size_t same_blocks[2] = {0, 0};
+        const Changed result =
+            merge_changed_entries(text, length, &changed, refresh, same_blocks);
         if (result == Changed::kApplied) {
             ++s.catalog_windows;
-            held.take(buffer.data, buffer.size, text, length, std::move(changed));
-            buffer.data = nullptr;
+            (void)held.take(text, length, std::move(changed), same_blocks[0], same_blocks[1]);
             return;
         }
         if (result == Changed::kAppliedLost) {
-            held.drop();
+            held.forget();
             return;
         }
     }
@@ -1199,7 +1169,7 @@ void receive_catalog(const char16_t* file, int refresh) {
         load_and_merge(file, refresh);
         return;
     }
-    held.drop();
+    held.forget();
     Merged merged = Merged::kNothing;
     if (slot_cursor(kCatalog) == xml::kNoCursor) {
         // The first copy after a login is parsed straight into the cache: the scan found its
@@ -1214,10 +1184,7 @@ void receive_catalog(const char16_t* file, int refresh) {
     if (merged == Merged::kNothing || !after_merge(refresh, nullptr)) return;
     // The cache now follows this copy's entries.
     if (merged == Merged::kComplete && s.packs.size() == layout.packs.size()) {
-        held.take(buffer.data, buffer.size, text, length, std::move(layout));
-        buffer.data = nullptr;
-        // The copy after the next change is read into a spare as large, made ready now.
-        held.warm_spare(held.block_size);
+        (void)held.take(text, length, std::move(layout), 0, 0);
     }
 }
 

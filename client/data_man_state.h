@@ -13,7 +13,7 @@
 #include "client/catalog_layout.h"
 #include "client/data_man.h"
 #include "client/keys.h"
-#include "foundation/background_task.h"
+#include "client/text_digests.h"
 #include "foundation/xml.h"
 
 namespace DataMan::detail {
@@ -51,41 +51,34 @@ struct PackRef {
     uint64_t size = 0;
 };
 
-// The plain text of the vault catalog copy merged last, kept while the cache's entries are exactly
-// that copy's pack entries in the same order, with where those entries stand in it. The next copy
-// is compared with it, so that only the entries between the common beginning and the common end
-// are parsed and merged. Wiped when it is dropped.
+// What the client keeps of the vault catalog copy merged last, while the cache's entries are
+// exactly that copy's pack entries in the same order: where those entries stand in it and its
+// blocks' digests, not its text. The next copy is compared with it through the digests, so that
+// only the entries between the common beginning and the common end are parsed and merged.
 struct HeldCatalog {
-    const char* text = nullptr;  // inside block
-    size_t length = 0;           // up to the first NUL, as the parser reads it
+    size_t length = 0;  // up to the first NUL, as the parser reads it
     CatalogLayout layout;
-    uint8_t* block = nullptr;  // the buffer the text lies in
-    size_t block_size = 0;
-    uint8_t* spare = nullptr;  // a buffer kept for the next copy
+    text_digests::BlockDigests digests;
+    bool is_held = false;
+    uint8_t* spare = nullptr;  // the buffer the last copy was decrypted into, kept for the next
     size_t spare_size = 0;
-    // A spare being made ready on the helper (warm_spare), taken by settle().
-    uint8_t* warmed = nullptr;
-    size_t warmed_size = 0;
-    BackgroundTask warming;  // the last member: joined before the buffers go
 
     HeldCatalog() = default;
     ~HeldCatalog() { drop(); }
     HeldCatalog(const HeldCatalog&) = delete;
     HeldCatalog& operator=(const HeldCatalog&) = delete;
-    bool held() const { return text != nullptr; }
-    // Forgets the copy and wipes and frees both buffers.
+    bool held() const { return is_held; }
+    // Forgets the copy and wipes and frees the spare.
     void drop();
-    // Holds the text in the buffer (which the holder then owns); the buffer of the copy held so
-    // far becomes the spare.
-    void take(uint8_t* buffer, size_t size, const char* plain, size_t plain_length,
-              CatalogLayout&& where);
+    // Forgets the copy and keeps the spare.
+    void forget();
+    // Holds the copy of the text (plain_length bytes) whose entries stand where `where` says: its
+    // digests are made anew but for the first keep_front and keep_back blocks (text_digests::
+    // update). False, and nothing held, without a key for the digests.
+    bool take(const char* plain, size_t plain_length, CatalogLayout&& where, size_t keep_front,
+              size_t keep_back);
     // Keeps a buffer for the next copy (wiping and freeing another spare); null keeps the spare.
     void keep_spare(uint8_t* buffer, size_t size);
-    // Makes a spare of size bytes ready on a helper while the user looks at the first copy, so
-    // that the session's first change costs what the ones after it do.
-    void warm_spare(size_t size);
-    // Waits for warm_spare and keeps what it made when there is no spare yet.
-    void settle();
 };
 
 struct State {

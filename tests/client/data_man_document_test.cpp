@@ -537,7 +537,9 @@ TEST_F(DataManCatalogCopy, ACatalogStoredInAnotherFormGivesTheSameCache) {
         // The copy was the stored text as it stands.
         const auto& held = DataMan::detail::state().held_catalog;
         ASSERT_TRUE(held.held());
-        EXPECT_EQ(std::string(held.text, held.length) == by_hand, raw != 0);
+        text_digests::BlockDigests of_hand;
+        text_digests::update(&of_hand, by_hand.data(), by_hand.size(), 0, 0);
+        EXPECT_EQ(held.digests == of_hand, raw != 0);
         states[raw] = catalog_state();
         deliver({{"vaulto_catalog", catalog_of(changed)}});
         states[raw] += "||" + catalog_state();

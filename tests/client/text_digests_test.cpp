@@ -1,0 +1,88 @@
+// The block digests the client keeps of a catalog copy, against byte-by-byte comparison.
+#include "client/text_digests.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+namespace {
+
+using text_digests::kBlock;
+
+size_t exact_front(const std::string& a, const std::string& b) {
+    const size_t n = std::min(a.size(), b.size());
+    size_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+size_t exact_back(const std::string& a, const std::string& b, size_t limit) {
+    const size_t n = std::min({a.size(), b.size(), limit});
+    size_t i = 0;
+    while (i < n && a[a.size() - 1 - i] == b[b.size() - 1 - i]) ++i;
+    return i;
+}
+
+text_digests::BlockDigests digests_of(const std::string& text) {
+    text_digests::BlockDigests d;
+    text_digests::update(&d, text.data(), text.size(), 0, 0);
+    return d;
+}
+
+// For edits at the edges of blocks, at both ends and in the middle of a text of some blocks: the
+// common ends the digests give are common ends indeed, and they miss at most what lies in the
+// block where the texts part (nothing when they part within the first or the last block). Digests
+// updated from the old ones keeping those ends equal the digests made anew.
+TEST(TextDigests, CommonEndsAreTrueAndWholeBlockTight) {
+    ASSERT_TRUE(text_digests::ready());
+    std::mt19937 random(7);
+    std::string old_text(5 * kBlock + 77, ' ');
+    for (char& c : old_text) c = static_cast<char>('a' + random() % 26);
+    const text_digests::BlockDigests held = digests_of(old_text);
+
+    struct Edit {
+        const char* what;
+        size_t at;
+        size_t removed;
+        std::string put;
+    };
+    const size_t n = old_text.size();
+    const Edit edits[] = {
+        {"nothing", 0, 0, ""},
+        {"the first byte changed", 0, 1, "#"},
+        {"a byte put at the start", 0, 0, "#"},
+        {"the last byte changed", n - 1, 1, "#"},
+        {"a byte put at the end", n, 0, "#"},
+        {"the first byte of the second block", kBlock, 1, "#"},
+        {"the last byte of the first block", kBlock - 1, 1, "#"},
+        {"a block's worth put in the middle", 2 * kBlock + 5, 0, std::string(kBlock, '#')},
+        {"a byte taken from the middle", 3 * kBlock + 1, 1, ""},
+        {"the last whole block changed", n - kBlock - 10, 3, "###"},
+        {"all but a byte at each end", 1, n - 2, "##"},
+        {"everything", 0, n, "#"},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.what);
+        std::string text = old_text;
+        text.replace(edit.at, edit.removed, edit.put);
+        const size_t shorter = std::min(n, text.size());
+        const size_t front = text_digests::same_front(held, text.data(), shorter);
+        const size_t true_front = exact_front(old_text, text);
+        EXPECT_LE(front, true_front);
+        EXPECT_EQ(front, true_front < kBlock ? true_front : true_front / kBlock * kBlock);
+        const size_t back =
+            text_digests::same_back(held, text.data() + text.size(), shorter - front);
+        const size_t true_back = exact_back(old_text, text, shorter - front);
+        EXPECT_LE(back, true_back);
+        EXPECT_EQ(back, true_back < kBlock ? true_back : true_back / kBlock * kBlock);
+
+        text_digests::BlockDigests updated = held;
+        text_digests::update(&updated, text.data(), text.size(), front / kBlock, back / kBlock);
+        EXPECT_TRUE(updated == digests_of(text));
+        EXPECT_EQ(updated == held, text == old_text);
+    }
+}
+
+}  // namespace
