@@ -23,6 +23,7 @@
 #include "ui/frame/settings_dlg.h"
 #include "ui/packs/create_pack_dlg.h"
 #include "ui/packs/progress_dlg.h"
+#include "ui/widgets/text_binding.h"
 
 namespace fs = std::filesystem;
 
@@ -362,14 +363,15 @@ TEST_F(FrameCommands, ExportNeedsRoomOnBothFileSystems) {
 }
 
 // The clock of the status bar shows the server's time the way the lists write their dates, in
-// the interface's language, and nothing once nobody is logged in.
+// the interface's language from the moment it is chosen (not only from the clock's next tick),
+// and nothing once nobody is logged in.
 TEST_F(FrameCommands, TheClockWritesTheServersTimeAsTheListsWriteDates) {
-    for (const uint32_t language : {kLanguageEnglish, kLanguageHungarian}) {
+    for (const uint32_t language : {kLanguageHungarian, kLanguageEnglish}) {
         text_set_language(language);
         const QLocale locale = language == kLanguageHungarian
                                    ? QLocale(QLocale::Hungarian, QLocale::Hungary)
                                    : QLocale(QLocale::English, QLocale::UnitedStates);
-        frame_->OnTimer();
+        text_relabel_all_windows();
         const QString shown = frame_->clock_label()->text();
         QDateTime when = locale.toDateTime(shown, QLocale::ShortFormat);
         ASSERT_TRUE(when.isValid()) << shown.toStdString();

@@ -379,8 +379,9 @@ void CMainFrame::UpdateTexts() {
     for (int i = 0; i < kMaxToolbars; ++i)
         if (toolbars_[i] != nullptr)
             toolbars_[i]->setWindowTitle(qs(text_label(27680 + static_cast<uint32_t>(i))));
-    // A prompt shown in the old language goes.
+    // A prompt shown in the old language goes, and the clock is written in the new one at once.
     statusBar()->clearMessage();
+    OnTimer();
 }
 
 void CMainFrame::showEvent(QShowEvent* event) {
