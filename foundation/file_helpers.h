@@ -437,6 +437,47 @@ private:
     DirEntry* listed_ = nullptr;
     uint32_t error_ = 0;
 };
+// The regular files below a folder as dir_list_own chooses and orders them, each named by its
+// place relative to the folder ("a/b/name"), with its size and nothing else. The places lie in
+// the texts of parts, each NUL-terminated; a part's text never moves once the listing is made,
+// so views into it stay good while the part is kept (moving the list moves no text).
+struct PlaceList {
+    struct File {
+        uint32_t at;       // the place's first character in its part's text
+        uint32_t length;   // the place's characters
+        uint32_t name_at;  // where the file's name begins in the place
+        uint64_t size;
+    };
+    struct Part {
+        std::vector<char16_t> text;
+        std::vector<File> files;
+    };
+    std::vector<Part> parts;  // in listing order
+
+    size_t count() const;
+};
+// Listings of several folders made at once, as places: add (on the caller's thread: the folder's
+// name checked and kept; ERR_BAD_PARAMETER), run (anywhere: every folder's tree is walked, the
+// folders' sub-folders side by side on up to four threads, the calling one among them; it touches
+// no state of the process, last_error included) and result (on the caller's thread again:
+// dir_list_own's result for that folder and its files, moved into *out). A store lists all its
+// containers this way in the time of its largest, without a record or a copy per file beyond its
+// place.
+class PlaceListing {
+public:
+    PlaceListing();
+    ~PlaceListing();
+    PlaceListing(const PlaceListing&) = delete;
+    PlaceListing& operator=(const PlaceListing&) = delete;
+    // The folder's index in the listing into *index.
+    [[nodiscard]] int add(const char16_t* folder, size_t* index);
+    void run();
+    [[nodiscard]] int result(size_t index, PlaceList* out);
+
+private:
+    struct Folder;
+    std::vector<Folder> folders_;
+};
 // Deletes a folder with all its files and sub-folders, removing symbolic links inside it without
 // following them and staying on the folder's own file system; a folder that is itself a symbolic
 // link is refused. 0 when done or when nothing of that name exists, ERR_DELETE otherwise.

@@ -430,16 +430,20 @@ int list_tree(const char16_t* folder, MemBuf* mem, DirEntry** first) {
     return 0;
 }
 
-void drop_bookkeeping(const char16_t* folder, DirEntry** first) {
+bool is_bookkeeping(std::u16string_view name) {
     // The record of a change in progress and the container's mark are the store's bookkeeping,
     // not files it holds.
+    constexpr std::u16string_view mark(kContainerMarkName), tail(kTempSuffix);
+    return name == kChangeRecordName || name == mark ||
+           (name.size() == mark.size() + tail.size() && name.substr(0, mark.size()) == mark &&
+            name.substr(mark.size()) == tail);
+}
+
+void drop_bookkeeping(const char16_t* folder, DirEntry** first) {
     char16_t root[kPathCapacity];
     path_join(root, folder);
-    const std::u16string mark_copy = std::u16string(kContainerMarkName) + kTempSuffix;
     for (DirEntry** at = first; *at != nullptr;) {
-        const std::u16string_view name((*at)->name);
-        if ((name == kChangeRecordName || name == kContainerMarkName || name == mark_copy) &&
-            std::u16string_view((*at)->path) == root)
+        if (is_bookkeeping((*at)->name) && std::u16string_view((*at)->path) == root)
             *at = (*at)->next;
         else
             at = &(*at)->next;

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "codecs/sha1.h"
 #include "foundation/file_helpers.h"
@@ -262,6 +263,10 @@ char16_t* make_dir_name(const char16_t* store_name, size_t size, char16_t* out,
 // Every regular file below folder as dir_list_own gives it, apart from the change record and
 // the container's mark at its root.
 int list_tree(const char16_t* folder, MemBuf* mem, DirEntry** first);
+// Whether a file of that name at the root of a container folder is the store's own bookkeeping
+// (the record of a change in progress, the container's mark or a copy of the mark being
+// written), which no listing of the container's files holds.
+bool is_bookkeeping(std::u16string_view name);
 // Takes the store's own bookkeeping (the record of a change in progress, the container's mark and
 // a copy of the mark being written) out of a listing of the container folder, as list_tree does.
 void drop_bookkeeping(const char16_t* folder, DirEntry** first);

@@ -41,7 +41,7 @@ char16_t fold(char16_t c) {
 
 // The one order of every list the check walks: ASCII letters without regard to case first, then
 // code units, so two names are equal only when they are the same name.
-int compare_names(const std::u16string& a, const std::u16string& b) {
+int compare_names(std::u16string_view a, std::u16string_view b) {
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i)
         if (fold(a[i]) != fold(b[i])) return fold(a[i]) < fold(b[i]) ? -1 : 1;
@@ -51,7 +51,7 @@ int compare_names(const std::u16string& a, const std::u16string& b) {
 
 // The first four characters of a name, folded, as a number that orders names as compare_names
 // does wherever they differ there (a shorter name's missing characters count as 0, below any).
-uint64_t sort_key(const std::u16string& name) {
+uint64_t sort_key(std::u16string_view name) {
     uint64_t key = 0;
     for (size_t i = 0; i < 4; ++i) key = key << 16 | (i < name.size() ? fold(name[i]) : 0u);
     return key;
@@ -68,27 +68,73 @@ bool ends_with_nocase(std::u16string_view s, const char16_t* tail) {
 // The layout place of a store name relative to its container: "c/cc/ccc/name". Its folders are
 // the name's first one, two and three characters, so places sort as their names do in the one
 // order (compare_names): each folder is a prefix of the name.
-std::u16string relative_place(std::u16string_view name) {
+// The place is written into *place.
+void relative_place(std::u16string_view name, std::u16string* place) {
     size_t at = 0, lengths[3];
     for (int i = 0; i < 3; ++i) {
         at += (at < name.size() && name[at] >= 0xD800 && name[at] <= 0xDBFF) ? 2 : 1;
         lengths[i] = std::min(at, name.size());
     }
+    place->clear();
+    place->reserve(lengths[0] + lengths[1] + lengths[2] + name.size() + 3);
+    for (size_t length : lengths) place->append(name.substr(0, length)).push_back(u'/');
+    place->append(name);
+}
+
+std::u16string relative_place(std::u16string_view name) {
     std::u16string place;
-    place.reserve(lengths[0] + lengths[1] + lengths[2] + name.size() + 3);
-    for (size_t length : lengths) place.append(name.substr(0, length)).push_back(u'/');
-    place.append(name);
+    relative_place(name, &place);
     return place;
 }
 
+// Names kept in one text, each NUL-terminated where it lies, in the order they were added: the
+// hundred thousand pack names of a large vault then cost two blocks instead of an allocation
+// each. A name is read as a view, which stays good until the next add.
+class NameTable {
+public:
+    // Room for that many more names of that many units in all.
+    void reserve_more(size_t names, size_t units) {
+        ends_.reserve(ends_.size() + names);
+        text_.reserve(text_.size() + units + names);
+    }
+    void add(std::u16string_view name) {
+        text_.insert(text_.end(), name.begin(), name.end());
+        text_.push_back(u'\0');
+        ends_.push_back(text_.size());
+    }
+    size_t size() const { return ends_.size(); }
+    std::u16string_view operator[](size_t i) const {
+        const size_t from = i == 0 ? 0 : ends_[i - 1];
+        return std::u16string_view(text_.data() + from, ends_[i] - from - 1);
+    }
+    // Every name as a view, in order (good while nothing is added).
+    std::vector<std::u16string_view> views() const {
+        std::vector<std::u16string_view> out;
+        out.reserve(size());
+        for (size_t i = 0; i < size(); ++i) out.push_back((*this)[i]);
+        return out;
+    }
+
+private:
+    std::vector<char16_t> text_;
+    std::vector<size_t> ends_;  // where each name's text ends, past its NUL
+};
+
 // A listed file: its place, the name it ends with, and its size.
 struct Listed {
-    std::u16string place;  // path relative to the container folder
-    size_t name_at;        // where the file's name begins in place
+    std::u16string_view place;  // path relative to the container folder, in its Listing's texts
+    uint32_t name_at;           // where the file's name begins in place
     uint64_t size;
 
-    const char16_t* name() const { return place.c_str() + name_at; }
-    std::u16string_view name_view() const { return std::u16string_view(place).substr(name_at); }
+    // The place is NUL-terminated where it lies.
+    const char16_t* name() const { return place.data() + name_at; }
+    std::u16string_view name_view() const { return place.substr(name_at); }
+};
+
+// A container's files in the one order, and the texts of the listing their places lie in.
+struct Listing {
+    std::vector<Listed> files;
+    PlaceList places;
 };
 
 // Calls visit with every store the check covers (every store for no or an empty store_id), in
@@ -107,7 +153,8 @@ void each_checked_store(const char* store_id, Visit visit) {
 }
 
 // Listings of containers made on a thread of their own while the check reads the catalogs: the
-// two do not depend on each other, and each spends much of its time waiting for the system. A
+// two do not depend on each other, and each spends much of its time waiting for the system. Every
+// container is listed in the one walk, so that a store's containers are listed side by side. A
 // listing is only as good as long as nothing is written into its container: whoever may write
 // there before the listings are taken drops them first, and the containers are then listed again
 // when their turn comes. Of each file the check uses its name and its size (the container's
@@ -122,57 +169,65 @@ public:
     // Starts listing every container of the stores to be checked (every store for none).
     void start(const char* store_id) {
         drop();
+        auto listing = std::make_unique<PlaceListing>();
         each_checked_store(store_id, [&](xml::cursor_id store) {
             MirrorSet set;
             if (open_mirror_set(store, set) != 0) return true;
             for (uint32_t i = 0; i < set.count; ++i) {
                 KeepLastError keep;
-                auto one = std::make_unique<One>();
-                if (ContainerHandler::get_container_folder(&g_catalog, set.ids[i], one->folder) !=
+                One one;
+                if (ContainerHandler::get_container_folder(&g_catalog, set.ids[i], one.folder) !=
                         0 ||
-                    one->listing.prepare(one->folder, &one->mem, ListingDetail::sizes) != 0)
+                    listing->add(one.folder, &one.index) != 0)
                     continue;  // listed the usual way, which tells why it fails
-                lists_.push_back(std::move(one));
+                lists_.push_back(one);
             }
             return true;
         });
         if (lists_.empty()) return;
         // The walk runs apart from the process's state: each listing keeps its own error.
-        thread_ = std::thread([this] {
-            for (auto& one : lists_) one->listing.run();
-        });
+        listing_ = std::move(listing);
+        thread_ = std::thread([this] { listing_->run(); });
     }
 
-    // Forgets every listing, once the thread has ended.
+    // Forgets every listing, once the walk has ended.
     void drop() {
         if (thread_.joinable()) thread_.join();
         lists_.clear();
+        listing_.reset();
     }
 
-    // Lists the container's folder into mem and *first as list_container_files does, from the
-    // listing made for it when there is one. The listing's result.
-    int list(xml::cursor_id container, MemBuf* mem, DirEntry** first) {
+    // Lists the container's folder into *out as list_places wants it, from the listing made for
+    // it when there is one. The listing's result.
+    int list(xml::cursor_id container, PlaceList* out) {
         char16_t folder[kPathCapacity];
         if (ContainerHandler::get_container_folder(&g_catalog, container, folder) != 0) return 1;
         if (thread_.joinable()) thread_.join();
-        for (auto& one : lists_) {
-            if (one->taken || std::u16string_view(one->folder) != folder) continue;
-            one->taken = true;
-            if (one->listing.result(first) != 0) return 1;
-            DirContainerHandler::drop_bookkeeping(folder, first);
-            return 0;
+        for (One& one : lists_) {
+            if (one.taken || std::u16string_view(one.folder) != folder) continue;
+            one.taken = true;
+            return listing_->result(one.index, out);
         }
-        return DirContainerHandler::list_tree(folder, mem, first);
+        return list_now(folder, out);
+    }
+
+    // The folder listed on the caller's thread.
+    static int list_now(const char16_t* folder, PlaceList* out) {
+        PlaceListing listing;
+        size_t index = 0;
+        if (listing.add(folder, &index) != 0) return 1;
+        listing.run();
+        return listing.result(index, out);
     }
 
 private:
     struct One {
         char16_t folder[kPathCapacity] = {};
-        MemBuf mem{8192};
-        DirListing listing;
+        size_t index = 0;
         bool taken = false;
     };
-    std::vector<std::unique_ptr<One>> lists_;
+    std::vector<One> lists_;
+    std::unique_ptr<PlaceListing> listing_;
     std::thread thread_;
 };
 
@@ -180,64 +235,63 @@ private:
 // container cannot be listed. files and bytes, when given, receive the count and size of every
 // file listed, the skipped ones included. A listing made ahead for the container is taken from
 // prelistings when given.
-bool list_places(xml::cursor_id container, std::vector<Listed>& out, bool skip_logs,
-                 uint64_t* files = nullptr, uint64_t* bytes = nullptr,
-                 Prelistings* prelistings = nullptr) {
-    out.clear();
+bool list_places(xml::cursor_id container, Listing& out, bool skip_logs, uint64_t* files = nullptr,
+                 uint64_t* bytes = nullptr, Prelistings* prelistings = nullptr) {
+    out.files.clear();
+    out.places.parts.clear();
     if (files != nullptr) *files = 0;
     if (bytes != nullptr) *bytes = 0;
     char16_t folder[kPathCapacity], raw[kPathCapacity];
     if (g_catalog.get_wtext(container, "container/path", raw, kPathCapacity) != 0 ||
         path_join(folder, raw)[0] == 0)
         return false;
-    size_t root = wstring_length(folder);
-    if (root > 1 && folder[root - 1] == u'/') --root;
-    MemBuf mem(8192);
-    DirEntry* first = nullptr;
-    if (prelistings != nullptr
-            ? prelistings->list(container, &mem, &first) != 0
-            : ContainerHandler::list_container_files(&g_catalog, container, &mem, &first) != 0)
-        return false;
-    // A container holds many files: each is turned into its place with one copy of each name,
-    // and a listing already in the one order (as a container's usually is) is left as it is.
-    const char16_t* folder_of = nullptr;
-    std::u16string_view below;  // the folder of the entries met last, relative to the container
-    for (const DirEntry* e = first; e != nullptr; e = e->next) {
-        if (files != nullptr) ++*files;
-        if (bytes != nullptr) *bytes += e->size;
-        const std::u16string_view name(e->name);
-        if (skip_logs && (ends_with_nocase(name, u".log") || ends_with_nocase(name, u".trace") ||
-                          ends_with_nocase(name, u".sta")))
-            continue;
-        if (e->path != folder_of) {
-            folder_of = e->path;
-            below = std::u16string_view(e->path);
-            below.remove_prefix(std::min(root, below.size()));
-            if (!below.empty() && below[0] == u'/') below.remove_prefix(1);
+    if (prelistings != nullptr) {
+        if (prelistings->list(container, &out.places) != 0) return false;
+    } else {
+        // As list_container_files lists it: a container of another kind has no folder.
+        char16_t own[kPathCapacity];
+        if (ContainerHandler::get_container_folder(&g_catalog, container, own) != 0 ||
+            Prelistings::list_now(own, &out.places) != 0)
+            return false;
+    }
+    // The places are taken where the listing made them, and a listing already in the one order
+    // (as a container's usually is) is left as it is.
+    out.files.reserve(out.places.count());
+    for (const PlaceList::Part& part : out.places.parts) {
+        for (const PlaceList::File& f : part.files) {
+            const std::u16string_view place(part.text.data() + f.at, f.length);
+            const std::u16string_view name = place.substr(f.name_at);
+            // The store's bookkeeping at the root is none of its files.
+            if (f.name_at == 0 && DirContainerHandler::is_bookkeeping(name)) continue;
+            if (files != nullptr) ++*files;
+            if (bytes != nullptr) *bytes += f.size;
+            if (skip_logs && (ends_with_nocase(name, u".log") ||
+                              ends_with_nocase(name, u".trace") || ends_with_nocase(name, u".sta")))
+                continue;
+            out.files.push_back({place, f.name_at, f.size});
         }
-        std::u16string place;
-        place.reserve(below.size() + 1 + name.size());
-        place += below;
-        if (!place.empty()) place += u'/';
-        const size_t name_at = place.size();
-        place += name;
-        out.push_back({std::move(place), name_at, e->size});
     }
     const auto in_order = [](const Listed& a, const Listed& b) {
         return compare_names(a.place, b.place) < 0;
     };
-    if (!std::is_sorted(out.begin(), out.end(), in_order))
-        std::sort(out.begin(), out.end(), in_order);
+    if (!std::is_sorted(out.files.begin(), out.files.end(), in_order))
+        std::sort(out.files.begin(), out.files.end(), in_order);
     return true;
 }
 
 // --- Expected files -----------------------------------------------------------------------------
 
-void add_expected(std::vector<std::u16string>& names, const char* utf8, const char* suffix) {
+void add_expected(NameTable& names, const char* utf8, const char* suffix) {
     if (utf8 == nullptr || utf8[0] == 0) return;
-    std::u16string name = string_to_wide(utf8);
-    name += string_to_wide(suffix);
-    if (store_file_name_is_valid(name.c_str())) names.push_back(std::move(name));
+    // Converted in place of a buffer of its own; a name longer than any valid one is none.
+    const size_t length = strlen(utf8), suffix_length = strlen(suffix);
+    const size_t units = utf8_to_utf16(utf8, length, nullptr, 0);
+    const size_t suffix_units = utf8_to_utf16(suffix, suffix_length, nullptr, 0);
+    if (units + suffix_units > kStoreNameMax) return;
+    char16_t name[kStoreNameMax + 1];
+    utf8_to_utf16(utf8, length, name, units + 1);
+    utf8_to_utf16(suffix, suffix_length, name + units, suffix_units + 1);
+    if (store_file_name_is_valid(name)) names.add(std::u16string_view(name, units + suffix_units));
 }
 
 // Every text at path in the list the path names (e.g. every user's user_id).
@@ -325,9 +379,11 @@ bool some_store_mirrored(const char* store_id) {
 void add_listed_packs(const std::vector<std::string>& ids,
                       const std::vector<std::string_view>& infos,
                       const std::vector<std::string_view>& sums, const std::u16string& name,
-                      std::vector<std::u16string>& names, Descriptions* descriptions,
-                      bool own = false) {
-    names.push_back(name);
+                      NameTable& names, Descriptions* descriptions, bool own = false) {
+    size_t units = name.size();
+    for (const std::string& id : ids) units += id.size() + 4;
+    names.reserve_more(ids.size() + 1, units);
+    names.add(name);
     for (size_t k = 0; k < ids.size(); ++k) {
         const size_t before = names.size();
         add_expected(names, ids[k].c_str(), ".pck");
@@ -344,7 +400,7 @@ void add_listed_packs(const std::vector<std::string>& ids,
 // The same when the text reads as a vault catalog by scanning alone; false (names unchanged)
 // otherwise. The descriptions, when given, keep the text.
 bool add_scanned_packs(std::unique_ptr<StoreHandler::StoreText> text, const std::u16string& name,
-                       std::vector<std::u16string>& names, Descriptions* descriptions) {
+                       NameTable& names, Descriptions* descriptions) {
     std::vector<std::string> ids;
     std::vector<std::string_view> infos, sums;
     const bool wanted = descriptions != nullptr;
@@ -359,14 +415,14 @@ bool add_scanned_packs(std::unique_ptr<StoreHandler::StoreText> text, const std:
 // True when every container holds a copy of the same checksum (copies_agree) that verifies where
 // it lies: choose_copy, verifying every copy, would then repair and note nothing. The copy of
 // container `known` (-1: none) was verified in this check already and is not read again.
-bool sound_everywhere(const std::vector<xml::cursor_id>& ids, int known,
-                      const std::u16string& name) {
+bool sound_everywhere(const std::vector<xml::cursor_id>& ids, int known, std::u16string_view name) {
+    // The name is NUL-terminated where it lies.
     KeepLastError keep;
-    if (!copies_agree(ids.data(), ids.size(), name.c_str())) return false;
+    if (!copies_agree(ids.data(), ids.size(), name.data())) return false;
     for (size_t k = 0; k < ids.size(); ++k) {
         char16_t path[kPathCapacity];
         if (static_cast<int>(k) != known && (ContainerHandler::get_container_file_path(
-                                                 &g_catalog, ids[k], name.c_str(), path) != 0 ||
+                                                 &g_catalog, ids[k], name.data(), path) != 0 ||
                                              store_verify_file(path) != 0))
             return false;
     }
@@ -379,7 +435,7 @@ bool sound_everywhere(const std::vector<xml::cursor_id>& ids, int known,
 // verified receives the catalogs read where they lie (StoreHandler::read_store_text) of which
 // every copy agreed and verified. The copies beside the primary's are verified here, while the
 // containers are being listed, rather than once the check has waited for the listings.
-int expected_names(std::vector<std::u16string>& names, Descriptions& descriptions,
+int expected_names(NameTable& names, Descriptions& descriptions,
                    std::vector<std::u16string>& verified, const char* store_id,
                    Prelistings& prelistings) {
     TempPath temp;
@@ -398,7 +454,7 @@ int expected_names(std::vector<std::u16string>& names, Descriptions& description
             return 1;
         }
         struct Ctx {
-            std::vector<std::u16string>* names;
+            NameTable* names;
             std::vector<std::string>* vaults;
         } ctx{&names, &vaults};
         each_text(
@@ -486,7 +542,7 @@ int expected_names(std::vector<std::u16string>& names, Descriptions& description
     }
     for (const char16_t* fixed :
          {u"authent-database-00.adb", u"userstate-table-00.dat", u"store-catalog-00.dat"})
-        names.emplace_back(fixed);
+        names.add(fixed);
     return 0;
 }
 
@@ -504,15 +560,15 @@ struct ShareTurn {
     std::vector<size_t> packs;  // indexes into the names
     size_t start = 0;           // the index into packs of the first pack of the turn
 
-    const MirrorSet& set_of(const std::u16string& name) const {
+    const MirrorSet& set_of(std::u16string_view name) const {
         char id[3];
-        store_id_of(name.c_str(), id);
+        store_id_of(name.data(), id);
         return *sets.at(id);
     }
 };
 
-void plan_share(const std::vector<std::u16string>& names,
-                const std::vector<std::u16string>& places, const char* store_id,
+void plan_share(const std::vector<std::u16string_view>& names,
+                const std::vector<std::u16string_view>& places, const char* store_id,
                 ShareTurn& turn) {
     KeepLastError keep;
     each_checked_store(store_id, [&](xml::cursor_id store) {
@@ -526,7 +582,7 @@ void plan_share(const std::vector<std::u16string>& names,
     if (turn.sets.empty()) return;
     for (size_t n = 0; n < names.size(); ++n) {
         char id[3];
-        if (ends_with_nocase(names[n], u".pck") && store_id_of(names[n].c_str(), id) &&
+        if (ends_with_nocase(names[n], u".pck") && store_id_of(names[n].data(), id) &&
             turn.sets.count(id) != 0)
             turn.packs.push_back(n);
     }
@@ -538,7 +594,8 @@ void plan_share(const std::vector<std::u16string>& names,
         const auto after = std::upper_bound(
             turn.packs.begin(), turn.packs.end(), last,
             [&](const std::u16string& l, size_t n) { return compare_names(l, places[n]) < 0; });
-        turn.start = after == turn.packs.end() ? 0 : static_cast<size_t>(after - turn.packs.begin());
+        turn.start =
+            after == turn.packs.end() ? 0 : static_cast<size_t>(after - turn.packs.begin());
     }
 }
 
@@ -546,7 +603,7 @@ void plan_share(const std::vector<std::u16string>& names,
 // costs at least StoreHandler::kCheckedCopyCost), so that its drives read them while the check
 // compares the store's listings: most packs are small, and each copy read in turn would wait
 // for its drive. The listings have looked up every file, so the asking itself waits for none.
-void prefetch_share(const std::vector<std::u16string>& names, const ShareTurn& turn,
+void prefetch_share(const std::vector<std::u16string_view>& names, const ShareTurn& turn,
                     xml::cursor_id store) {
     KeepLastError keep;
     char id[3];
@@ -556,12 +613,12 @@ void prefetch_share(const std::vector<std::u16string>& names, const ShareTurn& t
     const MirrorSet& set = *turn.sets.at(id);
     uint64_t copies = StoreHandler::kCheckedBytesPerStart / StoreHandler::kCheckedCopyCost;
     for (size_t i = 0; i < turn.packs.size() && copies > 0; ++i) {
-        const std::u16string& name = names[turn.packs[(turn.start + i) % turn.packs.size()]];
-        if (wstring_find_nocase(name.c_str(), marker.c_str()) == nullptr) continue;
+        const std::u16string_view name = names[turn.packs[(turn.start + i) % turn.packs.size()]];
+        if (wstring_find_nocase(name.data(), marker.c_str()) == nullptr) continue;
         for (uint32_t k = 0; k < set.count && copies > 0; ++k) {
             char16_t path[kPathCapacity];
             if (static_cast<int>(k) == set.primary ||
-                ContainerHandler::get_container_file_path(&g_catalog, set.ids[k], name.c_str(),
+                ContainerHandler::get_container_file_path(&g_catalog, set.ids[k], name.data(),
                                                           path) != 0)
                 continue;
             file_prefetch(path, StoreHandler::kCheckedCopyCost);
@@ -575,6 +632,7 @@ void prefetch_share(const std::vector<std::u16string>& names, const ShareTurn& t
 struct Side {
     xml::cursor_id id;
     std::vector<Listed> files;
+    PlaceList places;  // where the files' places lie
     size_t at = 0;
     bool has = false;  // holds the current expected file
 };
@@ -605,7 +663,7 @@ void drop_leftover_copies(xml::cursor_id container, std::vector<Listed>& files) 
 // was missing or lost against another is marked in behind; pack copies listed alike (present
 // everywhere with one size) are compared further only when some container is behind.
 void check_copies(const std::vector<Side>& sides, const std::vector<xml::cursor_id>& ids,
-                  int primary, size_t n, const std::u16string& name, bool pack, bool any_behind,
+                  int primary, size_t n, std::u16string_view name, bool pack, bool any_behind,
                   std::vector<bool>& behind, const Descriptions& descriptions,
                   const std::vector<std::u16string>& verified, const TempPath& copy) {
     // Packs are large. A pack held by a single container has no other copy to differ from or to
@@ -627,21 +685,21 @@ void check_copies(const std::vector<Side>& sides, const std::vector<xml::cursor_
     StoreHandler::PackVouch vouched;
     const StoreHandler::PackVouch* vouch = descriptions.vouch(n, &vouched) ? &vouched : nullptr;
     std::string agreed;
-    const bool sound = pack ? copies_agree(ids.data(), ids.size(), name.c_str(), &agreed) &&
-                                  (vouch == nullptr || vouch->content_sum.empty() ||
-                                   agreed == vouch->content_sum)
-                            : known || sound_everywhere(ids, -1, name);
+    const bool sound =
+        pack ? copies_agree(ids.data(), ids.size(), name.data(), &agreed) &&
+                   (vouch == nullptr || vouch->content_sum.empty() || agreed == vouch->content_sum)
+             : known || sound_everywhere(ids, -1, name);
     if (!sound) {
         KeepLastError keep;
         CopyChoice choice;
-        if (choose_copy(ids.data(), ids.size(), primary, name.c_str(), vouch, !pack, copy.path,
+        if (choose_copy(ids.data(), ids.size(), primary, name.data(), vouch, !pack, copy.path,
                         choice) == 0) {
             for (int k : choice.repair) {
                 if (!pack) behind[static_cast<size_t>(k)] = true;
                 ContainerWatch watch;
-                watch.watch(sides[k].id, name.c_str());
+                watch.watch(sides[k].id, name.data());
                 ContainerHandler::put_container_file(copy.path, &g_catalog, sides[k].id,
-                                                     name.c_str());
+                                                     name.data());
             }
         }
     }
@@ -651,8 +709,8 @@ void check_copies(const std::vector<Side>& sides, const std::vector<xml::cursor_
             if (!sides[k].has) behind[k] = true;
 }
 
-void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
-                 const std::vector<std::u16string>& places, const Descriptions& descriptions,
+void check_store(xml::cursor_id store, const std::vector<std::u16string_view>& names,
+                 const std::vector<std::u16string_view>& places, const Descriptions& descriptions,
                  const std::vector<std::u16string>& verified, Prelistings& prelistings,
                  const ShareTurn& share) {
     char id[3];
@@ -663,14 +721,17 @@ void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
     std::vector<Side> sides;
     int primary = -1;
     for (uint32_t i = 0; i < set.count; ++i) {
-        Side side{set.ids[i], {}};
+        Side side{set.ids[i], {}, {}};
         // The listing also counts the container's statistics; the copies put back below are
         // booked as they are made.
         uint64_t files = 0, bytes = 0;
-        bool listed = list_places(set.ids[i], side.files, true, &files, &bytes, &prelistings);
+        Listing listing;
+        bool listed = list_places(set.ids[i], listing, true, &files, &bytes, &prelistings);
         set_container_figures(set.ids[i], files, bytes);
         // A container that cannot be listed is neither a source nor a target this time.
         if (!listed) continue;
+        side.files = std::move(listing.files);
+        side.places = std::move(listing.places);
         drop_leftover_copies(set.ids[i], side.files);
         if (static_cast<int>(i) == set.primary) primary = static_cast<int>(sides.size());
         sides.push_back(std::move(side));
@@ -690,16 +751,18 @@ void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
     // container at every start would cost a file opened and read per pack and container.
     std::vector<bool> behind(sides.size(), false);
     for (size_t k = 0; k < sides.size(); ++k) behind[k] = container_missed_changes(sides[k].id);
+    // The store's names, told apart once: its documents, then its packs, each in the one order.
+    std::vector<size_t> passes[2];
+    for (size_t n = 0; n < names.size(); ++n)
+        if (wstring_find_nocase(names[n].data(), marker.c_str()) != nullptr)
+            passes[ends_with_nocase(names[n], u".pck") ? 1 : 0].push_back(n);
     for (int pass = 0; pass < 2; ++pass) {
-        const bool packs_pass = pass == 1;
+        const bool pack = pass == 1;
         for (Side& s : sides) s.at = 0;
         const bool any_behind = std::find(behind.begin(), behind.end(), true) != behind.end();
-        for (size_t n = 0; n < names.size(); ++n) {
-            const std::u16string& name = names[n];
-            const std::u16string& place = places[n];
-            if (wstring_find_nocase(name.c_str(), marker.c_str()) == nullptr) continue;
-            const bool pack = ends_with_nocase(name, u".pck");
-            if (pack != packs_pass) continue;
+        for (const size_t n : passes[pass]) {
+            const std::u16string_view name = names[n];
+            const std::u16string_view place = places[n];
             bool held = false;
             for (Side& s : sides) {
                 while (s.at < s.files.size() && compare_names(s.files[s.at].place, place) < 0)
@@ -721,7 +784,7 @@ void check_store(xml::cursor_id store, const std::vector<std::u16string>& names,
 // than the primary, as StoreHandler::kCheckedBytesPerStart says, from the turn's first pack until
 // the share is spent or every pack had its turn. A copy that does not verify is replaced by a
 // vouched verified copy (choose_copy, every copy verified) and noted.
-void verify_share(const std::vector<std::u16string>& names, const Descriptions& descriptions,
+void verify_share(const std::vector<std::u16string_view>& names, const Descriptions& descriptions,
                   const ShareTurn& turn) {
     KeepLastError keep;
     const std::vector<size_t>& packs = turn.packs;
@@ -731,16 +794,16 @@ void verify_share(const std::vector<std::u16string>& names, const Descriptions& 
     size_t done = packs.size();  // the index into packs of the last pack verified
     for (size_t i = 0; i < packs.size() && spent < StoreHandler::kCheckedBytesPerStart; ++i) {
         done = (turn.start + i) % packs.size();
-        const std::u16string& name = names[packs[done]];
+        const std::u16string_view name = names[packs[done]];
         const MirrorSet& set = turn.set_of(name);
         std::vector<int> damaged;
         for (uint32_t k = 0; k < set.count; ++k) {
             char16_t path[kPathCapacity];
             uint64_t size = 0;
             if (static_cast<int>(k) == set.primary ||
-                ContainerHandler::get_container_file_size(&g_catalog, set.ids[k], name.c_str(),
+                ContainerHandler::get_container_file_size(&g_catalog, set.ids[k], name.data(),
                                                           &size) != 0 ||
-                ContainerHandler::get_container_file_path(&g_catalog, set.ids[k], name.c_str(),
+                ContainerHandler::get_container_file_path(&g_catalog, set.ids[k], name.data(),
                                                           path) != 0)
                 continue;
             spent += std::max(size, StoreHandler::kCheckedCopyCost);
@@ -750,18 +813,17 @@ void verify_share(const std::vector<std::u16string>& names, const Descriptions& 
         StoreHandler::PackVouch vouched;
         const bool vouches = descriptions.vouch(packs[done], &vouched);
         CopyChoice choice;
-        if (choose_copy(set.ids, set.count, set.primary, name.c_str(),
-                        vouches ? &vouched : nullptr, true, copy.path, choice) != 0)
+        if (choose_copy(set.ids, set.count, set.primary, name.data(), vouches ? &vouched : nullptr,
+                        true, copy.path, choice) != 0)
             continue;
         // choose_copy has noted the damaged copies it replaces.
         for (int k : choice.repair) {
             ContainerWatch watch;
-            watch.watch(set.ids[k], name.c_str());
-            ContainerHandler::put_container_file(copy.path, &g_catalog, set.ids[k], name.c_str());
+            watch.watch(set.ids[k], name.data());
+            ContainerHandler::put_container_file(copy.path, &g_catalog, set.ids[k], name.data());
         }
     }
-    if (done < packs.size())
-        store_setting_write(kCheckedSetting, names[packs[done]].c_str(), false);
+    if (done < packs.size()) store_setting_write(kCheckedSetting, names[packs[done]].data(), false);
 }
 
 // --- Administration helpers ---------------------------------------------------------------------
@@ -879,9 +941,10 @@ bool mark_new_container(xml::cursor_id c) {
 // file of the same size at the same place.
 bool copies_elsewhere(xml::cursor_id store, uint32_t index) {
     Cursor doomed;
-    std::vector<Listed> files;
+    Listing doomed_listing;
+    const std::vector<Listed>& files = doomed_listing.files;
     if (!open_container_at(store, index, doomed)) return false;
-    if (!list_places(doomed.id, files, false)) {
+    if (!list_places(doomed.id, doomed_listing, false)) {
         char16_t folder[kPathCapacity], raw[kPathCapacity];
         // A container folder that is gone holds nothing to lose.
         return g_catalog.get_wtext(doomed.id, "container/path", raw, kPathCapacity) == 0 &&
@@ -889,12 +952,12 @@ bool copies_elsewhere(xml::cursor_id store, uint32_t index) {
     }
     std::deque<Cursor> cursors;
     std::vector<xml::cursor_id> ids;
-    std::vector<std::vector<Listed>> others;
+    std::vector<Listing> others;
     uint32_t n = container_count(store);
     for (uint32_t i = 0; i < n; ++i) {
         if (i == index) continue;
         Cursor& c = cursors.emplace_back();
-        std::vector<Listed> list;
+        Listing list;
         if (open_container_at(store, i, c) && list_places(c.id, list, false)) {
             ids.push_back(c.id);
             others.push_back(std::move(list));
@@ -906,12 +969,12 @@ bool copies_elsewhere(xml::cursor_id store, uint32_t index) {
         if (store_file_name_is_valid(f.name()) && store_file_is_crypt(f.name()) &&
             f.place == relative_place(name)) {
             // A copy of the same size may be damaged or stale: only one that verifies counts.
-            if (!verified_copy_elsewhere(doomed.id, ids.data(), ids.size(), f.name()))
-                return false;
+            if (!verified_copy_elsewhere(doomed.id, ids.data(), ids.size(), f.name())) return false;
             continue;
         }
         bool kept = false;
-        for (const std::vector<Listed>& list : others) {
+        for (const Listing& other : others) {
+            const std::vector<Listed>& list = other.files;
             auto it =
                 std::lower_bound(list.begin(), list.end(), f, [](const Listed& a, const Listed& b) {
                     return compare_names(a.place, b.place) < 0;
@@ -931,7 +994,7 @@ namespace StoreHandler {
 int check_consistency(const char* store_id) {
     if (!g_catalog.is_open(0)) return fail(ERR_NO_INIT);
     recover_changes();
-    std::vector<std::u16string> names;
+    NameTable names;
     Descriptions descriptions;
     std::vector<std::u16string> verified;
     Prelistings prelistings;
@@ -952,7 +1015,8 @@ int check_consistency(const char* store_id) {
         const int c = compare_names(names[a.index], names[b.index]);
         return c != 0 ? c < 0 : a.index < b.index;
     });
-    std::vector<std::u16string> sorted_names;
+    // The sorted names and their places are views into the tables, which stay as they are.
+    std::vector<std::u16string_view> sorted_names;
     std::vector<size_t> from;
     sorted_names.reserve(names.size());
     from.reserve(names.size());
@@ -962,13 +1026,23 @@ int check_consistency(const char* store_id) {
             if (descriptions.has(i)) from.back() = i;
             continue;
         }
-        sorted_names.push_back(std::move(names[i]));
+        sorted_names.push_back(names[i]);
         from.push_back(i);
     }
+    std::vector<Keyed>().swap(order);
     descriptions.reorder(from);
-    std::vector<std::u16string> sorted_places;
-    sorted_places.reserve(sorted_names.size());
-    for (const std::u16string& name : sorted_names) sorted_places.push_back(relative_place(name));
+    NameTable place_table;
+    {
+        size_t units = 0;
+        for (const std::u16string_view name : sorted_names) units += name.size() + 6;
+        place_table.reserve_more(sorted_names.size(), units);
+        std::u16string place;
+        for (const std::u16string_view name : sorted_names) {
+            relative_place(name, &place);
+            place_table.add(place);
+        }
+    }
+    const std::vector<std::u16string_view> sorted_places = place_table.views();
 
     KeepLastError keep;
     ShareTurn share;
@@ -1082,10 +1156,10 @@ int delete_store(const char* store_id) {
     uint32_t n = container_count(store.id);
     for (uint32_t i = 0; i < n; ++i) {
         Cursor c;
-        std::vector<Listed> files;
+        Listing listing;
         if (!open_container_at(store.id, i, c)) return fail(ERR_DELETE);
-        if (list_places(c.id, files, false)) {
-            if (!files.empty()) return fail(ERR_DELETE);
+        if (list_places(c.id, listing, false)) {
+            if (!listing.files.empty()) return fail(ERR_DELETE);
             continue;
         }
         char16_t folder[kPathCapacity], raw[kPathCapacity];

@@ -378,6 +378,47 @@ uint32_t list_tree_into(int dir_fd, const std::u16string& root, ListingDetail de
     return 0;
 }
 
+// --- Listings as places ---
+
+// A place listing's walk of one sub-folder of a listed folder into its own part: reader.path is
+// the folder being walked relative to the listed one. It touches no state of the process either.
+void walk_places(int fd, int depth, Reader& reader, PlaceList::Part& part, uint32_t& error) {
+    const FolderFd open{fd};
+    FolderRead& read = reader.level(depth);
+    if (!read_entries(fd, reader, read)) {
+        error = ERR_OPEN;
+        return;
+    }
+    for (const FoundEntry& e : read.entries) {
+        const std::u16string_view name = read.wide_name(e);
+        if (!e.directory) {
+            PlaceList::File file{static_cast<uint32_t>(part.text.size()), 0, 0, e.facts.size};
+            part.text.insert(part.text.end(), reader.path.begin(), reader.path.end());
+            if (!reader.path.empty()) part.text.push_back(u'/');
+            file.name_at = static_cast<uint32_t>(part.text.size() - file.at);
+            part.text.insert(part.text.end(), name.begin(), name.end());
+            file.length = static_cast<uint32_t>(part.text.size() - file.at);
+            part.text.push_back(u'\0');
+            part.files.push_back(file);
+            continue;
+        }
+        if (depth >= kMaxTreeDepth) continue;
+        const int sub =
+            openat(fd, read.native_name(e), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) {
+            if (errno == ENOENT) continue;  // gone meanwhile
+            error = ERR_OPEN;
+            return;
+        }
+        const size_t kept = reader.path.size();
+        if (kept != 0) reader.path += u'/';
+        reader.path += name;
+        walk_places(sub, depth + 1, reader, part, error);
+        reader.path.resize(kept);
+        if (error != 0) return;
+    }
+}
+
 // True when the name is one temp_file_name gives ("<pid>_<n>.~~~"); its pid into *pid.
 bool temp_name_pid(const char* name, long* pid) {
     char* end = nullptr;
@@ -664,6 +705,125 @@ int dir_list_own(const char16_t* folder, MemBuf* mem, DirEntry** first) {
     if (listing.prepare(folder, mem) != 0) return 1;
     listing.run();
     return listing.result(first);
+}
+
+size_t PlaceList::count() const {
+    size_t n = 0;
+    for (const Part& part : parts) n += part.files.size();
+    return n;
+}
+
+struct PlaceListing::Folder {
+    std::string native;
+    PlaceList list;
+    int fd = -1;  // open while the sub-folders are walked
+    uint32_t error = 0;
+};
+
+PlaceListing::PlaceListing() = default;
+
+PlaceListing::~PlaceListing() {
+    for (Folder& f : folders_)
+        if (f.fd >= 0) close(f.fd);
+}
+
+int PlaceListing::add(const char16_t* folder, size_t* index) {
+    if (index == nullptr) return fail(ERR_BAD_PARAMETER);
+    Folder f;
+    if (!platform::to_native(folder, f.native)) return 1;
+    *index = folders_.size();
+    folders_.push_back(std::move(f));
+    return 0;
+}
+
+void PlaceListing::run() {
+    // The top of every folder first, on this thread: its own files go into parts of their own
+    // where they stand among its sub-folders, each sub-folder's tree into the next part.
+    struct Task {
+        size_t folder, part;
+        std::string native;
+        std::u16string name;
+    };
+    std::vector<Task> tasks;
+    Reader top(ListingDetail::sizes);
+    for (size_t i = 0; i < folders_.size(); ++i) {
+        Folder& f = folders_[i];
+        f.list.parts.clear();
+        f.error = 0;
+        f.fd = open(f.native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (f.fd < 0) {
+            f.error = errno == ENOTDIR || errno == ENOENT ? ERR_NOT_EXIST : ERR_OPEN;
+            continue;
+        }
+        FolderRead& read = top.level(0);
+        if (!read_entries(f.fd, top, read)) {
+            f.error = ERR_OPEN;
+            continue;
+        }
+        PlaceList::Part* own = nullptr;  // the part taking the folder's files met last
+        for (const FoundEntry& e : read.entries) {
+            const std::u16string_view name = read.wide_name(e);
+            if (e.directory) {
+                tasks.push_back(
+                    {i, f.list.parts.size(), read.native_name(e), std::u16string(name)});
+                f.list.parts.emplace_back();
+                own = nullptr;
+                continue;
+            }
+            if (own == nullptr) own = &f.list.parts.emplace_back();
+            PlaceList::File file{static_cast<uint32_t>(own->text.size()), 0, 0, e.facts.size};
+            own->text.insert(own->text.end(), name.begin(), name.end());
+            file.length = static_cast<uint32_t>(own->text.size() - file.at);
+            own->text.push_back(u'\0');
+            own->files.push_back(file);
+        }
+    }
+    // The sub-folders' trees, side by side; the calling thread walks too.
+    std::vector<uint32_t> errors(tasks.size(), 0);
+    std::atomic<size_t> next{0};
+    auto work = [&](Reader& reader) {
+        for (size_t k; (k = next.fetch_add(1)) < tasks.size();) {
+            const Task& t = tasks[k];
+            Folder& f = folders_[t.folder];
+            const int sub =
+                openat(f.fd, t.native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) {
+                if (errno != ENOENT) errors[k] = ERR_OPEN;
+                continue;
+            }
+            reader.path = t.name;
+            walk_places(sub, 1, reader, f.list.parts[t.part], errors[k]);
+        }
+    };
+    const size_t workers = std::min<size_t>({tasks.size(), usable_processors(), 4});
+    {
+        std::vector<std::thread> threads;
+        for (size_t t = 1; t < workers; ++t)
+            threads.emplace_back([&] {
+                Reader reader(ListingDetail::sizes);
+                work(reader);
+            });
+        work(top);
+        for (std::thread& t : threads) t.join();
+    }
+    // A folder fails with the first failure in its listing's order.
+    for (size_t k = tasks.size(); k-- > 0;)
+        if (errors[k] != 0) folders_[tasks[k].folder].error = errors[k];
+    for (Folder& f : folders_) {
+        if (f.fd >= 0) close(f.fd);
+        f.fd = -1;
+        if (f.error != 0) f.list.parts.clear();
+    }
+}
+
+int PlaceListing::result(size_t index, PlaceList* out) {
+    if (index >= folders_.size() || out == nullptr) return fail(ERR_BAD_PARAMETER);
+    Folder& f = folders_[index];
+    out->parts.clear();
+    if (f.error != 0) return fail(f.error);
+    *out = std::move(f.list);
+    f.list.parts.clear();
+    return 0;
 }
 
 void file_list_without_types(bool on) {

@@ -602,6 +602,44 @@ TEST_F(FileHelpers, AnOwnTreeIsListedAlikeWhateverItsDetailAndWhereverTypesComeF
         }
         EXPECT_EQ(i, expected.size());
     }
+
+    // Listed as places, beside a folder that is missing, on another thread: each folder has its
+    // own result, and the tree's files are the same ones in the same order, named relative to it.
+    const std::string tree_root = N(wat("tree").c_str());
+    for (const bool without_types : {false, true}) {
+        SCOPED_TRACE(without_types ? "places, types looked up" : "places");
+        file_list_without_types(without_types);
+        PlaceListing listing;
+        size_t tree = 0, missing = 0;
+        ASSERT_EQ(listing.add(wat("missing").c_str(), &missing), 0);
+        ASSERT_EQ(listing.add(wat("tree").c_str(), &tree), 0);
+        last_error = 4242;
+        std::thread([&] { listing.run(); }).join();
+        file_list_without_types(false);
+        EXPECT_EQ(last_error, 4242u);
+        PlaceList list;
+        EXPECT_NE(listing.result(missing, &list), 0);
+        EXPECT_EQ(last_error, static_cast<uint32_t>(ERR_NOT_EXIST));
+        EXPECT_EQ(list.count(), 0u);
+        ASSERT_EQ(listing.result(tree, &list), 0);
+        EXPECT_EQ(list.count(), expected.size());
+        size_t i = 0;
+        for (const PlaceList::Part& part : list.parts) {
+            for (const PlaceList::File& f : part.files) {
+                ASSERT_LT(i, expected.size());
+                const std::u16string place(part.text.data() + f.at, f.length);
+                EXPECT_EQ(part.text[f.at + f.length], u'\0');
+                const size_t slash = f.name_at == 0 ? 0 : f.name_at - 1;
+                const std::string folder =
+                    tree_root + (f.name_at == 0 ? "" : "/" + N(place.substr(0, slash).c_str()));
+                EXPECT_EQ(folder + "|" + N(place.substr(f.name_at).c_str()) + "|" +
+                              std::to_string(f.size),
+                          expected[i].line);
+                ++i;
+            }
+        }
+        EXPECT_EQ(i, expected.size());
+    }
 }
 
 TEST_F(FileHelpers, AWriteInTwoStepsMeetsTheHooksFirstAndRunsApartWithoutLastError) {
