@@ -634,7 +634,9 @@ TEST(XmlText, SpansNameEachChildsLinesAndElementTextGivesThem) {
             doc.close_cursor(c);
             ASSERT_LE(spans.starts[k], spans.ends[k]);
             ASSERT_LE(spans.ends[k], text.size());
-            if (k > 0) EXPECT_LE(spans.ends[k - 1], spans.starts[k]);
+            if (k > 0) {
+                EXPECT_LE(spans.ends[k - 1], spans.starts[k]);
+            }
             EXPECT_EQ(text.substr(spans.starts[k], spans.ends[k] - spans.starts[k]),
                       std::string(lines, size));
             free(lines);
