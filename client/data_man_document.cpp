@@ -259,8 +259,11 @@ void rebuild_index() {
     uint32_t count = 0;
     // Only a size hint: a missing list counts 0.
     (void)d.count(walk, "vaulto_catalog/pack", &count);
-    s.packs.reserve(count);
-    s.by_id.reserve(count);
+    // Room for the entries later changes add: without it the first patch after a rebuild moves
+    // every entry into a new list and rehashes every id.
+    const size_t room = static_cast<size_t>(count) + count / 16 + 64;
+    s.packs.reserve(room);
+    s.by_id.reserve(room);
     if (d.first(walk, "vaulto_catalog/pack") != 0) return;
     // Maps the ids of the entries [from, to) of list to their indexes, keeping each id's first,
     // and puts each pack's id into its folder's list.
@@ -1083,20 +1086,24 @@ Changed merge_changed_entries(const char* text, size_t length, CatalogLayout* la
         return Changed::kAppliedLost;
     }
     // The new copy's entries: the held ones before, those just scanned, the held ones after,
-    // moved by the change of length.
+    // moved by the change of length. They are made in the held layout's own list, which the new
+    // copy takes over (a list made anew would cost fresh memory at the session's first change).
+    std::vector<CatalogSpan>& spans = s.held_catalog.layout.packs;
+    for (size_t k = i1; k < n; ++k) {
+        // Modulo 2^64: moves the spans back when the text grew shorter.
+        spans[k].start = spans[k].start - held.length + length;
+        spans[k].end = spans[k].end - held.length + length;
+    }
+    spans.erase(spans.begin() + static_cast<ptrdiff_t>(i0),
+                spans.begin() + static_cast<ptrdiff_t>(i1));
+    std::vector<CatalogSpan> scanned;
+    scanned.reserve(count);
+    for (const CatalogSpan& child : children)
+        if (child.pack) scanned.push_back(child);
+    spans.insert(spans.begin() + static_cast<ptrdiff_t>(i0), scanned.begin(), scanned.end());
     layout->content = old.content;
     layout->close = old.close - held.length + length;
-    layout->packs.clear();
-    layout->packs.reserve(n - (i1 - i0) + count);
-    layout->packs.insert(layout->packs.end(), begin, begin + static_cast<ptrdiff_t>(i0));
-    for (const CatalogSpan& child : children)
-        if (child.pack) layout->packs.push_back(child);
-    for (size_t k = i1; k < n; ++k) {
-        CatalogSpan span = old.packs[k];
-        span.start = span.start - held.length + length;
-        span.end = span.end - held.length + length;
-        layout->packs.push_back(span);
-    }
+    layout->packs = std::move(spans);
     const IndexPatch patch{static_cast<uint32_t>(i0), static_cast<uint32_t>(i1 - i0), count};
     return after_merge(refresh, &patch) ? Changed::kApplied : Changed::kAppliedLost;
 }
