@@ -11,10 +11,13 @@
 // name of a store file is always made from the catalog entry, never from request text. A folder
 // path must name a real chain of folders from the top (StoreModule::is_folder_path), so the
 // rights checked along it are those of the folders the target really lies in.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -224,6 +227,63 @@ void read_entry(xml* doc, xml::cursor_id c, Entry* e) {
     e->size = read_size(doc, c, "vaulto/vaulto_catalog/pack/size");
 }
 
+// The ids of one vault's catalog entries, kept from one new id to the next so that a new id is
+// not looked for in every entry: a hash of each. They are the catalog's while Vaultos'
+// change stamp is the one they were noted at. An entry added by CatalogEdit::append moves them
+// on to the stamp after it; any other change (a removal, an undo, a sort, another vault's change)
+// leaves them behind, and they are read anew. A hash found is only a maybe, which the entries
+// themselves answer: only a hash not found is taken as the answer.
+class KnownIds {
+public:
+    static uint64_t hash(const char* pack_id) { return std::hash<std::string_view>{}(pack_id); }
+    // Whether they are the ids of the vault's catalog at that stamp.
+    bool current(const char* vaulto_id, uint64_t stamp) const {
+        return stamp_ != 0 && stamp_ == stamp && vaulto_id_ == vaulto_id;
+    }
+    // Takes every id of the vault's catalog at that stamp (a scan of its entries); 1 with
+    // last_error, nothing then held, when they could not be read.
+    int read(xml* doc, xml::cursor_id vaulto, const char* vaulto_id, uint64_t stamp);
+    // One pass over the hashes: a small part of a pass over the entries, and no order to keep.
+    bool may_hold(uint64_t hash) const {
+        return std::find(hashes_.begin(), hashes_.end(), hash) != hashes_.end();
+    }
+    // An entry with the id was added, moving the catalog from stamp before to stamp after.
+    void added(const char* vaulto_id, uint64_t before, uint64_t after, const char* pack_id) {
+        if (!current(vaulto_id, before)) return;
+        hashes_.push_back(hash(pack_id));
+        stamp_ = after;
+    }
+
+private:
+    std::string vaulto_id_;
+    uint64_t stamp_ = 0;  // 0: none held
+    std::vector<uint64_t> hashes_;
+};
+
+int KnownIds::read(xml* doc, xml::cursor_id vaulto, const char* vaulto_id, uint64_t stamp) {
+    stamp_ = 0;
+    hashes_.clear();
+    xml::cursor_id c = xml::kNoCursor;
+    if (doc->duplicate_cursor(&c, vaulto) != 0) return 1;
+    CursorGuard guard(doc, c);
+    static const char* const kId[] = {"pack_id"};
+    std::vector<uint64_t> read;
+    // The pass never stops: no list, or one read to its end, is a success; one refused is not.
+    if (doc->scan_list(c, kEntry, kId, 1,
+                       [&read](const char* const* texts) {
+                           if (texts[0] != nullptr) read.push_back(hash(texts[0]));
+                           return false;
+                       }) == 0 ||
+        last_error == ERR_BAD_PARAMETER)
+        return 1;
+    hashes_ = std::move(read);
+    vaulto_id_ = vaulto_id;
+    stamp_ = stamp;
+    return 0;
+}
+
+KnownIds g_known_ids;
+
 // A cursor of Vaultos on the requester's vaulto element, closed with the object.
 class Vault {
 public:
@@ -236,8 +296,10 @@ public:
 
     // The vault lookup: 11201 with its trace line when the vault has no loaded catalog.
     int lookup(const Call& call) {
+        vaulto_id_ = call.vaulto_id;
         return SM::lookup_vaulto(call.response, call.ret, call.vaulto_id, &cursor_);
     }
+    const char* vaulto_id() const { return vaulto_id_; }
     xml* doc() const { return doc_; }
     xml::cursor_id cursor() const { return cursor_; }
 
@@ -254,6 +316,12 @@ public:
     // Whether the catalog has an entry with the id; 1 with last_error when that could not be
     // looked at (no cursor free), so that a caller never takes "not looked at" for "not there".
     int holds(const char* pack_id, bool* held) {
+        *held = false;
+        const uint64_t stamp = doc_->change_stamp();
+        if (!g_known_ids.current(vaulto_id_, stamp) &&
+            g_known_ids.read(doc_, cursor_, vaulto_id_, stamp) != 0)
+            return 1;
+        if (!g_known_ids.may_hold(KnownIds::hash(pack_id))) return 0;
         xml::cursor_id c = xml::kNoCursor;
         if (locate(pack_id, &c, held) != 0) return 1;
         if (*held) doc_->close_cursor(c);
@@ -322,6 +390,7 @@ private:
 
     xml* doc_ = SM::vaultos();
     xml::cursor_id cursor_ = xml::kNoCursor;
+    const char* vaulto_id_ = "";  // the call's, which outlives the object
 };
 
 // The changes of one command to a catalog, recorded so that they can be taken back when the
@@ -343,7 +412,9 @@ public:
         if (doc->duplicate_cursor(&c, vault_.cursor()) != 0) return 1;
         CursorGuard guard(doc, c);
         begin();
-        if (SM::insert_entry(c, path, pack_id) != 0) return 1;
+        const uint64_t stamp_before = doc->change_stamp();
+        std::string placed;
+        if (SM::insert_entry(c, path, pack_id, &placed) != 0) return 1;
         added_.emplace_back(pack_id);
         FILETIME now;
         time_now(&now);
@@ -363,6 +434,8 @@ public:
             doc->set_time(c, "vaulto/vaulto_catalog/pack/created_on", &now) != 0 ||
             doc->set_text(c, "vaulto/vaulto_catalog/pack/created_by", user_id) != 0)
             return 1;
+        g_known_ids.added(vault_.vaulto_id(), stamp_before, doc->change_stamp(), pack_id);
+        if (touched_id_.empty()) patch_.placed = std::move(placed);
         touched(pack_id, c, true);
         return 0;
     }

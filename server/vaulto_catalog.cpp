@@ -48,6 +48,14 @@ struct KeptTextOf {
     }
 };
 KeptTextOf g_text_of;
+// The vault whose entries were last found in the stored order, and Vaultos' change stamp then
+// (0: none). While that stamp stands they are still in order, and one entry added where
+// insert_entry placed it keeps them so: its neighbours were compared with it as it was placed.
+struct InOrderAt {
+    std::string vaulto_id;
+    uint64_t stamp = 0;
+};
+InOrderAt g_in_order_at;
 // Readies the text's blocks after a login (warm_catalog_saves); every use waits for it first.
 BackgroundTask g_text_warming;  // after the text: joined before it goes
 
@@ -138,6 +146,22 @@ bool patch_kept_text(const xml* vaultos, xml::cursor_id entry, const SM::TextPat
 std::string long_pack_id(const char* path, const char* pack_id) {
     if (strcmp(path, "/") == 0) return std::string("/") + pack_id;
     return std::string(path) + "/" + pack_id;
+}
+
+// True when the change the patch describes leaves the vault's entries in the stored order with
+// no pass over them: they stood in that order at the stamp before the change, which added one
+// entry alone, and that entry still carries the long id insert_entry placed it by.
+bool placed_in_order(xml* vaultos, const std::string& vaulto_id, const SM::TextPatch& patch) {
+    if (!patch.added || patch.placed.empty() || patch.entry == xml::kNoCursor ||
+        vaulto_id.empty() || g_in_order_at.vaulto_id != vaulto_id ||
+        g_in_order_at.stamp != patch.stamp_before)
+        return false;
+    KeepLastError keep;  // a field missing reads as "", as the walk reads it
+    const char* path = nullptr;
+    const char* id = nullptr;
+    (void)vaultos->get_text_ptr(patch.entry, "pack/path", &path);
+    (void)vaultos->get_text_ptr(patch.entry, "pack/pack_id", &id);
+    return long_pack_id(path != nullptr ? path : "", id != nullptr ? id : "") == patch.placed;
 }
 
 // The full path of a folder: its path, a "/" unless the path ends in one, and its id.
@@ -234,7 +258,12 @@ bool entries_in_order(xml* doc, xml::cursor_id vaulto) {
 // the catalog until in_order() or the destructor has waited for the helper.
 class OrderCheckBehind {
 public:
-    void start(xml* doc, xml::cursor_id vaulto) {
+    // known: the entries are known to stand in order; nothing is walked.
+    void start(xml* doc, xml::cursor_id vaulto, bool known = false) {
+        if (known) {
+            in_order_ = true;
+            return;
+        }
         if (!prepare_entry_walk(doc, vaulto, &walk_, &in_order_)) return;
         work_.start([this] { in_order_ = walk_in_order(walk_); });
     }
@@ -392,7 +421,7 @@ void SM::CatalogTextBehind::start(xml::cursor_id vaulto, const TextPatch* patch)
         else
             lines = *patch;
     }
-    s.check.start(vaultos, vaulto);
+    s.check.start(vaultos, vaulto, patch != nullptr && placed_in_order(vaultos, vaulto_id, *patch));
     s.work.start([&s, vaultos, lines, stamp, vaulto_id = std::move(vaulto_id)] {
         g_text_warming.wait();
         if (s.entry != xml::kNoCursor && patch_kept_text(vaultos, s.entry, lines, stamp)) {
@@ -456,6 +485,7 @@ int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const 
                            vaultos->change_stamp()) != 0)
             return fail(ERR_WRITE);
     }
+    g_in_order_at = {vaulto_id_at(vaultos, vaulto), vaultos->change_stamp()};
     const XmlPlainText& text = g_catalog_text.text;
     const bool whole = reads_everything(vaultos, catalog, vaulto_id, user_id);
     char16_t name[kPathCapacity];
@@ -579,17 +609,23 @@ int SM::vaulto_catalog_filter(const char16_t* path, const char* vaulto_id, const
     return 0;
 }
 
-int SM::insert_entry(xml::cursor_id c, const char* path, const char* pack_id) {
+int SM::insert_entry(xml::cursor_id c, const char* path, const char* pack_id, std::string* placed) {
     xml* vaultos = SM::vaultos();
-    const std::string key = long_pack_id(path, pack_id);
+    if (placed != nullptr) placed->clear();
+    std::string key = long_pack_id(path, pack_id);
     const LongId wanted = {{key.c_str(), "", ""}, 1};
     // The pass stops on the first entry that sorts after the new one.
+    int result = 0;
     if (vaultos->scan_list(c, kEntryList, kLongIdFields, 2, [&](const char* const* texts) {
             return compare_nocase(wanted, long_id_at(texts)) < 0;
         }) == 0)
-        return vaultos->insert_before(c, kEntryList);
-    if (last_error == ERR_BAD_PARAMETER) return 1;
-    return vaultos->append(c, kEntryList);
+        result = vaultos->insert_before(c, kEntryList);
+    else if (last_error == ERR_BAD_PARAMETER)
+        return 1;
+    else
+        result = vaultos->append(c, kEntryList);
+    if (result == 0 && placed != nullptr) *placed = std::move(key);
+    return result;
 }
 
 bool SM::is_folder_path(const char* path, xml::cursor_id vaulto) {

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "foundation/xml.h"
 
@@ -54,6 +55,8 @@ struct TextPatch {
     uint32_t index = 0;
     bool added = false;  // the entry is new; else its fields changed
     xml::cursor_id entry = xml::kNoCursor;
+    // For a new entry: the long id insert_entry placed it by, empty when it was placed otherwise.
+    std::string placed;
 };
 
 // The text of a vault's catalog, made on helper threads while the caller waits for the disk
@@ -116,8 +119,10 @@ int vaulto_catalog_filter(const char16_t* path, const char* vaulto_id, const cha
 // Adds an empty entry where an entry with this path and id belongs in the stored order and
 // leaves the cursor (rooted at the vault's vaulto element) on it: one pass down the list, and the
 // next store need not sort. An unsorted list gets the entry before the first one that sorts
-// after it.
-int insert_entry(xml::cursor_id cursor, const char* path, const char* pack_id);
+// after it. placed, when given, receives the long id the entry was placed by: every entry
+// before it sorts at or below it, the one after it above.
+int insert_entry(xml::cursor_id cursor, const char* path, const char* pack_id,
+                 std::string* placed = nullptr);
 
 // Whether the path ("/" and "" are the top level) names a real chain of folders of the catalog:
 // every id a folder whose own path is the part of the path before it.

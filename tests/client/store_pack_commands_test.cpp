@@ -854,3 +854,67 @@ TEST_F(PackCommandsTest, AnIdCounterThatWentBackNeverReusesAnId) {
         }
     }
 }
+
+// The server keeps the ids of the catalog from one new entry to the next; whatever changed the
+// catalog since (an entry added, one removed, a change that failed and was taken back), a counter
+// that went back must still find every id in use, folders included, whose ids no pack file
+// guards.
+TEST_F(PackCommandsTest, ANewIdNeverNamesAnEntryWhateverChangedTheCatalogBefore) {
+    struct Case {
+        const char* what;
+        std::function<void()> step;
+    };
+    ContainerFileOps ops = {};
+    ops.create_file = failing_create;
+    auto failing = [&](const char16_t* name_part, const std::function<uint32_t()>& send) {
+        g_failing = name_part;
+        container_set_file_ops(&ops);
+        EXPECT_NE(send(), 0u);
+        container_set_file_ops(nullptr);
+    };
+    const std::vector<Case> cases = {
+        {"nothing more", [] {}},
+        {"a folder removed",
+         [&] {
+             const std::string gone = new_folder(&anna_, "/", "Gone");
+             EXPECT_EQ(send_as(&anna_, "delete_directory", {{"pack_id", gone.c_str()}}), 0u);
+         }},
+        {"a new folder taken back",
+         [&] {
+             failing(u"-00.vto", [&] {
+                 return send_as(&anna_, "new_directory", {{"path", "/"}},
+                                {{"pack_info", description_file("Lost")}});
+             });
+         }},
+        {"a new pack taken back",
+         [&] {
+             failing(u".pck", [&] {
+                 return send_as(&anna_, "new_pack", {{"path", "/"}},
+                                {{"pack", build_pack({{"l.txt", "lost"}})}});
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        char counter[24] = {};
+        ASSERT_EQ(StoreHandler::catalog()->get_text(0, "store_catalog/pack_id_counter", counter,
+                                                    sizeof counter),
+                  0);
+        // Two folders take the ids after the counter, one after the other.
+        ASSERT_FALSE(new_folder(&anna_, "/", "A").empty());
+        ASSERT_FALSE(new_folder(&anna_, "/", "B").empty());
+        c.step();
+        const Catalog before = catalog_of(&anna_);
+        ASSERT_EQ(StoreHandler::catalog()->set_text(0, "store_catalog/pack_id_counter", counter),
+                  0);
+        const std::string folder = new_folder(&anna_, "/", "Again");
+        const std::string pack = new_pack(&anna_, "/", {{"a.txt", "again"}});
+        EXPECT_FALSE(folder.empty());
+        EXPECT_FALSE(pack.empty());
+        EXPECT_EQ(before.count(folder), 0u);
+        EXPECT_EQ(before.count(pack), 0u);
+        EXPECT_NE(folder, pack);
+        EXPECT_EQ(catalog_of(&anna_).size(), before.size() + 2);
+        EXPECT_EQ(stored_catalog(), catalog_of(&anna_));
+    }
+}
