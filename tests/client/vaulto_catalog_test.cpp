@@ -318,7 +318,11 @@ TEST_F(VaultoCatalogTest, EntriesGoWhereTheStoredOrderPutsThemAndTheCheckAgrees)
         SCOPED_TRACE(id);
         xml::cursor_id c = xml::kNoCursor;
         ASSERT_EQ(vaultos->duplicate_cursor(&c, vaulto), 0);
-        ASSERT_EQ(StoreModule::insert_entry(c, path != nullptr ? path : "/", id), 0);
+        // The long id the entry was placed by, which a save takes as the order kept.
+        std::string placed;
+        ASSERT_EQ(StoreModule::insert_entry(c, path != nullptr ? path : "/", id, &placed), 0);
+        EXPECT_EQ(placed,
+                  std::string(path != nullptr && strcmp(path, "/") != 0 ? path : "") + "/" + id);
         ASSERT_EQ(vaultos->set_text(c, "vaulto/vaulto_catalog/pack/pack_id", id), 0);
         if (path != nullptr) {
             ASSERT_EQ(vaultos->set_text(c, "vaulto/vaulto_catalog/pack/path", path), 0);
