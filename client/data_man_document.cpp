@@ -989,7 +989,18 @@ Changed merge_changed_entries(const char* text, size_t length, CatalogLayout* la
     const size_t n = old.packs.size();
     if (n != s.packs.size() || n >= UINT32_MAX) return Changed::kNotApplied;
     const size_t shorter = std::min(held.length, length);
-    const size_t same_start = text_digests::same_front(held.digests, text, shorter);
+    // The two ends are compared at once, the common end on a helper: together they read the text
+    // about once. The end is looked for as far as the shorter text goes, then kept clear of the
+    // beginning; any end of a common end is one too.
+    size_t same_start = 0, longest_end = 0;
+    {
+        WorkBehind helper;
+        helper.start([&longest_end, &held, text, length, shorter] {
+            longest_end = text_digests::same_back(held.digests, text + length, shorter);
+        });
+        same_start = text_digests::same_front(held.digests, text, shorter);
+        helper.wait();
+    }
     same_blocks[0] = same_start / text_digests::kBlock;
     same_blocks[1] = 0;
     const size_t whole_blocks = length / text_digests::kBlock * text_digests::kBlock;
@@ -1001,8 +1012,7 @@ Changed merge_changed_entries(const char* text, size_t length, CatalogLayout* la
         *layout = old;
         return after_merge(refresh, &none) ? Changed::kApplied : Changed::kAppliedLost;
     }
-    const size_t same_end =
-        text_digests::same_back(held.digests, text + length, shorter - same_start);
+    const size_t same_end = std::min(longest_end, shorter - same_start);
     same_blocks[1] = same_end / text_digests::kBlock;
     const size_t old_tail = held.length - same_end;  // where the common end begins in the old text
 

@@ -7,12 +7,15 @@
 
 #include "foundation/file_helpers.h"
 #include "foundation/mem_buf.h"
+#include "foundation/work_behind.h"
 
 namespace text_digests {
 
 namespace {
 
 constexpr size_t kWords = kBlock / 8;
+// The back blocks to digest from which a helper takes them (a megabyte).
+constexpr size_t kBlocksBeside = 2048;
 __extension__ typedef unsigned __int128 Wide;
 static_assert(kBlock % 16 == 0);
 
@@ -91,9 +94,20 @@ void update(BlockDigests* digests, const char* text, size_t length, size_t keep_
     keep_back = std::min({keep_back, blocks, digests->back.size()});
     digests->front.resize(blocks);
     digests->back.resize(blocks);
-    for (size_t k = keep_front; k < blocks; ++k) digests->front[k] = of_block(text + k * kBlock);
+    // A long text's back blocks are digested on a helper while this thread takes the front ones.
     const char* end = text + length;
-    for (size_t k = keep_back; k < blocks; ++k) digests->back[k] = of_block(end - (k + 1) * kBlock);
+    Digest* back = digests->back.data();
+    auto back_blocks = [back, end, keep_back, blocks] {
+        for (size_t k = keep_back; k < blocks; ++k) back[k] = of_block(end - (k + 1) * kBlock);
+    };
+    WorkBehind helper;
+    const bool beside = blocks - keep_back >= kBlocksBeside;
+    if (beside) helper.start(back_blocks);
+    for (size_t k = keep_front; k < blocks; ++k) digests->front[k] = of_block(text + k * kBlock);
+    if (beside)
+        helper.wait();
+    else
+        back_blocks();
     digests->tail = tail_of(text, length);
     const size_t edge = std::min(length, kBlock);
     secure_zero(digests->first_bytes.data(), digests->first_bytes.size());

@@ -85,4 +85,30 @@ TEST(TextDigests, CommonEndsAreTrueAndWholeBlockTight) {
     }
 }
 
+// A text long enough for its back blocks to be digested on a helper: every block's digest is the
+// digest of its own bytes, kept or made anew.
+TEST(TextDigests, ALongTextsBlocksAreDigestedWhereTheyLie) {
+    ASSERT_TRUE(text_digests::ready());
+    std::mt19937 random(11);
+    std::string old_text(3000 * kBlock + 123, ' ');
+    for (char& c : old_text) c = static_cast<char>('a' + random() % 26);
+    text_digests::BlockDigests d = digests_of(old_text);
+    std::string text = old_text;
+    text.insert(1000 * kBlock + 7, "a new entry's bytes");
+    const size_t front = text_digests::same_front(d, text.data(), old_text.size());
+    const size_t back =
+        text_digests::same_back(d, text.data() + text.size(), old_text.size() - front);
+    EXPECT_EQ(front, 1000 * kBlock);
+    EXPECT_EQ(back, (old_text.size() - 1000 * kBlock - 7) / kBlock * kBlock);
+    text_digests::update(&d, text.data(), text.size(), front / kBlock, back / kBlock);
+    const size_t blocks = text.size() / kBlock;
+    ASSERT_EQ(d.front.size(), blocks);
+    ASSERT_EQ(d.back.size(), blocks);
+    for (size_t k = 0; k < blocks; ++k) {
+        ASSERT_TRUE(d.front[k] == text_digests::of_block(text.data() + k * kBlock)) << k;
+        ASSERT_TRUE(d.back[k] == text_digests::of_block(text.data() + text.size() - (k + 1) * kBlock))
+            << k;
+    }
+}
+
 }  // namespace
