@@ -976,11 +976,11 @@ enum class Changed {
 // of a whole copy leaves such an entry untouched: its long id, description digest and server
 // fields are those the cached entry already took from the held copy. The common ends are had in
 // whole blocks through the held copy's block digests, or byte by byte within its first or last
-// block (text_digests::same_front). Only the entries between are parsed, from
-// the new text alone, and merged over the cached entries the held copy had there, which is the
-// whole merge as long as they all sort below the first entry of the common end; otherwise, or for
-// any text the scan does not follow, nothing is done here. *same_blocks receives the whole blocks
-// of the common beginning and of the common end.
+// block (text_digests::same_front). Only the entries between are parsed, from the new text alone,
+// and merged over the cached entries the held copy had there, which is the whole merge as long as
+// they all sort below the first entry of the common end; otherwise, or for any text the scan does
+// not follow, nothing is done here. *same_blocks receives the whole blocks of the common beginning
+// and of the common end.
 Changed merge_changed_entries(const char* text, size_t length, CatalogLayout* layout, int refresh,
                               size_t same_blocks[2]) {
     State& s = state();
