@@ -208,6 +208,10 @@ int SM::login(xml* request, xml* response, xml::cursor_id ret) {
             return refuse_request(response, ret, ERR_GET);
         }
         CursorGuard guard(vaultos, vaulto);
+        // The session's first change then finds its memory ready, the text it patches made in
+        // it. A catalog already in memory was stored or copied before, which left it so; a
+        // failure only costs that change time.
+        if (fetched) warm_catalog_saves(stored.length);
         char16_t copy[kPathCapacity];
         // Stored at once; the user's copy goes with the answer even when the store refused it.
         // A catalog just read from the store in its stored order is what the store holds:
@@ -220,9 +224,6 @@ int SM::login(xml* request, xml* response, xml::cursor_id ret) {
             write_user_catalog(vaulto, vaulto_id, user_id, copy, kPathCapacity);
         }
         if (copy[0] != 0) add_file_attachment(response, "vaulto_catalog", copy);
-        // The session's first change then finds its memory ready. A catalog already in memory
-        // was stored or copied before, which left it so; a failure only costs that change time.
-        if (fetched) warm_catalog_saves(stored.length);
         char16_t catalog[kPathCapacity];
         if (StoreHandler::write_catalog_file(catalog, kPathCapacity) == 0)
             add_file_attachment(response, "store_catalog", catalog);

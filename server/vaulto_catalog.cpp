@@ -383,7 +383,11 @@ int SM::lookup_vaulto(xml* response, xml::cursor_id ret, const char* vaulto_id,
 }
 
 bool SM::catalog_in_stored_order(xml::cursor_id vaulto) {
-    return entries_in_order(SM::vaultos(), vaulto);
+    xml* vaultos = SM::vaultos();
+    if (!entries_in_order(vaultos, vaulto)) return false;
+    // A change that adds one entry where insert_entry places it keeps them so, unwalked.
+    g_in_order_at = {vaulto_id_at(vaultos, vaulto), vaultos->change_stamp()};
+    return true;
 }
 
 struct SM::CatalogTextBehind::State {
@@ -532,8 +536,22 @@ int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const c
             // The catalog is the parse of the stored text: that text is a copy of it as good as
             // one made anew, which it would cost a pass over the whole catalog and as much
             // fresh memory to make.
-            if (as_stored != nullptr && as_stored_length != 0)
-                return encrypted_text_save_temp(as_stored, as_stored_length, out, capacity);
+            if (as_stored != nullptr && as_stored_length != 0) {
+                // The session's first change patches the kept text as the later ones do: it is
+                // made from the catalog now, on a helper, while the copy is encrypted here. Both
+                // only read the document, and the helper has ended before anything can change it.
+                const std::string id = vaulto_id_at(vaultos, vaulto);
+                const uint64_t stamp = vaultos->change_stamp();
+                WorkBehind making;
+                making.start([vaultos, catalog, &id, stamp] {
+                    g_text_warming.wait();
+                    (void)make_kept_text(vaultos, catalog, id, stamp);
+                });
+                const int copied =
+                    encrypted_text_save_temp(as_stored, as_stored_length, out, capacity);
+                making.wait();
+                return copied;
+            }
             // Made in the memory kept between saves, as the change's copy is.
             g_text_warming.wait();
             if (make_kept_text(vaultos, catalog, vaulto_id_at(vaultos, vaulto),

@@ -43,7 +43,9 @@ bool find_vaulto(const char* vaulto_id, xml::cursor_id* out);
 // return/code 11201 and last_error 1; returns 0 or 1.
 int lookup_vaulto(xml* response, xml::cursor_id ret, const char* vaulto_id, xml::cursor_id* out);
 
-// True when the vault's entries stand in the stored order (save_vaulto_catalog need not sort).
+// True when the vault's entries stand in the stored order (save_vaulto_catalog need not sort);
+// the next change that adds one entry where insert_entry places it then needs no walk to know
+// they still do.
 bool catalog_in_stored_order(xml::cursor_id vaulto);
 
 // A change of one entry of a vault's catalog, which the text of the catalog kept from the last
@@ -96,8 +98,8 @@ int save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const char
                         char16_t* out, size_t capacity, CatalogTextBehind* made = nullptr);
 // The user's copy of the vault's catalog in a new temporary file (encrypted) named in out; out
 // is empty after a failure. as_stored, when given, is the text the vault's catalog was just
-// parsed from, unchanged since: a user who may read every entry gets it as it stands, with no
-// text made anew.
+// parsed from, unchanged since: a user who may read every entry gets it as it stands, and the
+// text the next change patches is made from the catalog meanwhile, on a helper.
 int write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const char* user_id,
                        char16_t* out, size_t capacity, const char* as_stored = nullptr,
                        size_t as_stored_length = 0);

@@ -631,8 +631,8 @@ protected:
 // copy are the text made anew from the server's document, byte for byte: nothing of an earlier
 // text or an earlier stored form stays in them. A pack's text is made while its file goes to the
 // disk; a change of one pack patches the text kept from the last change, wherever the pack
-// stands (in the part of the list a helper writes, or the first part), patch after patch, after a
-// text made anew and after a change that failed and was taken back.
+// stands (in the part of the list a helper writes, or the first part), patch after patch, after the
+// text the login made, after a text made anew and after a change that failed and was taken back.
 TEST_F(LargeCatalogTest, StoredFormAndCopyAreTheCatalogChangeAfterChange) {
     ClientSession anna;
     ASSERT_EQ(login("stickVaulto", "anna", "anna-pw", &anna), 0u);
@@ -642,6 +642,7 @@ TEST_F(LargeCatalogTest, StoredFormAndCopyAreTheCatalogChangeAfterChange) {
         size_t title;        // the new folder's or pack's title length
         const char* failing = nullptr;  // the kind of file call that fails (FailingFileOps)
     } changes[] = {
+        {"new_pack", "/F1003500", 12},     // the session's first: patches the text of the login
         {"new_directory", nullptr, 3000},  // longer than the memory kept for the last text
         {"new_directory", nullptr, 10},
         {"delete_directory", "F1000000", 0},  // shorter: the first entry goes
