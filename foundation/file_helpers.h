@@ -394,6 +394,14 @@ private:
 // file_sync finds little left to do and the disk works while the caller goes on. A hint only:
 // nothing is made durable by it, and a system or file that cannot do it is passed over.
 void file_start_writeback(FileHandle h, uint64_t offset, uint64_t length);
+// Forces the data written so far to the disk ahead of the file_sync that must still follow once
+// the file's last bytes are in, so that the sync then finds little left to do: a helper thread
+// runs it while the caller makes those bytes. Not a step of a durable change (nothing may trust
+// the file before its file_sync), and a system or file that cannot do it passes (0). A disk that
+// refused the data gives ERR_WRITE, ERR_DISK_FULL or ERR_READ_ONLY_DRIVE, which is the write's
+// failure: the later sync of the same handle need not report it again. Touches nothing but the
+// file (no last_error).
+[[nodiscard]] uint32_t file_sync_ahead(FileHandle h);
 // Forces a folder's entries to the disk. ERR_WRITE.
 [[nodiscard]] int dir_sync(const char16_t* folder);
 // Renames source over target in one step (target replaced when present) and syncs the target's

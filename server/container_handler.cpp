@@ -720,6 +720,12 @@ int flush_container_file(ContainerFile* file, bool all) {
     return 0;
 }
 
+uint32_t sync_container_ahead(const ContainerFile* file) {
+    if (file == nullptr) return ERR_BAD_PARAMETER;
+    if (strcmp(file->type, kDirectoryType) != 0) return ERR_WRITE;
+    return file_sync_ahead(file->handle);
+}
+
 int sync_container_file(ContainerFile* file) {
     if (file == nullptr) return fail(ERR_BAD_PARAMETER);
     if (strcmp(file->type, kDirectoryType) != 0) return fail(ERR_WRITE);

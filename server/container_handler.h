@@ -185,6 +185,11 @@ int rewrite_container_file(ContainerFile* file, uint64_t offset, const void* dat
 // little left to do. With all, whatever is left is started however little it is: the writer has
 // other work before its sync. Null: ERR_BAD_PARAMETER.
 int flush_container_file(ContainerFile* file, bool all = false);
+// Forces what a directory container's file holds so far to the disk ahead of its sync (see
+// file_sync_ahead), for a writer that has the file's last bytes still to make: the sync then
+// finds little left. 0 or the write's error code; sets no last_error, so a helper thread may run
+// it while the caller goes on (the file itself untouched meanwhile).
+[[nodiscard]] uint32_t sync_container_ahead(const ContainerFile* file);
 // Forces everything written to the disk before the file is put in place: its data and its
 // name (the folder is synced). ERR_WRITE.
 int sync_container_file(ContainerFile* file);

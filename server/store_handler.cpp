@@ -23,6 +23,7 @@
 #include "foundation/text_table.h"
 #include "foundation/time_helpers.h"
 #include "foundation/trace_log.h"
+#include "foundation/work_behind.h"
 #include "server/catalog_scan.h"
 #include "server/container_handler.h"
 #include "server/document_files.h"
@@ -1033,17 +1034,34 @@ int put_once(PutSource& source, const char16_t* store_name, bool* frees_room) {
     free(buffer);
     if (source.growing != nullptr) {
         // Every byte is written but those that become final only at the end (the checksum, still
-        // being taken): the disk takes the bulk meanwhile, and the one sync below, after the
-        // patch, finds little left to do. Until the change names the copies nothing trusts them,
-        // so the bulk needs no sync of its own.
+        // being taken): the disk takes the bulk meanwhile.
         for (uint32_t i = 0; rc == 0 && i < set.count; ++i) {
             if (ContainerHandler::flush_container_file(files[i], true) != 0) {
                 rc = 1;
                 failed = i;
             }
         }
+        // The bulk is synced on a helper while the checksum is still being taken here, so that
+        // the sync after the patch finds little more than the patch to write. That sync is the
+        // one that counts: until the change names the copies nothing trusts them. Data the disk
+        // refused fails the write as that sync would have.
+        uint32_t ahead[kMirrorMax] = {};
+        WorkBehind syncing;
+        if (rc == 0) {
+            syncing.start([&set, &files, &ahead] {
+                for (uint32_t i = 0; i < set.count; ++i)
+                    ahead[i] = ContainerHandler::sync_container_ahead(files[i]);
+            });
+        }
         const StoreHandler::GrowingBytes& growing = *source.growing;
         growing.complete();
+        syncing.wait();
+        for (uint32_t i = 0; rc == 0 && i < set.count; ++i) {
+            if (ahead[i] != 0) {
+                rc = fail(ahead[i]);
+                failed = i;
+            }
+        }
         for (uint32_t i = 0; rc == 0 && i < set.count; ++i) {
             if (growing.patch_size != 0 &&
                 ContainerHandler::rewrite_container_file(files[i], growing.patch_offset,

@@ -615,6 +615,17 @@ void file_start_writeback(FileHandle h, uint64_t offset, uint64_t length) {
     errno = saved;
 }
 
+uint32_t file_sync_ahead(FileHandle h) {
+    if (h < 0) return 0;
+    const int saved = errno;
+    const int err = platform::sync_data_ahead(h);
+    errno = saved;
+    // A file or system that cannot sync leaves it all to the file_sync that follows.
+    if (err == 0 || err == EINVAL) return 0;
+    // The error is seen now, and that sync may not see it again: it is the write's.
+    return platform::write_failure(err, ERR_WRITE);
+}
+
 int dir_sync(const char16_t* folder) {
     std::string p;
     if (!platform::to_native(folder, p)) return 1;

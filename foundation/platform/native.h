@@ -131,6 +131,10 @@ int small_drive_on_write(int fd, size_t count);
 // fsync of a file or folder with the retry rule; false with errno when it failed (also on a
 // file system that cannot sync: nothing there is known to be on the disk).
 bool sync_fd(int fd);
+// fdatasync of a file ahead of its sync_fd (file_sync_ahead): 0 or the errno it failed with.
+// An I/O error of file_fail_at counts it as a call; the power cut's model learns nothing from
+// it, as nothing is to rest on it before the sync_fd that follows.
+int sync_data_ahead(int fd);
 // Syncs the folder that holds the native path into the disk, unless the path lies in a
 // temporary folder, whose files need not outlive a power loss. False with errno.
 bool sync_parent_folder(const std::string& native_path);

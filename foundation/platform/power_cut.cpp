@@ -494,6 +494,15 @@ ssize_t write_fd_at(int fd, const void* data, size_t count, off_t offset) {
     return pwrite(fd, data, count, offset);
 }
 
+int sync_data_ahead(int fd) {
+    if (const int error = injected_on(fd); error != 0) return error;
+    int rc;
+    do {
+        rc = fdatasync(fd);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : errno;
+}
+
 bool sync_fd(int fd) {
     if (const int error = injected_on(fd); error != 0) {
         errno = error;

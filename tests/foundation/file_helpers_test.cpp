@@ -839,6 +839,12 @@ TEST_F(FileHelpers, EveryFailedCallOfADurableChangeIsReported) {
         FileHandle h = kInvalidFile;
         int made = file_create_private(&h, W(drive + "/new/file").c_str());
         if (made == 0) made = file_write(h, "data", 4);
+        // Synced ahead of its last bytes, as a store file is while its checksum is taken: an
+        // error the early sync meets is the write's, as the sync after it need not see it again.
+        if (made == 0) {
+            if (const uint32_t ahead = file_sync_ahead(h); ahead != 0) made = fail(ahead);
+        }
+        if (made == 0) made = file_write(h, "!", 1);
         if (made == 0) made = file_sync(h);
         file_close(&h);
         step(made);
