@@ -188,7 +188,8 @@ struct GrowingBytes {
 };
 // put_store_bytes for bytes still being made: each stretch goes into every container's copy as
 // soon as it is final, so that the disk takes it while the rest is made, the copies are synced
-// while the patch is made, and the patched bytes go in last. complete() has been called on every way out once this has returned.
+// while the patch is made, and the patched bytes go in last. complete() has been called on every
+// way out once this has returned.
 int put_store_growing(const GrowingBytes& bytes, const char16_t* store_name);
 // The MiB the store lacked when put_store_file last refused a file for want of room (0 when the
 // last put was not refused so), for telling the user how much room to make.

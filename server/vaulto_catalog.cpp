@@ -534,12 +534,11 @@ int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const c
         CursorGuard guard(vaultos, catalog);
         if (reads_everything(vaultos, catalog, vaulto_id, user_id)) {
             // The catalog is the parse of the stored text: that text is a copy of it as good as
-            // one made anew, which it would cost a pass over the whole catalog and as much
-            // fresh memory to make.
+            // one made anew, and is encrypted into the copy at once. Meanwhile the text that the
+            // session's first change patches, as the later ones do, is made from the catalog on a
+            // helper. Both only read the document, and the helper has ended before anything can
+            // change it.
             if (as_stored != nullptr && as_stored_length != 0) {
-                // The session's first change patches the kept text as the later ones do: it is
-                // made from the catalog now, on a helper, while the copy is encrypted here. Both
-                // only read the document, and the helper has ended before anything can change it.
                 const std::string id = vaulto_id_at(vaultos, vaulto);
                 const uint64_t stamp = vaultos->change_stamp();
                 WorkBehind making;
