@@ -442,6 +442,8 @@ int start_server() {
     StoreModule::set_key_file_writer(create_key_file);
     const int result = Message::start_server();
     if (result == 0) state().server_started = true;
+    // The start's check of the store is done with the listing it made.
+    heap_release_free();
     return result;
 }
 
@@ -519,6 +521,8 @@ int login(const char16_t* user_login_name, const char16_t* password,
     process_response(&response, 0);
     s.logged_in = true;
     Message::free_request(&request, &response);
+    // The stored catalog read, parsed and copied for the session leaves free stretches behind.
+    heap_release_free();
     return 0;
 }
 

@@ -183,20 +183,6 @@ void HeldCatalog::forget() {
     text_digests::clear(&digests);
 }
 
-void HeldCatalog::drop() {
-    forget();
-    Crypt::free_buffer(spare, spare_size);
-    spare = nullptr;
-    spare_size = 0;
-}
-
-void HeldCatalog::keep_spare(uint8_t* buffer, size_t size) {
-    if (buffer == nullptr || buffer == spare) return;
-    Crypt::free_buffer(spare, spare_size);
-    spare = buffer;
-    spare_size = size;
-}
-
 bool HeldCatalog::take(const char* plain, size_t plain_length, CatalogLayout&& where,
                        size_t keep_front, size_t keep_back) {
     if (!text_digests::ready()) {
@@ -1130,28 +1116,25 @@ void load_and_merge(const char16_t* file, int refresh) {
 namespace detail {
 
 void merge_catalog(xml* incoming, int refresh) {
-    state().held_catalog.drop();
+    state().held_catalog.forget();
     if (merge_whole(incoming) != Merged::kNothing) (void)after_merge(refresh, nullptr);
 }
 
 void receive_catalog(const char16_t* file, int refresh) {
     State& s = state();
     HeldCatalog& held = s.held_catalog;
-    // The copy is decrypted into the spare buffer, which stays the spare afterwards: only the
-    // copy's layout and digests are held.
+    // The copy is decrypted into the block the process keeps for large working areas, the one
+    // the server's save of the catalog has just given back, and the block is given back again
+    // afterwards: only the copy's layout and digests are held.
     PlainBlock buffer;
-    buffer.data = held.spare;
-    buffer.size = held.spare_size;
-    held.spare = nullptr;
-    held.spare_size = 0;
-    struct Spare {
-        HeldCatalog* held;
+    buffer.data = large_block_take(&buffer.size);
+    struct GiveBack {
         PlainBlock* buffer;
-        ~Spare() {
-            held->keep_spare(buffer->data, buffer->size);
+        ~GiveBack() {
+            large_block_keep(buffer->data, buffer->size);
             buffer->data = nullptr;
         }
-    } spare{&held, &buffer};
+    } give_back{&buffer};
     const uint8_t* plain = nullptr;
     size_t plain_length = 0;
     // Anything but an encrypted catalog (another wrapper, another document, a damaged file) goes
@@ -1210,7 +1193,7 @@ void open_cache(const char* vaulto_login_name) {
     for (SlotState& slot : s.slots) slot = SlotState();
     s.admin_open = false;
     clear_index();
-    s.held_catalog.drop();
+    s.held_catalog.forget();
     xml& d = doc();
     // Fails only without memory: every slot then stays closed and every call refuses.
     (void)d.create(nullptr, "DataMan");
@@ -1225,7 +1208,9 @@ void close_cache() {
     s.listed_pack_id[0] = 0;
     s.document.clear();
     clear_index();
-    s.held_catalog.drop();
+    s.held_catalog.forget();
+    // The block the last copy was decrypted into goes with the session, wiped.
+    large_block_drop();
     s.logged_in = false;
     clear_vaulto_key();
     Config::clear_password();

@@ -60,25 +60,15 @@ struct HeldCatalog {
     CatalogLayout layout;
     text_digests::BlockDigests digests;
     bool is_held = false;
-    uint8_t* spare = nullptr;  // the buffer the last copy was decrypted into, kept for the next
-    size_t spare_size = 0;
 
-    HeldCatalog() = default;
-    ~HeldCatalog() { drop(); }
-    HeldCatalog(const HeldCatalog&) = delete;
-    HeldCatalog& operator=(const HeldCatalog&) = delete;
     bool held() const { return is_held; }
-    // Forgets the copy and wipes and frees the spare.
-    void drop();
-    // Forgets the copy and keeps the spare.
+    // Forgets the copy.
     void forget();
     // Holds the copy of the text (plain_length bytes) whose entries stand where `where` says: its
     // digests are made anew but for the first keep_front and keep_back blocks (text_digests::
     // update). False, and nothing held, without a key for the digests.
     bool take(const char* plain, size_t plain_length, CatalogLayout&& where, size_t keep_front,
               size_t keep_back);
-    // Keeps a buffer for the next copy (wiping and freeing another spare); null keeps the spare.
-    void keep_spare(uint8_t* buffer, size_t size);
 };
 
 struct State {

@@ -786,23 +786,7 @@ int decrypt_to_memory(const char16_t* source, const char* key_string, uint8_t** 
 }
 
 void free_buffer(uint8_t* buffer, size_t capacity) {
-    if (buffer == nullptr) return;
-    secure_zero(buffer, capacity);
-    page_free(buffer, capacity);
-}
-
-bool reserve_buffer(uint8_t** buffer, size_t* capacity, size_t bytes) {
-    if (buffer == nullptr || capacity == nullptr || bytes == 0) return false;
-    if (*buffer != nullptr && *capacity >= bytes) return true;
-    auto* block = static_cast<uint8_t*>(page_alloc(bytes));
-    if (block == nullptr) return false;
-    page_advise_huge(block, bytes);
-    // Written, not only mapped: a mapped page costs its fault at the first write.
-    std::memset(block, 0, bytes);
-    free_buffer(*buffer, *capacity);
-    *buffer = block;
-    *capacity = bytes;
-    return true;
+    free_wiped(buffer, capacity);
 }
 
 bool reserve_image(CryptImage* image, size_t bytes) {
@@ -812,7 +796,7 @@ bool reserve_image(CryptImage* image, size_t bytes) {
     if (block == nullptr) return false;
     heap_advise_huge(block, bytes);
     std::memset(block, 0, bytes);
-    std::free(image->data);
+    free_wiped(image->data, image->capacity);
     image->data = block;
     image->capacity = bytes;
     image->size = 0;
@@ -834,14 +818,14 @@ int decrypt_to_buffer(const char16_t* source, const char* key_string, uint8_t** 
         free_buffer(*buffer, *capacity);
         *buffer = nullptr;
         *capacity = 0;
-        // Room to grow: the next file read into it is often a little longer. Pages straight
-        // from the system, in huge pages where it can: a large catalog's buffer then takes a few
-        // hundred page faults instead of tens of thousands.
+        // Room to grow: the next file read into it is often a little longer. In huge pages
+        // where the system has them: a large catalog's buffer then takes a few hundred page
+        // faults instead of tens of thousands.
         const size_t room = size / 8 < SIZE_MAX - size - 1 ? size / 8 : 0;
-        *buffer = static_cast<uint8_t*>(page_alloc(size + 1 + room));
+        *buffer = static_cast<uint8_t*>(std::malloc(size + 1 + room));
         if (*buffer == nullptr) return fail(ERR_MEMORY);
         *capacity = size + 1 + room;
-        page_advise_huge(*buffer, *capacity);
+        heap_advise_huge(*buffer, *capacity);
     }
     uint8_t* decrypted = nullptr;
     if (decrypt_whole(reader, *buffer, key_string, &decrypted) != 0) return 1;
@@ -1207,7 +1191,7 @@ int ImageJob::prepare(const CryptPiece* pieces, size_t count, const char* key_st
         // A document saved again has usually grown a little: room to spare keeps the block
         // (whose fresh pages cost more to touch than to fill) for the saves that follow.
         const size_t capacity = total + total / 8;
-        std::free(image->data);
+        free_wiped(image->data, image->capacity);
         image->capacity = 0;
         image->data = static_cast<uint8_t*>(std::malloc(capacity));
         if (image->data == nullptr) return fail(ERR_MEMORY);

@@ -29,6 +29,7 @@
 #include "codecs/progress.h"
 #include "codecs/sha1.h"
 #include "foundation/file_helpers.h"
+#include "foundation/mem_buf.h"
 #include "foundation/work_behind.h"
 
 // The cipher record of one operation. Holds the key in the clear: the destructor wipes it.
@@ -124,7 +125,8 @@ struct CryptImage {
     uint8_t digest[kSha1DigestSize] = {};
 
     CryptImage() = default;
-    ~CryptImage() { std::free(data); }
+    // Wiped: the block may have held plain text for another user of it (large_block_take).
+    ~CryptImage() { free_wiped(data, capacity); }
     CryptImage(const CryptImage&) = delete;
     CryptImage& operator=(const CryptImage&) = delete;
 };
@@ -319,23 +321,20 @@ private:
     CryptCipher cipher_;
 };
 // The same into a buffer the caller keeps from call to call, with the file read only once: the
-// whole file is read into *buffer (*capacity bytes from free_buffer's allocator, replaced by one
-// with room to grow when the file does not fit: the old one is wiped and given back), a chunk at a
+// whole file is read into *buffer (*capacity bytes of std::malloc, replaced by one with room to
+// grow when the file does not fit: the old one is wiped and freed), a chunk at a
 // time, each chunk hashed on a helper thread while the next is read and decrypted where it lies
 // once hashed. *plain then points into the buffer at *length bytes of plain data followed by a
 // NUL. The caller gives the buffer back with free_buffer. Checks and errors as decrypt_to_memory;
 // *plain null after a failure, and then the buffer holds nothing decrypted from this file.
 int decrypt_to_buffer(const char16_t* source, const char* key_string, uint8_t** buffer,
                       size_t* capacity, const uint8_t** plain, size_t* length);
-// Wipes and gives back a buffer of decrypt_to_buffer (null is ignored).
+// Wipes and frees a buffer of decrypt_to_buffer (null is ignored).
 void free_buffer(uint8_t* buffer, size_t capacity);
-// Makes *buffer (free_buffer's allocator, *capacity bytes) hold at least bytes, in pages touched
-// now: a buffer kept for the next decrypt_to_buffer then costs no fresh pages when that comes.
-// A buffer large enough already stays as it is. False without memory (the old buffer kept).
-// Touches nothing but the buffer (no last_error), so a helper thread may run it.
-bool reserve_buffer(uint8_t** buffer, size_t* capacity, size_t bytes);
-// The same for an image (encrypt_to_memory, ImageJob): its block holds at least bytes afterwards,
-// touched now; its content is gone.
+// Makes an image's block (encrypt_to_memory, ImageJob) hold at least bytes, in pages touched now:
+// an image kept for the next file then costs no fresh pages when that comes. A block large
+// enough already stays as it is; a new one holds nothing of the old. False without memory (the
+// old block kept). Touches nothing but the image (no last_error), so a helper thread may run it.
 bool reserve_image(CryptImage* image, size_t bytes);
 // 0 when the file's header is sound and its checksum right; decrypts nothing. ERR_BAD_PARAMETER
 // for a bad path, ERR_OPEN, ERR_BAD_DATA, ERR_MEMORY, ERR_READ.

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "foundation/last_error.h"
 
@@ -461,4 +463,46 @@ void free_wiped(void* data, size_t size) {
 
 void free_wiped(char* text) {
     if (text != nullptr) free_wiped(text, std::strlen(text));
+}
+
+namespace {
+
+struct LargeBlock {
+    std::mutex mutex;
+    uint8_t* data = nullptr;
+    size_t capacity = 0;
+
+    ~LargeBlock() { free_wiped(data, capacity); }
+};
+LargeBlock g_large_block;
+
+}  // namespace
+
+uint8_t* large_block_take(size_t* capacity) {
+    std::lock_guard<std::mutex> lock(g_large_block.mutex);
+    uint8_t* block = g_large_block.data;
+    *capacity = g_large_block.capacity;
+    g_large_block.data = nullptr;
+    g_large_block.capacity = 0;
+    return block;
+}
+
+void large_block_keep(uint8_t* block, size_t capacity) {
+    if (block == nullptr) return;
+    uint8_t* other = block;
+    size_t other_capacity = capacity;
+    {
+        std::lock_guard<std::mutex> lock(g_large_block.mutex);
+        if (g_large_block.data == nullptr || g_large_block.capacity < capacity) {
+            std::swap(other, g_large_block.data);
+            std::swap(other_capacity, g_large_block.capacity);
+        }
+    }
+    free_wiped(other, other_capacity);
+}
+
+void large_block_drop() {
+    size_t capacity = 0;
+    uint8_t* block = large_block_take(&capacity);
+    free_wiped(block, capacity);
 }

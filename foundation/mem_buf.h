@@ -104,11 +104,28 @@ void free_wiped(char* text);
 void* page_alloc(size_t length);
 void page_free(void* block, size_t length);
 void page_advise_huge(void* start, size_t length);
+// Gives the heap's free pages back to the system: after work that is done once and leaves large
+// free stretches behind (a start's listing of the store, a login's reading and parsing), so that
+// the process holds what it keeps using and not the peak of that work.
+void heap_release_free();
 // Asks for huge pages over the whole huge pages inside a large block of fresh heap memory (an
 // arena chunk, a growing text) that is about to be filled: the system then supplies it in a few
 // large pieces instead of one small page at a time, which costs more than most work done on the
 // bytes. Blocks under 4 MiB are left alone.
 void heap_advise_huge(void* block, size_t length);
+
+// One large heap block (std::malloc) kept between the working areas that take turns with it: the
+// image of a catalog the store writes, the part of its text made on a helper, and the buffer the
+// copy of it a requester gets is decrypted into are never needed at once, so the process keeps
+// one such block for them all instead of one each. Safe from any thread.
+// Takes the kept block (its size into *capacity), or null (*capacity 0) when none is kept. The
+// block holds what its last user left in it.
+uint8_t* large_block_take(size_t* capacity);
+// Keeps a block of std::malloc for the next large_block_take: of it and a block kept already,
+// the larger is kept and the other wiped and freed. Null is ignored.
+void large_block_keep(uint8_t* block, size_t capacity);
+// Wipes and frees the kept block, if any: a session that ends leaves nothing it read in memory.
+void large_block_drop();
 
 // A slice of the scratch ring, valid until the ring has handed out about another 64 KiB.
 // Sizes are rounded up to a multiple of 8, so slices are 8-byte aligned. A request larger than the

@@ -26,31 +26,37 @@ bool store_name(const char* name, char16_t* out, size_t capacity) {
     return true;
 }
 
-// The stored form of the last document put into the store from memory, kept so that a catalog
-// saved at every change reuses its block. It holds no plain text.
+// The stored form of a document put into the store from memory. Its block is the one the process
+// keeps for large working areas (large_block_take), so that a catalog saved at every change
+// reuses it, and so does the requester's copy decrypted after the save: it is taken for a save or
+// a text made and given back after it (ImageTurn).
 CryptImage g_store_image;
-// A block readied for the image after a login (warm_text_saves), taken by the first save of a
-// large text; a small document saved meanwhile (the login's own) neither waits nor takes it.
-CryptImage g_store_warm;
-BackgroundTask g_images_warming;  // after the images: joined before they go
+// Readies the kept block after a login (warm_text_saves); the first save of a large text waits
+// for it, a small document saved meanwhile (the login's own) does not.
+BackgroundTask g_images_warming;  // after the image: joined before it goes
 
-// The image kept for a text of length bytes: for a large text it first takes the block readied
-// for it, once that is ready, when that block is the larger.
-CryptImage* kept_image(CryptImage* image, CryptImage* warm, size_t length) {
-    constexpr size_t kLargeText = 1024 * 1024;
-    if (length < kLargeText) return image;
-    g_images_warming.wait();
-    if (warm->data != nullptr && warm->capacity > image->capacity) {
-        std::swap(image->data, warm->data);
-        std::swap(image->capacity, warm->capacity);
-        image->size = 0;
+// The image for a text of length bytes, in the kept block (for a large text once it is ready),
+// and given back when the turn ends.
+class ImageTurn {
+public:
+    explicit ImageTurn(size_t length) {
+        constexpr size_t kLargeText = 1024 * 1024;
+        if (length >= kLargeText) g_images_warming.wait();
+        if (g_store_image.data == nullptr) {
+            g_store_image.data = large_block_take(&g_store_image.capacity);
+            g_store_image.size = 0;
+        }
     }
-    std::free(warm->data);
-    warm->data = nullptr;
-    warm->capacity = 0;
-    warm->size = 0;
-    return image;
-}
+    ~ImageTurn() {
+        large_block_keep(g_store_image.data, g_store_image.capacity);
+        g_store_image.data = nullptr;
+        g_store_image.capacity = 0;
+        g_store_image.size = 0;
+    }
+    ImageTurn(const ImageTurn&) = delete;
+    ImageTurn& operator=(const ImageTurn&) = delete;
+    CryptImage& image() { return g_store_image; }
+};
 
 }  // namespace
 
@@ -98,13 +104,21 @@ void warm_text_saves(size_t length) {
     // A crypt file is its header (well under 4 KiB, the compress wrapper's included) and the
     // text's blocks; Crypt::ImageJob keeps an eighth more for growth, and so does this.
     const size_t file = length + 4096;
-    g_images_warming.start([file] { (void)Crypt::reserve_image(&g_store_warm, file + file / 8); });
+    g_images_warming.start([file] {
+        CryptImage warm;
+        warm.data = large_block_take(&warm.capacity);
+        (void)Crypt::reserve_image(&warm, file + file / 8);
+        large_block_keep(warm.data, warm.capacity);
+        warm.data = nullptr;
+        warm.capacity = 0;
+    });
 }
 
 int store_text_make(xml* doc, xml::cursor_id id, XmlKeptText* kept, xml::ChildSpans* spans) {
     if (doc == nullptr || kept == nullptr) return fail(ERR_BAD_PARAMETER);
     // The text that was made last is about as long as this one.
-    CryptImage& image = *kept_image(&g_store_image, &g_store_warm, kept->capacity);
+    ImageTurn turn(kept->capacity);
+    CryptImage& image = turn.image();
     xml::TextBlock& rest = kept->rest;
     if (rest.data == nullptr && image.data != nullptr) {
         rest.data = reinterpret_cast<char*>(image.data);
@@ -116,7 +130,7 @@ int store_text_make(xml* doc, xml::cursor_id id, XmlKeptText* kept, xml::ChildSp
     }
     const int made = xml_plain_text_kept(doc, id, kept, spans);
     if (image.data == nullptr && rest.data != nullptr) {
-        // The image holds no plain text.
+        // The part is in the text now: the block keeps none of it for its next user.
         secure_zero(rest.data, rest.reached);
         image.data = reinterpret_cast<uint8_t*>(rest.data);
         image.capacity = rest.capacity;
@@ -130,7 +144,8 @@ int store_text_make(xml* doc, xml::cursor_id id, XmlKeptText* kept, xml::ChildSp
 
 int store_text_save(const XmlPlainText& text, const char16_t* store_file_name, uint32_t mode) {
     if (store_file_name == nullptr) return fail(ERR_BAD_PARAMETER);
-    CryptImage& image = *kept_image(&g_store_image, &g_store_warm, text.length);
+    ImageTurn turn(text.length);
+    CryptImage& image = turn.image();
     XmlImageJob job;
     // The copies carry the write's generation, by which a start tells them from older ones.
     if (job.prepare_sum_behind(text, mode, store_file_name, nullptr, &image,

@@ -1,4 +1,5 @@
 // Pages straight from the system (mem_buf.h).
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include "foundation/mem_buf.h"
@@ -19,4 +20,9 @@ void page_advise_huge(void* start, size_t length) {
     (void)start;
     (void)length;
 #endif
+}
+
+void heap_release_free() {
+    // glibc gives back the free pages of every arena, not only the top of the main one.
+    (void)malloc_trim(0);
 }

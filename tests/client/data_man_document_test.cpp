@@ -350,7 +350,7 @@ TEST_F(DataManCatalogCopy, MergedWhereItDiffersItEqualsTheWholeMerge) {
         for (const auto& [what, change] : changes) {
             SCOPED_TRACE(what);
             items = change(items);
-            if (whole) DataMan::detail::state().held_catalog.drop();
+            if (whole) DataMan::detail::state().held_catalog.forget();
             deliver({{"vaulto_catalog", catalog_of(items)}});
             EXPECT_EQ(folder_lists_against_walk(walked_folders()), "");
             states[whole].push_back(catalog_state() + seat_state());
@@ -439,7 +439,7 @@ TEST_F(DataManCatalogCopy, ALoginDecryptsDescriptionsAsAMergeDoes) {
     seed_store({{"stickVaulto-00.vto", empty}});
     ASSERT_EQ(sign_in("anna"), 0);
     before = DataMan::descriptions_decrypted();
-    DataMan::detail::state().held_catalog.drop();
+    DataMan::detail::state().held_catalog.forget();
     deliver({{"vaulto_catalog", text}});
     EXPECT_EQ(DataMan::descriptions_decrypted() - before, at_login);
     EXPECT_EQ(state_of_entries(), login);

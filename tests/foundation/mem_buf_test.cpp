@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -331,6 +332,46 @@ TEST(FatalErrorDeathTest, WritesLineAndAborts) {
             fatal_error("LogModule", "%s", huge.c_str());
         },
         "hook\\[LogModule,2047,%%%%%\\]");
+}
+
+// The block large working areas take turns with: taken once, the larger of two kept, and gone
+// with a drop. The sanitizer run sees a block freed twice or left behind.
+TEST(MemBuf, TheLargeBlockIsTakenOnceAndTheLargerOfTwoKept) {
+    large_block_drop();
+    size_t capacity = 1;
+    EXPECT_EQ(large_block_take(&capacity), nullptr);
+    EXPECT_EQ(capacity, 0u);
+    auto block = [](size_t size, char fill) {
+        auto* b = static_cast<uint8_t*>(std::malloc(size));
+        std::memset(b, fill, size);
+        return b;
+    };
+    uint8_t* small = block(100, 's');
+    uint8_t* large = block(300, 'l');
+    struct {
+        uint8_t* first;
+        size_t first_size;
+        uint8_t* second;
+        size_t second_size;
+        uint8_t* kept;
+    } const cases[] = {
+        {small, 100, large, 300, large},  // a larger one replaces the kept one
+        {large, 300, block(200, 'm'), 200, large},  // a smaller one goes
+    };
+    for (const auto& c : cases) {
+        large_block_keep(c.first, c.first_size);
+        large_block_keep(c.second, c.second_size);
+        uint8_t* taken = large_block_take(&capacity);
+        EXPECT_EQ(taken, c.kept);
+        EXPECT_EQ(capacity, 300u);
+        EXPECT_EQ(large_block_take(&capacity), nullptr) << "taken once";
+        EXPECT_EQ(taken[0], 'l') << "it holds what its last user left";
+    }
+    large_block_keep(large, 300);
+    large_block_drop();
+    EXPECT_EQ(large_block_take(&capacity), nullptr);
+    large_block_keep(nullptr, 50);
+    EXPECT_EQ(large_block_take(&capacity), nullptr);
 }
 
 }  // namespace
