@@ -939,15 +939,16 @@ bool after_merge(int refresh, const IndexPatch* patch) {
     return true;
 }
 
-// A decrypting buffer of plain text, wiped and given back unless it was handed on.
-struct PlainBlock {
+// The block the process keeps for large working areas (large_block_take), borrowed to decrypt a
+// copy into and given back on every way out.
+struct BorrowedBlock {
     uint8_t* data = nullptr;
     size_t size = 0;
 
-    PlainBlock() = default;
-    ~PlainBlock() { Crypt::free_buffer(data, size); }
-    PlainBlock(const PlainBlock&) = delete;
-    PlainBlock& operator=(const PlainBlock&) = delete;
+    BorrowedBlock() { data = large_block_take(&size); }
+    ~BorrowedBlock() { large_block_keep(data, size); }
+    BorrowedBlock(const BorrowedBlock&) = delete;
+    BorrowedBlock& operator=(const BorrowedBlock&) = delete;
 };
 
 // What the comparison with the held copy gave.
@@ -1126,15 +1127,7 @@ void receive_catalog(const char16_t* file, int refresh) {
     // The copy is decrypted into the block the process keeps for large working areas, the one
     // the server's save of the catalog has just given back, and the block is given back again
     // afterwards: only the copy's layout and digests are held.
-    PlainBlock buffer;
-    buffer.data = large_block_take(&buffer.size);
-    struct GiveBack {
-        PlainBlock* buffer;
-        ~GiveBack() {
-            large_block_keep(buffer->data, buffer->size);
-            buffer->data = nullptr;
-        }
-    } give_back{&buffer};
+    BorrowedBlock buffer;
     const uint8_t* plain = nullptr;
     size_t plain_length = 0;
     // Anything but an encrypted catalog (another wrapper, another document, a damaged file) goes
