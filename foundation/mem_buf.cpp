@@ -471,19 +471,24 @@ struct LargeBlock {
     std::mutex mutex;
     uint8_t* data = nullptr;
     size_t capacity = 0;
-
-    ~LargeBlock() { free_wiped(data, capacity); }
 };
-LargeBlock g_large_block;
+
+// Never destroyed: a helper may give a block back while the process ends (after the statics of
+// this file are gone).
+LargeBlock& large_block() {
+    static LargeBlock* const kept = new LargeBlock;
+    return *kept;
+}
 
 }  // namespace
 
 uint8_t* large_block_take(size_t* capacity) {
-    std::lock_guard<std::mutex> lock(g_large_block.mutex);
-    uint8_t* block = g_large_block.data;
-    *capacity = g_large_block.capacity;
-    g_large_block.data = nullptr;
-    g_large_block.capacity = 0;
+    LargeBlock& kept = large_block();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    uint8_t* block = kept.data;
+    *capacity = kept.capacity;
+    kept.data = nullptr;
+    kept.capacity = 0;
     return block;
 }
 
@@ -492,10 +497,11 @@ void large_block_keep(uint8_t* block, size_t capacity) {
     uint8_t* other = block;
     size_t other_capacity = capacity;
     {
-        std::lock_guard<std::mutex> lock(g_large_block.mutex);
-        if (g_large_block.data == nullptr || g_large_block.capacity < capacity) {
-            std::swap(other, g_large_block.data);
-            std::swap(other_capacity, g_large_block.capacity);
+        LargeBlock& kept = large_block();
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        if (kept.data == nullptr || kept.capacity < capacity) {
+            std::swap(other, kept.data);
+            std::swap(other_capacity, kept.capacity);
         }
     }
     free_wiped(other, other_capacity);
