@@ -184,13 +184,18 @@ void HeldCatalog::forget() {
 }
 
 bool HeldCatalog::take(const char* plain, size_t plain_length, CatalogLayout&& where,
-                       size_t keep_front, size_t keep_back) {
+                       size_t keep_front, size_t keep_back, text_digests::BlockDigests* own) {
     if (!text_digests::ready()) {
         forget();
         return false;
     }
     if (!is_held) keep_front = keep_back = 0;
-    text_digests::update(&digests, plain, plain_length, keep_front, keep_back);
+    if (own != nullptr && own->length == plain_length) {
+        text_digests::clear(&digests);
+        digests = std::move(*own);
+    } else {
+        text_digests::update(&digests, plain, plain_length, keep_front, keep_back);
+    }
     length = plain_length;
     layout = std::move(where);
     is_held = true;
@@ -967,20 +972,24 @@ enum class Changed {
 // and merged over the cached entries the held copy had there, which is the whole merge as long as
 // they all sort below the first entry of the common end; otherwise, or for any text the scan does
 // not follow, nothing is done here. *same_blocks receives the whole blocks of the common beginning
-// and of the common end.
+// and of the common end. own, when given, holds the new text's digests, taken as it was decrypted.
 Changed merge_changed_entries(const char* text, size_t length, CatalogLayout* layout, int refresh,
-                              size_t same_blocks[2]) {
+                              size_t same_blocks[2], const text_digests::BlockDigests* own) {
     State& s = state();
     const HeldCatalog& held = s.held_catalog;
     const CatalogLayout& old = held.layout;
     const size_t n = old.packs.size();
     if (n != s.packs.size() || n >= UINT32_MAX) return Changed::kNotApplied;
     const size_t shorter = std::min(held.length, length);
-    // The two ends are compared at once, the common end on a helper: together they read the text
-    // about once. The end is looked for as far as the shorter text goes, then kept clear of the
-    // beginning; any end of a common end is one too.
+    // The end is looked for as far as the shorter text goes, then kept clear of the beginning; any
+    // end of a common end is one too. With the new text's digests at hand only they are compared;
+    // else the two ends are digested at once, the common end on a helper: together they read the
+    // text about once.
     size_t same_start = 0, longest_end = 0;
-    {
+    if (own != nullptr) {
+        same_start = text_digests::same_front(held.digests, text, shorter, own);
+        longest_end = text_digests::same_back(held.digests, text + length, shorter, own);
+    } else {
         WorkBehind helper;
         helper.start([&longest_end, &held, text, length, shorter] {
             longest_end = text_digests::same_back(held.digests, text + length, shorter);
@@ -1130,26 +1139,35 @@ void receive_catalog(const char16_t* file, int refresh) {
     BorrowedBlock buffer;
     const uint8_t* plain = nullptr;
     size_t plain_length = 0;
+    // The copy's block digests are taken while it is decrypted, in the time this thread waits for
+    // the checksum; what is made of a copy that then fails its check goes with it.
+    text_digests::Arriving arriving;
+    Crypt::PlainArriving digest_arriving;
+    if (text_digests::ready())
+        digest_arriving = [&arriving](const uint8_t* bytes, size_t ready, size_t whole) {
+            arriving.take(reinterpret_cast<const char*>(bytes), ready, whole);
+        };
     // Anything but an encrypted catalog (another wrapper, another document, a damaged file) goes
     // the loader's way, which also traces why it failed.
-    if (Crypt::decrypt_to_buffer(file, nullptr, &buffer.data, &buffer.size, &plain,
-                                 &plain_length) != 0) {
+    if (Crypt::decrypt_to_buffer(file, nullptr, &buffer.data, &buffer.size, &plain, &plain_length,
+                                 digest_arriving) != 0) {
         load_and_merge(file, refresh);
         return;
     }
     const char* text = reinterpret_cast<const char*>(plain);
-    // The parser reads up to the first NUL.
+    // The parser reads up to the first NUL; digests taken past one are of another text.
     const size_t length = strnlen(text, plain_length);
+    text_digests::BlockDigests* own = arriving.whole(length) ? &arriving.digests() : nullptr;
     // The new copy begins like the held one up to the first entry at least: the same document
     // element, which the scan below checks for a copy merged whole.
     if (slot_cursor(kCatalog) != xml::kNoCursor && s.held_catalog.held()) {
         CatalogLayout changed;
         size_t same_blocks[2] = {0, 0};
         const Changed result =
-            merge_changed_entries(text, length, &changed, refresh, same_blocks);
+            merge_changed_entries(text, length, &changed, refresh, same_blocks, own);
         if (result == Changed::kApplied) {
             ++s.catalog_windows;
-            (void)held.take(text, length, std::move(changed), same_blocks[0], same_blocks[1]);
+            (void)held.take(text, length, std::move(changed), same_blocks[0], same_blocks[1], own);
             return;
         }
         if (result == Changed::kAppliedLost) {
@@ -1177,7 +1195,7 @@ void receive_catalog(const char16_t* file, int refresh) {
     if (merged == Merged::kNothing || !after_merge(refresh, nullptr)) return;
     // The cache now follows this copy's entries.
     if (merged == Merged::kComplete && s.packs.size() == layout.packs.size()) {
-        (void)held.take(text, length, std::move(layout), 0, 0);
+        (void)held.take(text, length, std::move(layout), 0, 0, own);
     }
 }
 

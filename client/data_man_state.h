@@ -66,9 +66,10 @@ struct HeldCatalog {
     void forget();
     // Holds the copy of the text (plain_length bytes) whose entries stand where `where` says: its
     // digests are made anew but for the first keep_front and keep_back blocks (text_digests::
-    // update). False, and nothing held, without a key for the digests.
+    // update), or moved in from own, the whole text's digests taken as it arrived. False, and
+    // nothing held, without a key for the digests.
     bool take(const char* plain, size_t plain_length, CatalogLayout&& where, size_t keep_front,
-              size_t keep_back);
+              size_t keep_back, text_digests::BlockDigests* own = nullptr);
 };
 
 struct State {

@@ -56,10 +56,14 @@ Digest tail_of(const char* text, size_t length) {
     return of_block(block);
 }
 
-size_t same_front(const BlockDigests& held, const char* text, size_t limit) {
+size_t same_front(const BlockDigests& held, const char* text, size_t limit,
+                  const BlockDigests* own) {
     const size_t blocks = std::min(limit / kBlock, held.front.size());
     size_t k = 0;
-    while (k < blocks && of_block(text + k * kBlock) == held.front[k]) ++k;
+    if (own != nullptr)
+        while (k < blocks && own->front[k] == held.front[k]) ++k;
+    else
+        while (k < blocks && of_block(text + k * kBlock) == held.front[k]) ++k;
     if (k > 0) return k * kBlock;
     const size_t n = std::min(limit, held.first_bytes.size());
     size_t i = 0;
@@ -67,10 +71,14 @@ size_t same_front(const BlockDigests& held, const char* text, size_t limit) {
     return i;
 }
 
-size_t same_back(const BlockDigests& held, const char* end, size_t limit) {
+size_t same_back(const BlockDigests& held, const char* end, size_t limit,
+                 const BlockDigests* own) {
     const size_t blocks = std::min(limit / kBlock, held.back.size());
     size_t k = 0;
-    while (k < blocks && of_block(end - (k + 1) * kBlock) == held.back[k]) ++k;
+    if (own != nullptr)
+        while (k < blocks && own->back[k] == held.back[k]) ++k;
+    else
+        while (k < blocks && of_block(end - (k + 1) * kBlock) == held.back[k]) ++k;
     if (k > 0) return k * kBlock;
     const size_t n = std::min(limit, held.last_bytes.size());
     const char* held_end = held.last_bytes.data() + held.last_bytes.size();
@@ -115,6 +123,35 @@ void update(BlockDigests* digests, const char* text, size_t length, size_t keep_
     digests->first_bytes.assign(text, edge);
     digests->last_bytes.assign(text + length - edge, edge);
     digests->length = length;
+}
+
+void Arriving::take(const char* text, size_t arrived, size_t length) {
+    if (!started_ || digests_.length != length) {
+        clear(&digests_);
+        digests_.length = length;
+        digests_.front.resize(length / kBlock);
+        digests_.back.resize(length / kBlock);
+        front_done_ = back_done_ = 0;
+        started_ = true;
+        whole_ = false;
+    }
+    arrived = std::min(arrived, length);
+    const size_t blocks = length / kBlock;
+    for (; front_done_ < arrived / kBlock; ++front_done_)
+        digests_.front[front_done_] = of_block(text + front_done_ * kBlock);
+    // Back block k holds [length - (k + 1) * kBlock, length - k * kBlock): it has arrived once
+    // k * kBlock >= length - arrived. They come in from the highest k down.
+    const size_t lowest = (length - arrived + kBlock - 1) / kBlock;
+    for (; back_done_ < blocks && blocks - back_done_ - 1 >= lowest; ++back_done_) {
+        const size_t k = blocks - back_done_ - 1;
+        digests_.back[k] = of_block(text + length - (k + 1) * kBlock);
+    }
+    if (arrived < length || whole_) return;
+    digests_.tail = tail_of(text, length);
+    const size_t edge = std::min(length, kBlock);
+    digests_.first_bytes.assign(text, edge);
+    digests_.last_bytes.assign(text + length - edge, edge);
+    whole_ = true;
 }
 
 }  // namespace text_digests

@@ -47,10 +47,13 @@ Digest tail_of(const char* text, size_t length);
 
 // A length, at most limit, of a beginning that text has in common with the held text: the longest
 // run of whole blocks whose digests are those of held's front, or, when not even the first block
-// is, the common beginning with held's first bytes.
-size_t same_front(const BlockDigests& held, const char* text, size_t limit);
+// is, the common beginning with held's first bytes. own, when given, holds the digests of this
+// very text (taken as it arrived), which are then compared in place of digesting its blocks.
+size_t same_front(const BlockDigests& held, const char* text, size_t limit,
+                  const BlockDigests* own = nullptr);
 // The same for an end that the text ending at end has in common with the held one.
-size_t same_back(const BlockDigests& held, const char* end, size_t limit);
+size_t same_back(const BlockDigests& held, const char* end, size_t limit,
+                 const BlockDigests* own = nullptr);
 
 // Wipes and forgets the digests and the bytes kept with them.
 void clear(BlockDigests* digests);
@@ -61,5 +64,33 @@ void clear(BlockDigests* digests);
 // *digests that is empty.
 void update(BlockDigests* digests, const char* text, size_t length, size_t keep_front,
             size_t keep_back);
+
+// The digests of a text taken while it arrives front to back, its length known from the first
+// bytes on (a copy being decrypted): each call digests the front and the back blocks that lie
+// wholly in what has arrived, so that little is left when the last bytes come. Once the whole text
+// is there, digests() are what update makes of it with nothing kept. Only after ready() returned
+// true.
+class Arriving {
+public:
+    Arriving() = default;
+    ~Arriving() { clear(&digests_); }
+    Arriving(const Arriving&) = delete;
+    Arriving& operator=(const Arriving&) = delete;
+
+    // The first `arrived` bytes of the text (length bytes in all) are there, at text. A length
+    // other than the one given before starts over.
+    void take(const char* text, size_t arrived, size_t length);
+    // True once the whole text has arrived and it is length bytes long.
+    bool whole(size_t length) const { return whole_ && digests_.length == length; }
+    // The digests, to be read or moved away (only once whole).
+    BlockDigests& digests() { return digests_; }
+
+private:
+    BlockDigests digests_;
+    size_t front_done_ = 0;  // front blocks digested, from the first on
+    size_t back_done_ = 0;   // back blocks digested, from the one nearest the beginning on
+    bool started_ = false;
+    bool whole_ = false;
+};
 
 }  // namespace text_digests

@@ -185,8 +185,10 @@ namespace {
 // The file is read a chunk at a time; each chunk is hashed on a helper thread while the next one
 // is read, and its cipher text decrypted once it has been hashed (the checksum covers the cipher
 // text), while the helper hashes the chunk after it. The last chunk is decrypted only once the
-// digest has matched, and a mismatch wipes what was decrypted before it.
-int decrypt_whole(CryptReader& reader, uint8_t* data, const char* key_string, uint8_t** plain) {
+// digest has matched, and a mismatch wipes what was decrypted before it. arriving, when given,
+// hears of the plain data after each decryption (see decrypt_to_buffer).
+int decrypt_whole(CryptReader& reader, uint8_t* data, const char* key_string, uint8_t** plain,
+                  const Crypt::PlainArriving& arriving) {
     const size_t size = static_cast<size_t>(reader.file_size);
     // The first chunk holds the header, checked before anything more is read.
     const size_t first = reader.chunk;
@@ -217,6 +219,11 @@ int decrypt_whole(CryptReader& reader, uint8_t* data, const char* key_string, ui
             0)
             return 1;
         decrypted.to += n;
+        if (arriving) {
+            const size_t plain_length = static_cast<size_t>(header.size);
+            arriving(data + decrypted.from, std::min(decrypted.to - decrypted.from, plain_length),
+                     plain_length);
+        }
         return 0;
     };
     Sha1Context sha;
@@ -774,7 +781,7 @@ int decrypt_to_memory(const char16_t* source, const char* key_string, uint8_t** 
     WipedBlock whole;
     if (!whole.allocate(size + 1)) return fail(ERR_MEMORY);
     uint8_t* plain = nullptr;
-    if (decrypt_whole(reader, whole.get(), key_string, &plain) != 0) return 1;
+    if (decrypt_whole(reader, whole.get(), key_string, &plain, {}) != 0) return 1;
     // The plain data moves to the block's start; what lies behind it is wiped before the block
     // goes to the caller, who wipes only as far as the plain data.
     const size_t plain_size = reader.header.size;
@@ -804,7 +811,8 @@ bool reserve_image(CryptImage* image, size_t bytes) {
 }
 
 int decrypt_to_buffer(const char16_t* source, const char* key_string, uint8_t** buffer,
-                      size_t* capacity, const uint8_t** plain, size_t* length) {
+                      size_t* capacity, const uint8_t** plain, size_t* length,
+                      const PlainArriving& arriving) {
     if (buffer == nullptr || capacity == nullptr || plain == nullptr || length == nullptr)
         return fail(ERR_BAD_PARAMETER);
     *plain = nullptr;
@@ -828,7 +836,7 @@ int decrypt_to_buffer(const char16_t* source, const char* key_string, uint8_t** 
         heap_advise_huge(*buffer, *capacity);
     }
     uint8_t* decrypted = nullptr;
-    if (decrypt_whole(reader, *buffer, key_string, &decrypted) != 0) return 1;
+    if (decrypt_whole(reader, *buffer, key_string, &decrypted, arriving) != 0) return 1;
     *plain = decrypted;
     *length = reader.header.size;
     return 0;

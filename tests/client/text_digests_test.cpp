@@ -82,6 +82,42 @@ TEST(TextDigests, CommonEndsAreTrueAndWholeBlockTight) {
         text_digests::update(&updated, text.data(), text.size(), front / kBlock, back / kBlock);
         EXPECT_TRUE(updated == digests_of(text));
         EXPECT_EQ(updated == held, text == old_text);
+
+        // The new text's own digests, where they are at hand, give the very same ends.
+        EXPECT_EQ(text_digests::same_front(held, text.data(), shorter, &updated), front);
+        EXPECT_EQ(text_digests::same_back(held, text.data() + text.size(), shorter - front,
+                                          &updated),
+                  back);
+    }
+}
+
+// Digests taken while a text arrives, in pieces of any size that need not end on a block, are
+// those of the whole text, and are whole only once the last byte is there. The bytes still to come
+// are others meanwhile, so that a block digested before it is whole shows.
+TEST(TextDigests, DigestsTakenAsATextArrivesAreThoseOfTheWholeText) {
+    ASSERT_TRUE(text_digests::ready());
+    std::mt19937 random(13);
+    for (size_t length : {size_t{0}, size_t{1}, kBlock - 1, kBlock, kBlock + 1, 7 * kBlock + 77,
+                          40 * kBlock}) {
+        std::string text(length, ' ');
+        for (char& c : text) c = static_cast<char>('a' + random() % 26);
+        for (size_t piece : {length + 1, size_t{1}, size_t{17}, kBlock, 3 * kBlock + 5}) {
+            SCOPED_TRACE(std::to_string(length) + " bytes arriving " + std::to_string(piece) +
+                         " at a time");
+            text_digests::Arriving arriving;
+            std::string buffer(length, '#');
+            size_t arrived = 0;
+            do {
+                EXPECT_FALSE(arriving.whole(length));
+                const size_t from = arrived;
+                arrived = std::min(length, arrived + piece);
+                buffer.replace(from, arrived - from, text, from, arrived - from);
+                arriving.take(buffer.data(), arrived, length);
+            } while (arrived < length);
+            ASSERT_TRUE(arriving.whole(length));
+            EXPECT_FALSE(arriving.whole(length + 1));
+            EXPECT_TRUE(arriving.digests() == digests_of(text));
+        }
     }
 }
 

@@ -471,15 +471,34 @@ TEST_F(CryptFileTest, AnyDamageFailsWithBadData) {
 }
 
 // Reads the crypt file with key "k" into the kept buffer: the plain bytes, followed by a NUL
-// inside the buffer; decrypt_to_memory must give the same bytes.
+// inside the buffer; decrypt_to_memory must give the same bytes. Whoever listens to the plain data
+// arriving hears of a growing beginning of it, each time as it will be handed out, and of all of
+// it last.
 void expect_both_reads_give(const std::string& file, const Bytes& plain, uint8_t** buffer,
                             size_t* capacity) {
     const uint8_t* data = nullptr;
     size_t length = 0;
-    ASSERT_EQ(Crypt::decrypt_to_buffer(u16(file).c_str(), "k", buffer, capacity, &data, &length), 0)
+    std::vector<size_t> heard;
+    const uint8_t* heard_at = nullptr;
+    const Crypt::PlainArriving listen = [&](const uint8_t* bytes, size_t ready, size_t whole) {
+        heard_at = bytes;
+        EXPECT_EQ(whole, plain.size());
+        EXPECT_TRUE(heard.empty() || ready >= heard.back());
+        EXPECT_LE(ready, whole);
+        if (ready <= plain.size()) {
+            EXPECT_EQ(std::memcmp(bytes, plain.data(), ready), 0);
+        }
+        heard.push_back(ready);
+    };
+    ASSERT_EQ(Crypt::decrypt_to_buffer(u16(file).c_str(), "k", buffer, capacity, &data, &length,
+                                       listen),
+              0)
         << last_error;
     ASSERT_TRUE(data != nullptr && data >= *buffer && data + length < *buffer + *capacity);
     EXPECT_TRUE(Bytes(data, data + length) == plain);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), plain.size());
+    EXPECT_EQ(heard_at, data);
     EXPECT_EQ(data[length], 0);
     uint8_t* whole = nullptr;
     size_t whole_length = 0;
@@ -858,13 +877,19 @@ TEST_F(CryptFileTest, ABufferKeptFromCallToCallIsTheFileAroundItsChunksAndRefuse
             size_t length = 1;
             uint8_t* whole = buffer;
             size_t whole_length = 1;
+            // The plain data of a refused file never arrives whole.
+            bool heard_whole = false;
+            const Crypt::PlainArriving listen = [&](const uint8_t*, size_t ready, size_t whole) {
+                heard_whole = heard_whole || ready == whole;
+            };
             last_error = 0;
             EXPECT_EQ(Crypt::decrypt_to_buffer(u16(path("bad")).c_str(), "k", &buffer, &capacity,
-                                               &data, &length),
+                                               &data, &length, listen),
                       1);
             EXPECT_EQ(last_error, ERR_BAD_DATA);
             EXPECT_EQ(data, nullptr);
             EXPECT_EQ(length, 0u);
+            EXPECT_FALSE(heard_whole);
             // Nothing decrypted stays behind: no piece of the plain data is in the buffer where
             // it would have been decrypted, in the first chunk, the middle or the last.
             for (size_t at : {size_t{0}, plain_size / 2, plain_size - 32}) {
