@@ -113,6 +113,19 @@ protected:
     }
 };
 
+// A description with the title, encrypted under the vault key, in a new temporary file.
+std::u16string description_file(const std::string& title) {
+    char* text = nullptr;
+    EXPECT_EQ(Crypt::encrypt_string(("<pack_info><title>" + title + "</title></pack_info>").c_str(),
+                                    &text, kVaultKey),
+              0);
+    char16_t file[kPathCapacity];
+    EXPECT_EQ(temp_file_name(file, kPathCapacity), 0);
+    write_text(N(file), text != nullptr ? text : "");
+    free(text);
+    return file;
+}
+
 TEST_F(VaultoCatalogTest, StoredInOrderAndFilteredByPathRights) {
     ClientSession anna, bela;
     ASSERT_EQ(login("stickVaulto", "anna", "anna-pw", &anna), 0u);
@@ -160,6 +173,21 @@ TEST_F(VaultoCatalogTest, StoredInOrderAndFilteredByPathRights) {
     EXPECT_EQ(catalog_ids(), "F0000001 F0000002 P0000002-00 P0000001-00 P0000003-00");
     EXPECT_EQ(send_as(&anna, "get_vaulto_catalog"), 0u);
     EXPECT_EQ(catalog_ids(), all);
+    // A pack bela adds comes back in bela's copy, which still leaves out what bela may not read.
+    char16_t plain[kPathCapacity], pack[kPathCapacity];
+    ASSERT_EQ(temp_file_name(plain, kPathCapacity), 0);
+    ASSERT_EQ(temp_file_name(pack, kPathCapacity), 0);
+    write_text(N(plain), "bela's pack");
+    ASSERT_EQ(Crypt::encrypt_file(plain, pack, kVaultKey, "info", "stickVaulto", nullptr), 0);
+    ASSERT_EQ(send_as(&bela, "new_pack", {{"path", "/"}},
+                      {{"pack", pack}, {"pack_info", description_file("bela's")}}),
+              0u);
+    const std::string seen = " " + catalog_ids() + " ";
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), ' '), 7) << seen;
+    for (const char* id : {"F0000001", "F0000002", "P0000002-00", "P0000001-00", "P0000003-00"})
+        EXPECT_NE(seen.find(std::string(" ") + id + " "), std::string::npos) << id;
+    EXPECT_EQ(seen.find(" F0000003 "), std::string::npos) << seen;
+    EXPECT_EQ(seen.find(" P0000004-00 "), std::string::npos) << seen;
 
     // Every member's effective right, for any member who asks.
     EXPECT_EQ(send_as(&bela, "get_pack_right", {{"pack_id", "P0000001-00"}, {"path", "/"}}), 0u);
@@ -524,19 +552,6 @@ std::string protected_text(const char16_t* file) {
     return plain;
 }
 
-// A description with the title, encrypted under the vault key, in a new temporary file.
-std::u16string description_file(const std::string& title) {
-    char* text = nullptr;
-    EXPECT_EQ(Crypt::encrypt_string(("<pack_info><title>" + title + "</title></pack_info>").c_str(),
-                                    &text, kVaultKey),
-              0);
-    char16_t file[kPathCapacity];
-    EXPECT_EQ(temp_file_name(file, kPathCapacity), 0);
-    write_text(N(file), text != nullptr ? text : "");
-    free(text);
-    return file;
-}
-
 // The copy a change attaches is the catalog the store holds after it, sound and whole, change
 // after change and with a login's copy between them (all made in memory kept between saves). A
 // save whose container write fails at any step is refused, attaches no copy, leaves no new file
@@ -668,6 +683,7 @@ TEST_F(LargeCatalogTest, StoredFormAndCopyAreTheCatalogChangeAfterChange) {
     for (const auto& c : changes) {
         SCOPED_TRACE(std::string(c.command) + (c.target != nullptr ? c.target : ""));
         uint32_t code = 0;
+        std::set<std::string> temp_before;
         const bool pack = strstr(c.command, "_pack") != nullptr;
         if (pack) {
             char16_t plain[kPathCapacity], target[kPathCapacity];
@@ -677,6 +693,8 @@ TEST_F(LargeCatalogTest, StoredFormAndCopyAreTheCatalogChangeAfterChange) {
             ASSERT_EQ(Crypt::encrypt_file(plain, target, kVaultKey, "info", "stickVaulto", nullptr),
                       0);
             const bool added = strcmp(c.command, "new_pack") == 0;
+            for (const auto& e : fs::directory_iterator(program_temp_))
+                temp_before.insert(e.path().filename().string());
             if (c.failing != nullptr) FailingFileOps::install(c.failing);
             code = send_as(
                 &anna, c.command,
@@ -697,6 +715,9 @@ TEST_F(LargeCatalogTest, StoredFormAndCopyAreTheCatalogChangeAfterChange) {
         if (c.failing != nullptr) {
             EXPECT_NE(code, 0u);
             EXPECT_FALSE(attachment("vaulto_catalog", nullptr));
+            // The copy begun while the file was to be put is gone with the change.
+            for (const auto& e : fs::directory_iterator(program_temp_))
+                EXPECT_EQ(temp_before.count(e.path().filename().string()), 1u) << e.path();
         } else {
             ASSERT_EQ(code, 0u);
             std::u16string copy;
