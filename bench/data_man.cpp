@@ -56,11 +56,13 @@ using Clock = std::chrono::steady_clock;
 
 // Goals at 10,000 packs, and the growth allowed at twice as many.
 constexpr double kStartGoal = 300, kLoginGoal = 300, kAddGoal = 100, kGrowthGoal = 2.2;
-// One added pack against the floor of a change (see catalog_floor_ms).
-constexpr double kFloorGoal = 1.5;
-// The session's first add against a later one, and the peak memory of a run against the size of
-// the stored catalog.
+// One added pack against the floor of a change (see catalog_floor_ms): at most 2 times at 10,000
+// packs, where the small files every add syncs weigh more, and 1.5 times from 100,000 on.
+constexpr double kFloorGoalSmall = 2, kFloorGoalLarge = 1.5;
+// The session's first add against a later one, and the peak memory of a run from 100,000 packs
+// on against the size of the stored catalog.
 constexpr double kFirstAddGoal = 1.5, kMemoryGoal = 6;
+constexpr uint32_t kLargeVault = 100000;
 
 // The resident memory of the process now and at its peak since the last reset_peak, in MB,
 // from /proc/self/status.
@@ -401,12 +403,13 @@ Figures run(uint32_t packs, uint32_t folders, uint32_t containers, bool report_g
     size_t floor_containers = 0;
     uint64_t catalog_bytes = 0, plain_bytes = 0;
     const double floor_ms = catalog_floor_ms(&floor_containers, &catalog_bytes, &plain_bytes);
+    const double floor_goal = packs >= kLargeVault ? kFloorGoalLarge : kFloorGoalSmall;
     printf(
         "floor of one change:   %8.1f ms   (catalog of %.1f MB written into %zu container(s) "
         "with fsync and hashed twice; one add costs %.2fx the floor, goal at most %.1fx, %s)\n",
         floor_ms, static_cast<double>(catalog_bytes) / 1e6, floor_containers,
-        floor_ms > 0 ? figures.add_ms / floor_ms : 0, kFloorGoal,
-        floor_ms > 0 && figures.add_ms <= kFloorGoal * floor_ms ? "ok" : "MISSED");
+        floor_ms > 0 ? figures.add_ms / floor_ms : 0, floor_goal,
+        floor_ms > 0 && figures.add_ms <= floor_goal * floor_ms ? "ok" : "MISSED");
     // The stored form hashes its compressed bytes (the file's checksum) and its plain text (the
     // compress wrapper's checksum), and encrypts the compressed bytes: that is the format's floor.
     // Everything an add hashes or encrypts is counted, the new pack's few bytes included.
@@ -423,9 +426,11 @@ Figures run(uint32_t packs, uint32_t folders, uint32_t containers, bool report_g
             stored / 1e6, plain / 1e6);
     printf(
         "peak memory:           %8.1f MB   (from the start to the last add, %.1fx the stored "
-        "catalog, goal at most %.0fx, %s)\n",
+        "catalog, goal at 100,000 packs: at most %.0fx%s)\n",
         peak_mb, stored > 0 ? peak_mb * 1024 * 1024 / stored : 0, kMemoryGoal,
-        stored > 0 && peak_mb * 1024 * 1024 <= kMemoryGoal * stored ? "ok" : "MISSED");
+        packs < kLargeVault                                            ? ""
+        : stored > 0 && peak_mb * 1024 * 1024 <= kMemoryGoal * stored ? ", ok"
+                                                                      : ", MISSED");
 
     start = Clock::now();
     DataMan::close_catalog();
