@@ -26,36 +26,33 @@ bool store_name(const char* name, char16_t* out, size_t capacity) {
     return true;
 }
 
-// The stored form of a document put into the store from memory. Its block is the one the process
-// keeps for large working areas (large_block_take), so that a catalog saved at every change
-// reuses it, and so does the requester's copy decrypted after the save: it is taken for a save or
-// a text made and given back after it (ImageTurn).
-CryptImage g_store_image;
 // Readies the kept block after a login (warm_text_saves); the first save of a large text waits
 // for it, a small document saved meanwhile (the login's own) does not.
-BackgroundTask g_images_warming;  // after the image: joined before it goes
+BackgroundTask g_images_warming;
 
-// The image for a text of length bytes, in the kept block (for a large text once it is ready),
-// and given back when the turn ends.
+// The stored form of a document put into the store from memory, made in the block the process
+// keeps for large working areas (large_block_take), so that a catalog saved at every change reuses
+// it, and so does the requester's copy decrypted after the save: the block is taken for a save or
+// a text made and given back after it. Two turns at once (a small document saved while a catalog's
+// form is made) take two blocks.
 class ImageTurn {
 public:
     explicit ImageTurn(size_t length) {
         constexpr size_t kLargeText = 1024 * 1024;
         if (length >= kLargeText) g_images_warming.wait();
-        if (g_store_image.data == nullptr) {
-            g_store_image.data = large_block_take(&g_store_image.capacity);
-            g_store_image.size = 0;
-        }
+        image_.data = large_block_take(&image_.capacity);
     }
     ~ImageTurn() {
-        large_block_keep(g_store_image.data, g_store_image.capacity);
-        g_store_image.data = nullptr;
-        g_store_image.capacity = 0;
-        g_store_image.size = 0;
+        large_block_keep(image_.data, image_.capacity);
+        image_.data = nullptr;
+        image_.capacity = 0;
     }
     ImageTurn(const ImageTurn&) = delete;
     ImageTurn& operator=(const ImageTurn&) = delete;
-    CryptImage& image() { return g_store_image; }
+    CryptImage& image() { return image_; }
+
+private:
+    CryptImage image_;
 };
 
 }  // namespace
@@ -142,41 +139,70 @@ int store_text_make(xml* doc, xml::cursor_id id, XmlKeptText* kept, xml::ChildSp
     return made;
 }
 
-int store_text_save(const XmlPlainText& text, const char16_t* store_file_name, uint32_t mode) {
-    if (store_file_name == nullptr) return fail(ERR_BAD_PARAMETER);
-    ImageTurn turn(text.length);
-    CryptImage& image = turn.image();
+struct StoredFormBehind::State {
+    explicit State(size_t length) : turn(length) {}
+    ImageTurn turn;
     XmlImageJob job;
-    // The copies carry the write's generation, by which a start tells them from older ones.
-    if (job.prepare_sum_behind(text, mode, store_file_name, nullptr, &image,
-                               StoreHandler::new_generation(store_file_name)) != 0)
-        return fail(ERR_WRITE);
-    // The image is encrypted on a helper while this thread writes each stretch into the
-    // containers as soon as it is encrypted: the disk takes the file while the hashes are taken,
-    // the compress wrapper's on a second helper from the start, the file's once that one is in.
-    // The bytes that depend on them, the checksum in the header and the blocks the wrapper's
-    // checksum lies in, are written last.
+    std::u16string name;
     std::atomic<size_t> ready{0};
     WorkBehind sum;   // after the job: gone (joined) before it
     WorkBehind work;  // after the job, ready and sum: gone (joined) before them
-    sum.start([&] { job.take_sum(); });
-    work.start([&] { job.fill(&ready); });
+};
+
+StoredFormBehind::StoredFormBehind() = default;
+
+StoredFormBehind::~StoredFormBehind() = default;
+
+int StoredFormBehind::begin(const XmlPlainText& text, const char16_t* store_file_name,
+                            uint32_t mode) {
+    state_.reset();
+    if (store_file_name == nullptr) return fail(ERR_BAD_PARAMETER);
+    auto s = std::make_unique<State>(text.length);
+    // The copies carry the write's generation, by which a start tells them from older ones.
+    if (s->job.prepare_sum_behind(text, mode, store_file_name, nullptr, &s->turn.image(),
+                                  StoreHandler::new_generation(store_file_name)) != 0)
+        return fail(ERR_WRITE);
+    s->name = store_file_name;
+    // The image is encrypted on a helper while the caller goes on, and then while write() puts
+    // each stretch into the containers as soon as it is encrypted: the disk takes the file while
+    // the hashes are taken, the compress wrapper's on a second helper from the start, the file's
+    // once that one is in. The bytes that depend on them, the checksum in the header and the
+    // blocks the wrapper's checksum lies in, are written last.
+    State& st = *s;
+    st.sum.start([&st] { st.job.take_sum(); });
+    st.work.start([&st] { st.job.fill(&st.ready); });
+    state_ = std::move(s);
+    return 0;
+}
+
+int StoredFormBehind::write() {
+    if (!state_) return fail(ERR_BAD_PARAMETER);
+    State& s = *state_;
+    CryptImage& image = s.turn.image();
     StoreHandler::GrowingBytes bytes;
     bytes.data = image.data;
-    bytes.size = job.file_size();
+    bytes.size = s.job.file_size();
     bytes.crypt_sum = image.digest;
-    bytes.patch_offset = job.checksum_offset();
-    bytes.patch_size = job.patch_end() - job.checksum_offset();
-    bytes.await = [&ready](uint64_t n) {
-        for (size_t seen = ready.load(std::memory_order_acquire); seen < n;
-             seen = ready.load(std::memory_order_acquire))
-            ready.wait(seen, std::memory_order_acquire);
+    bytes.patch_offset = s.job.checksum_offset();
+    bytes.patch_size = s.job.patch_end() - s.job.checksum_offset();
+    bytes.await = [&s](uint64_t n) {
+        for (size_t seen = s.ready.load(std::memory_order_acquire); seen < n;
+             seen = s.ready.load(std::memory_order_acquire))
+            s.ready.wait(seen, std::memory_order_acquire);
     };
-    bytes.complete = [&] {
-        work.wait();
-        job.finish_header();
+    bytes.complete = [&s] {
+        s.work.wait();
+        s.job.finish_header();
     };
-    return StoreHandler::put_store_growing(bytes, store_file_name);
+    const int put = StoreHandler::put_store_growing(bytes, s.name.c_str());
+    state_.reset();
+    return put;
+}
+
+int store_text_save(const XmlPlainText& text, const char16_t* store_file_name, uint32_t mode) {
+    StoredFormBehind form;
+    if (form.begin(text, store_file_name, mode) != 0) return 1;
+    return form.write();
 }
 
 namespace {

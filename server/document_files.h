@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "codecs/xml_protected.h"
 #include "foundation/file_helpers.h"
@@ -39,6 +40,25 @@ int store_document_save(xml* doc, xml::cursor_id id, const char* store_file_name
 // block kept for the next save and written straight into the store (StoreHandler::put_store_bytes),
 // no temporary file on the way. ERR_WRITE when the form cannot be made; the put's errors.
 int store_text_save(const XmlPlainText& text, const char16_t* store_name, uint32_t mode);
+// store_text_save in two steps, so that the form is made while the caller does other work: begin()
+// takes the block and starts encrypting the text and taking its checksums on helpers (its errors:
+// ERR_WRITE when the form cannot be made); write() puts it into the store as store_text_save does
+// (the put's errors; ERR_BAD_PARAMETER when nothing was begun). The text stays unchanged from
+// begin() until write() has returned or the object has gone, and every way out waits for the
+// helpers.
+class StoredFormBehind {
+public:
+    StoredFormBehind();
+    ~StoredFormBehind();
+    StoredFormBehind(const StoredFormBehind&) = delete;
+    StoredFormBehind& operator=(const StoredFormBehind&) = delete;
+    [[nodiscard]] int begin(const XmlPlainText& text, const char16_t* store_name, uint32_t mode);
+    [[nodiscard]] int write();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 // xml_plain_text_kept into kept for a text that store_text_save puts into the store next: a large
 // text made on two threads writes its second part into the block of the stored form's image, which
 // holds nothing needed between two saves, so the text and its stored form share that memory

@@ -1401,7 +1401,7 @@ int take_id(char* out, int store_number) {
     return 0;
 }
 
-void keep_ids(const std::function<void()>& before_catalog_save) {
+void keep_ids() {
     if (!g_ids_unkept) return;
     g_ids_unkept = false;
     KeepLastError keep;
@@ -1412,10 +1412,7 @@ void keep_ids(const std::function<void()>& before_catalog_save) {
     // id taken is a multiple of 100); without that value it must never be behind, or a later
     // start would issue ids that name existing files.
     const uint64_t next_hundred = (uint64_t{g_first_unkept} + 99) / 100 * 100;
-    if (next_hundred <= g_last_unkept || !setting_kept) {
-        if (before_catalog_save) before_catalog_save();
-        save_to_store();
-    }
+    if (next_hundred <= g_last_unkept || !setting_kept) save_to_store();
 }
 
 int new_id(char* out, int store_number) {

@@ -258,10 +258,9 @@ int new_id(char* out, int store);
 int take_id(char* out, int store);
 // Keeps the counter of the ids taken since the last keep: writes the settings value PackId and,
 // when a hundred ids have gone by or that value could not be written, puts the store catalog
-// into the store, with before_catalog_save (when given) run first. Nothing to do when no id was
-// taken since. Failures are passed over: the catalog and the files are checked before an id is
-// used (last_error is kept).
-void keep_ids(const std::function<void()>& before_catalog_save = {});
+// into the store. Nothing to do when no id was taken since. Failures are passed over: the catalog
+// and the files are checked before an id is used (last_error is kept).
+void keep_ids();
 // new_id(out, kNoStore); returns out.
 char* new_user_id(char* out);
 // The id new_id issues for counter value n into out (at least 12 bytes), without issuing it.

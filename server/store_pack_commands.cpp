@@ -651,14 +651,8 @@ uint32_t store_error() {
     return last_error >= ERR_UNKNOWN ? last_error : ERR_WRITE;
 }
 
-// Stores the catalog (its text taken from text, when that was started on this vault). On success
-// the requester's copy goes into copy (empty when it could not be made); on failure every
-// recorded change is taken back and the store's error is returned.
-uint32_t store_catalog(const Call& call, Vault& vault, CatalogEdit* edit, char16_t* copy,
-                       SM::CatalogTextBehind* text = nullptr) {
-    if (SM::save_vaulto_catalog(vault.cursor(), call.vaulto_id, call.user_id, copy, kPathCapacity,
-                                text) == 0)
-        return 0;
+// A catalog that could not be stored: the change is taken back and the store's error returned.
+uint32_t catalog_not_stored(const Call& call, CatalogEdit* edit, char16_t* copy) {
     uint32_t error = store_error();
     trace_error(kModule, "%s: vaulto catalog not stored (%s, error code=%u)", call.command,
                 call.vaulto_id, error);
@@ -667,25 +661,37 @@ uint32_t store_catalog(const Call& call, Vault& vault, CatalogEdit* edit, char16
     return error;
 }
 
+// Stores the catalog. On success the requester's copy goes into copy (empty when it could not be
+// made); on failure every recorded change is taken back and the store's error is returned.
+uint32_t store_catalog(const Call& call, Vault& vault, CatalogEdit* edit, char16_t* copy) {
+    if (SM::save_vaulto_catalog(vault.cursor(), call.vaulto_id, call.user_id, copy,
+                                kPathCapacity) == 0)
+        return 0;
+    return catalog_not_stored(call, edit, copy);
+}
+
 // The pack file put into the store under name, and the catalog the edit changed stored after it:
-// the catalog's text is made on helpers while the ids taken are kept and the file goes to the
-// disk. 0 when both are in the open change, the requester's copy in copy as store_catalog leaves
-// it; else the edit is taken back and the store's error returned.
+// the catalog's stored form is made on helpers while the ids taken are kept and the file goes to
+// the disk. 0 when both are in the open change, the requester's copy in
+// copy as store_catalog leaves it; else the edit is taken back and the store's error returned.
 uint32_t put_beside_text(const Call& call, Vault& vault, CatalogEdit* edit, const char16_t* file,
                          const char16_t* name, char16_t* copy) {
     SM::CatalogTextBehind text;
     SM::TextPatch patch;
     text.start(vault.cursor(), edit->text_patch(&patch) ? &patch : nullptr);
-    // The store catalog saved with the counter is stored from memory, as the text is made.
-    StoreHandler::keep_ids([&text] { text.wait(); });
+    SM::CatalogSave save;
+    if (save.begin(vault.cursor(), call.vaulto_id, call.user_id, &text) != 0)
+        return catalog_not_stored(call, edit, copy);
+    StoreHandler::keep_ids();
     if (StoreHandler::put_store_file(file, name) != 0) {
         const uint32_t error = store_error();
-        text.wait();
+        save.abandon();
         edit->undo();
         copy[0] = 0;
         return error;
     }
-    return store_catalog(call, vault, edit, copy, &text);
+    if (save.finish(copy, kPathCapacity) != 0) return catalog_not_stored(call, edit, copy);
+    return 0;
 }
 
 void attach_file(xml* response, const char* type, const char16_t* file) {

@@ -456,15 +456,35 @@ bool SM::CatalogTextBehind::take(xml::cursor_id vaulto, int* made, bool* in_orde
     return true;
 }
 
-int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const char* user_id,
-                            char16_t* out, size_t capacity, CatalogTextBehind* behind) {
-    if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
-    out[0] = 0;
-    xml* vaultos = SM::vaultos();
+struct SM::CatalogSave::State {
+    ~State() {
+        if (catalog != xml::kNoCursor) SM::vaultos()->close_cursor(catalog);
+    }
+    xml::cursor_id vaulto = xml::kNoCursor;
     xml::cursor_id catalog = xml::kNoCursor;
-    if (vaultos->open_cursor(&catalog, vaulto, "vaulto/vaulto_catalog") != 0)
+    std::string vaulto_id, user_id;
+    bool whole = false;  // the user may read every entry: the copy is the text itself
+    // Both read the kept text on helpers until they are handed over or go.
+    TextCopyBehind copy;
+    bool copying = false;
+    StoredFormBehind form;
+};
+
+SM::CatalogSave::CatalogSave() = default;
+
+SM::CatalogSave::~CatalogSave() = default;
+
+int SM::CatalogSave::begin(xml::cursor_id vaulto, const char* vaulto_id, const char* user_id,
+                           CatalogTextBehind* behind) {
+    state_.reset();
+    auto state = std::make_unique<State>();
+    State& s = *state;
+    xml* vaultos = SM::vaultos();
+    if (vaultos->open_cursor(&s.catalog, vaulto, "vaulto/vaulto_catalog") != 0)
         return fail(ERR_WRITE);
-    CursorGuard guard(vaultos, catalog);
+    s.vaulto = vaulto;
+    s.vaulto_id = vaulto_id != nullptr ? vaulto_id : "";
+    s.user_id = user_id != nullptr ? user_id : "";
     // The text is made once: the stored form goes from memory straight into the store, and a
     // user who may read every entry gets the very same text as the copy. It is stored sorted by
     // the long id, so that every folder comes before what it holds; the changes that keep the
@@ -476,7 +496,7 @@ int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const 
         OrderCheckBehind check;
         check.start(vaultos, vaulto);
         g_text_warming.wait();
-        made = make_kept_text(vaultos, catalog, vaulto_id_at(vaultos, vaulto),
+        made = make_kept_text(vaultos, s.catalog, vaulto_id_at(vaultos, vaulto),
                               vaultos->change_stamp());
         in_order = check.in_order();
     }
@@ -485,33 +505,56 @@ int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const 
         // A catalog that cannot be put in order is not stored: a folder must come before what
         // it holds.
         if (sort_entries(vaultos, vaulto) != 0) return 1;
-        if (make_kept_text(vaultos, catalog, vaulto_id_at(vaultos, vaulto),
+        if (make_kept_text(vaultos, s.catalog, vaulto_id_at(vaultos, vaulto),
                            vaultos->change_stamp()) != 0)
             return fail(ERR_WRITE);
     }
     g_in_order_at = {vaulto_id_at(vaultos, vaulto), vaultos->change_stamp()};
     const XmlPlainText& text = g_catalog_text.text;
-    const bool whole = reads_everything(vaultos, catalog, vaulto_id, user_id);
+    s.whole = reads_everything(vaultos, s.catalog, vaulto_id, user_id);
     char16_t name[kPathCapacity];
-    wstring_copy(name, kPathCapacity, string_to_wide(vaulto_id));
+    wstring_copy(name, kPathCapacity, string_to_wide(s.vaulto_id.c_str()));
     wstring_append(name, kPathCapacity, u"-00.vto");
-    // The copy is encrypted into its temporary file on a helper while the stored form is made
-    // and written here; it is handed over only once the save has succeeded. A copy that could not
-    // be made leaves the answer without one.
-    TextCopyBehind copy;
-    bool copying = false;
-    if (whole) {
-        KeepLastError keep;
-        copying = copy.start(text, XML_SAVE_ENCRYPTED) == 0;
-    }
-    if (store_text_save(text, name, XML_SAVE_COMPRESSED_ENCRYPTED) != 0) return 1;
-    if (whole) {
-        KeepLastError keep;
-        if (copying) (void)copy.save_temp(out, capacity);
-        return 0;
-    }
-    write_user_catalog(vaulto, vaulto_id, user_id, out, capacity);
+    if (s.form.begin(text, name, XML_SAVE_COMPRESSED_ENCRYPTED) != 0) return 1;
+    state_ = std::move(state);
     return 0;
+}
+
+int SM::CatalogSave::finish(char16_t* out, size_t capacity) {
+    if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
+    out[0] = 0;
+    if (!state_) return fail(ERR_BAD_PARAMETER);
+    // Every way out lets go of the copy (a copy not handed over is deleted) and the cursor.
+    const std::unique_ptr<State> state = std::move(state_);
+    State& s = *state;
+    // The copy is encrypted into its temporary file on a helper while the stored form is written
+    // here; it is handed over only once the save has succeeded. A copy that could not be made
+    // leaves the answer without one.
+    if (s.whole) {
+        KeepLastError keep;
+        s.copying = s.copy.start(g_catalog_text.text, XML_SAVE_ENCRYPTED) == 0;
+    }
+    if (s.form.write() != 0) return 1;
+    KeepLastError keep;
+    if (!s.whole) {
+        write_user_catalog(s.vaulto, s.vaulto_id.c_str(), s.user_id.c_str(), out, capacity);
+    } else if (s.copying) {
+        (void)s.copy.save_temp(out, capacity);
+    }
+    return 0;
+}
+
+void SM::CatalogSave::abandon() {
+    state_.reset();
+}
+
+int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const char* user_id,
+                            char16_t* out, size_t capacity, CatalogTextBehind* behind) {
+    if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
+    out[0] = 0;
+    CatalogSave save;
+    if (save.begin(vaulto, vaulto_id, user_id, behind) != 0) return 1;
+    return save.finish(out, capacity);
 }
 
 void SM::warm_catalog_saves(size_t length) {

@@ -61,11 +61,10 @@ struct TextPatch {
     std::string placed;
 };
 
-// The text of a vault's catalog, made on helper threads while the caller waits for the disk
-// (puts a pack file into the store), for the save_vaulto_catalog that follows. From start() until
-// that save or wait() has returned, nothing may change Vaultos and nothing may be stored from
-// memory (a catalog, a module document): the text lends the stored form's block. Every way out,
-// the object going too, waits for the helpers.
+// The text of a vault's catalog, made on helper threads while the caller does other work, for
+// the save that follows (save_vaulto_catalog or CatalogSave). From start() until that save takes
+// it or wait() has returned, nothing may change Vaultos. Every way out, the object going too,
+// waits for the helpers.
 class CatalogTextBehind {
 public:
     CatalogTextBehind();
@@ -79,7 +78,7 @@ public:
     void start(xml::cursor_id vaulto, const TextPatch* patch = nullptr);
     // Returns once the helpers have ended; the text stays for the save.
     void wait();
-    // For save_vaulto_catalog: waits for the text and takes it when it was made of this vault
+    // For the save: waits for the text and takes it when it was made of this vault
     // (true; *made the maker's result, 0 or 1, and *in_order whether the entries stood in the
     // stored order). False when nothing was started for this vault: the save makes the text.
     bool take(xml::cursor_id vaulto, int* made, bool* in_order);
@@ -96,6 +95,29 @@ private:
 // vault, is the text the save takes instead of making it.
 int save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const char* user_id,
                         char16_t* out, size_t capacity, CatalogTextBehind* made = nullptr);
+// save_vaulto_catalog in two steps, so that the stored form is made on helpers while the caller
+// waits for the disk on other work of the same change (the ids it took, a pack file): begin()
+// takes the text (from made, as the save does) or makes it, puts the catalog in order and starts
+// making the stored form; finish() makes the user's copy while it puts the form into the store,
+// and hands the copy over. From begin() until finish() has returned or the object has gone,
+// nothing may change Vaultos, and the vault's cursor stays open. Errors as save_vaulto_catalog's,
+// each step its own.
+class CatalogSave {
+public:
+    CatalogSave();
+    ~CatalogSave();
+    CatalogSave(const CatalogSave&) = delete;
+    CatalogSave& operator=(const CatalogSave&) = delete;
+    [[nodiscard]] int begin(xml::cursor_id vaulto, const char* vaulto_id, const char* user_id,
+                            CatalogTextBehind* made = nullptr);
+    [[nodiscard]] int finish(char16_t* out, size_t capacity);
+    // Drops what begin() started once its helpers have ended: the copy is deleted.
+    void abandon();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 // The user's copy of the vault's catalog in a new temporary file (encrypted) named in out; out
 // is empty after a failure. as_stored, when given, is the text the vault's catalog was just
 // parsed from, unchanged since: a user who may read every entry gets it as it stands, and the

@@ -648,6 +648,8 @@ protected:
 // disk; a change of one pack patches the text kept from the last change, wherever the pack
 // stands (in the part of the list a helper writes, or the first part), patch after patch, after the
 // text the login made, after a text made anew and after a change that failed and was taken back.
+// A pack whose id is the hundredth stores the store catalog with the counter while the vault
+// catalog's stored form is being made: each is stored whole.
 TEST_F(LargeCatalogTest, StoredFormAndCopyAreTheCatalogChangeAfterChange) {
     ClientSession anna;
     ASSERT_EQ(login("stickVaulto", "anna", "anna-pw", &anna), 0u);
@@ -656,6 +658,7 @@ TEST_F(LargeCatalogTest, StoredFormAndCopyAreTheCatalogChangeAfterChange) {
         const char* target;  // the folder deleted; the folder a pack goes into or is replaced in
         size_t title;        // the new folder's or pack's title length
         const char* failing = nullptr;  // the kind of file call that fails (FailingFileOps)
+        bool hundredth = false;         // the pack's id is a hundredth one
     } changes[] = {
         {"new_pack", "/F1003500", 12},     // the session's first: patches the text of the login
         {"new_directory", nullptr, 3000},  // longer than the memory kept for the last text
@@ -672,7 +675,7 @@ TEST_F(LargeCatalogTest, StoredFormAndCopyAreTheCatalogChangeAfterChange) {
         {"replace_pack", "/F1000001", 400},
         // Its file cannot be put: the fields it changed are set back, and nothing else changes.
         {"replace_pack", "/F1000001", 60, "create"},
-        {"new_pack", "/F1004000", 40},
+        {"new_pack", "/F1004000", 40, nullptr, true},
         {"delete_directory", "F1002000", 0},  // a text made anew between patches
         {"new_pack", "/F1001000", 25},
         {"new_pack", "/", 300000},  // longer than the kept text's block: made anew
@@ -695,6 +698,11 @@ TEST_F(LargeCatalogTest, StoredFormAndCopyAreTheCatalogChangeAfterChange) {
             const bool added = strcmp(c.command, "new_pack") == 0;
             for (const auto& e : fs::directory_iterator(program_temp_))
                 temp_before.insert(e.path().filename().string());
+            if (c.hundredth) {
+                ASSERT_EQ(StoreHandler::catalog()->set_text(0, "store_catalog/pack_id_counter",
+                                                            "7300"),
+                          0);
+            }
             if (c.failing != nullptr) FailingFileOps::install(c.failing);
             code = send_as(
                 &anna, c.command,
@@ -715,7 +723,7 @@ TEST_F(LargeCatalogTest, StoredFormAndCopyAreTheCatalogChangeAfterChange) {
         if (c.failing != nullptr) {
             EXPECT_NE(code, 0u);
             EXPECT_FALSE(attachment("vaulto_catalog", nullptr));
-            // The copy begun while the file was to be put is gone with the change.
+            // Nothing made for the change is left.
             for (const auto& e : fs::directory_iterator(program_temp_))
                 EXPECT_EQ(temp_before.count(e.path().filename().string()), 1u) << e.path();
         } else {
@@ -731,6 +739,15 @@ TEST_F(LargeCatalogTest, StoredFormAndCopyAreTheCatalogChangeAfterChange) {
         xml document;
         ASSERT_EQ(document_load(&document, stored, "vaulto_catalog"), 0);
         EXPECT_EQ(0, file_delete(stored));
+        if (c.hundredth) {
+            xml store;
+            ASSERT_EQ(StoreHandler::get_store_file(stored, u"store-catalog-00.dat"), 0);
+            ASSERT_EQ(document_load(&store, stored, "store_catalog"), 0);
+            EXPECT_EQ(0, file_delete(stored));
+            char counter[16] = {};
+            EXPECT_EQ(store.get_text(0, "store_catalog/pack_id_counter", counter, sizeof counter), 0);
+            EXPECT_STREQ(counter, "7301");
+        }
         size_t counted = 0;
         if (document.first(0, "vaulto_catalog/pack") == 0) {
             do {

@@ -344,9 +344,7 @@ TEST_F(StoreHandlerTest, IdsTakenTogetherAreKeptAsTheirLastAndSaveTheCatalogPast
         char out[12];
         for (uint32_t i = 0; i < c.taken; ++i)
             ASSERT_EQ(StoreHandler::take_id(out, StoreHandler::kChooseStore), 0);
-        bool asked = false;
-        StoreHandler::keep_ids([&] { asked = true; });
-        EXPECT_EQ(asked, c.saved);
+        StoreHandler::keep_ids();
         ASSERT_EQ(store_setting_read("PackId", setting, 32, true), 0);
         EXPECT_EQ(narrow(setting), std::to_string(c.counter + c.taken));
         EXPECT_EQ(stored_counter(), c.saved ? c.counter + c.taken : c.counter);
