@@ -219,12 +219,14 @@ int decrypt_whole(CryptReader& reader, uint8_t* data, const char* key_string, ui
             0)
             return 1;
         decrypted.to += n;
-        if (arriving) {
-            const size_t plain_length = static_cast<size_t>(header.size);
-            arriving(data + decrypted.from, std::min(decrypted.to - decrypted.from, plain_length),
-                     plain_length);
-        }
         return 0;
+    };
+    // Tells the listener how much of the plain data lies decrypted now.
+    auto tell = [&] {
+        if (!arriving) return;
+        const size_t plain_length = static_cast<size_t>(header.size);
+        arriving(data + decrypted.from, std::min(decrypted.to - decrypted.from, plain_length),
+                 plain_length);
     };
     Sha1Context sha;
     sha1_init(&sha);
@@ -247,6 +249,7 @@ int decrypt_whole(CryptReader& reader, uint8_t* data, const char* key_string, ui
                 behind.start(&sha, data + read, n);
                 // Everything before this chunk is hashed now: the helper holds only this one.
                 if (decrypt_before(read) != 0) return 1;
+                tell();
                 read += n;
             }
             behind.wait();
@@ -258,6 +261,7 @@ int decrypt_whole(CryptReader& reader, uint8_t* data, const char* key_string, ui
     if (std::memcmp(digest, header.digest, kSha1DigestSize) != 0) return fail(ERR_BAD_DATA);
     // The header check fixed the data part at the plain size rounded up to whole blocks.
     if (decrypt_before(size) != 0) return 1;
+    tell();
     decrypted.proven = true;
     uint8_t* cipher_text = data + header.data_offset;
     cipher_text[header.size] = 0;

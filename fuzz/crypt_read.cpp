@@ -118,16 +118,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                           std::memcmp(streamed.data(), held, held_length) != 0)))
             abort();
         // The kept buffer is read a chunk at a time, each hashed before it is decrypted: the
-        // same verdict, and the same plain bytes, as the single pass.
+        // same verdict, and the same plain bytes, as the single pass. A listener to the plain
+        // data arriving reads every byte it is told of (the sanitizers watch where), hears of a
+        // growing beginning, and of all of it only from a sound file.
         uint8_t* buffer = nullptr;
         size_t capacity = 0, plain_length = 0;
         const uint8_t* plain = nullptr;
-        const bool buffered = Crypt::decrypt_to_buffer(u16(crypt_path).c_str(), "k", &buffer,
-                                                       &capacity, &plain, &plain_length) == 0;
-        if (buffered != verified || buffered != (plain != nullptr) ||
+        size_t heard = 0;
+        bool heard_whole = false;
+        uint8_t seen = 0;
+        const Crypt::PlainArriving listen = [&](const uint8_t* bytes, size_t ready, size_t whole) {
+            if (ready < heard || ready > whole) abort();
+            for (size_t i = heard; i < ready; ++i) seen ^= bytes[i];
+            heard = ready;
+            heard_whole = heard_whole || ready == whole;
+        };
+        const bool buffered =
+            Crypt::decrypt_to_buffer(u16(crypt_path).c_str(), "k", &buffer, &capacity, &plain,
+                                     &plain_length, listen) == 0;
+        if (buffered != verified || buffered != (plain != nullptr) || heard_whole != buffered ||
             (buffered && (plain_length != held_length || plain[plain_length] != 0 ||
                           std::memcmp(plain, held, held_length) != 0)))
             abort();
+        (void)seen;
         Crypt::free_buffer(buffer, capacity);
         free_wiped(held, held_length);
     }
