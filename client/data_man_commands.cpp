@@ -103,15 +103,17 @@ std::u16string cause_of(Box box, uint32_t code, xml* response) {
         }
         case ERR_READ_ONLY_DRIVE:
             return drive_cause(code);
-        case ERR_CONTAINER_GONE: {
+        case ERR_CONTAINER_GONE:
+        case ERR_CONTAINER_STALE: {
             char16_t folder[kPathCapacity] = {};
             // Without the folder the cause is told without it.
             if (response != nullptr &&
                 response->get_wtext(0, "Envelope/Body/return/gone_folder", folder,
                                     kPathCapacity) != 0)
                 folder[0] = 0;
-            if (folder[0] == 0) return text_get(27952);
-            return text_format(27951, folder, nullptr);
+            const bool stale = code == ERR_CONTAINER_STALE;
+            if (folder[0] == 0) return text_get(stale ? 27965 : 27952);
+            return text_format(stale ? 27964 : 27951, folder, nullptr);
         }
         case ERR_FILE_CORRUPT: {
             if (box != Box::GetPack && box != Box::Pack && box != Box::ReplacePack &&

@@ -125,6 +125,10 @@ enum ErrorCode : uint32_t {
     // is no longer the folder the store found there: its drive was pulled or it holds no mark
     // of this store. Nothing was written.
     ERR_CONTAINER_GONE = 27950,
+    // A change refused because a container folder of the store holds this store's container as
+    // it was before changes this run made there: a copy of the drive from an earlier time (a
+    // backup, another copy of the stick) was put in its place. Nothing was written.
+    ERR_CONTAINER_STALE = 27963,
 };
 
 // The code of the most recent failure. Successful operations as a rule leave it alone.

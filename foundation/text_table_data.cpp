@@ -784,6 +784,41 @@ const TextEntry text_table[] = {
       "tartalmazza. Kérjük, válassza ki, mit szeretne tenni: kilép az alkalmazásból, újra "
       "megpróbálja elérni a mappát, vagy véglegesen figyelmen kívül hagyja ezt a tárolót "
       "(eltávolítja a tárból)!"}},
+    // A container that holds an older copy of the store than this run left there, and a start
+    // whose newest copies of a document are lost.
+    {27963, {"Container older than the store", "A tároló régebbi a tárnál"}},
+    {27964,
+     {"The drive or folder %s holds an older copy of the store than the one stickVaulto has been "
+      "writing to: a backup or another copy of the drive was put in its place. Nothing was "
+      "written. Put back the drive you were using, then exit stickVaulto and start it again.",
+      "A(z) %s meghajtó vagy mappa a tár régebbi másolatát tartalmazza, mint amelyre a "
+      "stickVaulto eddig írt: a helyére egy biztonsági mentést vagy a meghajtó egy másik "
+      "másolatát tették. Semmi sem íródott ki. Helyezze vissza a használt meghajtót, majd lépjen "
+      "ki a stickVaultóból, és indítsa újra."}},
+    {27965,
+     {"A drive or folder of the store holds an older copy of the store than the one stickVaulto "
+      "has been writing to. Nothing was written. Put back the drive you were using, then exit "
+      "stickVaulto and start it again.",
+      "A tár egyik meghajtója vagy mappája a tár régebbi másolatát tartalmazza, mint amelyre a "
+      "stickVaulto eddig írt. Semmi sem íródott ki. Helyezze vissza a használt meghajtót, majd "
+      "lépjen ki a stickVaultóból, és indítsa újra."}},
+    {27966,
+     {"The newest copy of %s that can be read is older than the last one stickVaulto saved: the "
+      "changes made after %s are missing from every drive of the store (a drive may be damaged, "
+      "or a copy of it was put back from a backup).\n\nIf you go on with this older copy, those "
+      "changes are lost for good. Do you want to go on with the older copy?\n\nIf you choose No, "
+      "stickVaulto does not start and the copies stay as they are.",
+      "A(z) %s legújabb olvasható másolata régebbi, mint amit a stickVaulto utoljára mentett: a "
+      "%s után végzett változtatások a tár egyik meghajtóján sincsenek meg (lehet, hogy egy "
+      "meghajtó megsérült, vagy biztonsági mentésből tettek vissza egy másolatot).\n\nHa ezzel a "
+      "régebbi másolattal folytatja, ezek a változtatások végleg elvesznek. Folytatja a régebbi "
+      "másolattal?\n\nHa a Nem gombot választja, a stickVaulto nem indul el, és a másolatok "
+      "változatlanok maradnak."}},
+    {27967, {"the store's list of drives", "a tár meghajtóinak listája"}},
+    {27968, {"the list of users and rights", "a felhasználók és jogaik listája"}},
+    {27969, {"the users' login records", "a felhasználók bejelentkezési adatai"}},
+    {27970, {"the list of packs of the vault %s", "a(z) %s széf csomaglistája"}},
+    {27971, {"the key file of the user %s", "a(z) %s felhasználó kulcsfájlja"}},
     // A failed login the user state table could not take: it counts in memory only.
     {27990,
      {"The drive is full, so this failed login could not be saved; it counts until the program "

@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "codecs/crypt.h"
 #include "codecs/settings.h"
 #include "codecs/sha1.h"
 #include "foundation/hooks.h"
@@ -17,6 +19,7 @@
 #include "foundation/text_table.h"
 #include "foundation/trace_log.h"
 #include "foundation/win_helpers.h"
+#include "server/store_versions.h"
 
 namespace {
 
@@ -208,15 +211,13 @@ bool ask_retry(const char16_t* path, uint32_t cause) {
 constexpr char kMarkHead[] = "stickVaulto container\n";
 constexpr size_t kMarkMax = 4096;  // a sound mark is far shorter
 
-// A folder whose mark was read and held: where the path led then, and what the mark named.
-struct KnownFolder {
-    std::u16string folder;
-    FolderIdentity identity;
-    std::string store_uid;
-    std::string container_uid;
-};
-std::vector<KnownFolder> g_known;
+// The containers this run has met, each kept once (by its identity, or by its folder where the
+// store has none yet); a deque, so that a value handed out stays where it is.
+std::deque<Container> g_containers;
 std::u16string g_gone;
+// The change under way (begin_change): its number, and whether one is under way at all.
+uint64_t g_change = 0;
+bool g_in_change = false;
 
 bool is_uid(std::string_view text) {
     if (text.size() != kContainerUidSize - 1) return false;
@@ -297,22 +298,116 @@ void expected_identities(xml* catalog, xml::cursor_id cursor, std::string& store
         container_uid = text;
 }
 
+// The value kept of the container of that identity (or, without one, of that folder), its folder
+// brought up to date.
+Container& container_value(const std::string& uid, const char16_t* folder) {
+    for (Container& c : g_containers) {
+        if (uid.empty() ? !c.uid.empty() || c.folder != folder : c.uid != uid) continue;
+        c.folder = folder;
+        return c;
+    }
+    Container& c = g_containers.emplace_back();
+    c.uid = uid;
+    c.folder = folder;
+    return c;
+}
+
+// True when the container lacks the last file this run wrote there or holds an older version of
+// it: a document of a lower generation, a pack of another content. A copy whose header is damaged
+// tells nothing of its version.
+bool lacks_last_write(const Container& c) {
+    char16_t path[kPathCapacity];
+    if (DirContainerHandler::make_file_name(c.last_name.c_str(), kPathCapacity, path,
+                                            c.folder.c_str()) == nullptr)
+        return false;
+    if (!file_exists(path)) return true;
+    // Most headers are short; a pack's description may make one run to the first chunk.
+    for (size_t capacity : {size_t{8192}, Crypt::kChunkSize}) {
+        std::vector<uint8_t> head(capacity);
+        FileGuard file;
+        uint64_t size = 0;
+        if (file_open(file.out(), path, FILE_OPEN_READ) != 0 ||
+            file_length(file.get(), &size) != 0)
+            return false;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(size, capacity));
+        CryptHeader header;
+        if (n == 0 || file_read(file.get(), head.data(), n) != 0) return false;
+        if (Crypt::parse_header(head.data(), n, size, &header) == 0) {
+            if (c.last_generation != 0) return header.generation < c.last_generation;
+            return std::string_view(reinterpret_cast<const char*>(head.data()) +
+                                        header.checksum_offset,
+                                    kSha1TextLength) != c.last_sum;
+        }
+        if (n == size) return false;
+    }
+    return false;
+}
+
+// True when the container's version note is as new as the last change this run wrote there: the
+// container is the one this run left, whatever became of a single file in it since.
+bool note_is_current(const Container& c, const std::string& store_uid) {
+    std::string text, note_store, note_container;
+    store_internal::VersionLedger ledger;
+    return ContainerHandler::read_version_note(c.folder.c_str(), text) == 0 &&
+           store_internal::parse_version_note(text, note_store, note_container, ledger) &&
+           note_store == store_uid && note_container == c.uid && ledger.stamp >= c.written;
+}
+
+// Looks at the container's folder (see check_identity): 0 when it may be written, else the code
+// of the refusal.
+uint32_t look_at(Container& c, const std::string& store_uid) {
+    FolderIdentity now;
+    if (dir_identity(c.folder.c_str(), &now) != 0) {
+        c.state = ContainerState::Gone;
+        c.seen_valid = false;
+        return ERR_CONTAINER_GONE;
+    }
+    const bool again = c.seen_valid && now != c.seen;
+    if (g_in_change && c.seen_valid && !again && c.checked_in == g_change)
+        return c.state == ContainerState::Current ? 0u
+               : c.state == ContainerState::Stale ? static_cast<uint32_t>(ERR_CONTAINER_STALE)
+                                                  : static_cast<uint32_t>(ERR_CONTAINER_GONE);
+    // A whole look: the folder's mark by its content, then the version it holds. The mark is read
+    // after the folder's identity, so a folder swapped in between is looked at again next time.
+    c.seen = now;
+    c.seen_valid = true;
+    c.checked_in = g_in_change ? g_change : 0;
+    char store[kContainerUidSize], container[kContainerUidSize];
+    if (ContainerHandler::read_container_mark(c.folder.c_str(), store, container) !=
+            ContainerIdentity::Ours ||
+        store_uid != store || c.uid != container) {
+        c.state = ContainerState::Gone;
+        return ERR_CONTAINER_GONE;
+    }
+    if (!c.last_name.empty() && lacks_last_write(c) && !note_is_current(c, store_uid)) {
+        c.state = ContainerState::Stale;
+        return ERR_CONTAINER_STALE;
+    }
+    c.state = ContainerState::Current;
+    // The container's drive came back (mounted anew) as it was left: the settings file beside
+    // the program may be written there again.
+    if (again) settings_follow_folder(c.folder.c_str());
+    return 0;
+}
+
 // True when the operation may write into the container folder: the catalog has no identity to
-// check it by (a store of an older build before its first start), or the folder is the
-// container. Otherwise the folder is noted and last_error is ERR_CONTAINER_GONE.
+// check it by (a store of an older build before its first start), or the folder is the container
+// as this run left it. Otherwise the folder is noted and last_error is the refusal's code.
 bool may_write(xml* catalog, xml::cursor_id cursor) {
     std::string store_uid, container_uid;
     expected_identities(catalog, cursor, store_uid, container_uid);
     if (store_uid.empty()) return true;
-    if (ContainerHandler::container_identity(catalog, cursor) == ContainerIdentity::Ours)
-        return true;
     char16_t folder[kPathCapacity];
     if (!container_folder(catalog, cursor, folder)) return false;
+    const uint32_t refusal = look_at(container_value(container_uid, folder), store_uid);
+    if (refusal == 0) return true;
     g_gone = folder;
-    trace_error("ContainerHandler", "Not this store's container (%s)", wstring_to_utf8(folder));
-    return fail(ERR_CONTAINER_GONE), false;
+    trace_error("ContainerHandler",
+                refusal == ERR_CONTAINER_STALE ? "Container older than this run left it (%s)"
+                                               : "Not this store's container (%s)",
+                wstring_to_utf8(folder));
+    return fail(refusal), false;
 }
-
 
 // Writes a small file of the container's bookkeeping (its mark, the change record) whole beside
 // its place, syncs it and puts it in place, so that a cut leaves the old file or the new one.
@@ -434,7 +529,7 @@ bool is_bookkeeping(std::u16string_view name) {
     // The record of a change in progress and the container's mark are the store's bookkeeping,
     // not files it holds.
     constexpr std::u16string_view mark(kContainerMarkName), tail(kTempSuffix);
-    return name == kChangeRecordName || name == mark ||
+    return name == kChangeRecordName || name == mark || name == kVersionNoteName ||
            (name.size() == mark.size() + tail.size() && name.substr(0, mark.size()) == mark &&
             name.substr(mark.size()) == tail);
 }
@@ -509,36 +604,75 @@ ContainerIdentity read_container_mark(const char16_t* folder, char* store_uid,
 ContainerIdentity container_identity(xml* catalog, xml::cursor_id cursor) {
     KeepLastError keep;
     char16_t folder[kPathCapacity];
-    FolderIdentity now;
     if (!is_directory(catalog, cursor) || !container_folder(catalog, cursor, folder) ||
-        dir_identity(folder, &now) != 0)
+        !dir_exists(folder))
         return ContainerIdentity::NotThere;
     std::string store_uid, container_uid;
     expected_identities(catalog, cursor, store_uid, container_uid);
-    auto known = std::find_if(g_known.begin(), g_known.end(),
-                              [&](const KnownFolder& k) { return k.folder == folder; });
-    // The same folder as when its mark was read: one look at the folder, no read.
-    if (known != g_known.end() && known->identity == now && !store_uid.empty() &&
-        known->store_uid == store_uid && known->container_uid == container_uid)
-        return ContainerIdentity::Ours;
     char store[kContainerUidSize], container[kContainerUidSize];
     ContainerIdentity found = read_container_mark(folder, store, container);
     if (found != ContainerIdentity::Ours) return found;
     if (store_uid.empty() || store_uid != store || container_uid != container)
         return ContainerIdentity::Foreign;
-    // The folder is taken as it is now: the mark was read after its identity was, so a folder
-    // swapped in between is judged again at the next look.
-    if (known == g_known.end()) {
-        known = g_known.insert(g_known.end(), KnownFolder{folder, now, {}, {}});
-    } else if (known->identity != now) {
-        // The container's drive came back (mounted anew): the settings file beside the program
-        // may be written there again.
-        settings_follow_folder(folder);
-    }
-    known->identity = now;
-    known->store_uid = store_uid;
-    known->container_uid = container_uid;
     return ContainerIdentity::Ours;
+}
+
+Container& container_of(xml* catalog, xml::cursor_id cursor) {
+    KeepLastError keep;
+    std::string store_uid, container_uid;
+    expected_identities(catalog, cursor, store_uid, container_uid);
+    char16_t folder[kPathCapacity];
+    if (!container_folder(catalog, cursor, folder)) folder[0] = 0;
+    return container_value(container_uid, folder);
+}
+
+void begin_change() {
+    ++g_change;
+    g_in_change = true;
+}
+
+void end_change() {
+    g_in_change = false;
+}
+
+void note_written(xml* catalog, xml::cursor_id cursor, const char16_t* store_name,
+                  const std::string& sum, uint64_t generation) {
+    Container& c = container_of(catalog, cursor);
+    c.last_name = store_name;
+    c.last_sum = sum;
+    c.last_generation = generation;
+}
+
+void note_deleted(xml* catalog, xml::cursor_id cursor, const char16_t* store_name) {
+    Container& c = container_of(catalog, cursor);
+    if (c.last_name == store_name) {
+        c.last_name.clear();
+        c.last_sum.clear();
+        c.last_generation = 0;
+    }
+}
+
+int write_version_note(xml* catalog, xml::cursor_id cursor, const std::string& text) {
+    char16_t folder[kPathCapacity], path[kPathCapacity];
+    if (!is_directory(catalog, cursor)) return fail(ERR_WRITE);
+    if (!container_folder(catalog, cursor, folder) || !may_write(catalog, cursor)) return 1;
+    if (path_join(path, folder, kVersionNoteName)[0] == 0) return fail(ERR_BAD_PARAMETER);
+    return file_write_all_lazily(path, text.data(), text.size());
+}
+
+int read_version_note(const char16_t* folder, std::string& text) {
+    text.clear();
+    char16_t path[kPathCapacity];
+    if (folder == nullptr || folder[0] == 0 || path_join(path, folder, kVersionNoteName)[0] == 0)
+        return fail(ERR_BAD_PARAMETER);
+    if (!file_exists(path)) return fail(ERR_NOT_EXIST);
+    char* data = nullptr;
+    size_t length = 0;
+    if (file_read_all(path, &data, &length, kVersionNoteMax + 1) != 0) return 1;
+    const bool fits = length <= kVersionNoteMax;
+    if (fits) text.assign(data, length);
+    free(data);
+    return fits ? 0 : fail(ERR_READ);
 }
 
 int write_container_mark(xml* catalog, xml::cursor_id cursor) {
@@ -579,7 +713,8 @@ void forget_gone() {
 }
 
 void forget_identities() {
-    g_known.clear();
+    g_containers.clear();
+    g_in_change = false;
 }
 
 int get_container_file(const char16_t* local_path, xml* catalog, xml::cursor_id cursor,

@@ -65,6 +65,13 @@ int container_random_uid(char out[kContainerUidSize]);
 std::string container_mark_text(const char* store_uid, const char* container_uid);
 bool container_mark_parse(const char* text, size_t length, char* store_uid, char* container_uid);
 
+// The note of a container's version, at the root of its folder beside its mark: what the store
+// last wrote into the container and what it knows of the versions of its documents (see
+// store_versions.h). Its name is no valid store name and listings pass it over. It holds at most
+// kVersionNoteMax bytes of text.
+constexpr char16_t kVersionNoteName[] = u".store-version";
+constexpr size_t kVersionNoteMax = 1u << 20;
+
 // What a container folder is, as its mark tells.
 enum class ContainerIdentity {
     Ours,      // the mark names the catalog's store and the record's container
@@ -72,6 +79,35 @@ enum class ContainerIdentity {
     Unmarked,  // a folder without a mark (an empty mount point, a folder the store never made)
     Damaged,   // a mark that cannot be read or does not hold
     Foreign,   // a sound mark of another store or of another container of this store
+};
+
+// What this run knows of a container folder, apart from the catalog record that names it.
+enum class ContainerState {
+    Current,  // the container this run found there and wrote to
+    Stale,    // this store's container, holding less than this run wrote there: an older copy of
+              // the drive put in its place (a backup, another copy of the stick)
+    Gone,     // no folder, or a folder that is not this container (see ContainerIdentity)
+};
+
+// A container as a value of its own: the store's record names it (its id and folder), its mark
+// tells whether a folder is it, and what this run last wrote there tells whether the folder holds
+// the version this run left. Every writing operation checks the folder against this value first
+// (ContainerHandler::check_identity), in one place.
+struct Container {
+    std::string uid;         // the record's container_uid ("" for a store of an older build)
+    std::u16string folder;   // the folder the record names, '/' separators
+    ContainerState state = ContainerState::Current;
+    uint64_t written = 0;    // the generation of the last change this run wrote into it (0: none)
+    // The last file this run wrote there, the checksum text its crypt header carries and the
+    // generation it carries (0 for a pack): a container whose copy of it is missing or older is
+    // behind what this run left there.
+    std::u16string last_name;
+    std::string last_sum;
+    uint64_t last_generation = 0;
+    // Where the folder's path led when it was last looked at whole, and in which change.
+    FolderIdentity seen;
+    bool seen_valid = false;
+    uint64_t checked_in = 0;
 };
 
 // The longest store file name a container accepts, in UTF-16 units.
@@ -118,22 +154,32 @@ void container_set_file_ops(const ContainerFileOps* ops);
 
 namespace ContainerHandler {
 
-// --- Identity ---
+// --- Identity and version ---
 // Every operation that writes into or deletes from a container folder (put, open, delete, rename,
-// check, delete_container, copy_container's target, the change record) first makes sure that the
-// folder is the container the catalog record names, and otherwise fails with ERR_CONTAINER_GONE,
-// writing nothing there: the folder it refused is then gone_folder(). A catalog without a store
-// identity (store_catalog/store_uid), which only a store made by an older build has until its
-// first start gives it one, is not checked.
+// check, delete_container, copy_container's target, the change record and the version note)
+// first makes sure that the folder is the container the catalog record names and that it holds
+// the version this run left there, and otherwise fails writing nothing there: ERR_CONTAINER_GONE
+// for a folder that is not there or not the container (its mark missing, damaged or naming
+// another), ERR_CONTAINER_STALE for the container's own mark on a folder that is behind what this
+// run wrote there: the last file this run wrote there is missing or older (a document of a lower
+// generation, a pack of another content), and so is the container's version note (its stamp
+// below the generation of the last change this run wrote there, or no note). A copy merely
+// damaged is no older version: reads find it and repair it. The folder refused is then
+// gone_folder().
+// A catalog without a store identity (store_catalog/store_uid), which only a store made by an
+// older build has until its first start gives it one, is not checked.
 //
-// Checking reads the mark once: the folder's device and number (dir_identity) are kept with the
-// identities the mark confirmed, and while the path still names that same folder the mark is not
-// read again. A path that names another folder now (a drive pulled, mounted again, or a folder
-// put in its place) is judged by its mark afresh. The folder is compared, not held open: every
-// operation reaches the container by its path, so a handle held on the drive would not keep a
-// write from landing in the empty folder a pulled drive leaves at that path, and it would keep a
-// drive unmounted lazily busy; and a drive put back (mounted anew, under a new device number)
-// is taken again by its mark without a restart.
+// The look is whole (the mark read and compared by content, and the head of the last file written
+// read) once per change (begin_change), and again whenever the folder's device and number
+// (dir_identity) differ from the last look: a drive pulled and mounted again, or another drive
+// put at the path. Within a change the folder's device and number alone are compared between
+// steps. Outside a change (a copy repaired while it is read, the start's questions) every look is
+// whole. The folder is compared, not held open: every operation reaches the container by its
+// path, so a handle held on the drive would not keep a write from landing in the empty folder a
+// pulled drive leaves at that path, and it would keep a drive unmounted lazily busy; and a drive
+// put back (mounted anew, under a new device number) is taken again without a restart.
+//
+// What a folder's mark says of it, read now (no version compared).
 ContainerIdentity container_identity(xml* catalog, xml::cursor_id cursor);
 // The mark of the folder, read: its identities into store_uid and container_uid (each
 // kContainerUidSize, emptied first). NotThere, Unmarked, Damaged, or Ours for a sound mark
@@ -146,13 +192,33 @@ ContainerIdentity read_container_mark(const char16_t* folder, char* store_uid,
 // record has no identity; ERR_NOT_EXIST without the folder.
 int write_container_mark(xml* catalog, xml::cursor_id cursor);
 // The check every writing operation makes (above): 0 when the operation may write into the
-// container folder, else 1 with ERR_CONTAINER_GONE and the folder noted for gone_folder().
+// container folder, else 1 with ERR_CONTAINER_GONE or ERR_CONTAINER_STALE and the folder noted
+// for gone_folder().
 int check_identity(xml* catalog, xml::cursor_id cursor);
-// The folder the last refusal for ERR_CONTAINER_GONE named ("" when none since forget_gone).
+// The value this run keeps of the record's container (made at the first call for it).
+Container& container_of(xml* catalog, xml::cursor_id cursor);
+// A change begins: every container it reaches is looked at whole once more (see above). end_change
+// goes back to whole looks at every step.
+void begin_change();
+void end_change();
+// This run wrote the file into the container: its crypt header carries sum and generation (0 for
+// a pack). A later look compares the container's copy of it.
+void note_written(xml* catalog, xml::cursor_id cursor, const char16_t* store_name,
+                  const std::string& sum, uint64_t generation);
+// This run deleted the file from the container: it tells nothing of the container any more.
+void note_deleted(xml* catalog, xml::cursor_id cursor, const char16_t* store_name);
+// The folder the last refusal for ERR_CONTAINER_GONE or ERR_CONTAINER_STALE named ("" when none
+// since forget_gone).
 const char16_t* gone_folder();
 void forget_gone();
-// Forgets every folder identity kept (a new store opened, or a test that builds stores anew).
+// Forgets every container value kept (a new store opened, or a test that builds stores anew).
 void forget_identities();
+// The version note of the container (see kVersionNoteName): written whole beside its place and
+// renamed over it, nothing forced to the disk (its loss in a power cut costs only what it tells,
+// and a sync per change would cost every change a wait); read into text (ERR_NOT_EXIST when the
+// folder holds none, ERR_READ when it is larger than kVersionNoteMax).
+int write_version_note(xml* catalog, xml::cursor_id cursor, const std::string& text);
+int read_version_note(const char16_t* folder, std::string& text);
 
 
 // Copies the container's file to local_path. Other type: ERR_READ.
@@ -265,15 +331,14 @@ char16_t* make_file_name(const char16_t* store_name, size_t size, char16_t* out,
 // The folder part of the layout path ("Directory name too long (%s)").
 char16_t* make_dir_name(const char16_t* store_name, size_t size, char16_t* out,
                         const char16_t* folder);
-// Every regular file below folder as dir_list_own gives it, apart from the change record and
-// the container's mark at its root.
+// Every regular file below folder as dir_list_own gives it, apart from the store's bookkeeping at
+// its root (is_bookkeeping).
 int list_tree(const char16_t* folder, MemBuf* mem, DirEntry** first);
 // Whether a file of that name at the root of a container folder is the store's own bookkeeping
 // (the record of a change in progress, the container's mark or a copy of the mark being
-// written), which no listing of the container's files holds.
+// written, the version note), which no listing of the container's files holds.
 bool is_bookkeeping(std::u16string_view name);
-// Takes the store's own bookkeeping (the record of a change in progress, the container's mark and
-// a copy of the mark being written) out of a listing of the container folder, as list_tree does.
+// Takes the store's own bookkeeping out of a listing of the container folder, as list_tree does.
 void drop_bookkeeping(const char16_t* folder, DirEntry** first);
 // Deletes a folder with all its files and sub-folders (dir_delete_tree).
 int delete_tree(const char16_t* folder);

@@ -25,6 +25,7 @@
 // change as it really went, whether committed, abandoned or completed by recovery.
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@
 #include "server/container_handler.h"
 #include "server/store_handler.h"
 #include "server/store_internal.h"
+#include "server/store_versions.h"
 
 using namespace store_internal;
 
@@ -232,9 +234,28 @@ void roll_forward(const Pending& p, const NewContent& from) {
     }
 }
 
+// The containers a committed change wrote into, by folder (each once), for the version notes.
+void add_written(std::vector<std::u16string>& written, xml::cursor_id container) {
+    KeepLastError keep;
+    char16_t folder[kPathCapacity];
+    if (ContainerHandler::get_container_folder(&g_catalog, container, folder) == 0 &&
+        std::find(written.begin(), written.end(), folder) == written.end())
+        written.emplace_back(folder);
+}
+
+// The container now holds the write's new content: a later look at it compares its copy.
+void note_in_place(const Pending& p, xml::cursor_id container, std::vector<std::u16string>& written) {
+    if (!p.head_sum.empty())
+        ContainerHandler::note_written(&g_catalog, container, p.name.c_str(), p.head_sum,
+                                       p.generation);
+    add_written(written, container);
+}
+
 // Deletes the file from every container of its store (with its "-$" copy when asked); false
-// when the file could not be deleted somewhere.
-bool delete_everywhere(const std::u16string& name, bool with_copy) {
+// when the file could not be deleted somewhere. The containers it was deleted from are added to
+// written (when given).
+bool delete_everywhere(const std::u16string& name, bool with_copy,
+                       std::vector<std::u16string>* written = nullptr) {
     char store_id[3];
     Cursor store;
     if (!store_id_of(name.c_str(), store_id) || !open_store(store_id, store)) return true;
@@ -246,8 +267,12 @@ bool delete_everywhere(const std::u16string& name, bool with_copy) {
         ContainerWatch watch;
         watch.watch(c.id, name.c_str());
         if (with_copy) delete_quietly(c.id, temp_of(name));
-        if (ContainerHandler::delete_container_file(&g_catalog, c.id, name.c_str()) != 0)
+        if (ContainerHandler::delete_container_file(&g_catalog, c.id, name.c_str()) != 0) {
             all = false;
+            continue;
+        }
+        ContainerHandler::note_deleted(&g_catalog, c.id, name.c_str());
+        if (written != nullptr) add_written(*written, c.id);
     }
     return all;
 }
@@ -256,8 +281,9 @@ bool delete_everywhere(const std::u16string& name, bool with_copy) {
 
 // Puts the "-$" copies of one write into place, the primary's first. False when the primary's
 // rename failed (nothing of this file changed); a secondary that fails loses its copy and its
-// file, which the next consistency check restores from the primary.
-bool commit_write(const Pending& p, bool* complete) {
+// file, which the next consistency check restores from the primary. The containers that took the
+// new content are added to written.
+bool commit_write(const Pending& p, bool* complete, std::vector<std::u16string>& written) {
     Cursor store;
     MirrorSet set;
     if (!mirror_set_of(p.name, store, set)) return false;
@@ -274,15 +300,19 @@ bool commit_write(const Pending& p, bool* complete) {
         ContainerWatch watch;
         watch.watch(set.ids[i], p.name.c_str());
         if (ContainerHandler::rename_container_file(&g_catalog, set.ids[i], temp.c_str(),
-                                                    p.name.c_str()) == 0)
+                                                    p.name.c_str()) == 0) {
+            note_in_place(p, set.ids[i], written);
             continue;
+        }
         uint32_t error = last_error;
         // A rename made whose folder could not be synced is in place: the record, which then
         // stays for recovery, keeps it through a power loss.
         if (!same_digest(set.ids[i], temp, p) && same_digest(set.ids[i], p.name, p)) {
             *complete = false;
+            note_in_place(p, set.ids[i], written);
             continue;
         }
+        ContainerHandler::note_deleted(&g_catalog, set.ids[i], p.name.c_str());
         count_write_error(set.ids[i], store_id, set.positions[i], p.name.c_str());
         if (k == 0) {
             last_error = error;
@@ -295,6 +325,17 @@ bool commit_write(const Pending& p, bool* complete) {
             *complete = false;
     }
     return true;
+}
+
+// The change is decided and on the disk: the containers it wrote remember it, and the ledger and
+// their version notes take it (store_versions.h).
+void note_committed(const std::vector<Pending>& entries, const std::vector<std::u16string>& written) {
+    const uint64_t generation = generation_now();
+    each_container_folder([&](xml::cursor_id c, const char16_t* folder) {
+        if (std::find(written.begin(), written.end(), folder) != written.end())
+            ContainerHandler::container_of(&g_catalog, c).written = generation;
+    });
+    versions_committed(entries, written, generation);
 }
 
 void abandon_pending() {
@@ -338,9 +379,10 @@ int commit_pending() {
     }
     bool complete = true;
     bool changed = false;
+    std::vector<std::u16string> written;
     for (const Pending& p : entries) {
         if (p.op != 'W') continue;
-        if (commit_write(p, &complete)) {
+        if (commit_write(p, &complete, written)) {
             changed = true;
             book_file_change(p.name.c_str(), p.delta);
             continue;
@@ -358,10 +400,11 @@ int commit_pending() {
     }
     for (const Pending& p : entries) {
         if (p.op != 'D') continue;
-        if (!delete_everywhere(p.name, false)) complete = false;
+        if (!delete_everywhere(p.name, false, &written)) complete = false;
         book_file_change(p.name.c_str(), p.delta);
     }
     KeepLastError keep;
+    note_committed(entries, written);
     // Every file the record names is in place and durably so (each rename synced its folder):
     // the record's end need not survive a power cut. Should it come back, the start rolls it
     // forward once more, which finds every file as the record wants it and changes nothing; and
@@ -440,7 +483,7 @@ bool change_open() {
 }
 
 void change_write(const char16_t* store_name, const uint8_t digest[kSha1DigestSize], int64_t delta,
-                  bool crypt_sum) {
+                  bool crypt_sum, const std::string& head_sum, uint64_t generation) {
     for (Pending& p : g_pending) {
         if (p.op == 'W' && p.name == store_name) {
             // Written again: the new copies replaced the earlier ones, and the delta is measured
@@ -448,10 +491,12 @@ void change_write(const char16_t* store_name, const uint8_t digest[kSha1DigestSi
             memcpy(p.digest, digest, kSha1DigestSize);
             p.delta = delta;
             p.crypt_sum = crypt_sum;
+            p.head_sum = head_sum;
+            p.generation = generation;
             return;
         }
     }
-    Pending p{'W', store_name, {}, delta, crypt_sum};
+    Pending p{'W', store_name, {}, delta, crypt_sum, head_sum, generation};
     memcpy(p.digest, digest, kSha1DigestSize);
     g_pending.push_back(std::move(p));
 }
@@ -473,7 +518,7 @@ void change_delete(const char16_t* store_name, int64_t delta) {
         g_pending.erase(it);
         break;
     }
-    g_pending.push_back(Pending{'D', store_name, {}, delta});
+    g_pending.push_back(Pending{'D', store_name, {}, delta, false, {}, 0});
 }
 
 }  // namespace store_internal
@@ -532,7 +577,10 @@ int recover_changes(bool* catalog_changed) {
 }
 
 Change::Change() {
-    if (g_depth++ == 0 && g_record_left) recover_changes();
+    if (g_depth++ != 0) return;
+    // Every container the change reaches is looked at whole once more before it writes there.
+    ContainerHandler::begin_change();
+    if (g_record_left) recover_changes();
 }
 
 Change::~Change() {
@@ -540,6 +588,7 @@ Change::~Change() {
     if (--g_depth == 0) {
         KeepLastError keep;
         abandon_pending();
+        ContainerHandler::end_change();
     }
 }
 
@@ -551,7 +600,9 @@ int Change::commit() {
     if (done_) return 0;
     done_ = true;
     if (--g_depth != 0) return 0;
-    return commit_pending();
+    const int rc = commit_pending();
+    ContainerHandler::end_change();
+    return rc;
 }
 
 }  // namespace StoreHandler

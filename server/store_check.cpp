@@ -24,6 +24,7 @@
 #include "server/store_handler.h"
 #include "server/store_internal.h"
 #include "server/store_support.h"
+#include "server/store_versions.h"
 
 using namespace store_internal;
 
@@ -445,7 +446,9 @@ int expected_names(NameTable& names, Descriptions& descriptions,
     {
         xml db(8192);
         if (StoreHandler::get_store_file(temp.path, u"authent-database-00.adb") != 0 &&
-            last_error == ERR_FILE_CORRUPT) {
+            (last_error == ERR_FILE_CORRUPT || last_error == ERR_CANCELLED)) {
+            // The user, asked about an older copy, chose not to go on: nothing more to say.
+            if (last_error == ERR_CANCELLED) return 1;
             fail_with_damage(u"authent-database-00.adb");
             return 1;
         }
@@ -502,6 +505,7 @@ int expected_names(NameTable& names, Descriptions& descriptions,
         // The usual way may repair copies: what was listed ahead may no longer hold.
         prelistings.drop();
         if (StoreHandler::get_store_file(temp.path, name.c_str()) != 0) {
+            if (last_error == ERR_CANCELLED) return 1;
             // A vault gets its catalog at its first login; this program's vault has one, and
             // one that no container holds a good copy of is a damaged store.
             if (vault == kOwnVault && last_error == ERR_FILE_CORRUPT) {
@@ -548,9 +552,6 @@ int expected_names(NameTable& names, Descriptions& descriptions,
 
 // --- The share of pack copies verified whole -----------------------------------------------------
 
-// The settings value naming the pack whose copies the last check verified last.
-constexpr char kCheckedSetting[] = "CheckedUpTo";
-
 // The share of this check: the packs of the checked stores whose copies lie in more than one
 // container, in the order of names (places sorted), and the one its turn begins with: the pack
 // after the one the last check ended with, wrapping round.
@@ -587,10 +588,9 @@ void plan_share(const std::vector<std::u16string_view>& names,
             turn.packs.push_back(n);
     }
     if (turn.packs.empty()) return;
-    std::vector<char16_t> noted(kPathCapacity);
-    if (store_setting_read(kCheckedSetting, noted.data(), noted.size(), false) == 0 &&
-        noted[0] != 0 && store_file_name_is_valid(noted.data())) {
-        const std::u16string last = relative_place(noted.data());
+    const std::u16string noted = versions_checked();
+    if (!noted.empty()) {
+        const std::u16string last = relative_place(noted);
         const auto after = std::upper_bound(
             turn.packs.begin(), turn.packs.end(), last,
             [&](const std::u16string& l, size_t n) { return compare_names(l, places[n]) < 0; });
@@ -823,7 +823,7 @@ void verify_share(const std::vector<std::u16string_view>& names, const Descripti
             ContainerHandler::put_container_file(copy.path, &g_catalog, set.ids[k], name.data());
         }
     }
-    if (done < packs.size()) store_setting_write(kCheckedSetting, names[packs[done]].data(), false);
+    if (done < packs.size()) versions_set_checked(std::u16string(names[packs[done]]));
 }
 
 // --- Administration helpers ---------------------------------------------------------------------

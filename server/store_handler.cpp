@@ -31,6 +31,7 @@
 #include "server/pack_header.h"
 #include "server/store_internal.h"
 #include "server/store_support.h"
+#include "server/store_versions.h"
 
 namespace {
 void note_main_containers();
@@ -403,6 +404,9 @@ namespace {
 // character no valid path holds.
 constexpr char kContainersSetting[] = "MainContainers";
 
+// The generation of the catalog copy load_first_catalog took.
+uint64_t g_catalog_generation = 0;
+
 // The generation of the catalog copy in a container folder (0: none, or no sound header).
 uint64_t catalog_generation(const char16_t* folder) {
     KeepLastError keep;
@@ -426,55 +430,115 @@ uint64_t catalog_generation(const char16_t* folder) {
 
 namespace store_internal {
 
+uint64_t loaded_catalog_generation() {
+    return g_catalog_generation;
+}
+
 int load_first_catalog(const char16_t* primary) {
     std::vector<std::u16string> folders{primary};
     std::vector<char16_t> listed(8 * kPathCapacity);
-    // Only a primary container that is there but holds no good copy is stood in for: a folder
-    // that is missing altogether is no store to start from.
+    // Only a primary container that is there is compared with the others: a folder that is
+    // missing altogether is no store to start from.
     bool noted = false;
     {
         KeepLastError keep;
         noted = dir_exists(primary) &&
                 store_setting_read(kContainersSetting, listed.data(), listed.size(), false) == 0;
     }
+    const auto add_folder = [&](const std::u16string& folder) {
+        char16_t normal[kPathCapacity];
+        if (!normal_folder(folder.c_str(), normal)) return false;
+        for (const std::u16string& known : folders) {
+            char16_t other[kPathCapacity];
+            if (normal_folder(known.c_str(), other) && equal_paths_nocase(normal, other))
+                return false;
+        }
+        folders.emplace_back(normal);
+        return true;
+    };
     if (noted) {
         std::u16string all(listed.data());
         for (size_t at = 0; at <= all.size();) {
             size_t bar = all.find(u'|', at);
             if (bar == std::u16string::npos) bar = all.size();
-            if (bar > at) folders.push_back(all.substr(at, bar - at));
+            if (bar > at) add_folder(all.substr(at, bar - at));
             at = bar + 1;
         }
     }
-    // Of the stand-ins, the newest copy is tried first: an older one may miss a container.
-    if (folders.size() > 2) {
-        std::vector<std::pair<uint64_t, std::u16string>> ranked;
-        for (size_t i = 1; i < folders.size(); ++i)
-            ranked.emplace_back(catalog_generation(folders[i].c_str()), folders[i]);
-        std::stable_sort(ranked.begin(), ranked.end(),
-                         [](const auto& a, const auto& b) { return a.first > b.first; });
-        for (size_t i = 1; i < folders.size(); ++i) folders[i] = std::move(ranked[i - 1].second);
-    }
+    // Every copy is compared, whether or not the primary's loads: the newest copy that loads is
+    // the catalog (the primary's among equals), and the start then writes it into every
+    // container. An older copy in the program's folder (the drive put back from a backup) must
+    // never be taken over a mirror's newer one. The catalog taken may name containers the
+    // settings did not: their copies are compared too.
     uint32_t first_error = 0;
     bool present = false;
-    for (const std::u16string& folder : folders) {
-        char16_t path[kPathCapacity];
-        bool named = DirContainerHandler::make_file_name(u"store-catalog-00.dat", kPathCapacity,
-                                                         path, folder.c_str()) != nullptr;
-        if (named) {
-            KeepLastError keep;
-            present = present || file_exists(path);
+    uint64_t loaded = 0;
+    size_t loaded_from = folders.size();
+    for (size_t round = 0; round < kMirrorMax && loaded_from == folders.size(); ++round) {
+        std::vector<std::pair<uint64_t, size_t>> ranked;
+        for (size_t i = 0; i < folders.size(); ++i)
+            ranked.emplace_back(catalog_generation(folders[i].c_str()), i);
+        std::stable_sort(ranked.begin(), ranked.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        first_error = 0;
+        for (const auto& [generation, i] : ranked) {
+            char16_t path[kPathCapacity];
+            bool named = DirContainerHandler::make_file_name(u"store-catalog-00.dat", kPathCapacity,
+                                                             path, folders[i].c_str()) != nullptr;
+            if (named) {
+                KeepLastError keep;
+                present = present || file_exists(path);
+            }
+            if (named && StoreHandler::load_catalog(path) == 0) {
+                loaded = generation;
+                loaded_from = i;
+                break;
+            }
+            if (first_error == 0) first_error = last_error != 0 ? last_error : ERR_NOT_EXIST;
         }
-        if (named && StoreHandler::load_catalog(path) == 0) {
-            if (first_error != 0)
-                trace_error("StoreHandler", "Store catalog taken from %s",
-                            wstring_to_utf8(folder.c_str()));
-            return 0;
+        if (loaded_from == folders.size() || !dir_exists(primary)) break;
+        // Containers of the main store that only the catalog taken names: when one holds a newer
+        // copy, the round begins again with it.
+        bool newer = false;
+        Cursor store;
+        if (open_store("00", store)) {
+            for (uint32_t i = 1; i < container_count(store.id); ++i) {
+                Cursor c;
+                char16_t raw[kPathCapacity];
+                if (!open_container_at(store.id, i, c) ||
+                    g_catalog.get_wtext(c.id, "container/path", raw, kPathCapacity) != 0)
+                    continue;
+                if (add_folder(raw) && catalog_generation(folders.back().c_str()) > loaded)
+                    newer = true;
+            }
         }
-        if (first_error == 0) first_error = last_error != 0 ? last_error : ERR_NOT_EXIST;
+        if (newer) loaded_from = folders.size();
     }
-    if (present) note_copies(kTextStoredFileDamaged, u"store-catalog-00.dat");
-    return fail(first_error);
+    if (loaded_from == folders.size()) {
+        g_catalog.clear();
+        if (present) note_copies(kTextStoredFileDamaged, u"store-catalog-00.dat");
+        return fail(first_error != 0 ? first_error : ERR_NOT_EXIST);
+    }
+    g_catalog_generation = loaded;
+    note_generation(loaded);
+    if (loaded_from != 0)
+        trace_error("StoreHandler", "Store catalog taken from %s",
+                    wstring_to_utf8(folders[loaded_from].c_str()));
+    // The ledger of every container named so far: a catalog older than its last write is taken
+    // only as the policy allows (the start asks).
+    const std::string uid = StoreHandler::store_uid();
+    for (const std::u16string& folder : folders) versions_read_folder(folder.c_str(), uid);
+    versions_read_settings(uid);
+    char16_t path[kPathCapacity];
+    if (DirContainerHandler::make_file_name(u"store-catalog-00.dat", kPathCapacity, path,
+                                            folders[loaded_from].c_str()) == nullptr)
+        path[0] = 0;
+    if (!versions_older_copy_allowed(u"store-catalog-00.dat", loaded, path)) {
+        const uint32_t error = last_error;
+        g_catalog.clear();
+        return fail(error);
+    }
+    return 0;
 }
 
 }  // namespace store_internal
@@ -535,17 +599,26 @@ TempPath::~TempPath() {
 bool copies_agree(const xml::cursor_id* containers, size_t count, const char16_t* store_name,
                   std::string* agreed) {
     std::string sum;
+    uint64_t generation = 0;
     for (size_t k = 0; k < count; ++k) {
         CopyHead head = read_copy_head(containers[k], store_name, false);
         if (!head.sound || (k > 0 && head.sum != sum)) return false;
         sum = std::move(head.sum);
+        generation = head.generation;
     }
+    // Copies alike that are older than the document's last write are no clean case: the newest
+    // copies are lost everywhere, which choose_copy tells.
+    if (!store_name_is_pack(store_name) && generation < versions_document(store_name)) return false;
     if (agreed != nullptr) *agreed = std::move(sum);
     return true;
 }
 
 void note_generation(uint64_t generation) {
     g_generation = std::max(g_generation, generation);
+}
+
+uint64_t generation_now() {
+    return g_generation;
 }
 
 void remember_behind(xml::cursor_id container) {
@@ -717,7 +790,26 @@ int choose_copy(const xml::cursor_id* containers, size_t count, int primary,
             fetch(containers[winner], local, store_name) != 0)
             return refuse(kTextStoredFileDamaged);
     }
+    // A document whose best verified copy is older than its last write: the newer copies are all
+    // lost or damaged, and this one is served only as the ledger's policy allows.
+    bool write_over = true;
+    if (!pack) {
+        char16_t path[kPathCapacity];
+        {
+            KeepLastError keep;
+            if (ContainerHandler::get_container_file_path(&g_catalog, containers[winner],
+                                                          store_name, path) != 0)
+                path[0] = 0;
+        }
+        if (!versions_older_copy_allowed(store_name, heads[winner].generation, path,
+                                         &write_over)) {
+            KeepLastError keep;
+            (void)file_delete(local);  // never hand on a copy that may not be served
+            return 1;
+        }
+    }
     out.source = winner;
+    if (!write_over) return 0;
     for (int k : order) {
         if (k == winner || (state[k] == kGood && heads[k].sum == heads[winner].sum)) continue;
         out.repair.push_back(k);
@@ -912,6 +1004,25 @@ struct PutSource {
 
 int put_from(PutSource& source, const char16_t* store_name);
 
+// What a new content's crypt header says of it: its checksum text and its generation (both
+// empty for a file that is no crypt file, or whose header lies beyond the bytes given).
+struct NewHead {
+    std::string sum;
+    uint64_t generation = 0;
+};
+
+NewHead new_head(const uint8_t* bytes, size_t length, uint64_t size) {
+    KeepLastError keep;
+    NewHead head;
+    CryptHeader header;
+    if (bytes != nullptr && Crypt::parse_header(bytes, length, size, &header) == 0) {
+        head.sum.assign(reinterpret_cast<const char*>(bytes) + header.checksum_offset,
+                        kSha1TextLength);
+        head.generation = header.generation;
+    }
+    return head;
+}
+
 // One try of the mirrored write; *frees_room tells whether the write leaves the store smaller.
 int put_once(PutSource& source, const char16_t* store_name, bool* frees_room) {
     g_space_needed = 0;
@@ -1017,11 +1128,14 @@ int put_once(PutSource& source, const char16_t* store_name, bool* frees_room) {
     uint32_t failed = set.count;  // the container whose write failed, if any
     Sha1Context sha;
     sha1_init(&sha);
+    NewHead head;
     for (uint64_t done = 0; rc == 0 && done < size;) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(size - done, chunk));
         const uint8_t* bytes = nullptr;
         rc = source.next(buffer, done, n, &bytes);
         if (rc == 0 && source.crypt_sum == nullptr) sha1_update(&sha, bytes, n);
+        // A file read chunk by chunk is final as it comes; bytes in memory are read once final.
+        if (rc == 0 && done == 0 && source.path != nullptr) head = new_head(bytes, n, size);
         for (uint32_t i = 0; rc == 0 && i < set.count; ++i) {
             if (ContainerHandler::write_container_file(files[i], bytes, n) != 0 ||
                 ContainerHandler::flush_container_file(files[i]) != 0) {
@@ -1096,8 +1210,12 @@ int put_once(PutSource& source, const char16_t* store_name, bool* frees_room) {
     uint8_t digest[kSha1DigestSize];
     sha1_final(&sha, digest);
     const bool by_sum = source.crypt_sum != nullptr;
+    if (source.path == nullptr)
+        head = new_head(source.data, static_cast<size_t>(std::min<uint64_t>(size, Crypt::kChunkSize)),
+                        size);
     change_write(store_name, by_sum ? source.crypt_sum : digest,
-                 static_cast<int64_t>(size) - static_cast<int64_t>(old_size), by_sum);
+                 static_cast<int64_t>(size) - static_cast<int64_t>(old_size), by_sum, head.sum,
+                 head.generation);
     return 0;
 }
 
@@ -1553,14 +1671,19 @@ namespace StoreHandler {
 int init() {
     g_catalog.clear();
     ContainerHandler::forget_identities();
+    versions_forget();
     g_generation = 0;
     g_ids_unkept = false;
     g_behind.clear();
+    // A document whose newest copies are all lost is taken in an older copy only once the user
+    // has agreed; a No ends the start (ERR_CANCELLED) before anything more is written.
+    OlderCopiesPolicy ask(OlderCopies::Ask);
     char16_t folder[kPathCapacity];
     if (!config_folder(Config::get("main_store/container[0]/path"), folder) ||
         load_first_catalog(folder) != 0) {
         uint32_t error = last_error;
-        hook_message_box(text_get(27379), MessageButtons::Ok, MessageIcon::Error);
+        if (error != ERR_CANCELLED)
+            hook_message_box(text_get(27379), MessageButtons::Ok, MessageIcon::Error);
         return fail(error != 0 ? error : ERR_NOT_EXIST);
     }
     // A change a crash cut short is completed before anything is read or written; when it
@@ -1572,7 +1695,8 @@ int init() {
     recover_changes(&catalog_changed);
     if (catalog_changed && load_first_catalog(folder) != 0) {
         uint32_t error = last_error;
-        hook_message_box(text_get(27379), MessageButtons::Ok, MessageIcon::Error);
+        if (error != ERR_CANCELLED)
+            hook_message_box(text_get(27379), MessageButtons::Ok, MessageIcon::Error);
         return fail(error != 0 ? error : ERR_NOT_EXIST);
     }
     if (catalog_changed && establish_identity() != 0) return 1;
@@ -1664,6 +1788,9 @@ int init() {
         (void)settings_pin_folder();  // without a folder there is nothing to pin
     }
 
+    // A container whose note is older than the ledger's word for it missed changes: the check
+    // compares its copies whole.
+    versions_note_behind();
     // The store's own documents are read once so that a damaged copy is repaired from a good
     // one. The catalog itself is repaired by the save below, which writes it into every
     // container.
@@ -1676,6 +1803,7 @@ int init() {
             (void)file_delete(temp);
         }
     }
+    if (versions_start_refused()) return fail(ERR_CANCELLED);
     // The statistics are counted once here: the consistency check counts the containers it
     // lists (every store's mirror set), this the others.
     for (uint32_t s = 0; s < stores; ++s) {
@@ -1698,8 +1826,12 @@ int init() {
     }
     sync_pack_id_counter();
     int rc = check_consistency(nullptr);
+    if (versions_start_refused()) return fail(ERR_CANCELLED);
     keep_reserves();
     settle_statistics();
+    // Every container's note now tells the version the start leaves, and so does the settings
+    // file.
+    versions_write_all(true);
     return rc;
 }
 
@@ -1716,6 +1848,8 @@ void tell_held_notes() {
 
 void end() {
     KeepLastError keep;
+    if (g_catalog.is_open(0)) versions_write_all(true);
+    versions_forget();
     g_generation = 0;
     g_held_notes.clear();
     each_container_folder([](xml::cursor_id, const char16_t* folder) {

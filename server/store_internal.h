@@ -84,10 +84,14 @@ int open_mirror_set(xml::cursor_id store, MirrorSet& set);
 bool store_id_of(const char16_t* store_name, char out[3]);
 // Saves the catalog to a temporary file and puts it into the store; the put's result.
 int save_to_store();
-// Loads the store catalog from the first container whose copy loads: the main store's folder
-// given first, then (when that folder is there) the others the settings value MainContainers
-// names. The first failure's error.
+// Loads the store catalog: of the copies in the main store's folder given and (when that folder
+// is there) the other folders of the main store that the settings value MainContainers or the
+// catalog taken names, the newest that loads (the given folder's among equals). The store's
+// ledger (store_versions.h) is read from the same folders, and a catalog older than its last
+// write is taken only as the ledger's policy allows. The first failure's error.
 int load_first_catalog(const char16_t* primary);
+// The generation of the copy load_first_catalog took.
+uint64_t loaded_catalog_generation();
 
 // A temporary file named when needed and deleted when the guard goes away.
 struct TempPath {
@@ -122,11 +126,14 @@ int choose_copy(const xml::cursor_id* containers, size_t count, int primary,
                 const char16_t* local, CopyChoice& out);
 // True when every container holds a copy whose header is sound and carries the same checksum
 // text: the copies are then the same file, found without reading them whole. sum (when given)
-// receives that checksum text.
+// receives that checksum text. False for copies of a document older than its last write
+// (versions_document): the newest copies are lost, which choose_copy tells.
 bool copies_agree(const xml::cursor_id* containers, size_t count, const char16_t* store_name,
                   std::string* sum = nullptr);
 // Raises the store's count of changes to a generation found on a copy (new_generation).
 void note_generation(uint64_t generation);
+// The highest generation the store has issued or found since it was opened.
+uint64_t generation_now();
 // Remembers that a container held no copy of a store document, or an older one than another
 // container (choose_copy does, before the copy is replaced), until the store is opened again.
 void remember_behind(xml::cursor_id container);
@@ -211,6 +218,10 @@ struct ChangeEntry {
     // The digest of a write is the checksum its crypt header carries (the new content is a crypt
     // file made in memory, whose checksum came with it), not the SHA-1 of the whole file.
     bool crypt_sum = false;
+    // Not recorded: what the new content's crypt header says of it, its checksum text ("" for a
+    // file that is no crypt file) and its generation (0 for none: a pack).
+    std::string head_sum;
+    uint64_t generation = 0;
 };
 // The change record's text: a head line, then per file "W <digest in hex> <name>",
 // "C <crypt checksum in hex> <name>" (a write known by its crypt checksum) or "D - <name>", each
@@ -225,7 +236,7 @@ bool parse_change_record(const char* text, std::vector<ChangeEntry>& out);
 // store's booked bytes change by once the change is committed.
 bool change_open();
 void change_write(const char16_t* store_name, const uint8_t digest[kSha1DigestSize], int64_t delta,
-                  bool crypt_sum = false);
+                  bool crypt_sum, const std::string& head_sum, uint64_t generation);
 void change_delete(const char16_t* store_name, int64_t delta);
 // What the open change's files of the store, other than except, add to its stored bytes (a
 // negative sum frees room).

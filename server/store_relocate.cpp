@@ -9,6 +9,7 @@
 #include "server/store_handler.h"
 #include "server/store_internal.h"
 #include "server/store_support.h"
+#include "server/store_versions.h"
 
 using namespace store_internal;
 
@@ -46,8 +47,13 @@ int follow_moved_container(const char16_t* folder, bool* moved) {
         nullptr)
         return fail(ERR_BAD_PARAMETER);
     CatalogCloser closer;
+    // Nothing older than what the store last wrote is written anywhere before the store's start
+    // has asked about it.
+    versions_forget();
+    OlderCopiesPolicy serve(OlderCopies::Serve);
     // A damaged copy in folder is stood in for by a mirror's, and then repaired by the save.
     if (load_first_catalog(folder) != 0) return 1;
+    if (versions_document(u"store-catalog-00.dat") > loaded_catalog_generation()) return 0;
     if (names_folder(folder)) return 0;
 
     // A change a crash cut short keeps its record in the primary container, which is found
@@ -74,6 +80,10 @@ int read_at_start(const char16_t* folder, const char16_t* local_path, const char
         return fail(ERR_BAD_PARAMETER);
     if (g_catalog.is_open(0)) return fail(ERR_OPERATION_FAILED);
     CatalogCloser closer;
+    // An older copy of what the store last wrote may be read here, but nothing is repaired from
+    // it: the store's start asks about it first.
+    versions_forget();
+    OlderCopiesPolicy serve(OlderCopies::Serve);
     if (load_first_catalog(folder) != 0) return 1;
     // The program folder may have moved: folder is the first container, whatever path the
     // catalog still records (follow_moved_container records it).

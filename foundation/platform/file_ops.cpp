@@ -260,6 +260,12 @@ bool dir_exists(const char16_t* path) {
     return platform::to_native(path, p) && !p.empty() && is_dir(p);
 }
 
+namespace {
+// The test hook of file_fix_identity: the folder (native) and the identity it answers.
+std::string g_fixed_folder;
+FolderIdentity g_fixed_identity;
+}  // namespace
+
 int dir_identity(const char16_t* path, FolderIdentity* out) {
     if (out != nullptr) *out = FolderIdentity();
     std::string p;
@@ -268,7 +274,18 @@ int dir_identity(const char16_t* path, FolderIdentity* out) {
     if (stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(ERR_NOT_EXIST);
     out->device = static_cast<uint64_t>(st.st_dev);
     out->inode = static_cast<uint64_t>(st.st_ino);
+    if (!g_fixed_folder.empty() && p == g_fixed_folder) *out = g_fixed_identity;
     return 0;
+}
+
+void file_fix_identity(const char16_t* folder) {
+    g_fixed_folder.clear();
+    std::string p;
+    if (folder == nullptr || !platform::to_native(folder, p) || p.empty()) return;
+    FolderIdentity now;
+    if (dir_identity(folder, &now) != 0) return;
+    g_fixed_identity = now;
+    g_fixed_folder = p;
 }
 
 bool file_exists(const char16_t* path) {
@@ -845,6 +862,15 @@ int file_write_all(const char16_t* path, const void* buffer, size_t count) {
     return out.commit();
 }
 
+int file_write_all_lazily(const char16_t* path, const void* buffer, size_t count) {
+    if (path == nullptr || buffer == nullptr) return fail(ERR_BAD_PARAMETER);
+    FileReplacement out;
+    if (out.begin(path) != 0) return fail(ERR_CREATE);
+    out.make_private();
+    if (file_write(out.handle(), buffer, count) != 0) return 1;
+    return out.commit(false);
+}
+
 int file_read_all(const char16_t* path, char** out, size_t* length, uint64_t max) {
     if (length != nullptr) *length = 0;
     if (out == nullptr || path == nullptr || path[0] == 0) return fail(ERR_BAD_PARAMETER);
@@ -945,17 +971,18 @@ int FileReplacement::create_beside(const char* name, const char* path, bool unpa
     return 0;
 }
 
-int FileReplacement::commit() {
+int FileReplacement::commit(bool sync) {
     if (handle_ < 0) return fail(ERR_CREATE);
     // The file takes the permissions of the one it replaces, else those of any new file there.
     struct stat old;
     bool replaces = fstatat(dir_fd_, final_name_, &old, AT_SYMLINK_NOFOLLOW) == 0;
-    const mode_t mode = replaces && S_ISREG(old.st_mode) ? old.st_mode & 07777 : mode_;
+    const mode_t mode =
+        private_ ? 0600 : replaces && S_ISREG(old.st_mode) ? old.st_mode & 07777 : mode_;
     if (mode != 0600) fchmod(handle_, mode);
     // A file that replaces a good one, or that is to be kept anywhere but in the temporary
     // folders, has its data on the disk before its name: else a power loss could keep the name
     // and lose the data, or lose a new file the caller was told was written.
-    bool durable = replaces || kept_;
+    bool durable = sync && (replaces || kept_);
     if (durable) platform::durable_step();
     if (durable && !platform::sync_fd(handle_)) {
         const int error = errno;

@@ -146,8 +146,9 @@ protected:
         for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
             if (!item.is_regular_file()) continue;
             std::string rel = std::filesystem::relative(item.path(), root).string();
-            // Each container's mark names that container: no two hold the same one.
-            if (rel == ".store-container") continue;
+            // Each container's mark and version note name that container: no two hold the
+            // same ones.
+            if (rel == ".store-container" || rel == ".store-version") continue;
             if (!leave_out(rel)) files[rel] = read_text(item.path().string());
         }
         return files;
