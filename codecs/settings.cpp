@@ -19,9 +19,11 @@ constexpr char16_t kSettingsRelative[] = u"stickVaultoContainer/Settings.dat";
 
 char16_t g_file_override[kPathCapacity];
 
-// The folder pinned by settings_pin_folder ("" when none) and what it was then.
+// The folder pinned by settings_pin_folder ("" when none), what it was then, and the store's
+// judgement of it (settings_set_folder_check).
 std::u16string g_pinned;
 FolderIdentity g_pinned_identity;
+bool (*g_folder_check)(const char16_t* folder) = nullptr;
 
 // The folder of the settings file, '/'-separated.
 bool folder_of(const char16_t* file, char16_t* out) {
@@ -36,6 +38,7 @@ bool pinned_folder_holds(const char16_t* file) {
     char16_t folder[kPathCapacity];
     if (!folder_of(file, folder) || g_pinned != folder) return true;
     KeepLastError keep;
+    if (g_folder_check != nullptr) return g_folder_check(folder);
     FolderIdentity now;
     return dir_identity(folder, &now) == 0 && now == g_pinned_identity;
 }
@@ -131,6 +134,10 @@ void settings_follow_folder(const char16_t* folder) {
     while (n > 1 && joined[n - 1] == u'/') joined[--n] = 0;
     if (g_pinned == joined && dir_identity(joined, &identity) == 0)
         g_pinned_identity = identity;
+}
+
+void settings_set_folder_check(bool (*check)(const char16_t* folder)) {
+    g_folder_check = check;
 }
 
 void settings_unpin_folder() {

@@ -54,6 +54,12 @@ int settings_pin_folder();
 // Takes the pinned folder as it is now, when folder is the one pinned: for a drive put back whose
 // container the store has recognised by its mark again.
 void settings_follow_folder(const char16_t* folder);
+// Lets the store judge the pinned folder: while a check is set, a write into the pinned folder
+// goes ahead only when the check answers true for it (the folder still holds the store's container
+// as the store left it: not another drive, nor an older copy of the drive, that stands at the same
+// path under the same device number), and fails with ERR_CONTAINER_GONE otherwise. Null removes
+// the check; the folder's device and number decide again.
+void settings_set_folder_check(bool (*check)(const char16_t* folder));
 // Forgets the pin.
 void settings_unpin_folder();
 // The element path of a value: "Registry/<hive>/<key path or default>/<value name>" with the

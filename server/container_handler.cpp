@@ -300,13 +300,16 @@ void expected_identities(xml* catalog, xml::cursor_id cursor, std::string& store
 
 // The value kept of the container of that identity (or, without one, of that folder), its folder
 // brought up to date.
-Container& container_value(const std::string& uid, const char16_t* folder) {
+Container& container_value(const std::string& store_uid, const std::string& uid,
+                           const char16_t* folder) {
     for (Container& c : g_containers) {
         if (uid.empty() ? !c.uid.empty() || c.folder != folder : c.uid != uid) continue;
         c.folder = folder;
+        c.store_uid = store_uid;
         return c;
     }
     Container& c = g_containers.emplace_back();
+    c.store_uid = store_uid;
     c.uid = uid;
     c.folder = folder;
     return c;
@@ -355,7 +358,8 @@ bool note_is_current(const Container& c, const std::string& store_uid) {
 
 // Looks at the container's folder (see check_identity): 0 when it may be written, else the code
 // of the refusal.
-uint32_t look_at(Container& c, const std::string& store_uid) {
+uint32_t look_at(Container& c) {
+    const std::string& store_uid = c.store_uid;
     FolderIdentity now;
     if (dir_identity(c.folder.c_str(), &now) != 0) {
         c.state = ContainerState::Gone;
@@ -383,10 +387,10 @@ uint32_t look_at(Container& c, const std::string& store_uid) {
         c.state = ContainerState::Stale;
         return ERR_CONTAINER_STALE;
     }
-    c.state = ContainerState::Current;
     // The container's drive came back (mounted anew) as it was left: the settings file beside
     // the program may be written there again.
     if (again) settings_follow_folder(c.folder.c_str());
+    c.state = ContainerState::Current;
     return 0;
 }
 
@@ -399,7 +403,7 @@ bool may_write(xml* catalog, xml::cursor_id cursor) {
     if (store_uid.empty()) return true;
     char16_t folder[kPathCapacity];
     if (!container_folder(catalog, cursor, folder)) return false;
-    const uint32_t refusal = look_at(container_value(container_uid, folder), store_uid);
+    const uint32_t refusal = look_at(container_value(store_uid, container_uid, folder));
     if (refusal == 0) return true;
     g_gone = folder;
     trace_error("ContainerHandler",
@@ -623,7 +627,14 @@ Container& container_of(xml* catalog, xml::cursor_id cursor) {
     expected_identities(catalog, cursor, store_uid, container_uid);
     char16_t folder[kPathCapacity];
     if (!container_folder(catalog, cursor, folder)) folder[0] = 0;
-    return container_value(container_uid, folder);
+    return container_value(store_uid, container_uid, folder);
+}
+
+bool folder_is_current(const char16_t* folder) {
+    KeepLastError keep;
+    for (Container& c : g_containers)
+        if (c.folder == folder) return c.store_uid.empty() || look_at(c) == 0;
+    return true;
 }
 
 void begin_change() {

@@ -94,6 +94,7 @@ enum class ContainerState {
 // the version this run left. Every writing operation checks the folder against this value first
 // (ContainerHandler::check_identity), in one place.
 struct Container {
+    std::string store_uid;   // the store's identity ("" for a store of an older build)
     std::string uid;         // the record's container_uid ("" for a store of an older build)
     std::u16string folder;   // the folder the record names, '/' separators
     ContainerState state = ContainerState::Current;
@@ -197,6 +198,10 @@ int write_container_mark(xml* catalog, xml::cursor_id cursor);
 int check_identity(xml* catalog, xml::cursor_id cursor);
 // The value this run keeps of the record's container (made at the first call for it).
 Container& container_of(xml* catalog, xml::cursor_id cursor);
+// Whether the folder, when it is a container this run has met, may be written now (the check of
+// every writing operation, without its refusal noted): for the settings file that lies in the
+// program's container folder (settings_set_folder_check). True for any other folder.
+bool folder_is_current(const char16_t* folder);
 // A change begins: every container it reaches is looked at whole once more (see above). end_change
 // goes back to whole looks at every step.
 void begin_change();

@@ -1786,6 +1786,9 @@ int init() {
     {
         KeepLastError keep;
         (void)settings_pin_folder();  // without a folder there is nothing to pin
+        // ... and it is written only while that folder holds the store's container as this run
+        // left it: not another drive, nor an older copy of the drive, under the same number.
+        settings_set_folder_check(ContainerHandler::folder_is_current);
     }
 
     // A container whose note is older than the ledger's word for it missed changes: the check
@@ -1849,6 +1852,7 @@ void tell_held_notes() {
 void end() {
     KeepLastError keep;
     if (g_catalog.is_open(0)) versions_write_all(true);
+    settings_set_folder_check(nullptr);
     versions_forget();
     g_generation = 0;
     g_held_notes.clear();

@@ -65,9 +65,10 @@ std::string sum_hex(std::string_view body) {
     return hex;
 }
 
-// A decimal number of at most 19 digits, all of the text.
+// A decimal number of at most 19 digits, all of the text, as the writer writes it (no leading
+// zero).
 bool parse_number(std::string_view text, uint64_t* out) {
-    if (text.empty() || text.size() > 19) return false;
+    if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0')) return false;
     uint64_t value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
@@ -200,6 +201,9 @@ bool parse_version_note(std::string_view text, std::string& store_uid, std::stri
     if (!line(l) || !field(l, "container ", value) || !is_uid(value)) return false;
     container_uid.assign(value);
     if (!line(l) || !field(l, "stamp ", value) || !parse_number(value, &out.stamp)) return false;
+    // The lines come as the writer writes them: the documents, then the containers, each in
+    // order and once, then the body check's pack; so a note reads back into the very text.
+    int part = 0;
     for (;;) {
         const size_t line_at = at;
         if (!line(l)) return false;
@@ -208,21 +212,26 @@ bool parse_version_note(std::string_view text, std::string& store_uid, std::stri
             return at == text.size() && value == sum_hex(text.substr(0, line_at));
         }
         uint64_t generation = 0;
-        if (field(l, "document ", value)) {
+        if (field(l, "document ", value) && part == 0) {
             const size_t space = value.find(' ');
             std::u16string name;
             if (space == std::string_view::npos ||
                 !parse_number(value.substr(0, space), &generation) ||
-                !parse_name(value.substr(space + 1), &name))
+                !parse_name(value.substr(space + 1), &name) ||
+                (!out.documents.empty() && out.documents.rbegin()->first >= name))
                 return false;
-            out.documents[name] = generation;
-        } else if (field(l, "written ", value)) {
+            out.documents.emplace_hint(out.documents.end(), std::move(name), generation);
+        } else if (field(l, "written ", value) && part <= 1) {
+            part = 1;
             const size_t space = value.find(' ');
             if (space == std::string_view::npos || !is_uid(value.substr(0, space)) ||
                 !parse_number(value.substr(space + 1), &generation))
                 return false;
-            out.containers[std::string(value.substr(0, space))] = generation;
-        } else if (field(l, "checked ", value)) {
+            std::string uid(value.substr(0, space));
+            if (!out.containers.empty() && out.containers.rbegin()->first >= uid) return false;
+            out.containers.emplace_hint(out.containers.end(), std::move(uid), generation);
+        } else if (field(l, "checked ", value) && part <= 1) {
+            part = 2;
             if (!parse_name(value, &out.checked)) return false;
         } else {
             return false;
