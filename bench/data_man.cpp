@@ -170,6 +170,53 @@ double catalog_floor_ms(size_t* containers, uint64_t* bytes, uint64_t* plain_byt
     return rounds[kRounds / 2];
 }
 
+// What knowing the containers' versions adds to a change: before it, every container of the main
+// store is looked at whole (its mark read and compared, the head of the last file written there
+// read), and after it the version note is written into each (no sync). The median of 21 rounds,
+// in ms, and of the looks alone into *looks_ms.
+double versions_ms(size_t* containers, double* looks_ms) {
+    xml* catalog = StoreHandler::catalog();
+    std::vector<xml::cursor_id> cursors;
+    for (uint32_t i = 0;; ++i) {
+        xml::cursor_id c = xml::kNoCursor;
+        if (catalog->duplicate_cursor(&c, 0) != 0) die("cursor");
+        if (catalog->find(c, "store_catalog/store", "store_id", "00") != 0 ||
+            catalog->go_to(c, "store_catalog/store/container", i) != 0 ||
+            catalog->open_cursor(&c, c, "store_catalog/store/container") != 0) {
+            catalog->close_cursor(c);
+            break;
+        }
+        cursors.push_back(c);
+    }
+    *containers = cursors.size();
+    std::vector<std::string> notes;
+    for (const std::string& folder : container_folders()) {
+        std::string text;
+        if (ContainerHandler::read_version_note(wide(folder).c_str(), text) != 0)
+            die("reading a version note");
+        notes.push_back(text);
+    }
+    constexpr int kRounds = 21;
+    double rounds[kRounds], looks[kRounds];
+    for (int r = 0; r < kRounds; ++r) {
+        const auto start = Clock::now();
+        ContainerHandler::begin_change();
+        for (xml::cursor_id c : cursors)
+            if (ContainerHandler::check_identity(catalog, c) != 0) die("a container's look");
+        ContainerHandler::end_change();
+        looks[r] = ms_since(start);
+        for (size_t i = 0; i < cursors.size() && i < notes.size(); ++i)
+            if (ContainerHandler::write_version_note(catalog, cursors[i], notes[i]) != 0)
+                die("writing a version note");
+        rounds[r] = ms_since(start);
+    }
+    for (xml::cursor_id c : cursors) catalog->close_cursor(c);
+    std::sort(rounds, rounds + kRounds);
+    std::sort(looks, looks + kRounds);
+    *looks_ms = looks[kRounds / 2];
+    return rounds[kRounds / 2];
+}
+
 // The floor of the start's listing: find listing every regular file below the folders (by the
 // type the listing gives, no look at each file), in ms; the files it counted into *files.
 double listing_floor_ms(const std::vector<std::string>& folders, uint64_t* files) {
@@ -410,6 +457,13 @@ Figures run(uint32_t packs, uint32_t folders, uint32_t containers, bool report_g
         floor_ms, static_cast<double>(catalog_bytes) / 1e6, floor_containers,
         floor_ms > 0 ? figures.add_ms / floor_ms : 0, floor_goal,
         floor_ms > 0 && figures.add_ms <= floor_goal * floor_ms ? "ok" : "MISSED");
+    size_t version_containers = 0;
+    double looks_ms = 0;
+    const double version_ms = versions_ms(&version_containers, &looks_ms);
+    printf(
+        "versions of a change:  %8.3f ms   (%.3f ms the marks and the last files written read in "
+        "%zu container(s), the rest the version notes written; %.1f%% of the floor)\n",
+        version_ms, looks_ms, version_containers, floor_ms > 0 ? 100 * version_ms / floor_ms : 0);
     // The stored form hashes its compressed bytes (the file's checksum) and its plain text (the
     // compress wrapper's checksum), and encrypts the compressed bytes: that is the format's floor.
     // Everything an add hashes or encrypts is counted, the new pack's few bytes included.

@@ -332,11 +332,13 @@ void file_close(FileHandle* h);
 // Writes a whole file: beside the old one, then renamed over it. ERR_BAD_PARAMETER for a null
 // path or buffer, ERR_CREATE when it cannot be made or put in place, the write's error.
 [[nodiscard]] int file_write_all(const char16_t* path, const void* buffer, size_t count);
-// The same without forcing anything to the disk, and the owner's alone (0600): for a note whose
-// loss or age in a power cut costs nothing but what it tells, written where a sync per write
-// would cost more than it saves. A power cut may leave the old file, the new one, or the new name
-// on data not yet written.
-[[nodiscard]] int file_write_all_lazily(const char16_t* path, const void* buffer, size_t count);
+// Writes a whole small file over the old one where it lies (created the owner's alone when
+// missing, never through a symbolic link), from its start, and cuts it to count: no new file, no
+// rename, nothing forced to the disk. A power cut or a failed write may leave the old bytes, the
+// new ones or a mix of them: for a note that checks itself and whose loss costs only what it
+// tells, written where a new file and a rename per write would cost more than the note is worth.
+// ERR_BAD_PARAMETER, ERR_CREATE, ERR_WRITE or ERR_DISK_FULL.
+[[nodiscard]] int file_write_all_in_place(const char16_t* path, const void* buffer, size_t count);
 // Reads a file (at most max bytes when max is not 0) into a heap block with one NUL appended;
 // the caller frees it with free(). ERR_BAD_PARAMETER for a null out or empty path, ERR_OPEN,
 // ERR_MEMORY, ERR_READ.
@@ -600,12 +602,9 @@ public:
     // begins with a separator); ERR_CREATE, ERR_DISK_FULL as begin.
     [[nodiscard]] int begin_below(const char16_t* folder, const char16_t* relative);
     FileHandle handle() const { return handle_; }
-    // The file is the owner's alone (0600) whatever it replaces.
-    void make_private() { private_ = true; }
     // ERR_WRITE when the data cannot be flushed; ERR_CREATE when it cannot be put in place
-    // (the new file is then deleted and the old one stays). Without sync, nothing is forced to
-    // the disk: the file is only renamed into place.
-    [[nodiscard]] int commit(bool sync = true);
+    // (the new file is then deleted and the old one stays).
+    [[nodiscard]] int commit();
     // Closes and deletes the new file; the old one stays.
     void abandon();
 
@@ -620,5 +619,4 @@ private:
     char temp_name_[64] = {};    // the new file's name in the same folder
     bool kept_ = false;     // a new file to keep outside the temporary folders: durable at commit
     uint32_t mode_ = 0600;  // the permission bits of a file that replaces none
-    bool private_ = false;  // 0600 whatever it replaces
 };

@@ -668,7 +668,7 @@ int write_version_note(xml* catalog, xml::cursor_id cursor, const std::string& t
     if (!is_directory(catalog, cursor)) return fail(ERR_WRITE);
     if (!container_folder(catalog, cursor, folder) || !may_write(catalog, cursor)) return 1;
     if (path_join(path, folder, kVersionNoteName)[0] == 0) return fail(ERR_BAD_PARAMETER);
-    return file_write_all_lazily(path, text.data(), text.size());
+    return file_write_all_in_place(path, text.data(), text.size());
 }
 
 int read_version_note(const char16_t* folder, std::string& text) {

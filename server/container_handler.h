@@ -218,10 +218,11 @@ const char16_t* gone_folder();
 void forget_gone();
 // Forgets every container value kept (a new store opened, or a test that builds stores anew).
 void forget_identities();
-// The version note of the container (see kVersionNoteName): written whole beside its place and
-// renamed over it, nothing forced to the disk (its loss in a power cut costs only what it tells,
-// and a sync per change would cost every change a wait); read into text (ERR_NOT_EXIST when the
-// folder holds none, ERR_READ when it is larger than kVersionNoteMax).
+// The version note of the container (see kVersionNoteName): written over the old one where it
+// lies, nothing forced to the disk (a note left old, or torn, by a power cut costs only what it
+// tells, and a sync, a new file and a rename per change would cost every change more than the
+// note is worth); read into text (ERR_NOT_EXIST when the folder holds none, ERR_READ when it is
+// larger than kVersionNoteMax).
 int write_version_note(xml* catalog, xml::cursor_id cursor, const std::string& text);
 int read_version_note(const char16_t* folder, std::string& text);
 

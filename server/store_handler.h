@@ -297,7 +297,12 @@ int check_consistency(const char* store_id);
 // has had its turn. A damaged copy is replaced by a vouched verified copy and noted. The order
 // wraps round, so with M the bytes of all those copies so counted, every copy that was there at
 // a check is verified within ceil(M / kCheckedBytesPerStart) checks (at least one), however the
-// vault changes in between apart from growing: a full cycle takes that many starts.
+// vault changes in between apart from growing: a full cycle takes that many starts. Where the last
+// check stopped is kept in the ledger of the versions (the version note of every container and the
+// settings value StoreVersions, store_versions.h) and in the settings value CheckedUpTo, so a full
+// or read-only program drive does not hold the cycle back while any container takes its note; a
+// check that could record its progress nowhere at all is not counted: the next begins where the
+// last one that could left off.
 constexpr uint64_t kCheckedBytesPerStart = 32 * 1048576;
 constexpr uint64_t kCheckedCopyCost = 65536;
 

@@ -862,13 +862,28 @@ int file_write_all(const char16_t* path, const void* buffer, size_t count) {
     return out.commit();
 }
 
-int file_write_all_lazily(const char16_t* path, const void* buffer, size_t count) {
-    if (path == nullptr || buffer == nullptr) return fail(ERR_BAD_PARAMETER);
-    FileReplacement out;
-    if (out.begin(path) != 0) return fail(ERR_CREATE);
-    out.make_private();
-    if (file_write(out.handle(), buffer, count) != 0) return 1;
-    return out.commit(false);
+int file_write_all_in_place(const char16_t* path, const void* buffer, size_t count) {
+    std::string p;
+    if (path == nullptr || buffer == nullptr || !valid_native(path, p)) return fail(ERR_BAD_PARAMETER);
+    int fd = open(p.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        fd = platform::create_at(AT_FDCWD, p.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(platform::write_failure(errno, ERR_CREATE));
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    int error = 0;
+    for (size_t done = 0; done < count && error == 0;) {
+        const ssize_t n = platform::write_fd_at(fd, bytes + done, count - done,
+                                                static_cast<off_t>(done));
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            error = n == 0 ? EIO : errno;
+    }
+    // The model of a power cut has noted the file's old bytes at the first write.
+    if (error == 0 && ftruncate(fd, static_cast<off_t>(count)) != 0) error = errno;
+    close(fd);
+    return error == 0 ? 0 : fail(platform::write_failure(error, ERR_WRITE));
 }
 
 int file_read_all(const char16_t* path, char** out, size_t* length, uint64_t max) {
@@ -971,18 +986,17 @@ int FileReplacement::create_beside(const char* name, const char* path, bool unpa
     return 0;
 }
 
-int FileReplacement::commit(bool sync) {
+int FileReplacement::commit() {
     if (handle_ < 0) return fail(ERR_CREATE);
     // The file takes the permissions of the one it replaces, else those of any new file there.
     struct stat old;
     bool replaces = fstatat(dir_fd_, final_name_, &old, AT_SYMLINK_NOFOLLOW) == 0;
-    const mode_t mode =
-        private_ ? 0600 : replaces && S_ISREG(old.st_mode) ? old.st_mode & 07777 : mode_;
+    const mode_t mode = replaces && S_ISREG(old.st_mode) ? old.st_mode & 07777 : mode_;
     if (mode != 0600) fchmod(handle_, mode);
     // A file that replaces a good one, or that is to be kept anywhere but in the temporary
     // folders, has its data on the disk before its name: else a power loss could keep the name
     // and lose the data, or lose a new file the caller was told was written.
-    bool durable = sync && (replaces || kept_);
+    bool durable = replaces || kept_;
     if (durable) platform::durable_step();
     if (durable && !platform::sync_fd(handle_)) {
         const int error = errno;
