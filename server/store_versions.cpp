@@ -89,11 +89,13 @@ bool parse_name(std::string_view text, std::u16string* out) {
     return true;
 }
 
-// Takes a parsed note's ledger when it is the newest of the store's seen so far.
+// Takes a parsed note's ledger when it is the newest of the store's seen so far. The store's
+// count of changes goes on from its stamp, so that every note written later outranks it.
 void take(const std::string& store_uid, const VersionLedger& ledger) {
     if (g_store_uid.empty()) g_store_uid = store_uid;
     if (store_uid != g_store_uid || ledger.stamp <= g_ledger.stamp) return;
     g_ledger = ledger;
+    note_generation(ledger.stamp);
 }
 
 // Words the user reads for a document: what it holds, by its name.
