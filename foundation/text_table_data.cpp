@@ -803,12 +803,12 @@ const TextEntry text_table[] = {
       "stickVaulto eddig írt. Semmi sem íródott ki. Helyezze vissza a használt meghajtót, majd "
       "lépjen ki a stickVaultóból, és indítsa újra."}},
     {27966,
-     {"The newest copy of %s that can be read is older than the last one stickVaulto saved: the "
-      "changes made after %s are missing from every drive of the store (a drive may be damaged, "
-      "or a copy of it was put back from a backup).\n\nIf you go on with this older copy, those "
+     {"The newest readable copy of %s is older than the one stickVaulto saved last: the changes "
+      "made after %s are missing from every drive of the store (a drive may be damaged, or a "
+      "copy of it was put back from a backup).\n\nIf you go on with this older copy, those "
       "changes are lost for good. Do you want to go on with the older copy?\n\nIf you choose No, "
       "stickVaulto does not start and the copies stay as they are.",
-      "A(z) %s legújabb olvasható másolata régebbi, mint amit a stickVaulto utoljára mentett: a "
+      "A legújabb olvasható másolat régebbi annál, amit a stickVaulto utoljára mentett (%s): a "
       "%s után végzett változtatások a tár egyik meghajtóján sincsenek meg (lehet, hogy egy "
       "meghajtó megsérült, vagy biztonsági mentésből tettek vissza egy másolatot).\n\nHa ezzel a "
       "régebbi másolattal folytatja, ezek a változtatások végleg elvesznek. Folytatja a régebbi "
