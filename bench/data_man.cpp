@@ -482,7 +482,7 @@ Figures run(uint32_t packs, uint32_t folders, uint32_t containers, bool report_g
         "peak memory:           %8.1f MB   (from the start to the last add, %.1fx the stored "
         "catalog, goal at 100,000 packs: at most %.0fx%s)\n",
         peak_mb, stored > 0 ? peak_mb * 1024 * 1024 / stored : 0, kMemoryGoal,
-        packs < kLargeVault                                            ? ""
+        packs < kLargeVault                                           ? ""
         : stored > 0 && peak_mb * 1024 * 1024 <= kMemoryGoal * stored ? ", ok"
                                                                       : ", MISSED");
 

@@ -107,9 +107,8 @@ std::u16string cause_of(Box box, uint32_t code, xml* response) {
         case ERR_CONTAINER_STALE: {
             char16_t folder[kPathCapacity] = {};
             // Without the folder the cause is told without it.
-            if (response != nullptr &&
-                response->get_wtext(0, "Envelope/Body/return/gone_folder", folder,
-                                    kPathCapacity) != 0)
+            if (response != nullptr && response->get_wtext(0, "Envelope/Body/return/gone_folder",
+                                                           folder, kPathCapacity) != 0)
                 folder[0] = 0;
             const bool stale = code == ERR_CONTAINER_STALE;
             if (folder[0] == 0) return text_get(stale ? 27965 : 27952);

@@ -132,8 +132,7 @@ void settings_follow_folder(const char16_t* folder) {
     if (g_pinned.empty() || folder == nullptr || path_join(joined, folder)[0] == 0) return;
     size_t n = wstring_length(joined);
     while (n > 1 && joined[n - 1] == u'/') joined[--n] = 0;
-    if (g_pinned == joined && dir_identity(joined, &identity) == 0)
-        g_pinned_identity = identity;
+    if (g_pinned == joined && dir_identity(joined, &identity) == 0) g_pinned_identity = identity;
 }
 
 void settings_set_folder_check(bool (*check)(const char16_t* folder)) {

@@ -292,8 +292,7 @@ void expected_identities(xml* catalog, xml::cursor_id cursor, std::string& store
     char text[kContainerUidSize + 1];
     store_uid.clear();
     container_uid.clear();
-    if (catalog->get_text(0, "store_catalog/store_uid", text, sizeof text) == 0)
-        store_uid = text;
+    if (catalog->get_text(0, "store_catalog/store_uid", text, sizeof text) == 0) store_uid = text;
     if (catalog->get_text(cursor, "container/container_uid", text, sizeof text) == 0)
         container_uid = text;
 }
@@ -329,17 +328,16 @@ bool lacks_last_write(const Container& c) {
         std::vector<uint8_t> head(capacity);
         FileGuard file;
         uint64_t size = 0;
-        if (file_open(file.out(), path, FILE_OPEN_READ) != 0 ||
-            file_length(file.get(), &size) != 0)
+        if (file_open(file.out(), path, FILE_OPEN_READ) != 0 || file_length(file.get(), &size) != 0)
             return false;
         const size_t n = static_cast<size_t>(std::min<uint64_t>(size, capacity));
         CryptHeader header;
         if (n == 0 || file_read(file.get(), head.data(), n) != 0) return false;
         if (Crypt::parse_header(head.data(), n, size, &header) == 0) {
             if (c.last_generation != 0) return header.generation < c.last_generation;
-            return std::string_view(reinterpret_cast<const char*>(head.data()) +
-                                        header.checksum_offset,
-                                    kSha1TextLength) != c.last_sum;
+            return std::string_view(
+                       reinterpret_cast<const char*>(head.data()) + header.checksum_offset,
+                       kSha1TextLength) != c.last_sum;
         }
         if (n == size) return false;
     }
@@ -1011,8 +1009,7 @@ int copy_container(xml* catalog, xml::cursor_id source, xml::cursor_id target) {
     char16_t from[kPathCapacity], to[kPathCapacity];
     if (!container_folder(catalog, source, from)) return 1;
     bool directory_target = is_directory(catalog, target);
-    if (directory_target &&
-        (!container_folder(catalog, target, to) || !may_write(catalog, target)))
+    if (directory_target && (!container_folder(catalog, target, to) || !may_write(catalog, target)))
         return 1;
     MemBuf mem(8192);
     DirEntry* first = nullptr;

@@ -94,11 +94,11 @@ enum class ContainerState {
 // the version this run left. Every writing operation checks the folder against this value first
 // (ContainerHandler::check_identity), in one place.
 struct Container {
-    std::string store_uid;   // the store's identity ("" for a store of an older build)
-    std::string uid;         // the record's container_uid ("" for a store of an older build)
-    std::u16string folder;   // the folder the record names, '/' separators
+    std::string store_uid;  // the store's identity ("" for a store of an older build)
+    std::string uid;        // the record's container_uid ("" for a store of an older build)
+    std::u16string folder;  // the folder the record names, '/' separators
     ContainerState state = ContainerState::Current;
-    uint64_t written = 0;    // the generation of the last change this run wrote into it (0: none)
+    uint64_t written = 0;  // the generation of the last change this run wrote into it (0: none)
     // The last file this run wrote there, the checksum text its crypt header carries and the
     // generation it carries (0 for a pack): a container whose copy of it is missing or older is
     // behind what this run left there.
@@ -185,8 +185,7 @@ ContainerIdentity container_identity(xml* catalog, xml::cursor_id cursor);
 // The mark of the folder, read: its identities into store_uid and container_uid (each
 // kContainerUidSize, emptied first). NotThere, Unmarked, Damaged, or Ours for a sound mark
 // whatever it names.
-ContainerIdentity read_container_mark(const char16_t* folder, char* store_uid,
-                                      char* container_uid);
+ContainerIdentity read_container_mark(const char16_t* folder, char* store_uid, char* container_uid);
 // Writes the mark naming the catalog's store and the record's container into the container
 // folder (whole, synced, renamed into place). ERR_ALREADY_EXIST when the folder holds a mark
 // already (a sound mark naming the same two is left and 0); ERR_BAD_DATA when the catalog or the
@@ -225,7 +224,6 @@ void forget_identities();
 // larger than kVersionNoteMax).
 int write_version_note(xml* catalog, xml::cursor_id cursor, const std::string& text);
 int read_version_note(const char16_t* folder, std::string& text);
-
 
 // Copies the container's file to local_path. Other type: ERR_READ.
 int get_container_file(const char16_t* local_path, xml* catalog, xml::cursor_id cursor,

@@ -23,9 +23,9 @@
 // Every step that changes what a container holds (a copy renamed into place, deleted, put back
 // or dropped) is watched by a ContainerWatch, so the containers' kept statistics follow the
 // change as it really went, whether committed, abandoned or completed by recovery.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -244,7 +244,8 @@ void add_written(std::vector<std::u16string>& written, xml::cursor_id container)
 }
 
 // The container now holds the write's new content: a later look at it compares its copy.
-void note_in_place(const Pending& p, xml::cursor_id container, std::vector<std::u16string>& written) {
+void note_in_place(const Pending& p, xml::cursor_id container,
+                   std::vector<std::u16string>& written) {
     if (!p.head_sum.empty())
         ContainerHandler::note_written(&g_catalog, container, p.name.c_str(), p.head_sum,
                                        p.generation);
@@ -329,7 +330,8 @@ bool commit_write(const Pending& p, bool* complete, std::vector<std::u16string>&
 
 // The change is decided and on the disk: the containers it wrote remember it, and the ledger and
 // their version notes take it (store_versions.h).
-void note_committed(const std::vector<Pending>& entries, const std::vector<std::u16string>& written) {
+void note_committed(const std::vector<Pending>& entries,
+                    const std::vector<std::u16string>& written) {
     const uint64_t generation = generation_now();
     each_container_folder([&](xml::cursor_id c, const char16_t* folder) {
         if (std::find(written.begin(), written.end(), folder) != written.end())

@@ -801,8 +801,7 @@ int choose_copy(const xml::cursor_id* containers, size_t count, int primary,
                                                           store_name, path) != 0)
                 path[0] = 0;
         }
-        if (!versions_older_copy_allowed(store_name, heads[winner].generation, path,
-                                         &write_over)) {
+        if (!versions_older_copy_allowed(store_name, heads[winner].generation, path, &write_over)) {
             KeepLastError keep;
             (void)file_delete(local);  // never hand on a copy that may not be served
             return 1;
@@ -1211,8 +1210,8 @@ int put_once(PutSource& source, const char16_t* store_name, bool* frees_room) {
     sha1_final(&sha, digest);
     const bool by_sum = source.crypt_sum != nullptr;
     if (source.path == nullptr)
-        head = new_head(source.data, static_cast<size_t>(std::min<uint64_t>(size, Crypt::kChunkSize)),
-                        size);
+        head = new_head(source.data,
+                        static_cast<size_t>(std::min<uint64_t>(size, Crypt::kChunkSize)), size);
     change_write(store_name, by_sum ? source.crypt_sum : digest,
                  static_cast<int64_t>(size) - static_cast<int64_t>(old_size), by_sum, head.sum,
                  head.generation);
@@ -1601,7 +1600,8 @@ bool holds_store_files(xml::cursor_id container, const char* store_id) {
 // the one its folder's sound mark of this store names; a folder without a mark that holds the
 // store's files, or that the catalog last counted empty, gets a new identity and its mark. Any
 // other folder (an empty one where the catalog counted files: a drive's mount point while the
-// drive is away) stays without one and is asked about as missing. ERR_GET when no identity can be drawn.
+// drive is away) stays without one and is asked about as missing. ERR_GET when no identity can be
+// drawn.
 int establish_identity() {
     char uid[StoreHandler::kStoreUidSize];
     {
@@ -1862,8 +1862,7 @@ void end() {
             char16_t path[kPathCapacity];
             uint32_t attributes = 0;
             if (path_join(path, folder, name)[0] == 0 || !dir_exists(path) ||
-                file_get_attributes(path, &attributes) != 0 ||
-                (attributes & FILE_ATTR_HIDDEN) != 0)
+                file_get_attributes(path, &attributes) != 0 || (attributes & FILE_ATTR_HIDDEN) != 0)
                 continue;
             // Best effort: the marks only hide the folder.
             (void)file_set_attributes(path, attributes | FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM);

@@ -124,8 +124,7 @@ std::string write_notes(const std::vector<std::u16string>* only, uint64_t genera
     const auto each_chosen = [&](auto visit) {
         each_container_folder([&](xml::cursor_id c, const char16_t* folder) {
             char uid[40];
-            if ((only != nullptr &&
-                 std::find(only->begin(), only->end(), folder) == only->end()) ||
+            if ((only != nullptr && std::find(only->begin(), only->end(), folder) == only->end()) ||
                 catalog->get_text(c, "container/container_uid", uid, sizeof uid) != 0 ||
                 !is_uid(uid))
                 return;
@@ -275,8 +274,7 @@ void versions_read_settings(const std::string& store_uid) {
     std::vector<char16_t> text(kSettingsValueMax + 1);
     std::string note_store, note_container;
     VersionLedger ledger;
-    if (store_setting_read(kVersionsSetting, text.data(), text.size(), false) != 0 ||
-        text[0] == 0)
+    if (store_setting_read(kVersionsSetting, text.data(), text.size(), false) != 0 || text[0] == 0)
         return;
     const std::string narrow = wstring_to_utf8(text.data());
     if (parse_version_note(narrow, note_store, note_container, ledger) &&
@@ -305,8 +303,10 @@ bool versions_older_copy_allowed(const char16_t* store_name, uint64_t generation
     }
     const std::string name = wstring_to_utf8(store_name);
     if (g_policy == OlderCopies::Refuse || g_refused) {
-        trace_error("StoreHandler", "Newest copy lost, an older one not served (%s, %" PRIu64
-                    " before %" PRIu64 ")", name.c_str(), generation, versions_document(store_name));
+        trace_error("StoreHandler",
+                    "Newest copy lost, an older one not served (%s, %" PRIu64 " before %" PRIu64
+                    ")",
+                    name.c_str(), generation, versions_document(store_name));
         return fail(g_refused ? ERR_CANCELLED : ERR_FILE_CORRUPT), false;
     }
     FILETIME time = 0;
@@ -319,12 +319,14 @@ bool versions_older_copy_allowed(const char16_t* store_name, uint64_t generation
     const std::u16string when =
         time != 0 ? string_to_wide(time_format(local, "date shorttime")) : u"?";
     const std::u16string title = document_title(store_name);
-    trace_error("StoreHandler", "Newest copy lost, the user is asked about an older one (%s, %" PRIu64
-                " before %" PRIu64 ")", name.c_str(), generation, versions_document(store_name));
+    trace_error("StoreHandler",
+                "Newest copy lost, the user is asked about an older one (%s, %" PRIu64
+                " before %" PRIu64 ")",
+                name.c_str(), generation, versions_document(store_name));
     g_asked.insert(store_name);
     if (hook_message_box(text_format(kTextOlderCopyQuestion, title.c_str(), when.c_str()),
-                         MessageButtons::YesNoDefaultNo, MessageIcon::Warning) !=
-        MessageAnswer::Yes) {
+                         MessageButtons::YesNoDefaultNo,
+                         MessageIcon::Warning) != MessageAnswer::Yes) {
         g_refused = true;
         return fail(ERR_CANCELLED), false;
     }
@@ -344,8 +346,7 @@ void versions_note_behind() {
         char16_t folder[kPathCapacity];
         if (StoreHandler::catalog()->get_text(container, "container/container_uid", uid,
                                               sizeof uid) != 0 ||
-            ContainerHandler::get_container_folder(StoreHandler::catalog(), container, folder) !=
-                0)
+            ContainerHandler::get_container_folder(StoreHandler::catalog(), container, folder) != 0)
             return;
         const auto named = g_ledger.containers.find(uid);
         if (named == g_ledger.containers.end()) return;

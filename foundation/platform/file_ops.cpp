@@ -269,7 +269,8 @@ FolderIdentity g_fixed_identity;
 int dir_identity(const char16_t* path, FolderIdentity* out) {
     if (out != nullptr) *out = FolderIdentity();
     std::string p;
-    if (out == nullptr || !platform::to_native(path, p) || p.empty()) return fail(ERR_BAD_PARAMETER);
+    if (out == nullptr || !platform::to_native(path, p) || p.empty())
+        return fail(ERR_BAD_PARAMETER);
     struct stat st;
     if (stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(ERR_NOT_EXIST);
     out->device = static_cast<uint64_t>(st.st_dev);
@@ -762,7 +763,8 @@ uint32_t FileWrite::run_at(const void* data, size_t count, uint64_t offset) cons
     const char* p = static_cast<const char*>(data);
     int failures = 0;
     while (count != 0) {
-        ssize_t n = ::pwrite(h_, p, count < kIoChunk ? count : kIoChunk, static_cast<off_t>(offset));
+        ssize_t n =
+            ::pwrite(h_, p, count < kIoChunk ? count : kIoChunk, static_cast<off_t>(offset));
         if (n > 0) {
             p += n;
             count -= static_cast<size_t>(n);
@@ -864,7 +866,8 @@ int file_write_all(const char16_t* path, const void* buffer, size_t count) {
 
 int file_write_all_in_place(const char16_t* path, const void* buffer, size_t count) {
     std::string p;
-    if (path == nullptr || buffer == nullptr || !valid_native(path, p)) return fail(ERR_BAD_PARAMETER);
+    if (path == nullptr || buffer == nullptr || !valid_native(path, p))
+        return fail(ERR_BAD_PARAMETER);
     int fd = open(p.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT)
         fd = platform::create_at(AT_FDCWD, p.c_str(),
@@ -873,8 +876,8 @@ int file_write_all_in_place(const char16_t* path, const void* buffer, size_t cou
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     int error = 0;
     for (size_t done = 0; done < count && error == 0;) {
-        const ssize_t n = platform::write_fd_at(fd, bytes + done, count - done,
-                                                static_cast<off_t>(done));
+        const ssize_t n =
+            platform::write_fd_at(fd, bytes + done, count - done, static_cast<off_t>(done));
         if (n > 0)
             done += static_cast<size_t>(n);
         else if (n == 0 || errno != EINTR)
@@ -919,7 +922,7 @@ TempFileGuard::TempFileGuard(const char16_t* path) {
 
 TempFileGuard::~TempFileGuard() {
     if (path_[0] != 0) {
-        KeepLastError keep;  // cleaning up must not hide the failure being reported
+        KeepLastError keep;        // cleaning up must not hide the failure being reported
         (void)file_delete(path_);  // best effort: a destructor has nobody to tell
     }
 }

@@ -59,16 +59,6 @@ protected:
     }
     std::string mark(int i) const { return container(i) + "/.store-container"; }
 
-    // A pack of the vault (a crypt file of the vault's owner).
-    std::u16string pack_file(const std::string& content) {
-        char16_t plain[kPathCapacity], target[kPathCapacity];
-        EXPECT_EQ(temp_file_name(plain, kPathCapacity), 0);
-        EXPECT_EQ(temp_file_name(target, kPathCapacity), 0);
-        write_text(N(plain), content);
-        EXPECT_EQ(Crypt::encrypt_file(plain, target, kVaultKey, "info", "stickVaulto", nullptr), 0);
-        EXPECT_EQ(0, file_delete(plain));
-        return target;
-    }
     std::u16string text_file(const std::string& bytes) {
         char16_t file[kPathCapacity];
         EXPECT_EQ(temp_file_name(file, kPathCapacity), 0);
@@ -92,13 +82,14 @@ public:
                        {{"pack_info", description("a folder")}});
     }
     uint32_t new_pack() {
-        return send_as(&anna_, "new_pack", {{"path", "/"}},
-                       {{"pack", pack_file("a new pack")}, {"pack_info", description("new")}});
+        return send_as(
+            &anna_, "new_pack", {{"path", "/"}},
+            {{"pack", vault_pack_file("a new pack")}, {"pack_info", description("new")}});
     }
     // What Exit does with a kept edit of a pack's member: the pack written back whole.
     uint32_t write_back(const std::string& pack_id) {
         return send_as(&anna_, "replace_pack", {{"pack_id", pack_id.c_str()}},
-                       {{"pack", pack_file("the pack as edited")},
+                       {{"pack", vault_pack_file("the pack as edited")},
                         {"pack_info", description("edited")}});
     }
 

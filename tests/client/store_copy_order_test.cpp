@@ -74,18 +74,6 @@ protected:
         free(text);
         return out;
     }
-    // A pack file of the vault holding body (a crypt file with the vault as owner and the
-    // description in its header, which is all the server reads of a pack).
-    std::u16string pack_file(const std::string& body, const std::string& info) {
-        char16_t plain[kPathCapacity], target[kPathCapacity];
-        EXPECT_EQ(temp_file_name(plain, kPathCapacity), 0);
-        EXPECT_EQ(temp_file_name(target, kPathCapacity), 0);
-        write_text(N(plain), body);
-        EXPECT_EQ(
-            Crypt::encrypt_file(plain, target, kVaultKey, info.c_str(), "stickVaulto", nullptr), 0);
-        EXPECT_EQ(file_delete(plain), 0);
-        return target;
-    }
     // The pack ids of the catalog attached to the last answer.
     std::set<std::string> answered_pack_ids() {
         std::set<std::string> ids;
@@ -104,7 +92,8 @@ protected:
     std::string new_pack(const std::string& body, const std::string& info) {
         EXPECT_EQ(send_as(&anna_, "get_vaulto_catalog"), 0u);
         const std::set<std::string> before = answered_pack_ids();
-        if (send_as(&anna_, "new_pack", {{"path", "/"}}, {{"pack", pack_file(body, info)}}) != 0)
+        if (send_as(&anna_, "new_pack", {{"path", "/"}}, {{"pack", vault_pack_file(body, info)}}) !=
+            0)
             return "";
         for (const std::string& id : answered_pack_ids())
             if (before.count(id) == 0) return id;
@@ -240,7 +229,7 @@ TEST_F(StoreCopyOrderTest, AnOldVersionOfAReplacedPackIsNeverServedNorWrittenOve
     const std::string name = id + ".pck";
     const std::string first = stored(0, name);
     ASSERT_EQ(send_as(&anna_, "replace_pack", {{"pack_id", id.c_str()}},
-                      {{"pack", pack_file("report, second version", info)}}),
+                      {{"pack", vault_pack_file("report, second version", info)}}),
               0u);
     const std::string second = stored(0, name);
     ASSERT_NE(second, first);
@@ -280,7 +269,7 @@ TEST_F(StoreCopyOrderTest, AMirrorPutBackFromAnOlderCopyOfItsDriveGetsTheNewestP
     const std::string name = id + ".pck";
     const std::string first = stored(1, name), older_catalog = stored(1, kVaultCatalog);
     ASSERT_EQ(send_as(&anna_, "replace_pack", {{"pack_id", id.c_str()}},
-                      {{"pack", pack_file("report, second version", info)}}),
+                      {{"pack", vault_pack_file("report, second version", info)}}),
               0u);
     const std::string second = stored(0, name), newest_catalog = stored(0, kVaultCatalog);
     ASSERT_NE(second, first);

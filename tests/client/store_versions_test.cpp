@@ -73,15 +73,6 @@ protected:
 
     // --- Requests ---
 
-    std::u16string pack_file(const std::string& body) {
-        char16_t plain[kPathCapacity], target[kPathCapacity];
-        EXPECT_EQ(temp_file_name(plain, kPathCapacity), 0);
-        EXPECT_EQ(temp_file_name(target, kPathCapacity), 0);
-        write_text(N(plain), body);
-        EXPECT_EQ(Crypt::encrypt_file(plain, target, kVaultKey, "info", "stickVaulto", nullptr), 0);
-        EXPECT_EQ(file_delete(plain), 0);
-        return target;
-    }
     std::set<std::string> catalog_ids(ClientSession* s) {
         std::set<std::string> ids;
         EXPECT_EQ(send_as(s, "get_vaulto_catalog"), 0u);
@@ -99,7 +90,8 @@ protected:
     // Stores a new pack; its answer's code, and its id into *id when answered done.
     uint32_t new_pack(const std::string& body, std::string* id = nullptr) {
         const std::set<std::string> before = catalog_ids(&anna_);
-        const uint32_t code = send_as(&anna_, "new_pack", {{"path", "/"}}, {{"pack", pack_file(body)}});
+        const uint32_t code =
+            send_as(&anna_, "new_pack", {{"path", "/"}}, {{"pack", vault_pack_file(body)}});
         if (code == 0 && id != nullptr)
             for (const std::string& now : catalog_ids(&anna_))
                 if (before.count(now) == 0) *id = now;
@@ -315,19 +307,18 @@ TEST_P(VersionTable, NothingAnsweredDoneIsLostAndNothingGoesIntoAnOlderOrForeign
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VersionTable,
-    testing::Values(
-        VersionCase{"ProgramDrivePutBackFromABackup",
-                    &StoreVersionsTest::program_drive_put_back_from_a_backup},
-        VersionCase{"StaleMirrorBesideADamagedPrimary",
-                    &StoreVersionsTest::stale_mirror_beside_a_damaged_primary},
-        VersionCase{"BackupOfTheProgramDrivePutInPlace",
-                    &StoreVersionsTest::backup_of_the_program_drive_put_in_place},
-        VersionCase{"BackupOfAMirrorPutInPlace",
-                    &StoreVersionsTest::backup_of_a_mirror_put_in_place},
-        VersionCase{"AnotherStoresDriveUnderTheSameNumber",
-                    &StoreVersionsTest::another_stores_drive_under_the_same_number},
-        VersionCase{"BodyCheckWithTheSettingsFileUnwritable",
-                    &StoreVersionsTest::body_check_with_the_settings_file_unwritable}),
+    testing::Values(VersionCase{"ProgramDrivePutBackFromABackup",
+                                &StoreVersionsTest::program_drive_put_back_from_a_backup},
+                    VersionCase{"StaleMirrorBesideADamagedPrimary",
+                                &StoreVersionsTest::stale_mirror_beside_a_damaged_primary},
+                    VersionCase{"BackupOfTheProgramDrivePutInPlace",
+                                &StoreVersionsTest::backup_of_the_program_drive_put_in_place},
+                    VersionCase{"BackupOfAMirrorPutInPlace",
+                                &StoreVersionsTest::backup_of_a_mirror_put_in_place},
+                    VersionCase{"AnotherStoresDriveUnderTheSameNumber",
+                                &StoreVersionsTest::another_stores_drive_under_the_same_number},
+                    VersionCase{"BodyCheckWithTheSettingsFileUnwritable",
+                                &StoreVersionsTest::body_check_with_the_settings_file_unwritable}),
     [](const testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "client/init_data.h"
 #include "client/keys.h"
+#include "codecs/crypt.h"
 #include "codecs/settings.h"
 #include "codecs/sha1.h"
 #include "foundation/config.h"
@@ -205,6 +206,21 @@ protected:
             hex += two;
         }
         return hex;
+    }
+
+    // A pack file of the vault holding body: a crypt file with the vault as owner and the
+    // description info in its header, which is all the server reads of a pack. A new temporary
+    // file, which the request that carries it deletes.
+    static std::u16string vault_pack_file(const std::string& body,
+                                          const std::string& info = "info") {
+        char16_t plain[kPathCapacity], target[kPathCapacity];
+        EXPECT_EQ(temp_file_name(plain, kPathCapacity), 0);
+        EXPECT_EQ(temp_file_name(target, kPathCapacity), 0);
+        write_text(N(plain), body);
+        EXPECT_EQ(
+            Crypt::encrypt_file(plain, target, kVaultKey, info.c_str(), "stickVaulto", nullptr), 0);
+        EXPECT_EQ(file_delete(plain), 0);
+        return target;
     }
 
     // Gives the main store more containers (before install_and_start).

@@ -260,8 +260,8 @@ private slots:
         QCOMPARE(history, (QStringList{"OK", qs(text_get(11120)), "OK"}));
         // The newest login's time, written as every date of the interface: just now, in the
         // language's short forms.
-        QDateTime when =
-            QLocale(QLocale::English, QLocale::UnitedStates).toDateTime(newest, QLocale::ShortFormat);
+        QDateTime when = QLocale(QLocale::English, QLocale::UnitedStates)
+                             .toDateTime(newest, QLocale::ShortFormat);
         QVERIFY2(when.isValid(), qPrintable(newest));
         when = when.addYears(100);  // the short form's two-digit year reads as 19yy
         QVERIFY(qAbs(when.secsTo(QDateTime::currentDateTime())) < 120);
@@ -416,8 +416,8 @@ private slots:
             QVERIFY(first_start(scratch.app(), "anna", "secret1"));
             QVERIFY(ProgramSettings::use_file(
                         to_u16(scratch.container() + "/Settings.dat").c_str()) == 0);
-            QVERIFY(ProgramSettings::write_text(
-                        "Language", to_u16(QString::number(language)).c_str()) == 0);
+            QVERIFY(ProgramSettings::write_text("Language",
+                                                to_u16(QString::number(language)).c_str()) == 0);
             text_set_language(kLanguageEnglish);
             hooks_reset();
             file_fault_below(to_u16(scratch.app()).c_str(), EROFS, true, 0);
