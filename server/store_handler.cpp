@@ -474,7 +474,9 @@ int load_first_catalog(const char16_t* primary) {
     bool present = false;
     uint64_t loaded = 0;
     size_t loaded_from = folders.size();
-    for (size_t round = 0; round < kMirrorMax && loaded_from == folders.size(); ++round) {
+    // Each round that goes again has named a folder more, so the rounds end.
+    for (bool again = true; again;) {
+        again = false;
         std::vector<std::pair<uint64_t, size_t>> ranked;
         for (size_t i = 0; i < folders.size(); ++i)
             ranked.emplace_back(catalog_generation(folders[i].c_str()), i);
@@ -512,7 +514,10 @@ int load_first_catalog(const char16_t* primary) {
                     newer = true;
             }
         }
-        if (newer) loaded_from = folders.size();
+        if (newer) {
+            loaded_from = folders.size();
+            again = true;
+        }
     }
     if (loaded_from == folders.size()) {
         g_catalog.clear();
