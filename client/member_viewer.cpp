@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -95,6 +96,10 @@ std::string or_dash(const std::string& s) {
 bool round_trips(const std::string& s) {
     return wstring_to_utf8(string_to_wide(s.c_str())) == s && s.find('\0') == std::string::npos;
 }
+// A name of a file below the folder as a record line takes it.
+bool record_name(const std::string& name) {
+    return pack_name_is_safe(name.data(), name.size()) && plain_line(name) && round_trips(name);
+}
 
 }  // namespace
 
@@ -110,9 +115,18 @@ std::string work_record_text(const WorkRecord& r) {
     const std::string title = wstring_to_utf8(r.pack.title.c_str());
     // A title that would break the line is left out: the catalog's own title is used first.
     if (plain_line(title) && round_trips(title)) t += "\ntitle " + title;
-    for (const std::string& f : r.files) t += "\nfile " + f;
+    // A name no line can hold (a file of the user's named with a line break) is left out: that
+    // file then only counts as the user's own once more.
+    for (const std::string& f : r.files)
+        if (record_name(f)) t += "\nfile " + f;
     for (const WorkRecord::Member& m : r.members)
         t += "\nmember " + m.handed + " " + (m.stored.empty() ? "-" : m.stored) + " " + m.name;
+    if (is_base(r.pending)) {
+        t += "\npending " + r.pending;
+        for (const WorkRecord::Storing& f : r.storing)
+            if (is_hex_digest(f.digest) && record_name(f.name))
+                t += "\nstoring " + f.digest + " " + f.name;
+    }
     t += "\n";
     return t;
 }
@@ -121,9 +135,10 @@ int work_record_parse(const char* data, size_t size, WorkRecord& out) {
     out = WorkRecord{};
     if (data == nullptr) return fail(ERR_BAD_DATA);
     const std::string text(data, size);
-    // The lines in the order the writer puts them; title may be missing, file and member repeat.
-    static const char* const kOrder[] = {"run",   "vault", "base", "pack", "compress",
-                                         "whole", "title", "file", "member"};
+    // The lines in the order the writer puts them; title may be missing, file, member and storing
+    // repeat, and storing comes only after pending.
+    static const char* const kOrder[] = {"run",   "vault", "base",   "pack",    "compress", "whole",
+                                         "title", "file",  "member", "pending", "storing"};
     constexpr size_t kOrderSize = sizeof kOrder / sizeof kOrder[0];
     size_t next = 0;  // the first key that may come now
     size_t at = 0;
@@ -132,10 +147,7 @@ int work_record_parse(const char* data, size_t size, WorkRecord& out) {
         out = WorkRecord{};
         return fail(ERR_BAD_DATA);
     };
-    auto safe_name = [](const std::string& name) {
-        return pack_name_is_safe(name.data(), name.size()) && plain_line(name) &&
-               round_trips(name);
-    };
+    const auto safe_name = record_name;
     while (at < text.size()) {
         const size_t end = text.find('\n', at);
         if (end == std::string::npos) return bad();  // a record ends with a newline
@@ -155,7 +167,8 @@ int work_record_parse(const char* data, size_t size, WorkRecord& out) {
         if (k == kOrderSize) return bad();
         for (size_t skipped = next; skipped < k; ++skipped)
             if (skipped < 6) return bad();
-        const bool repeats = key == "file" || key == "member";
+        const bool repeats = key == "file" || key == "member" || key == "storing";
+        if (key == "storing" && out.pending.empty()) return bad();
         next = repeats ? k : k + 1;
         if (key == "run") {
             if (!is_run(value)) return bad();
@@ -190,6 +203,20 @@ int work_record_parse(const char* data, size_t size, WorkRecord& out) {
             for (const std::string& f : out.files)
                 if (f == value) return bad();
             out.files.push_back(value);
+        } else if (key == "pending") {
+            if (!is_base(value)) return bad();
+            out.pending = value;
+        } else if (key == "storing") {
+            // "<digest> <name>"
+            WorkRecord::Storing f;
+            if (value.size() < 2 * kSha1DigestSize + 2 || value[2 * kSha1DigestSize] != ' ')
+                return bad();
+            f.digest = value.substr(0, 2 * kSha1DigestSize);
+            f.name = value.substr(2 * kSha1DigestSize + 1);
+            if (!is_hex_digest(f.digest) || !safe_name(f.name)) return bad();
+            for (const WorkRecord::Storing& other : out.storing)
+                if (other.name == f.name) return bad();
+            out.storing.push_back(std::move(f));
         } else {
             // "<handed> <stored or -> <name>": the name last, as it may hold spaces.
             if (value.size() < 2 * kSha1DigestSize + 4) return bad();
@@ -314,6 +341,103 @@ std::u16string file_name_extension(const char16_t* path) {
     return n.substr(dot + 1);
 }
 
+namespace {
+
+// Every entry below folder that is not a folder, by full path; links and special files come with
+// kind 2 (never followed), regular files with 1.
+void walk_folder(const std::u16string& folder, std::vector<std::pair<std::u16string, int>>& out) {
+    std::vector<std::u16string> names;
+    if (dir_list_names(folder.c_str(), names) != 0) return;
+    for (const std::u16string& path : names) {
+        const std::string native = wstring_to_utf8(path.c_str());
+        if (native_is_regular_file(native.c_str())) {
+            out.emplace_back(path, 1);
+            continue;
+        }
+        // A folder of its own (not a link to one) holds entries listed in their turn.
+        std::string real;
+        const size_t cut = native.rfind('/');
+        std::string parent_real;
+        if (native_path_kind(path.c_str()) == 1 && native_real_path(native.c_str(), real) &&
+            cut != std::string::npos &&
+            native_real_path(native.substr(0, cut).c_str(), parent_real) &&
+            real == parent_real + native.substr(cut))
+            continue;
+        out.emplace_back(path, 2);
+    }
+}
+
+// The name of a file below the folder, relative to it, '/' between folders.
+std::string relative_name(const std::u16string& folder, const std::u16string& file) {
+    if (file.size() <= folder.size() + 1 || file.compare(0, folder.size(), folder) != 0 ||
+        file[folder.size()] != u'/')
+        return {};
+    return wstring_to_utf8(file.c_str() + folder.size() + 1);
+}
+
+}  // namespace
+
+bool is_editor_side_file(const std::u16string& name) {
+    if (name.empty()) return false;
+    if (name.back() == u'~') return true;  // backups
+    if (wstring_match(name.c_str(), u".~lock.*#") || wstring_match(name.c_str(), u"#*#"))
+        return true;                                                         // locks, autosaves
+    if (name.size() > 2 && name[0] == u'.' && name[1] == u'#') return true;  // lock links
+    return name.size() > 5 && name[0] == u'.' && wstring_match(name.c_str(), u".*.swp");
+}
+
+int sort_work_folder(const std::u16string& folder, const std::vector<std::string>& member_names,
+                     WorkFolderFiles& out) {
+    out = WorkFolderFiles{};
+    if (!dir_exists(folder.c_str())) return fail(ERR_NOT_EXIST);
+    std::vector<std::pair<std::u16string, int>> entries;
+    walk_folder(folder, entries);
+    for (const auto& [path, kind] : entries) {
+        // An editor's lock is often a link to nowhere (".#name" of emacs): nothing of the user's
+        // is in it, so it is neither stored nor worth a word.
+        const bool side = is_editor_side_file(path_file_name(path.c_str()));
+        if (kind != 1) {
+            if (!side) out.left_out.push_back(path);
+            continue;
+        }
+        const std::string relative = relative_name(folder, path);
+        bool member = false;
+        for (const std::string& m : member_names) member = member || m == relative;
+        if (member)
+            out.members.push_back(path);
+        else if (!side)
+            out.added.push_back(path);
+    }
+    return 0;
+}
+
+bool settle_pending_store(WorkRecord& record, const std::u16string& folder,
+                          const std::string& current_sum) {
+    if (record.pending.empty() || current_sum != record.pending) return false;
+    record.base = record.pending;
+    for (const WorkRecord::Storing& f : record.storing) {
+        char16_t file[kPathCapacity];
+        if (!pack_name_is_safe(f.name.data(), f.name.size()) ||
+            path_join(file, folder.c_str(), string_to_wide(f.name.c_str()))[0] == 0)
+            continue;
+        // A file changed since it was sent holds an edit the pack does not.
+        if (work_file_digest(file) != f.digest) continue;
+        bool listed = false;
+        for (const std::string& name : record.files) listed = listed || name == f.name;
+        if (!listed && !record.files.empty()) record.files.push_back(f.name);
+        bool known = false;
+        for (WorkRecord::Member& m : record.members) {
+            if (m.name != f.name) continue;
+            m.stored = f.digest;
+            known = true;
+        }
+        if (!known) record.members.push_back({f.name, f.digest, f.digest});
+    }
+    record.pending.clear();
+    record.storing.clear();
+    return true;
+}
+
 std::string pack_content_sum(const std::u16string& pack_id) {
     std::string sum;
     const uint32_t saved = last_error;
@@ -406,9 +530,50 @@ int PackWorkFolder::hand_out(const std::u16string& member, FileStamp* stamp) {
     return 1;
 }
 
-void PackWorkFolder::stored_now() {
+void PackWorkFolder::note_storing(const std::string& content_sum,
+                                  const std::vector<std::u16string>& files) {
+    if (path_.empty()) return;
+    record_.pending = content_sum;
+    record_.storing.clear();
+    for (const std::u16string& file : files) {
+        const std::string name = relative_name(path_, file);
+        const std::string digest = work_file_digest(file.c_str());
+        if (!name.empty() && is_hex_digest(digest)) record_.storing.push_back({name, digest});
+    }
+    KeepLastError keep;
+    // Best effort: without the note a store cut short by the end of the run is offered once
+    // more at the next login, as before it.
+    (void)write_record();
+}
+
+void PackWorkFolder::stored_now(const std::vector<std::u16string>* files) {
     if (path_.empty()) return;
     record_.base = pack_content_sum(record_.pack.pack_id);
+    record_.pending.clear();
+    record_.storing.clear();
+    if (files != nullptr) {
+        // What the pack holds now: its members from here on, each one's content as stored. The
+        // pack keeps its order, so the names keep theirs; new ones follow.
+        std::vector<std::string> names;
+        for (const std::u16string& file : *files) {
+            const std::string name = relative_name(path_, file);
+            if (!name.empty()) names.push_back(name);
+        }
+        std::vector<std::string> kept;
+        for (const std::string& name : record_.files)
+            if (std::find(names.begin(), names.end(), name) != names.end()) kept.push_back(name);
+        for (const std::string& name : names)
+            if (std::find(kept.begin(), kept.end(), name) == kept.end()) kept.push_back(name);
+        record_.files = std::move(kept);
+        for (const std::u16string& file : *files) {
+            const std::string name = relative_name(path_, file);
+            if (name.empty()) continue;
+            bool known = false;
+            for (const WorkRecord::Member& m : record_.members) known = known || m.name == name;
+            const std::string now = work_file_digest(file.c_str());
+            if (!known && is_hex_digest(now)) record_.members.push_back({name, now, now});
+        }
+    }
     for (WorkRecord::Member& m : record_.members) {
         std::u16string file;
         if (member_path(m.name.c_str(), file) != 0) continue;
@@ -422,13 +587,45 @@ void PackWorkFolder::stored_now() {
 }
 
 bool PackWorkFolder::unchanged() const {
+    return changed_members().empty();
+}
+
+std::vector<std::u16string> PackWorkFolder::changed_members() const {
+    std::vector<std::u16string> out;
     for (const WorkRecord::Member& m : record_.members) {
         std::u16string file;
-        if (member_path(m.name.c_str(), file) != 0) return false;
+        if (member_path(m.name.c_str(), file) != 0) {
+            // A name no path can be made of: nothing of it is deleted unseen.
+            out.push_back(path_ + u"/" + string_to_wide(m.name.c_str()));
+            continue;
+        }
         const std::string now = work_file_digest(file.c_str());
-        if (!now.empty() && now != m.handed && now != m.stored) return false;
+        if (!now.empty() && now != m.handed && now != m.stored) out.push_back(file);
     }
-    return true;
+    return out;
+}
+
+std::vector<std::u16string> PackWorkFolder::user_files() const {
+    if (path_.empty() || record_.files.empty()) return {};
+    WorkFolderFiles sorted;
+    KeepLastError keep;
+    (void)sort_work_folder(path_, record_.files, sorted);
+    return sorted.added;
+}
+
+bool PackWorkFolder::nothing_to_lose() const {
+    return unchanged() && user_files().empty();
+}
+
+void PackWorkFolder::drop(const std::vector<std::u16string>& files) {
+    KeepLastError keep;
+    for (const std::u16string& file : files) {
+        // Only a file of this folder, and never through a link.
+        if (relative_name(path_, file).empty() ||
+            !native_is_regular_file(wstring_to_utf8(file.c_str())))
+            continue;
+        (void)file_delete(file.c_str());  // best effort: what stays is offered again
+    }
 }
 
 int PackWorkFolder::member_path(const char* stored_name, std::u16string& out) const {
@@ -459,7 +656,7 @@ int PackWorkFolder::unpack(const char16_t* pack_file, const char* key, ProgressC
 
 void PackWorkFolder::remove() {
     if (path_.empty()) return;
-    if (unchanged()) {
+    if (nothing_to_lose()) {
         delete_all();
         return;
     }
@@ -563,12 +760,13 @@ PackWorkFolder::Outcome PackWorkFolder::view(
     if (!viewer_finished(run.handed_on, member)) return Outcome::NotFinished;
     const bool changed = run.changed || !(FileStamp::of(member.c_str()) == held);
     if (!changed) {
-        remove();
+        // The user's own files (a copy saved under a new name) are the caller's to ask about.
+        if (user_files().empty()) remove();
         return Outcome::Unchanged;
     }
     if (!write_back || write_back(member.c_str()) != 0) return Outcome::WriteBackFailed;
     stored_now();
-    remove();
+    if (user_files().empty()) remove();
     return Outcome::WrittenBack;
 }
 

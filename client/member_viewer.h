@@ -1,7 +1,7 @@
 // Opening a pack's file with its usual program and writing changes back: the rules below the
 // windows. Which program opens a file (the desktop's association, else the user's choice) is the
-// interface's business (ui/packs/view_command_dlg.h); the jobs that fetch, unpack and write back are in
-// client/pack_jobs.h.
+// interface's business (ui/packs/view_command_dlg.h); the jobs that fetch, unpack and write back
+// are in client/pack_jobs.h.
 //
 // Every use unpacks into a fresh work folder of its own below the program's private temporary
 // folder, so one use never deletes another's files. Member names that are absolute or climb out
@@ -18,15 +18,18 @@
 // A caller that keeps the folder over several views (the pack details dialog) runs the viewer
 // with run_viewer, remembers what each file looked like before its first view and asks
 // ask_finished_with itself when it is done. A file the user has not finished with, or whose
-// change could not be stored, is handed on to be watched (ui/packs/watched_files.h), never left behind
-// for the temporary folder's end to delete.
+// change could not be stored, is handed on to be watched (ui/packs/watched_files.h), never left
+// behind for the temporary folder's end to delete.
 //
 // PackWorkFolder is the only code that makes or deletes a work folder. Beside each folder lies
-// its record ("<folder>.work"): the pack's id, title and compression, and for every file handed
-// to a viewer its content digest then and when it was last stored. The record is written before
-// the viewer starts, so an edit outlives a crash or a kill of the program: the next run offers
-// it after the login (client/work_folders.h). A folder goes only when each handed-out file
-// still equals what was handed out or what was stored, or when the user said to discard it.
+// its record ("<folder>.work"): the pack's id, title and compression, its members, and for every
+// file handed to a viewer its content digest then and when it was last stored. The record is
+// written before the viewer starts, so an edit outlives a crash or a kill of the program: the
+// next run offers it after the login (client/work_folders.h). A folder goes only when nothing in
+// it would be lost: each handed-out file still equals what was handed out or what was stored,
+// and no file of the user's own (one the pack does not hold, such as a copy an editor saved
+// under a new name) lies in it. Files the user said to save elsewhere or to discard are dropped
+// one by one; the folder goes when nothing else is left to lose.
 //
 // User-interface thread only (the questions go through the hook table).
 #pragma once
@@ -87,6 +90,23 @@ bool viewer_finished(bool handed_on, const std::u16string& file);
 // Asks whether a changed file whose change could not be stored may be thrown away. True: Yes.
 bool ask_discard_unstored(const std::u16string& file);
 
+// Editors' side files, which never go into a pack and are nobody's loss: backups ("*~"), lock
+// files (".~lock.*#", ".#*", "#*#") and swap files (".*.swp"). name: a file name without its
+// folder.
+bool is_editor_side_file(const std::u16string& name);
+
+// What lies below a work folder, by full path: the pack's members (regular files whose names the
+// list holds), the user's own regular files (neither members nor side files), and what is never
+// stored (symbolic links, pipes, devices, sockets), editors' lock links apart, which are passed
+// over. ERR_NOT_EXIST when the folder is not there.
+struct WorkFolderFiles {
+    std::vector<std::u16string> members;
+    std::vector<std::u16string> added;
+    std::vector<std::u16string> left_out;
+};
+int sort_work_folder(const std::u16string& folder, const std::vector<std::string>& member_names,
+                     WorkFolderFiles& out);
+
 // The pack a work folder belongs to: what writing a file back into it needs, taken when the
 // pack is opened. The pack is found again by its id, whatever is selected by then.
 struct WatchedPack {
@@ -102,8 +122,9 @@ struct WorkRecord {
     std::string base;   // the pack's content_sum when it was unpacked ("" when it had none)
     WatchedPack pack;
     bool whole = false;  // the whole pack was unpacked: it is stored again as a whole
-    // The pack's members when the whole pack was unpacked (names as members' below): only these
-    // go back into the pack, and the user's new files after a question.
+    // The pack's members as it was unpacked (names as members' below; none for a folder made
+    // for another use, whose files are then all taken for the pack's): only these go back into
+    // the pack, and the user's own files when the user says so.
     std::vector<std::string> files;
     struct Member {
         std::string name;    // relative to the folder, UTF-8, '/' between folders
@@ -111,6 +132,15 @@ struct WorkRecord {
         std::string stored;  // content digest when last stored ("" before)
     };
     std::vector<Member> members;
+    // A store on its way: the content_sum of the pack version sent (noted before it is sent) and
+    // the digests of the files it holds. A catalog that lists that version holds those files,
+    // even when the run ended before it noted them as stored.
+    std::string pending;
+    struct Storing {
+        std::string name;    // as a member's
+        std::string digest;  // hex
+    };
+    std::vector<Storing> storing;
 };
 // The record's file text, and back: the one writer and the one reader of records. The reader
 // takes only what the writer writes (every line once, in its form; the vault, the base and the
@@ -128,6 +158,11 @@ void work_run_id_renew();
 std::string pack_content_sum(const std::u16string& pack_id);
 // The hex content digest of a file; "" when it does not exist.
 std::string work_file_digest(const char16_t* path);
+// Takes a store the record notes as on its way as done when the pack's version now
+// (current_sum) is the one it sent: the files below folder that still hold what was sent count
+// as stored (and as members of the pack), and the base becomes that version. True when it was.
+bool settle_pending_store(WorkRecord& record, const std::u16string& folder,
+                          const std::string& current_sum);
 
 class PackWorkFolder {
 public:
@@ -144,7 +179,8 @@ public:
     // ERR_BAD_PARAMETER for an id that is not a plain name; ERR_CREATE. whole: the folder holds
     // the whole pack, which is stored again from it as a whole.
     // The record names the vault (the store's identity) and the pack's version now (its
-    // content_sum); files: the pack's members when it is unpacked whole.
+    // content_sum); files: the pack's members as it is unpacked (none for a folder of another
+    // use, such as a drag's copy).
     int create(const char16_t* pack_id);
     int create(const WatchedPack& pack, bool whole = false,
                const std::vector<std::string>& files = {});
@@ -161,14 +197,28 @@ public:
     // goes to *stamp when given. ERR_BAD_PARAMETER for a file outside the folder; the record's
     // write error.
     int hand_out(const std::u16string& member, FileStamp* stamp = nullptr);
+    // Notes in the record, before a store is sent, the pack version it sends (content_sum) and
+    // what the files it holds (full paths below the folder) look like now. Best effort.
+    void note_storing(const std::string& content_sum, const std::vector<std::u16string>& files);
     // Notes that every handed-out file, as it is now, is what its pack holds, and that the
-    // pack's version now is the one the folder's edits build on.
-    void stored_now();
+    // pack's version now is the one the folder's edits build on. files (a whole folder's store):
+    // the files the pack holds now, which become its members.
+    void stored_now(const std::vector<std::u16string>* files = nullptr);
     // Whether every handed-out file equals what was handed out or what was stored (a file that
     // is gone has nothing to lose).
     bool unchanged() const;
-    // Deletes the folder with its contents and its record when unchanged(); otherwise lets both
-    // stay for the next run to offer. Either way the folder is no longer held.
+    // The handed-out files that differ from what was handed out and what was stored.
+    std::vector<std::u16string> changed_members() const;
+    // The user's own files in the folder (full paths): regular files below it that are neither
+    // the pack's members nor editors' side files. None for a folder whose record names no
+    // members.
+    std::vector<std::u16string> user_files() const;
+    // Whether deleting the folder loses nothing: unchanged() and no user_files().
+    bool nothing_to_lose() const;
+    // Deletes the named files of the folder (the user saved them elsewhere or discarded them).
+    void drop(const std::vector<std::u16string>& files);
+    // Deletes the folder with its contents and its record when nothing_to_lose(); otherwise lets
+    // both stay for the next run to offer. Either way the folder is no longer held.
     void remove();
     // Deletes the folder with its contents and its record, changed or not: the user said so.
     void discard();
@@ -179,14 +229,16 @@ public:
     const WorkRecord& record() const { return record_; }
 
     enum class Outcome {
-        Unchanged,        // the folder was removed
-        WrittenBack,      // the change was written back; the folder was removed
+        Unchanged,        // the folder was removed (still held when it holds user_files)
+        WrittenBack,      // the change was written back; removed (held as Unchanged is)
         WriteBackFailed,  // the edited file stays in the folder, which is still held
         NotFinished,      // the user had not finished: the folder is still held
         ViewerFailed,     // the program could not be started or waited for; folder removed
     };
     // Runs the viewer on the member and waits for it; then compares, asks when the viewer ended
     // at once without a visible change, and calls write_back(member) when the file changed.
+    // A folder holding files of the user's own (user_files) is not removed but stays held, so
+    // that the caller asks what becomes of them.
     // before (when given) receives what the file looked like before the viewer ran, that is as
     // the pack holds it; in_pack (when given) is what the pack holds of a file that was edited
     // before this view (a file shown again): it is compared with instead.

@@ -16,6 +16,7 @@
 #include "foundation/mem_buf.h"
 #include "foundation/string_helpers.h"
 #include "foundation/text_table.h"
+#include "server/pack_header.h"
 
 namespace PackJobs {
 
@@ -124,7 +125,8 @@ public:
 // Builds the filelist's pack into a fresh temporary file and hands it to send, which passes it
 // to the server; the temporary file goes whatever happens.
 template <typename Send>
-int build_and_send(xml* filelist, ProgressCallback callback, bool* built, Send send) {
+int build_and_send(xml* filelist, ProgressCallback callback, bool* built, Send send,
+                   const VersionNote& note = {}) {
     if (built != nullptr) *built = false;
     char16_t target[kPathCapacity];
     if (temp_file_name(target, kPathCapacity) != 0) return 1;
@@ -132,6 +134,13 @@ int build_and_send(xml* filelist, ProgressCallback callback, bool* built, Send s
     DataMan::set_progress_callback(callback);
     if (build_pack_file(target, filelist, callback) != 0) return 1;
     if (built != nullptr) *built = true;
+    if (note) {
+        // The version the catalog will list once the store has it, read as the server reads it.
+        PackHeader header;
+        KeepLastError keep;
+        if (pack_header_read(target, &header) == 0 && header.content_sum[0] != 0)
+            note(header.content_sum);
+    }
     WaitCursor sending;
     return send(target) == 0 ? 0 : 1;
 }
@@ -343,17 +352,21 @@ std::u16string current_title(const WatchedPack& pack, bool* found) {
 int replace_pack_from_files(const WatchedPack& pack, const std::u16string& folder,
                             const std::vector<std::u16string>& files,
                             const std::vector<std::u16string>& stored_order,
-                            ProgressCallback callback) {
+                            ProgressCallback callback, const VersionNote& note) {
     WaitCursor wait;
     const std::u16string title = current_title(pack);
     xml list;
     if (folder_filelist(folder, files, stored_order, title, pack.compress, list) != 0) return 1;
-    return build_and_send(&list, callback, nullptr, [&](const char16_t* target) {
-        return DataMan::replace_pack_by_id(pack.pack_id.c_str(), target);
-    });
+    return build_and_send(
+        &list, callback, nullptr,
+        [&](const char16_t* target) {
+            return DataMan::replace_pack_by_id(pack.pack_id.c_str(), target);
+        },
+        note);
 }
 
-int write_back_member(const WatchedPack& pack, const char16_t* member, ProgressCallback callback) {
+int write_back_member(const WatchedPack& pack, const char16_t* member, ProgressCallback callback,
+                      const VersionNote& note) {
     // A link planted in the member's place would bring the file it points at into the pack.
     if (member == nullptr || !native_is_regular_file(wstring_to_utf8(member)))
         return fail(ERR_BAD_PARAMETER);
@@ -368,9 +381,12 @@ int write_back_member(const WatchedPack& pack, const char16_t* member, ProgressC
         filelist.set_wtext(c, "filelist/file/fullfilename", member))
         return 1;
     filelist.close_cursor(c);
-    return build_and_send(&filelist, callback, nullptr, [&](const char16_t* target) {
-        return DataMan::replace_pack_by_id(pack.pack_id.c_str(), target);
-    });
+    return build_and_send(
+        &filelist, callback, nullptr,
+        [&](const char16_t* target) {
+            return DataMan::replace_pack_by_id(pack.pack_id.c_str(), target);
+        },
+        note);
 }
 
 int unpack_selected_pack(PackWorkFolder& folder, ProgressCallback callback, bool whole) {
@@ -380,9 +396,10 @@ int unpack_selected_pack(PackWorkFolder& folder, ProgressCallback callback, bool
         return 1;
     }
     const char16_t* id = watched.pack_id.c_str();
-    // A whole folder goes back into its pack as the members it was unpacked with.
+    // A folder goes back into its pack as the members it was unpacked with; whatever else comes
+    // to lie in it is the user's.
     std::vector<std::string> files;
-    if (whole) {
+    {
         uint32_t count = 0;
         if (DataMan::get_sel_pack_file_count(&count) != 0) return 1;
         std::vector<uint32_t> all(count);

@@ -85,6 +85,10 @@ int replace_selected_pack(xml* filelist, ProgressCallback callback);
 // when it was opened; *found (when given) says whether the catalog still lists the pack.
 std::u16string current_title(const WatchedPack& pack, bool* found = nullptr);
 
+// Hears, once a pack is built and before it is sent, the version (content_sum) the catalog will
+// list for it, so that a store the run does not live to see end can be recognised later.
+using VersionNote = std::function<void(const std::string& content_sum)>;
+
 // The pack with that id, wherever it lies, anew from the given files below a work folder (full
 // paths; each named in the pack by its path relative to the folder), grouped under their
 // top-level entries; entries and the files of a folder keep the order of stored_order (the
@@ -93,17 +97,19 @@ std::u16string current_title(const WatchedPack& pack, bool* found = nullptr);
 int replace_pack_from_files(const WatchedPack& pack, const std::u16string& folder,
                             const std::vector<std::u16string>& files,
                             const std::vector<std::u16string>& stored_order,
-                            ProgressCallback callback);
+                            ProgressCallback callback, const VersionNote& note = {});
 
 // Writes a viewed member back: the one file is packed anew, with the pack's title as the catalog
 // holds it now (it may have been renamed; pack.title when it gives none) and its compression,
 // and replaces the pack with that id wherever it lies, whatever is selected. ERR_BAD_PARAMETER,
 // nothing sent, when the member is not a regular file (a symbolic link is never followed).
-int write_back_member(const WatchedPack& pack, const char16_t* member, ProgressCallback callback);
+int write_back_member(const WatchedPack& pack, const char16_t* member, ProgressCallback callback,
+                      const VersionNote& note = {});
 
 // Makes a fresh work folder for the selected pack (ERR_CREATE, after "Can't create directory"
-// with the path it would have had) and unpacks the downloaded pack into it. A failed unpack
-// leaves no folder behind. whole: the folder is stored again as a whole pack (pack details).
+// with the path it would have had), its record naming the pack's members, and unpacks the
+// downloaded pack into it. A failed unpack leaves no folder behind. whole: the folder is stored
+// again as a whole pack (pack details).
 int unpack_selected_pack(PackWorkFolder& folder, ProgressCallback callback, bool whole = false);
 
 // The folder an export goes to: an existing one is used as it is, a missing one is created with

@@ -15,11 +15,15 @@ namespace {
 constexpr uint32_t kTextRecoverEdits = 27713;
 constexpr uint32_t kTextRecoverPackGone = 27714;
 constexpr uint32_t kTextWriteBackFailed = 27720;
-constexpr uint32_t kTextCantCreateFile = 10507;
+constexpr uint32_t kTextUserFiles = 27721;
+constexpr uint32_t kTextUserFilesNoStore = 27722;
+constexpr uint32_t kTextOneFilePack = 27723;
+constexpr uint32_t kTextSaved = 27724;
+constexpr uint32_t kTextNotSaved = 27725;
+constexpr uint32_t kTextUserFilesPackChanged = 27726;
 constexpr uint32_t kTextPackChanged = 27975;
 constexpr uint32_t kTextPackGoneLive = 27976;
 constexpr uint32_t kTextDiscardForGood = 27977;
-constexpr uint32_t kTextStoreNewFiles = 27978;
 constexpr uint32_t kTextLeftOut = 27979;
 constexpr uint32_t kTextDamagedRecord = 27980;
 constexpr uint32_t kTextOfferPackChanged = 27981;
@@ -55,24 +59,6 @@ int read_record(const std::u16string& path, WorkRecord& out) {
     return result;
 }
 
-// Copies the files into the folder under their file names; an existing file is replaced only
-// when the user says so.
-int save_to_folder(const std::vector<std::u16string>& files, const char16_t* folder) {
-    for (const std::u16string& file : files) {
-        char16_t target[kPathCapacity];
-        if (path_join(target, folder, path_file_name(file.c_str()))[0] == 0) return 1;
-        if (file_exists(target) && !hook_confirm_replace(target)) return fail(ERR_CANCELLED);
-        if (file_copy(file.c_str(), target) != 0) {
-            const uint32_t error = last_error;
-            hook_message_box(text_format(kTextCantCreateFile, target, nullptr), MessageButtons::Ok,
-                             MessageIcon::Error);
-            return fail(error);
-        }
-    }
-    return 0;
-}
-
-
 std::u16string lines_of(const std::vector<std::u16string>& files) {
     std::u16string out;
     for (const std::u16string& f : files) out += (out.empty() ? u"" : u"\n") + f;
@@ -86,85 +72,118 @@ std::u16string local_time_text(FILETIME t) {
     return string_to_wide(time_format(local, "date shorttime"));
 }
 
-bool wildcard(const std::u16string& name, const char16_t* pattern) {
-    return wstring_match(name.c_str(), pattern);
+// The name of a file below a folder relative to it ("" for a file elsewhere).
+std::u16string below(const std::u16string& folder, const std::u16string& file) {
+    if (file.size() <= folder.size() + 1 || file.compare(0, folder.size(), folder) != 0 ||
+        file[folder.size()] != u'/')
+        return {};
+    return file.substr(folder.size() + 1);
 }
 
-// Every entry below folder that is not a folder, by full path; links and special files come with
-// kind 2 (never followed), regular files with 1.
-void walk_folder(const std::u16string& folder,
-                 std::vector<std::pair<std::u16string, int>>& out) {
-    std::vector<std::u16string> names;
-    if (dir_list_names(folder.c_str(), names) != 0) return;
-    for (const std::u16string& path : names) {
-        const std::string native = wstring_to_utf8(path.c_str());
-        if (native_is_regular_file(native.c_str())) {
-            out.emplace_back(path, 1);
-            continue;
-        }
-        // A folder of its own (not a link to one) holds entries listed in their turn.
-        std::string real;
-        const size_t cut = native.rfind('/');
-        std::string parent_real;
-        if (native_path_kind(path.c_str()) == 1 && native_real_path(native.c_str(), real) &&
-            cut != std::string::npos &&
-            native_real_path(native.substr(0, cut).c_str(), parent_real) &&
-            real == parent_real + native.substr(cut))
-            continue;
-        out.emplace_back(path, 2);
+int run_job(const WorkFolders::JobRunner& run, const std::function<int(ProgressCallback)>& job) {
+    return run ? run(job) : job(nullptr);
+}
+
+// Stores files below a held folder into its pack: a whole folder's as the pack anew, else the
+// one member; the version sent is noted in the record first.
+int store_files(PackWorkFolder& folder, const std::vector<std::u16string>& files,
+                ProgressCallback callback) {
+    const WorkRecord record = folder.record();
+    const PackJobs::VersionNote note = [&folder, &files](const std::string& sum) {
+        folder.note_storing(sum, files);
+    };
+    if (!record.whole) {
+        if (files.size() != 1) return fail(ERR_BAD_PARAMETER);
+        return PackJobs::write_back_member(record.pack, files.front().c_str(), callback, note);
     }
+    std::vector<std::u16string> order;
+    for (const std::string& f : record.files) order.push_back(string_to_wide(f.c_str()));
+    return PackJobs::replace_pack_from_files(record.pack, folder.path(), files, order, callback,
+                                             note);
+}
+
+// A whole folder's members as they lie in it now, and what is never stored.
+std::vector<std::u16string> members_now(const PackWorkFolder& folder,
+                                        std::vector<std::u16string>* left_out) {
+    WorkFolderFiles sorted;
+    {
+        KeepLastError keep;
+        (void)sort_work_folder(folder.path(), folder.record().files, sorted);
+    }
+    if (left_out != nullptr) *left_out = sorted.left_out;
+    return sorted.members;
+}
+
+// Whether a whole folder still holds every member of its pack: only then can the pack be made
+// anew from it without losing one.
+bool holds_every_member(const PackWorkFolder& folder) {
+    if (!folder.record().whole || folder.record().files.empty()) return false;
+    return members_now(folder, nullptr).size() == folder.record().files.size();
+}
+
+// The Save to a folder of an answer: saves the files, drops those saved. Settled when all were.
+WorkFolders::EditFate save_named(PackWorkFolder& folder, const std::vector<std::u16string>& files,
+                                 const char16_t* chosen, const WorkFolders::JobRunner& run) {
+    if (chosen == nullptr || chosen[0] == 0) return WorkFolders::EditFate::Kept;
+    std::vector<std::u16string> saved;
+    const int result = run_job(run, [&](ProgressCallback) {
+        return WorkFolders::save_to_folder(folder.path(), files, chosen, &saved);
+    });
+    folder.drop(saved);
+    return result == 0 ? WorkFolders::EditFate::Settled : WorkFolders::EditFate::Kept;
 }
 
 }  // namespace
 
 namespace WorkFolders {
 
-bool is_editor_side_file(const std::u16string& name) {
-    if (name.empty()) return false;
-    if (name.back() == u'~') return true;                                   // backups
-    if (wildcard(name, u".~lock.*#") || wildcard(name, u"#*#")) return true;  // locks, autosaves
-    if (name.size() > 2 && name[0] == u'.' && name[1] == u'#') return true;  // lock links
-    return name.size() > 5 && name[0] == u'.' && wildcard(name, u".*.swp");  // swap files
-}
-
-int sort_folder(const std::u16string& folder, const std::vector<std::string>& member_names,
-                FolderFiles& out) {
-    out = FolderFiles{};
-    if (!dir_exists(folder.c_str())) return fail(ERR_NOT_EXIST);
-    std::vector<std::pair<std::u16string, int>> entries;
-    walk_folder(folder, entries);
-    for (const auto& [path, kind] : entries) {
-        if (kind != 1) {
-            out.left_out.push_back(path);
+int save_to_folder(const std::u16string& work_folder, const std::vector<std::u16string>& files,
+                   const char16_t* target, std::vector<std::u16string>* saved_out) {
+    std::vector<std::u16string> saved, saved_as, not_saved;
+    uint32_t error = 0;
+    for (const std::u16string& file : files) {
+        std::u16string name = below(work_folder, file);
+        if (name.empty()) name = path_file_name(file.c_str());
+        char16_t path[kPathCapacity];
+        uint32_t failed = 0;
+        if (target == nullptr || path_join(path, target, name.c_str())[0] == 0) {
+            failed = ERR_BAD_PARAMETER;
+        } else {
+            const uint32_t saved_error = last_error;
+            // A member's folders inside the pack are made inside the target too.
+            const std::u16string full = path;
+            const size_t cut = full.rfind(u'/');
+            const std::u16string parent = cut == std::u16string::npos ? full : full.substr(0, cut);
+            if (!dir_exists(parent.c_str()) && dir_create(parent.c_str()) != 0)
+                failed = last_error;
+            else if (native_path_kind(path) != 0 && !hook_confirm_replace(path))
+                failed = ERR_CANCELLED;
+            else if (file_copy(file.c_str(), path) != 0)
+                failed = last_error;
+            if (failed == 0) last_error = saved_error;
+        }
+        if (failed == 0) {
+            saved.push_back(file);
+            saved_as.push_back(path);
             continue;
         }
-        const std::string relative = wstring_to_utf8(path.c_str() + folder.size() + 1);
-        bool member = false;
-        for (const std::string& m : member_names) member = member || m == relative;
-        if (member)
-            out.members.push_back(path);
-        else if (!is_editor_side_file(path_file_name(path.c_str())))
-            out.added.push_back(path);
+        error = failed;
+        std::u16string line = target != nullptr && path[0] != 0 ? std::u16string(path) : file;
+        // A declined replace needs no cause; anything else says what stood in the way.
+        if (failed != ERR_CANCELLED) line += u" (" + std::u16string(text_get(failed)) + u")";
+        not_saved.push_back(line);
     }
-    return 0;
-}
-
-std::vector<std::u16string> files_to_store(const std::u16string& folder,
-                                           const std::vector<std::string>& member_names,
-                                           const std::u16string& title,
-                                           std::vector<std::u16string>* left_out) {
-    FolderFiles sorted;
-    {
-        KeepLastError keep;
-        (void)sort_folder(folder, member_names, sorted);
-    }
-    if (left_out != nullptr) *left_out = sorted.left_out;
-    std::vector<std::u16string> files = sorted.members;
-    if (!sorted.added.empty() &&
-        hook_message_box(text_format(kTextStoreNewFiles, title.c_str(), lines_of(sorted.added).c_str()),
-                         MessageButtons::YesNoDefaultNo, MessageIcon::Question) == MessageAnswer::Yes)
-        files.insert(files.end(), sorted.added.begin(), sorted.added.end());
-    return files;
+    const char16_t* where = target != nullptr ? target : u"";
+    std::u16string text;
+    if (!saved_as.empty()) text = text_format(kTextSaved, where, lines_of(saved_as).c_str());
+    if (!not_saved.empty())
+        text += std::u16string(text.empty() ? u"" : u"\n") +
+                text_format(kTextNotSaved, where, lines_of(not_saved).c_str());
+    if (!text.empty())
+        hook_message_box(text.c_str(), MessageButtons::Ok,
+                         not_saved.empty() ? MessageIcon::Information : MessageIcon::Warning);
+    if (saved_out != nullptr) *saved_out = saved;
+    return not_saved.empty() ? 0 : fail(error);
 }
 
 void tell_left_out(const std::u16string& title, const std::vector<std::u16string>& left_out) {
@@ -182,7 +201,8 @@ PackNow pack_now(const WorkRecord& record) {
     const std::string id = wstring_to_utf8(record.pack.pack_id.c_str());
     if (DataMan::get_pack_version_by_id(id.c_str(), &sum, &now.changed_on) != 0) sum.clear();
     last_error = saved;
-    now.changed = sum != record.base;
+    // A version this folder sent itself (its answer lost on the way) is no newer content.
+    now.changed = sum != record.base && (record.pending.empty() || sum != record.pending);
     return now;
 }
 
@@ -191,11 +211,12 @@ bool discard_after_asking(PackWorkFolder& folder, const std::vector<std::u16stri
                          MessageButtons::YesNoDefaultNo,
                          MessageIcon::Warning) != MessageAnswer::Yes)
         return false;
-    folder.discard();
+    folder.drop(files);
     return true;
 }
 
-EditFate before_store(PackWorkFolder& folder, const std::vector<std::u16string>& files) {
+EditFate before_store(PackWorkFolder& folder, const std::vector<std::u16string>& files,
+                      const JobRunner& run) {
     const PackNow now = pack_now(folder.record());
     if (now.exists && !now.changed) return EditFate::Store;
     std::u16string text;
@@ -213,15 +234,127 @@ EditFate before_store(PackWorkFolder& folder, const std::vector<std::u16string>&
         case RecoverAnswer::Store:
             return now.exists ? EditFate::Store : EditFate::Kept;
         case RecoverAnswer::SaveToFolder:
-            if (chosen[0] == 0 || save_to_folder(files, chosen) != 0) return EditFate::Kept;
-            folder.discard();
-            return EditFate::Settled;
+            return save_named(folder, files, chosen, run);
         case RecoverAnswer::Discard:
             return discard_after_asking(folder, files) ? EditFate::Settled : EditFate::Kept;
         case RecoverAnswer::Later:
             break;
     }
     return EditFate::Kept;
+}
+
+EditStore store_edit(PackWorkFolder& folder, const std::u16string& member, const JobRunner& run) {
+    const WorkRecord record = folder.record();
+    std::vector<std::u16string> left_out;
+    const std::vector<std::u16string> files =
+        record.whole ? members_now(folder, &left_out) : std::vector<std::u16string>{member};
+    const std::u16string title = PackJobs::current_title(record.pack);
+    switch (before_store(folder, files, run)) {
+        case EditFate::Store:
+            break;
+        case EditFate::Kept:
+            return EditStore::Kept;
+        case EditFate::Settled:
+            return EditStore::Settled;
+    }
+    int result;
+    {
+        // A failure is told once below, naming the file and the cause.
+        DataMan::HeldErrorBox held_box;
+        result = run_job(
+            run, [&](ProgressCallback callback) { return store_files(folder, files, callback); });
+    }
+    if (result == 0) {
+        folder.stored_now(record.whole ? &files : nullptr);
+        tell_left_out(title, left_out);
+        return EditStore::Stored;
+    }
+    const uint32_t error = last_error;
+    if (error == ERR_PACK_NOT_IN_VAULTO || !pack_now(record).exists) {
+        // Deleted meanwhile (by another session): it can never be stored, only saved elsewhere.
+        const EditFate fate = before_store(folder, files, run);
+        return fate == EditFate::Settled ? EditStore::Settled : EditStore::Kept;
+    }
+    // A member that is no regular file (a link planted in its place) is never stored.
+    if (!record.whole && error == ERR_BAD_PARAMETER) {
+        tell_left_out(title, {member});
+        return EditStore::Failed;
+    }
+    show_write_back_failed(member.empty() ? folder.path().c_str() : member.c_str(), error);
+    return EditStore::Failed;
+}
+
+EditFate settle_user_files(PackWorkFolder& folder, const JobRunner& run) {
+    const std::vector<std::u16string> files = folder.user_files();
+    if (files.empty()) return EditFate::Settled;
+    const WorkRecord record = folder.record();
+    const PackNow now = pack_now(record);
+    // Added, the pack is made anew from the folder: every member must be there as stored, and
+    // the pack must be this vault's.
+    const bool can_store = now.exists && record.vault == DataMan::get_store_uid() &&
+                           holds_every_member(folder) && folder.unchanged();
+    const std::u16string names = lines_of(files);
+    std::u16string text;
+    StoreOffer offer = StoreOffer::None;
+    if (can_store) {
+        text = text_format(kTextUserFiles, now.title.c_str(), names.c_str());
+        offer = StoreOffer::Default;
+        if (now.changed) {
+            text += std::u16string(u"\n") + text_format(kTextUserFilesPackChanged,
+                                                        local_time_text(now.changed_on).c_str(),
+                                                        nullptr);
+            offer = StoreOffer::NotDefault;
+        }
+    } else {
+        text = text_format(kTextUserFilesNoStore, now.title.c_str(), names.c_str());
+        if (!now.exists)
+            text += u"\n" + std::u16string(text_get(kTextRecoverPackGone));
+        else if (!record.whole)
+            text += u"\n" + std::u16string(text_get(kTextOneFilePack));
+    }
+    char16_t chosen[kPathCapacity] = {};
+    switch (hook_recover_edit(text.c_str(), offer, chosen, kPathCapacity)) {
+        case RecoverAnswer::Store: {
+            if (!can_store) return EditFate::Kept;
+            std::vector<std::u16string> left_out;
+            std::vector<std::u16string> all = members_now(folder, &left_out);
+            all.insert(all.end(), files.begin(), files.end());
+            int result;
+            {
+                DataMan::HeldErrorBox held_box;
+                result = run_job(run, [&](ProgressCallback callback) {
+                    return store_files(folder, all, callback);
+                });
+            }
+            if (result == 0) {
+                folder.stored_now(&all);
+                tell_left_out(now.title, left_out);
+                return EditFate::Settled;
+            }
+            const uint32_t error = last_error;
+            // Gone meanwhile: they can only be saved elsewhere now, which is asked at once.
+            if (error == ERR_PACK_NOT_IN_VAULTO || !pack_now(record).exists)
+                return settle_user_files(folder, run);
+            show_write_back_failed(files.front().c_str(), error);
+            return EditFate::Kept;
+        }
+        case RecoverAnswer::SaveToFolder:
+            return save_named(folder, files, chosen, run);
+        case RecoverAnswer::Discard:
+            return discard_after_asking(folder, files) ? EditFate::Settled : EditFate::Kept;
+        case RecoverAnswer::Later:
+            break;
+    }
+    return EditFate::Kept;
+}
+
+EditFate end_work_folder(PackWorkFolder& folder, const JobRunner& run) {
+    if (folder.path().empty()) return EditFate::Settled;
+    const bool settled = settle_user_files(folder, run) == EditFate::Settled;
+    const bool gone = settled && folder.nothing_to_lose();
+    // What the user keeps stays with its record: the next login offers it.
+    folder.remove();
+    return gone ? EditFate::Settled : EditFate::Kept;
 }
 
 void clear_temp_keeping_work(const char16_t* temp_folder) {
@@ -267,10 +400,9 @@ std::vector<LeftFolder> left_by_ended_runs() {
         if (read_record(path, left.record) != 0) {
             // Nothing of it is trusted: every file of its folder is the user's to keep or not.
             left.damaged = true;
-            std::vector<std::pair<std::u16string, int>> entries;
-            walk_folder(left.folder, entries);
-            for (const auto& [file, kind] : entries)
-                if (kind == 1) left.changed.push_back(file);
+            WorkFolderFiles sorted;
+            (void)sort_work_folder(left.folder, {}, sorted);
+            left.changed = sorted.added;
             out.push_back(std::move(left));
             continue;
         }
@@ -278,6 +410,14 @@ std::vector<LeftFolder> left_by_ended_runs() {
         // Another vault's edit (every vault of a desktop user shares the temporary folder) is
         // that vault's to offer; one whose vault cannot be told is never stored anywhere.
         if (!left.record.vault.empty() && !vault.empty() && left.record.vault != vault) continue;
+        // The run may have ended after its store reached the catalog and before it noted so.
+        if (left.record.vault == vault &&
+            settle_pending_store(left.record, left.folder,
+                                 pack_content_sum(left.record.pack.pack_id))) {
+            const std::string text = work_record_text(left.record);
+            // Best effort: unwritten, the same is found again at the next login.
+            (void)file_write_all(path.c_str(), text.data(), text.size());
+        }
         for (const WorkRecord::Member& m : left.record.members) {
             char16_t file[kPathCapacity];
             if (path_join(file, left.folder.c_str(), string_to_wide(m.name.c_str()))[0] == 0)
@@ -292,27 +432,27 @@ std::vector<LeftFolder> left_by_ended_runs() {
     return out;
 }
 
-int store_left_edit(const LeftFolder& left, ProgressCallback callback) {
+namespace {
+
+// Stores the changed files of a folder left behind into its pack: the whole folder's members
+// when it was opened whole, else its one changed member. 0 when stored; the files stored go to
+// *stored.
+int store_left_edit(PackWorkFolder& held, const LeftFolder& left, ProgressCallback callback,
+                    std::vector<std::u16string>* stored) {
     if (left.changed.empty() || left.damaged) return fail(ERR_BAD_PARAMETER);
     // A folder handed out for one member holds one changed file. A record that says otherwise
     // was not written by this program: storing one file of several would lose the others.
     if (!left.record.whole && left.changed.size() != 1) return fail(ERR_BAD_DATA);
-    if (!left.record.whole)
-        return PackJobs::write_back_member(left.record.pack, left.changed.front().c_str(),
-                                           callback);
-    const std::u16string title = PackJobs::current_title(left.record.pack);
     std::vector<std::u16string> left_out;
-    const std::vector<std::u16string> files =
-        files_to_store(left.folder, left.record.files, title, &left_out);
-    std::vector<std::u16string> order;
-    for (const std::string& f : left.record.files) order.push_back(string_to_wide(f.c_str()));
-    const int result =
-        PackJobs::replace_pack_from_files(left.record.pack, left.folder, files, order, callback);
-    if (result == 0) tell_left_out(title, left_out);
+    *stored = left.record.whole ? members_now(held, &left_out) : left.changed;
+    const int result = store_files(held, *stored, callback);
+    if (result == 0) tell_left_out(PackJobs::current_title(left.record.pack), left_out);
     return result;
 }
 
-int recover(const StoreLeftEdit& store) {
+}  // namespace
+
+int recover(const JobRunner& run) {
     int result = 0;
     const std::string vault = DataMan::get_store_uid();
     for (LeftFolder& left : left_by_ended_runs()) {
@@ -321,7 +461,8 @@ int recover(const StoreLeftEdit& store) {
         const std::u16string pack_title = PackJobs::current_title(left.record.pack);
         tell_left_out(pack_title, left.left_out);
         if (left.changed.empty() && !left.damaged) {
-            held.remove();
+            // Nothing of the pack's changed: only the user's own files, if any, are asked about.
+            if (end_work_folder(held, run) != EditFate::Settled) result = 1;
             continue;
         }
         const std::u16string files = lines_of(left.changed);
@@ -359,26 +500,30 @@ int recover(const StoreLeftEdit& store) {
                 break;
             case RecoverAnswer::Store: {
                 if (offer == StoreOffer::None || !exists) break;
-                // The failure is told once below, with its cause.
-                DataMan::HeldErrorBox held_box;
-                done = store ? store(left) : store_left_edit(left, nullptr);
-                if (done == 0) {
-                    held.stored_now();
-                    held.remove();
-                } else {
-                    show_write_back_failed(left.changed.front().c_str(), last_error);
+                std::vector<std::u16string> stored;
+                {
+                    // The failure is told once below, with its cause.
+                    DataMan::HeldErrorBox held_box;
+                    done = run_job(run, [&](ProgressCallback callback) {
+                        return store_left_edit(held, left, callback, &stored);
+                    });
                 }
+                if (done == 0)
+                    held.stored_now(left.record.whole ? &stored : nullptr);
+                else
+                    show_write_back_failed(left.changed.front().c_str(), last_error);
                 break;
             }
             case RecoverAnswer::SaveToFolder:
-                done = chosen[0] != 0 ? save_to_folder(left.changed, chosen) : 1;
-                if (done == 0) held.discard();
+                done = save_named(held, left.changed, chosen, run) == EditFate::Settled ? 0 : 1;
                 break;
         }
         if (done != 0) {
             held.keep();
             result = 1;
+            continue;
         }
+        if (end_work_folder(held, run) != EditFate::Settled) result = 1;
     }
     return result;
 }
@@ -393,7 +538,7 @@ void tidy() {
         if (read_record(path, record) != 0 || record.run != work_run_id()) continue;
         PackWorkFolder held;
         held.adopt(path.substr(0, path.size() - 5), record);
-        held.remove();  // a changed folder stays for the next run
+        held.remove();  // a folder with something to lose stays for the next run
     }
 }
 

@@ -675,6 +675,38 @@ const TextEntry text_table[] = {
       "stored at its next change, or when you end stickVaulto.",
       "A(z) %s változásait nem sikerült a csomagjába menteni: %s\nA módosított fájl "
       "megmarad, és a következő változásakor vagy a stickVaulto bezárásakor kerül tárolásra."}},
+    // Asked whenever a work folder's use ends and it holds files of the user's own (a copy an
+    // editor saved under a new name): they are never deleted without a word.
+    {27721,
+     {"These files in the work folder of the pack %s are not in the pack:\n%s\nAdd them to the "
+      "pack, save them to a folder, keep them for later, or discard them? Later keeps them in the "
+      "work folder and asks again at the next login.",
+      "Ezek a fájlok a(z) %s csomag munkamappájában vannak, de a csomagban nincsenek:\n%s\n"
+      "Hozzáadja őket a csomaghoz, menti őket egy mappába, megtartja őket későbbre, vagy elveti "
+      "őket? A Később a munkamappában hagyja őket, és a következő bejelentkezéskor újra "
+      "rákérdez."}},
+    {27722,
+     {"These files in the work folder of the pack %s are not in the pack:\n%s\nSave them to a "
+      "folder, keep them for later, or discard them? Later keeps them in the work folder and "
+      "asks again at the next login.",
+      "Ezek a fájlok a(z) %s csomag munkamappájában vannak, de a csomagban nincsenek:\n%s\n"
+      "Menti őket egy mappába, megtartja őket későbbre, vagy elveti őket? A Később a "
+      "munkamappában hagyja őket, és a következő bejelentkezéskor újra rákérdez."}},
+    {27723,
+     {"A pack of a single file takes no other files.",
+      "Az egyetlen fájlból álló csomagba nem kerülhet más fájl."}},
+    // What a Save to a folder of files from a work folder did.
+    {27724,
+     {"These files were saved in the folder %s:\n%s",
+      "Ezek a fájlok a(z) %s mappába kerültek:\n%s"}},
+    {27725,
+     {"These files were not saved in the folder %s, so they stay in the work folder:\n%s",
+      "Ezek a fájlok nem kerültek a(z) %s mappába, ezért a munkamappában maradnak:\n%s"}},
+    {27726,
+     {"The pack was changed on %s, after it was opened: adding them stores the pack as the work "
+      "folder holds it, which replaces that newer content.",
+      "A csomag %s időpontban megváltozott, miután megnyitotta: ha hozzáadja őket, a csomag a "
+      "munkamappa szerinti tartalommal kerül tárolásra, ami felülírja ezt az újabb tartalmat."}},
     // The edits of a work folder and the pack they go back into.
     {27975,
      {"The pack %s was changed on %s, after these files were taken from it:\n%s\nStoring them "

@@ -14,13 +14,15 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "client/pack_jobs.h"
 #include "helpers/data_man_session.h"
-#include "server/store_handler.h"
 #include "helpers/heavy_tables.h"
+#include "server/container_handler.h"
+#include "server/store_handler.h"
 
 namespace {
 
@@ -35,9 +37,13 @@ protected:
     void SetUp() override {
         DataManSession::SetUp();
         ASSERT_NO_FATAL_FAILURE(sign_in_at_root("anna"));
+        ASSERT_NO_FATAL_FAILURE(add_pack());
+        end_session();
+    }
+    // The one pack of the vault.
+    virtual void add_pack() {
         ASSERT_EQ(DataMan::new_pack(make_pack("Note", "original").c_str(), u"", u"file"), 0)
             << last_error;
-        end_session();
     }
 
     // Only one process at a time runs the server on the store.
@@ -90,14 +96,40 @@ protected:
         write_text(N(member), edit);
         if (crash_at == kBeforeWriteBack) _exit(kCrashExitCode);
         file_crash_at(crash_at);
-        if (PackJobs::write_back_member(pack, member.c_str(), nullptr) != 0) _exit(5);
-        folder.stored_now();
+        // As the program stores an edit while it runs.
+        if (WorkFolders::store_edit(folder, member, {}) != WorkFolders::EditStore::Stored) _exit(5);
         std::ofstream(at("steps")) << file_durable_steps();
         _exit(0);
     }
     int run_child(uint32_t crash_at, const std::string& edit) {
         const pid_t pid = fork();
         if (pid == 0) killed_edit(crash_at, edit);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // A run killed while the user worked in the pack's work folder: the pack opened whole or as
+    // its one file, every member handed to a viewer, then the files written (relative name ->
+    // content) as the viewers saved them. The child's exit code (kCrashExitCode).
+    int killed_with_files(bool whole, const std::map<std::string, std::string>& writes) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            work_run_id_renew();
+            if (DataMan::start_server() != 0 || sign_in("anna") != 0 ||
+                DataMan::set_cur_dir_id("") != 0 || DataMan::open_cur_dir() != 0 ||
+                DataMan::select_pack_by_index(0) != 0 || DataMan::open_sel_pack() != 0)
+                _exit(3);
+            PackWorkFolder folder;
+            if (PackJobs::unpack_selected_pack(folder, nullptr, whole) != 0) _exit(4);
+            for (const std::string& name : folder.record().files) {
+                std::u16string member;
+                if (folder.member_path(name.c_str(), member) != 0 || folder.hand_out(member) != 0)
+                    _exit(4);
+            }
+            for (const auto& [name, content] : writes)
+                write_text(N(folder.path()) + "/" + name, content);
+            _exit(kCrashExitCode);
+        }
         int status = 0;
         waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -145,6 +177,7 @@ TEST_F(WorkFoldersTest, AnEditKilledOnItsWayIntoThePackIsOfferedAtTheNextLogin) 
     std::vector<uint32_t> kills{kBeforeWriteBack};
     for (uint32_t s = 1; s <= steps; ++s) kills.push_back(s);
     int n = 0;
+    int stored_before_kill = 0;
     for (const uint32_t kill : kills) {
         for (const bool accept : {true, false}) {
             SCOPED_TRACE(testing::Message() << "killed at step " << kill << " of " << steps
@@ -155,15 +188,27 @@ TEST_F(WorkFoldersTest, AnEditKilledOnItsWayIntoThePackIsOfferedAtTheNextLogin) 
             const std::string edit = "edit " + std::to_string(++n) + std::string(5000, 'x');
             ASSERT_EQ(run_child(kill, edit), kCrashExitCode);
 
-            // The next start keeps the work folder until the login; then the edit is offered.
+            // The next start keeps the work folder until the login; then the edit is offered,
+            // unless the store had reached the catalog before the kill (before the record said
+            // so): the pack holds the edit, and nothing is said.
             WorkFolders::clear_temp_keeping_work(W(program_temp_).c_str());
             ASSERT_EQ(temp_entries().size(), 2u);
             ASSERT_NO_FATAL_FAILURE(start_session());
+            const bool in_pack = stored_note() == edit;
             hooks_reset();
             hook_script_recover(accept ? RecoverAnswer::Store : RecoverAnswer::Discard);
             // Discard asks once more, naming the files.
             if (!accept) hook_script_answers({MessageAnswer::Yes});
             EXPECT_EQ(WorkFolders::recover(nullptr), 0);
+            if (in_pack) {
+                EXPECT_TRUE(hook_questions().empty()) << N(hook_questions()[0].text);
+                EXPECT_TRUE(temp_entries().empty()) << temp_entries().front();
+                EXPECT_EQ(stored_note(), edit);
+                ++stored_before_kill;
+                end_session();
+                if (HasFailure()) return;
+                continue;
+            }
             ASSERT_EQ(hook_questions().size(), accept ? 1u : 2u);
             EXPECT_NE(N(hook_questions()[0].text).find("note.txt"), std::string::npos);
             EXPECT_NE(N(hook_questions()[0].text).find("Note"), std::string::npos);
@@ -187,6 +232,8 @@ TEST_F(WorkFoldersTest, AnEditKilledOnItsWayIntoThePackIsOfferedAtTheNextLogin) 
             if (HasFailure()) return;
         }
     }
+    // The last steps of the store (the catalog's, the record's) were among those killed.
+    EXPECT_GT(stored_before_kill, 0);
 }
 
 TEST_F(WorkFoldersTest, LaterKeepsTheEditAndAPackGoneLetsItBeSavedElsewhere) {
@@ -205,9 +252,12 @@ TEST_F(WorkFoldersTest, LaterKeepsTheEditAndAPackGoneLetsItBeSavedElsewhere) {
     hooks_reset();
     hook_script_recover(RecoverAnswer::SaveToFolder, W(at("saved")).c_str());
     EXPECT_EQ(WorkFolders::recover(nullptr), 0);
-    ASSERT_EQ(hook_questions().size(), 1u);
+    ASSERT_EQ(hook_questions().size(), 2u);
     EXPECT_NE(N(hook_questions()[0].text).find("no longer exists"), std::string::npos);
     EXPECT_EQ(hook_questions()[0].buttons, MessageButtons::OkCancel);  // no Store
+    // What was saved is said.
+    EXPECT_EQ(N(hook_questions()[1].text),
+              "These files were saved in the folder " + at("saved") + ":\n" + at("saved/note.txt"));
     EXPECT_EQ(read_text(at("saved/note.txt")), "kept edit");
     EXPECT_TRUE(temp_entries().empty());
 }
@@ -270,6 +320,10 @@ TEST_F(WorkFoldersTest, AStartClearsLeftoversButNeverAWorkFolder) {
     record.pack = {u"a1-00", u"T i t l e", 2};
     record.members.push_back({"sub/a b.txt", std::string(40, 'a'), ""});
     record.members.push_back({"c.txt", std::string(40, 'b'), std::string(40, 'c')});
+    // A store on its way.
+    record.pending = "bmV3PQ==";
+    record.storing.push_back({"sub/a b.txt", std::string(40, 'd')});
+    record.storing.push_back({"new file.txt", std::string(40, 'e')});
     const std::string text = work_record_text(record);
     WorkRecord back;
     ASSERT_EQ(work_record_parse(text.data(), text.size(), back), 0);
@@ -277,6 +331,10 @@ TEST_F(WorkFoldersTest, AStartClearsLeftoversButNeverAWorkFolder) {
     EXPECT_EQ(back.vault, kVaultA);
     EXPECT_EQ(back.base, "c3VtPQ==");
     EXPECT_EQ(back.files, record.files);
+    EXPECT_EQ(back.pending, "bmV3PQ==");
+    ASSERT_EQ(back.storing.size(), 2u);
+    EXPECT_EQ(back.storing[1].name, "new file.txt");
+    EXPECT_EQ(back.storing[1].digest, std::string(40, 'e'));
 
     // Strictly: any value, line or order the writer does not write is damage, never half read.
     auto with = [&](const std::string& from, const std::string& to) {
@@ -286,16 +344,27 @@ TEST_F(WorkFoldersTest, AStartClearsLeftoversButNeverAWorkFolder) {
         if (at != std::string::npos) damaged.replace(at, from.size(), to);
         return damaged;
     };
-    for (const std::string& damaged : {
-             with("whole 1", "whole 2"), with("whole 1", "whole yes"),
-             with("compress 2", "compress 02"), with("compress 2", "compress -2"),
-             with("\nvault " + std::string(kVaultA), ""),
-             with("vault " + std::string(kVaultA), "vault ABC"), with("base c3VtPQ==", "base ?"),
-             with("\nbase c3VtPQ==", ""), with("run 0a", "run zz"),
-             with("\ncompress 2", "\ncompress 2\ncompress 2"),
-             with("\nfile c.txt", "\nfile sub/a b.txt"), with("file c.txt", "file ../c.txt"),
-             with("\nwhole 1", "") + "whole 1\n",
-             with("\ntitle T i t l e", "") + "title T i t l e\n", text + "extra line\n"}) {
+    for (const std::string& damaged : {with("whole 1", "whole 2"),
+                                       with("whole 1", "whole yes"),
+                                       with("compress 2", "compress 02"),
+                                       with("compress 2", "compress -2"),
+                                       with("\nvault " + std::string(kVaultA), ""),
+                                       with("vault " + std::string(kVaultA), "vault ABC"),
+                                       with("base c3VtPQ==", "base ?"),
+                                       with("\nbase c3VtPQ==", ""),
+                                       with("run 0a", "run zz"),
+                                       with("\ncompress 2", "\ncompress 2\ncompress 2"),
+                                       with("\nfile c.txt", "\nfile sub/a b.txt"),
+                                       with("file c.txt", "file ../c.txt"),
+                                       with("\nwhole 1", "") + "whole 1\n",
+                                       with("\ntitle T i t l e", "") + "title T i t l e\n",
+                                       text + "extra line\n",
+                                       with("pending bmV3PQ==", "pending ?"),
+                                       with("\npending bmV3PQ==", ""),
+                                       with("storing " + std::string(40, 'e'), "storing e"),
+                                       with("new file.txt", "../new file.txt"),
+                                       text + "storing " + std::string(40, 'e') + " new file.txt\n",
+                                       text + "pending bmV3PQ==\n"}) {
         WorkRecord out;
         EXPECT_NE(work_record_parse(damaged.data(), damaged.size(), out), 0) << damaged;
         EXPECT_TRUE(out.members.empty() && out.pack.pack_id.empty()) << damaged;
@@ -456,6 +525,241 @@ TEST_F(WorkFoldersTest, AStoreThatFailedIsOfferedAgain) {
     EXPECT_NE(N(hook_questions()[0].text).find("note.txt"), std::string::npos);
     EXPECT_EQ(stored_note(), "edit to keep");
     EXPECT_TRUE(temp_entries().empty());
+}
+
+// A store from the offer that the store itself refuses (a drive error where the packs lie, a
+// drive that fills up) while the temporary folder takes every write: the record is never marked
+// stored before the store went through, so the next login offers the edit again.
+uint32_t g_store_error = 0;
+// The store's door to the disk: a new pack file fails with g_store_error.
+int refusing_pack_create(FileHandle* out, const char16_t* path) {
+    if (std::u16string(path).find(u".pck") != std::u16string::npos) return fail(g_store_error);
+    return container_default_file_ops().create_file(out, path);
+}
+
+TEST_F(WorkFoldersTest, AStoreTheStoreRefusesIsOfferedAgainAtTheNextLogin) {
+    struct Case {
+        const char* what;
+        uint32_t error;
+    } const cases[] = {{"an I/O error on the store", ERR_WRITE},
+                       {"the store's drive is full", ERR_DISK_FULL}};
+    ContainerFileOps refusing = {};
+    refusing.create_file = refusing_pack_create;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string edit = "edit " + std::to_string(++n);
+        ASSERT_EQ(run_child(kBeforeWriteBack, edit), kCrashExitCode);
+        ASSERT_NO_FATAL_FAILURE(start_session());
+        const std::string before = stored_note();
+        hooks_reset();
+        hook_script_recover(RecoverAnswer::Store);
+        g_store_error = c.error;
+        container_set_file_ops(&refusing);
+        EXPECT_EQ(WorkFolders::recover(nullptr), 1);
+        container_set_file_ops(nullptr);
+        // The failure was told.
+        ASSERT_GE(hook_questions().size(), 2u);
+        EXPECT_EQ(N(hook_questions().back().text).rfind("The changes to ", 0), 0u)
+            << N(hook_questions().back().text);
+        EXPECT_EQ(stored_note(), before);
+        EXPECT_EQ(temp_entries().size(), 2u);
+        end_session();
+
+        ASSERT_NO_FATAL_FAILURE(start_session());
+        hooks_reset();
+        hook_script_recover(RecoverAnswer::Store);
+        EXPECT_EQ(WorkFolders::recover(nullptr), 0);
+        ASSERT_EQ(hook_questions().size(), 1u);
+        EXPECT_NE(N(hook_questions()[0].text).find("note.txt"), std::string::npos);
+        EXPECT_EQ(stored_note(), edit);
+        EXPECT_TRUE(temp_entries().empty());
+        end_session();
+    }
+}
+
+// A file the user saved under a new name in a work folder (an editor's Save As) that a killed
+// run left: the next login names it and does what the user says, for a pack of one file (which
+// takes no other file) and a whole pack; it is never gone unless saved elsewhere or discarded.
+TEST_F(WorkFoldersTest, AFileOfTheUsersOwnLeftByAKilledRunIsNamedAndNeverLostUnasked) {
+    struct Case {
+        const char* what;
+        bool whole;
+        RecoverAnswer answer;
+        MessageAnswer confirm;  // of Discard's second question
+        const char* kept;       // the file in the work folder afterwards ("" when gone)
+        const char* saved;      // the file in the chosen folder ("" when none)
+        bool in_pack;
+    } const cases[] = {
+        {"one file, Later", false, RecoverAnswer::Later, MessageAnswer::No, "mine", "", false},
+        {"one file, Store", false, RecoverAnswer::Store, MessageAnswer::No, "mine", "", false},
+        {"one file, saved", false, RecoverAnswer::SaveToFolder, MessageAnswer::No, "", "mine",
+         false},
+        {"one file, Discard, No", false, RecoverAnswer::Discard, MessageAnswer::No, "mine", "",
+         false},
+        {"one file, Discard, Yes", false, RecoverAnswer::Discard, MessageAnswer::Yes, "", "",
+         false},
+        {"whole, Later", true, RecoverAnswer::Later, MessageAnswer::No, "mine", "", false},
+        {"whole, saved", true, RecoverAnswer::SaveToFolder, MessageAnswer::No, "", "mine", false},
+        {"whole, Discard, Yes", true, RecoverAnswer::Discard, MessageAnswer::Yes, "", "", false},
+        // Last: the file is the pack's from then on.
+        {"whole, Store", true, RecoverAnswer::Store, MessageAnswer::No, "", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& e : temp_entries()) fs::remove_all(program_temp_ + "/" + e);
+        ASSERT_EQ(killed_with_files(c.whole, {{"note-renamed.txt", "mine"}}), kCrashExitCode);
+        const auto [record, folder] = only_record(program_temp_);
+        ASSERT_FALSE(folder.empty());
+        ASSERT_NO_FATAL_FAILURE(start_session());
+        const std::string before = stored_note();
+        const std::string target = at(std::string("saved/") + c.what);
+        fs::create_directories(target);
+        hooks_reset();
+        hook_script_recover(c.answer, W(target).c_str());
+        hook_script_answers({c.confirm});
+        const int result = WorkFolders::recover(nullptr);
+        ASSERT_FALSE(hook_questions().empty());
+        const HookQuestion& asked = hook_questions()[0];
+        EXPECT_NE(N(asked.text).find(folder + "/note-renamed.txt"), std::string::npos)
+            << N(asked.text);
+        EXPECT_NE(N(asked.text).find("Note"), std::string::npos) << N(asked.text);
+        // Store is offered, as the default, only where the file can go: into a whole pack.
+        EXPECT_EQ(asked.buttons, c.whole ? MessageButtons::YesNoCancel : MessageButtons::OkCancel);
+        EXPECT_EQ(read_text(folder + "/note-renamed.txt"), c.kept);
+        EXPECT_EQ(read_text(target + "/note-renamed.txt"), c.saved);
+        EXPECT_EQ(result, c.kept[0] != 0 ? 1 : 0);
+        EXPECT_EQ(fs::exists(folder), c.kept[0] != 0);
+        EXPECT_EQ(fs::exists(record), c.kept[0] != 0);
+        // The pack's own file is never touched; the new one goes in only when the user says so.
+        EXPECT_EQ(stored_note(), before);
+        const std::vector<std::pair<std::string, std::string>> members = downloaded_members();
+        EXPECT_EQ(members.size(), c.in_pack ? 2u : 1u);
+        if (c.in_pack && members.size() == 2) {
+            EXPECT_EQ(members[1],
+                      std::make_pair(std::string("note-renamed.txt"), std::string("mine")));
+        }
+        // Once settled, nothing more is asked.
+        hooks_reset();
+        WorkFolders::recover(nullptr);
+        if (c.kept[0] == 0) {
+            EXPECT_TRUE(hook_questions().empty());
+        }
+        end_session();
+        if (HasFailure()) return;
+    }
+}
+
+// An emacs lock link (".#name", pointing nowhere) beside an edited file is an editor's side file:
+// the edit is stored from the offer without a word about links; a link of another name is
+// still refused and named.
+TEST_F(WorkFoldersTest, AnEditorsLockLinkPassesAndOtherLinksAreNamed) {
+    // The pack opened whole, as Pack details opens it.
+    ASSERT_EQ(killed_with_files(true, {{"note.txt", "edit"}}), kCrashExitCode);
+    const auto [record, folder] = only_record(program_temp_);
+    ASSERT_FALSE(folder.empty());
+    fs::create_symlink("anna@host.4242:1700000000", folder + "/.#note.txt");
+    ASSERT_NO_FATAL_FAILURE(start_session());
+    hook_script_recover(RecoverAnswer::Store);
+    EXPECT_EQ(WorkFolders::recover(nullptr), 0);
+    ASSERT_EQ(hook_questions().size(), 1u);
+    for (const HookQuestion& q : hook_questions())
+        EXPECT_EQ(N(q.text).find("links or special files"), std::string::npos) << N(q.text);
+    EXPECT_EQ(stored_note(), "edit");
+    EXPECT_TRUE(temp_entries().empty());
+
+    WorkFolderFiles sorted;
+    fs::create_directories(at("wf"));
+    write_text(at("wf/a.txt"), "a");
+    fs::create_symlink("nowhere", at("wf/.#a.txt"));
+    fs::create_symlink(at("wf/a.txt"), at("wf/link.txt"));
+    ASSERT_EQ(sort_work_folder(wat("wf"), {"a.txt"}, sorted), 0);
+    EXPECT_EQ(sorted.members, std::vector<std::u16string>{wat("wf/a.txt")});
+    EXPECT_EQ(sorted.left_out, std::vector<std::u16string>{wat("wf/link.txt")});
+    EXPECT_TRUE(sorted.added.empty());
+}
+
+// A pack of two files of one name in two folders (sub1/x.txt, sub2/x.txt).
+class WholePackFolders : public WorkFoldersTest {
+protected:
+    void add_pack() override {
+        for (const char* name : {"sub1/x.txt", "sub2/x.txt"}) {
+            fs::create_directories(fs::path(at(std::string("twins/") + name)).parent_path());
+            write_text(at(std::string("twins/") + name), std::string("old ") + name);
+        }
+        xml list;
+        ASSERT_EQ(list.create(nullptr, "filelist"), 0);
+        EXPECT_EQ(0, list.set_text(0, "filelist/title", "Twins"));
+        EXPECT_EQ(0, list.set_text(0, "filelist/owner", "stickVaulto"));
+        EXPECT_EQ(0, list.set_int(0, "filelist/compress", 2));
+        for (const char* entry : {"sub1", "sub2"}) {
+            EXPECT_EQ(0, list.append(0, "filelist/file"));
+            EXPECT_EQ(0, list.set_text(0, "filelist/file/fullfilename",
+                                       at(std::string("twins/") + entry).c_str()));
+        }
+        char16_t pack[kPathCapacity];
+        ASSERT_EQ(temp_file_name(pack, kPathCapacity), 0);
+        PackFile builder;
+        ASSERT_EQ(builder.build(&list, pack, kVaultKey, nullptr), 0) << last_error;
+        ASSERT_EQ(DataMan::new_pack(pack, u"", nullptr), 0) << last_error;
+    }
+};
+
+// Save to a folder from the offer saves every file under its path in the pack, so two files of
+// one name in two folders are both saved; an existing file is replaced only after a question,
+// and the user is told what was saved and what was not. The offer goes only when all was saved.
+TEST_F(WholePackFolders, SaveToAFolderKeepsTheFoldersAsksBeforeReplacingAndSaysWhatItDid) {
+    const std::map<std::string, std::string> edits = {{"sub1/x.txt", "new one"},
+                                                      {"sub2/x.txt", "new two"}};
+    ASSERT_EQ(killed_with_files(true, edits), kCrashExitCode);
+    const auto [record, folder] = only_record(program_temp_);
+    ASSERT_NO_FATAL_FAILURE(start_session());
+    EXPECT_EQ(WorkFolders::recover(nullptr), 1);  // Later
+
+    // Into an empty folder: both, each in its folder.
+    const std::string empty = at("out/empty");
+    fs::create_directories(empty);
+    hooks_reset();
+    hook_script_recover(RecoverAnswer::SaveToFolder, W(empty).c_str());
+    EXPECT_EQ(WorkFolders::recover(nullptr), 0);
+    EXPECT_EQ(tree(empty), edits);
+    ASSERT_EQ(hook_questions().size(), 2u);
+    EXPECT_EQ(N(hook_questions()[1].text), "These files were saved in the folder " + empty + ":\n" +
+                                               empty + "/sub1/x.txt\n" + empty + "/sub2/x.txt");
+    EXPECT_EQ(hook_questions()[1].icon, MessageIcon::Information);
+    EXPECT_TRUE(temp_entries().empty());
+    end_session();
+
+    // Into a folder that holds those names: each one is asked about; Yes replaces, No keeps the
+    // file there and the edit here, and the offer comes back with what was not saved.
+    const std::map<std::string, std::string> again = {{"sub1/x.txt", "newer one"},
+                                                      {"sub2/x.txt", "newer two"}};
+    ASSERT_EQ(killed_with_files(true, again), kCrashExitCode);
+    const auto [record2, folder2] = only_record(program_temp_);
+    ASSERT_NO_FATAL_FAILURE(start_session());
+    hooks_reset();
+    hook_script_recover(RecoverAnswer::SaveToFolder, W(empty).c_str());
+    hook_script_answers({MessageAnswer::Yes, MessageAnswer::No});
+    EXPECT_EQ(WorkFolders::recover(nullptr), 1);
+    EXPECT_EQ(tree(empty), (std::map<std::string, std::string>{{"sub1/x.txt", "newer one"},
+                                                               {"sub2/x.txt", "new two"}}));
+    ASSERT_EQ(hook_questions().size(), 4u);
+    EXPECT_EQ(N(hook_questions()[1].text), empty + "/sub1/x.txt");
+    EXPECT_EQ(N(hook_questions()[2].text), empty + "/sub2/x.txt");
+    EXPECT_EQ(N(hook_questions()[3].text),
+              "These files were saved in the folder " + empty + ":\n" + empty +
+                  "/sub1/x.txt\nThese files were not saved in the folder " + empty +
+                  ", so they stay in the work folder:\n" + empty + "/sub2/x.txt");
+    EXPECT_EQ(hook_questions()[3].icon, MessageIcon::Warning);
+    EXPECT_EQ(read_text(folder2 + "/sub2/x.txt"), "newer two");
+    EXPECT_FALSE(fs::exists(folder2 + "/sub1/x.txt"));
+
+    // The next offer names only what is left.
+    hooks_reset();
+    EXPECT_EQ(WorkFolders::recover(nullptr), 1);
+    ASSERT_EQ(hook_questions().size(), 1u);
+    EXPECT_NE(N(hook_questions()[0].text).find(folder2 + "/sub2/x.txt"), std::string::npos);
+    EXPECT_EQ(N(hook_questions()[0].text).find("sub1"), std::string::npos);
 }
 
 }  // namespace

@@ -10,6 +10,10 @@
 //              to the file 0.4 s after the caller has seen the viewer end, as a program that
 //              handed the file to a running copy of itself (which the user then edits and
 //              saves) looks
+//   save-as    saves the content with " edited" under a new name beside the file ("a.txt"
+//              becomes "a-renamed.txt") and leaves the file as it was, as Save As does
+//   emacs      as emacs does while a file is edited: leaves a lock link ".#NAME" pointing
+//              nowhere beside the file, then appends " edited"
 // Exits with 0, or 2 for bad arguments and 3 when the file cannot be changed.
 #include <fcntl.h>
 #include <signal.h>
@@ -63,6 +67,31 @@ int main(int argc, char** argv) {
         std::ofstream(folder + "/." + name + ".swp", std::ios::binary) << "swap";
         std::ofstream out(file, std::ios::binary | std::ios::app);
         out << " edited";
+        return out ? 0 : 3;
+    }
+    if (mode == "save-as" || mode == "emacs") {
+        const std::string path = file;
+        const size_t cut = path.rfind('/');
+        const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut);
+        const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+        if (mode == "emacs") {
+            if (symlink("anna@host.4242:1700000000", (folder + "/.#" + name).c_str()) != 0)
+                return 3;
+            std::ofstream out(file, std::ios::binary | std::ios::app);
+            out << " edited";
+            return out ? 0 : 3;
+        }
+        std::string text;
+        {
+            std::ifstream in(file, std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        const size_t dot = name.rfind('.');
+        const std::string renamed = dot == std::string::npos || dot == 0
+                                        ? name + "-renamed"
+                                        : name.substr(0, dot) + "-renamed" + name.substr(dot);
+        std::ofstream out(folder + "/" + renamed, std::ios::binary);
+        out << text << " edited";
         return out ? 0 : 3;
     }
     if (mode == "append") {

@@ -425,32 +425,47 @@ TEST_F(PackDetails, APackDeletedMeanwhileIsSaidToBeGoneAndItsEditCanBeSaved) {
     EXPECT_TRUE(std::filesystem::exists(file.substr(0, file.rfind('/')) + ".work"));
 }
 
-// An editor's side files (a lock file, a backup, a swap file) never reach the pack; a file the
-// user made in the work folder goes in only after a question that names it, default No.
+// An editor's side files (a lock file, a backup, a swap file, an emacs lock link) never reach
+// the pack nor are worth a word; a file the user made in the work folder is named when the window
+// closes and goes in only when the user says so (Store, the default), else it stays for later.
 TEST_F(PackDetails, ViewerSideFilesNeverGoInAndNewFilesOnlyWhenTheUserSaysSo) {
     for (const bool take_new : {false, true}) {
-        SCOPED_TRACE(take_new ? "new file taken" : "new file left out");
+        SCOPED_TRACE(take_new ? "new file taken" : "new file kept for later");
+        std::string work;
         {
             CFileListDlg dialog;
             dialog.set_viewer_chooser(viewer("backup"));
             dialog.OnInitDialog();
             dialog.ViewFile(0);
+            dialog.set_viewer_chooser(viewer("emacs"));
+            dialog.ViewFile(1);
             ASSERT_TRUE(dialog.modified());
-            write_text(N(dialog.work_folder()) + "/mine.txt", "my own");
+            work = N(dialog.work_folder());
+            write_text(work + "/mine.txt", "my own");
             boxes();
-            if (take_new) hook_script_answers({MessageAnswer::Yes});
+            if (take_new) hook_script_recover(RecoverAnswer::Store);
             dialog.done(QDialog::Accepted);
             const std::vector<std::string> asked = boxes();
             ASSERT_EQ(asked.size(), 1u);
-            EXPECT_NE(asked[0].find("mine.txt"), std::string::npos) << asked[0];
-            EXPECT_EQ(asked[0].find("lock"), std::string::npos) << asked[0];
-            EXPECT_EQ(asked[0].find("readme.txt~"), std::string::npos) << asked[0];
-            EXPECT_EQ(hook_questions().back().buttons, MessageButtons::YesNoDefaultNo);
+            EXPECT_EQ(asked[0],
+                      "These files in the work folder of the pack Papers are not in the "
+                      "pack:\n" +
+                          work +
+                          "/mine.txt\nAdd them to the pack, save them to a folder, "
+                          "keep them for later, or discard them? Later keeps them in "
+                          "the work folder and asks again at the next login.");
+            EXPECT_EQ(hook_questions().back().buttons, MessageButtons::YesNoCancel);
         }
         std::vector<std::pair<std::string, std::string>> expected = kMembers;
         expected[0].second += take_new ? " edited edited" : " edited";
+        expected[3].second += take_new ? " edited edited" : " edited";
         if (take_new) expected.push_back({"mine.txt", "my own"});
         EXPECT_EQ(downloaded_members(), expected);
+        // Later: the folder stays with the file and its record, for the next login's offer.
+        EXPECT_EQ(read_text(work + "/mine.txt"), take_new ? "" : "my own");
+        EXPECT_EQ(std::filesystem::exists(work + ".work"), !take_new);
+        if (!take_new) std::filesystem::remove_all(work);
+        if (!take_new) std::filesystem::remove(work + ".work");
         EXPECT_TRUE(temp_files().empty());
     }
 }

@@ -125,7 +125,11 @@ TEST_F(PackOpen, AWriteBackIntoAPackDeletedMeanwhileSaysItIsGoneAndOffersSaving)
     std::filesystem::create_directories(at("saved"));
     hook_script_recover(RecoverAnswer::SaveToFolder, W(at("saved")).c_str());
     for (int i = 0; i < 3; ++i) watched.poll(nullptr);
-    EXPECT_EQ(boxes().size(), 1u);
+    // The question, and what was saved.
+    const std::vector<std::string> said = boxes();
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[1],
+              "These files were saved in the folder " + at("saved") + ":\n" + at("saved/note.txt"));
     EXPECT_EQ(read_text(at("saved/note.txt")), "hello edited twice");
     EXPECT_TRUE(watched.empty());
     EXPECT_FALSE(std::filesystem::exists(file));

@@ -549,11 +549,12 @@ void CFileListDlg::done(int result) {
                     // Edits that could not be stored exist nowhere but in the work folder: they
                     // go only when the user says so, and a No keeps the window open to try again.
                     if (!ask_discard_unstored_folder()) return;
-                    work_.discard();
+                    work_.drop(work_.changed_members());
                     break;
             }
         }
-        work_.remove();
+        // Files of the user's own (saved under a new name) are asked about before it goes.
+        end_work_folder(this, work_);
         unpacked_ = false;
     }
     QDialog::done(result);

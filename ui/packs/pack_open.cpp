@@ -28,62 +28,23 @@ void raise_window(QWidget* window) {
 
 }  // namespace
 
-EditStore store_edit(QWidget* window, PackWorkFolder& folder, const std::u16string& member) {
-    const WorkRecord& record = folder.record();
-    std::vector<std::u16string> files;
-    std::vector<std::u16string> left_out;
-    std::vector<std::u16string> order;
-    const std::u16string title = PackJobs::current_title(record.pack);
-    if (record.whole) {
-        files = WorkFolders::files_to_store(folder.path(), record.files, title, &left_out);
-        for (const std::string& f : record.files) order.push_back(string_to_wide(f.c_str()));
-    } else {
-        files.push_back(member);
-    }
-    std::vector<std::u16string> named = record.whole ? files : std::vector<std::u16string>{member};
-    switch (WorkFolders::before_store(folder, named)) {
-        case WorkFolders::EditFate::Store:
-            break;
-        case WorkFolders::EditFate::Kept:
-            return EditStore::Kept;
-        case WorkFolders::EditFate::Settled:
-            return EditStore::Settled;
-    }
-    int result;
-    {
-        // A failure is told once below, naming the file and the cause.
-        DataMan::HeldErrorBox held_box;
+WorkFolders::JobRunner progress_job_runner(QWidget* window) {
+    return [window](const std::function<int(ProgressCallback)>& job) {
         ProgressRunGuard run(window, kProgressPacking);
-        const WatchedPack pack = record.pack;
-        result = record.whole ? PackJobs::replace_pack_from_files(pack, folder.path(), files, order,
-                                                                  progress_callback)
-                              : PackJobs::write_back_member(pack, member.c_str(), progress_callback);
-    }
-    if (result == 0) {
-        folder.stored_now();
-        WorkFolders::tell_left_out(title, left_out);
-        return EditStore::Stored;
-    }
-    const uint32_t error = last_error;
-    if (error == ERR_PACK_NOT_IN_VAULTO || !WorkFolders::pack_now(record).exists) {
-        // Deleted meanwhile (by another session): it can never be stored, only saved elsewhere.
-        const WorkFolders::EditFate fate = WorkFolders::before_store(folder, named);
-        return fate == WorkFolders::EditFate::Settled ? EditStore::Settled : EditStore::Kept;
-    }
-    // A member that is no regular file (a link planted in its place) is never stored.
-    if (!record.whole && error == ERR_BAD_PARAMETER) {
-        WorkFolders::tell_left_out(title, {member});
-        return EditStore::Failed;
-    }
-    show_write_back_failed(member.c_str(), error);
-    return EditStore::Failed;
+        return job(progress_callback);
+    };
+}
+
+EditStore store_edit(QWidget* window, PackWorkFolder& folder, const std::u16string& member) {
+    return WorkFolders::store_edit(folder, member, progress_job_runner(window));
+}
+
+WorkFolders::EditFate end_work_folder(QWidget* window, PackWorkFolder& folder) {
+    return WorkFolders::end_work_folder(folder, progress_job_runner(window));
 }
 
 int recover_left_edits(QWidget* main_window) {
-    return WorkFolders::recover([main_window](const WorkFolders::LeftFolder& left) {
-        ProgressRunGuard run(main_window, kProgressPacking);
-        return WorkFolders::store_left_edit(left, progress_callback);
-    });
+    return WorkFolders::recover(progress_job_runner(main_window));
 }
 
 int unpack_selected_pack(QWidget* main_window, PackWorkFolder& folder, bool whole) {
@@ -134,6 +95,10 @@ int open_selected_file_pack(QWidget* main_window, const ViewerChooser& choose,
         },
         kQuickViewerExitMs, &stored, reused ? &in_pack : nullptr);
     raise_window(main_window);
+    // Still held after the viewer is done: the user saved files of their own beside the file.
+    if (outcome == PackWorkFolder::Outcome::Unchanged ||
+        outcome == PackWorkFolder::Outcome::WrittenBack)
+        end_work_folder(main_window, folder);
     if (outcome == PackWorkFolder::Outcome::NotFinished ||
         outcome == PackWorkFolder::Outcome::WriteBackFailed) {
         // The user goes on with the file (a program that handed it to a running copy of itself),

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "client/member_viewer.h"
+#include "client/work_folders.h"
 
 class QWidget;
 class WatchedFiles;
@@ -28,24 +29,26 @@ int unpack_selected_pack(QWidget* main_window, PackWorkFolder& folder, bool whol
 // 1 when a step failed (its message was shown by the step) or no program was chosen. A file
 // left open, or one whose change could not be stored, goes to watched (null: the program's one).
 // A pack whose file is still watched is not unpacked again: its viewer runs on the file there.
+// Files of the user's own that the viewer left beside the file (saved under a new name) are
+// asked about before the folder goes.
 int open_selected_file_pack(QWidget* main_window, const ViewerChooser& choose = {},
                             WatchedFiles* watched = nullptr);
 
-// What became of an edit on its way into its pack.
-enum class EditStore {
-    Stored,   // it is in the pack
-    Failed,   // storing failed: the step told why, the edit stays in its work folder
-    Kept,     // the user said Later to the question about it: it stays in its work folder
-    Settled,  // the user saved it to a folder or discarded it: the work folder is gone
-};
-// Stores the edit of a work folder into its pack inside a packing progress run owned by window:
-// a folder of one member stores that member (PackJobs::write_back_member); a whole folder its
-// members and, after a question, the user's new files (WorkFolders::files_to_store). First the
-// pack's version is compared with the one the edit was made from (WorkFolders::before_store);
-// a pack found gone by the store is offered the same way. A failure is told here, with its
-// cause. On Stored the folder's record notes the files and the pack's new version.
+// What became of an edit on its way into its pack (client/work_folders.h).
+using EditStore = WorkFolders::EditStore;
+
+// How the windows run a work folder's jobs: inside a packing progress run owned by window, whose
+// callback a store reports to and whose replace question a save asks.
+WorkFolders::JobRunner progress_job_runner(QWidget* window);
+
+// Stores the edit of a work folder into its pack inside a progress run owned by window
+// (WorkFolders::store_edit).
 EditStore store_edit(QWidget* window, PackWorkFolder& folder, const std::u16string& member);
 
+// The end of a work folder while the program runs: its user's own files are asked about, then
+// it goes or stays for the next login (WorkFolders::end_work_folder), jobs owned by window.
+WorkFolders::EditFate end_work_folder(QWidget* window, PackWorkFolder& folder);
+
 // After the login: the edits that ended runs left behind are offered (WorkFolders::recover), and
-// each one the user stores is stored inside a packing progress run owned by main_window.
+// each one the user stores or saves is handled inside a progress run owned by main_window.
 int recover_left_edits(QWidget* main_window);

@@ -59,6 +59,24 @@ WatchedFiles::Look WatchedFiles::look_of(const std::u16string& path) {
     return look;
 }
 
+std::vector<std::u16string> WatchedFiles::watched_paths(const Entry& e) {
+    std::vector<std::u16string> paths{e.member};
+    if (!e.folder.record().whole) return paths;
+    for (const WorkRecord::Member& m : e.folder.record().members) {
+        std::u16string path;
+        if (e.folder.member_path(m.name.c_str(), path) != 0 || path == e.member) continue;
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+std::vector<FileStamp> WatchedFiles::stamps_of(const Entry& e) {
+    std::vector<FileStamp> stamps;
+    for (const std::u16string& path : watched_paths(e))
+        stamps.push_back(FileStamp::of(path.c_str()));
+    return stamps;
+}
+
 void WatchedFiles::watch(const WatchedPack& pack, PackWorkFolder&& folder,
                          const std::u16string& member, const FileStamp& stored,
                          const FileStamp& failed) {
@@ -67,8 +85,12 @@ void WatchedFiles::watch(const WatchedPack& pack, PackWorkFolder&& folder,
     e.folder = std::move(folder);
     e.member = member;
     e.stored = stored;
-    e.failed = failed;
-    // seen and checked start empty: the first polls compare whatever the file holds by then.
+    // The other files of the folder as they are now: unchanged since storing failed.
+    if (failed.exists) {
+        e.failed = stamps_of(e);
+        e.failed.front() = failed;
+    }
+    // seen and checked start empty: the first polls compare whatever the files hold by then.
     entries_.push_back(std::move(e));
 }
 
@@ -111,29 +133,37 @@ void WatchedFiles::poll(QWidget* window) {
     BusyGuard busy(busy_);
     for (size_t i = 0; i < entries_.size();) {
         Entry& e = entries_[i];
-        const Look now = look_of(e.member);
+        std::vector<Look> now;
+        bool any = false;
+        for (const std::u16string& path : watched_paths(e)) {
+            now.push_back(look_of(path));
+            any = any || now.back().exists;
+        }
         const bool settled = now == e.seen;
         e.seen = now;
-        if (!now.exists || !settled || now == e.checked) {
+        if (!any || !settled || now == e.checked) {
             ++i;
             continue;
         }
         e.checked = now;
-        const FileStamp stamp = FileStamp::of(e.member.c_str());
-        if (stamp == e.failed || !holds_edit(e.folder, stamp, e.stored)) {
+        const std::vector<FileStamp> stamps = stamps_of(e);
+        if (stamps == e.failed || !holds_edit(e.folder, stamps.front(), e.stored)) {
             ++i;
             continue;
         }
         switch (store_edit(window, e.folder, e.member)) {
             case EditStore::Stored:
-                e.stored = stamp;
+                e.stored = stamps.front();
+                e.failed.clear();
                 break;
             case EditStore::Failed:
             case EditStore::Kept:
-                e.failed = stamp;
+                e.failed = stamps;
                 break;
             case EditStore::Settled:
-                // Saved elsewhere or discarded: nothing of it is left to watch.
+                // Saved elsewhere or discarded: nothing of it is left to watch, but files of the
+                // user's own may still lie beside it.
+                end_work_folder(window, e.folder);
                 entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
                 continue;
         }
@@ -153,15 +183,20 @@ bool WatchedFiles::settle(QWidget* window) {
                                                 : EditStore::Stored;
         if (result == EditStore::Failed) {
             if (!ask_discard_unstored(e.member)) {
-                e.failed = now;
+                e.failed = stamps_of(e);
                 return false;
             }
-            e.folder.discard();
+            e.folder.drop(e.folder.record().whole ? e.folder.changed_members()
+                                                  : std::vector<std::u16string>{e.member});
         } else if (result == EditStore::Stored) {
             e.folder.stored_now();
         }
-        // Kept (Later): the folder stays with its record, and the next login offers it.
-        if (result == EditStore::Kept) e.folder.keep();
+        // Kept (Later): the folder stays with its record, and the next login offers it. Else
+        // the user's own files in it are asked about before it goes.
+        if (result == EditStore::Kept)
+            e.folder.keep();
+        else
+            end_work_folder(window, e.folder);
         entries_.erase(entries_.begin());
     }
     return true;

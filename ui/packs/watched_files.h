@@ -1,15 +1,17 @@
 // Files of packs the user has not finished with (a whole pack's work folder, from its details
-// dialog, is watched through the file its viewer had, and stored again as a whole). Many programs hand a file to a copy of
-// themselves that is already running and end at once, so the user goes on editing long after
-// the command that opened the file has returned. Such a file stays in its work folder and is
-// watched here: a change is written back to its pack once it has settled, and at the latest when
-// the program ends. A write-back finds the pack by its id, wherever it lies by then and whatever
-// is selected; a pack deleted meanwhile leaves the file not stored. After a write-back the file
-// stays watched, since the user has not said they are done with it.
+// dialog, is watched through every file handed to a viewer, and stored again as a whole). Many
+// programs hand a file to a copy of themselves that is already running and end at once, so the
+// user goes on editing long after the command that opened the file has returned. Such a file
+// stays in its work folder and is watched here: a change to any of the folder's viewed files is
+// written back to its pack once it has settled, and at the latest when the program ends. A
+// write-back finds the pack by its id, wherever it lies by then and whatever is selected; a pack
+// deleted meanwhile leaves the file not stored. After a write-back the file stays watched, since
+// the user has not said they are done with it.
 //
 // At the end of the program a changed file that cannot be stored is thrown away only when the
-// user agrees; a No calls the end off so the file can be saved elsewhere. Files that did not
-// change go without a word.
+// user agrees; a No calls the end off so the file can be saved elsewhere. Files of the user's own
+// in a folder (saved under a new name) are asked about whenever a folder's watch ends. Files
+// that did not change go without a word.
 //
 // The main window polls the program's registry from a timer and settles it when it closes.
 // User-interface thread only.
@@ -79,10 +81,15 @@ private:
         PackWorkFolder folder;
         std::u16string member;
         FileStamp stored;
-        FileStamp failed;
-        Look seen;     // at the previous poll
-        Look checked;  // when the digest was last compared
+        // The watched files when storing them failed: not tried again before they change.
+        std::vector<FileStamp> failed;
+        std::vector<Look> seen;     // at the previous poll
+        std::vector<Look> checked;  // when the digests were last compared
     };
+    // The files of an entry a change is looked for in: the member, and every other file of a
+    // whole folder that was handed to a viewer.
+    static std::vector<std::u16string> watched_paths(const Entry& e);
+    static std::vector<FileStamp> stamps_of(const Entry& e);
     std::vector<Entry> entries_;
     bool busy_ = false;
 };
