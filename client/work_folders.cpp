@@ -220,13 +220,15 @@ EditFate before_store(PackWorkFolder& folder, const std::vector<std::u16string>&
     const PackNow now = pack_now(folder.record());
     if (now.exists && !now.changed) return EditFate::Store;
     std::u16string text;
+    // Kept for as long as the arguments point into it.
+    const std::u16string names = lines_of(files);
     if (now.exists) {
         const std::u16string when = local_time_text(now.changed_on);
         const TextArg args[] = {TextArg::of(now.title.c_str()), TextArg::of(when.c_str()),
-                                TextArg::of(lines_of(files).c_str())};
+                                TextArg::of(names.c_str())};
         text = text_format_args(kTextPackChanged, args, 3);
     } else {
-        text = text_format(kTextPackGoneLive, now.title.c_str(), lines_of(files).c_str());
+        text = text_format(kTextPackGoneLive, now.title.c_str(), names.c_str());
     }
     char16_t chosen[kPathCapacity] = {};
     switch (hook_recover_edit(text.c_str(), now.exists ? StoreOffer::NotDefault : StoreOffer::None,

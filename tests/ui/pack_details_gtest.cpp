@@ -581,6 +581,130 @@ TEST_F(PackDetails, AWindowClosedWhileItsViewerRunsStoresTheChangeFirst) {
     EXPECT_TRUE(temp_files().empty());
 }
 
+// The viewer saves a member under a new name beside it (Save As) and the user says they have
+// finished: closing the window names the new file, and it goes into the pack only on Store (the
+// default), is saved or discarded only when the user says so, and otherwise stays for later.
+TEST_F(PackDetails, AFileSavedUnderANewNameIsAskedAboutWhenTheWindowCloses) {
+    struct Case {
+        const char* what;
+        RecoverAnswer answer;
+        bool kept;
+        bool saved;
+        bool in_pack;
+    } const cases[] = {
+        {"Later", RecoverAnswer::Later, true, false, false},
+        {"saved", RecoverAnswer::SaveToFolder, false, true, false},
+        {"Discard", RecoverAnswer::Discard, false, false, false},
+        // Last: the file is the pack's from then on.
+        {"Store", RecoverAnswer::Store, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = at(std::string("saved/") + c.what);
+        std::filesystem::create_directories(target);
+        std::string work;
+        {
+            CFileListDlg dialog;
+            dialog.set_viewer_chooser(viewer("save-as"));
+            dialog.OnInitDialog();
+            dialog.ViewFile(0);
+            EXPECT_FALSE(dialog.modified());
+            work = N(dialog.work_folder());
+            hook_script_answers({MessageAnswer::Yes});  // finished with readme.txt
+            hook_script_recover(c.answer, W(target).c_str());
+            if (c.answer == RecoverAnswer::Discard) hook_script_answers({MessageAnswer::Yes});
+            dialog.done(QDialog::Accepted);
+            EXPECT_FALSE(dialog.isVisible());
+        }
+        const std::vector<std::string> asked = boxes();
+        ASSERT_GE(asked.size(), 2u);
+        EXPECT_EQ(asked[0].rfind("The program that opened readme.txt", 0), 0u) << asked[0];
+        EXPECT_EQ(asked[1].rfind("These files in the work folder of the pack Papers are not in "
+                                 "the pack:\n" +
+                                     work + "/readme-renamed.txt\nAdd them to the pack,",
+                                 0),
+                  0u)
+            << asked[1];
+        EXPECT_EQ(read_text(work + "/readme-renamed.txt"), c.kept ? "read me first edited" : "");
+        EXPECT_EQ(read_text(target + "/readme-renamed.txt"), c.saved ? "read me first edited" : "");
+        EXPECT_EQ(std::filesystem::exists(work + ".work"), c.kept);
+        std::vector<std::pair<std::string, std::string>> expected = kMembers;
+        if (c.in_pack) expected.push_back({"readme-renamed.txt", "read me first edited"});
+        EXPECT_EQ(downloaded_members(), expected);
+        if (c.kept) {
+            std::filesystem::remove_all(work);
+            std::filesystem::remove(work + ".work");
+        }
+        EXPECT_TRUE(temp_files().empty());
+        if (HasFailure()) return;
+    }
+}
+
+// Two members viewed by a program that hands files to a running copy of itself; the window
+// closes and the user has not finished with the first. The copy saves the second file again
+// later: that save reaches the pack within a few polls too, not only a save of the file the
+// question named.
+TEST_F(PackDetails, EveryViewedFileOfAWatchedFolderIsWrittenBackWhenSaved) {
+    std::string work;
+    {
+        CFileListDlg dialog;
+        dialog.set_viewer_chooser(viewer("leave"));
+        dialog.OnInitDialog();
+        dialog.ViewFile(0);
+        dialog.ViewFile(1);
+        work = N(dialog.work_folder());
+        dialog.done(QDialog::Accepted);  // No: not finished with readme.txt
+        EXPECT_FALSE(dialog.isVisible());
+    }
+    ASSERT_EQ(watched_files().size(), 1u);
+    EXPECT_EQ(watched_files().members(), std::vector<std::u16string>{W(work + "/readme.txt")});
+    // The watch has looked at the folder as it is before the copy saves.
+    for (int i = 0; i < 3; ++i) watched_files().poll(nullptr);
+    EXPECT_EQ(downloaded_members(), kMembers);
+    write_text(work + "/z.txt", "last, saved again");
+    for (int i = 0; i < 3; ++i) watched_files().poll(nullptr);
+    std::vector<std::pair<std::string, std::string>> expected = kMembers;
+    expected[3].second = "last, saved again";
+    EXPECT_EQ(downloaded_members(), expected);
+    EXPECT_TRUE(watched_files().settle(nullptr));
+    EXPECT_TRUE(temp_files().empty());
+}
+
+// The pack gets newer content (another session stores it) while the window holds an edit:
+// closing says so and does not replace that content; Later (the question closed) keeps the edit
+// in its folder, with its record, for the next login's offer.
+TEST_F(PackDetails, ClosingAfterThePackChangedMeanwhileAsksBeforeReplacingIt) {
+    std::string work;
+    {
+        CFileListDlg dialog;
+        dialog.set_viewer_chooser(viewer("append"));
+        dialog.OnInitDialog();
+        dialog.show();
+        dialog.ViewFile(0);
+        ASSERT_TRUE(dialog.modified());
+        work = N(dialog.work_folder());
+        {
+            ProgressRunGuard run(nullptr, kProgressPacking);
+            ASSERT_EQ(
+                DataMan::replace_pack_by_id(W(got(DataMan::get_sel_pack_id)).c_str(),
+                                            make_pack("Papers", "newer", "readme.txt").c_str()),
+                0);
+        }
+        boxes();
+        dialog.done(QDialog::Accepted);
+        const std::vector<std::string> asked = boxes();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].rfind("The pack Papers was changed on ", 0), 0u) << asked[0];
+        EXPECT_NE(asked[0].find(work + "/readme.txt"), std::string::npos) << asked[0];
+        EXPECT_EQ(hook_questions().back().buttons, MessageButtons::YesNoDefaultNo);
+        EXPECT_FALSE(dialog.isVisible());
+    }
+    EXPECT_EQ(downloaded_members(),
+              (std::vector<std::pair<std::string, std::string>>{{"readme.txt", "newer"}}));
+    EXPECT_EQ(read_text(work + "/readme.txt"), "read me first edited");
+    EXPECT_TRUE(std::filesystem::exists(work + ".work"));
+}
+
 }  // namespace
 
 #include "helpers/qt_gtest_main.h"

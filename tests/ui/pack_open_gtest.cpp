@@ -217,6 +217,94 @@ TEST_F(PackOpen, AnEditLeftByAKilledRunIsStoredFromTheOfferAfterTheLogin) {
     EXPECT_TRUE(frame.isEnabled());
 }
 
+// The viewer saves the file under a new name beside it (Save As) and the user says they have
+// finished: the new file is named and the user decides, since a pack of one file takes no other
+// file; it is never gone unless saved elsewhere or discarded, and the pack stays as it was.
+TEST_F(PackOpen, AFileSavedUnderANewNameIsAskedAboutAndNeverDeletedUnasked) {
+    struct Case {
+        const char* what;
+        RecoverAnswer answer;
+        MessageAnswer confirm;  // Discard's second question
+        bool kept;
+        bool saved;
+    } const cases[] = {
+        {"Later", RecoverAnswer::Later, MessageAnswer::No, true, false},
+        {"Store", RecoverAnswer::Store, MessageAnswer::No, true, false},
+        {"saved", RecoverAnswer::SaveToFolder, MessageAnswer::No, false, true},
+        {"Discard, No", RecoverAnswer::Discard, MessageAnswer::No, true, false},
+        {"Discard, Yes", RecoverAnswer::Discard, MessageAnswer::Yes, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = work_folders();
+        const std::string target = at(std::string("saved/") + c.what);
+        std::filesystem::create_directories(target);
+        WatchedFiles watched;
+        std::string folder;
+        const ViewerChooser note_folder = [&](const char16_t* member) {
+            folder = N(member).substr(0, N(member).rfind('/'));
+            return viewer("save-as")(member);
+        };
+        hook_script_answers({MessageAnswer::Yes});  // finished with the file
+        if (c.answer == RecoverAnswer::Discard) hook_script_answers({c.confirm});
+        hook_script_recover(c.answer, W(target).c_str());
+        EXPECT_EQ(open_selected_file_pack(nullptr, note_folder, &watched), 0);
+        const std::vector<std::string> asked = boxes();
+        ASSERT_GE(asked.size(), 2u);
+        EXPECT_EQ(asked[0].rfind("The program that opened note.txt", 0), 0u) << asked[0];
+        EXPECT_EQ(asked[1],
+                  "These files in the work folder of the pack Note are not in the "
+                  "pack:\n" +
+                      folder +
+                      "/note-renamed.txt\nSave them to a folder, keep them for later, "
+                      "or discard them? Later keeps them in the work folder and asks "
+                      "again at the next login.\nA pack of a single file takes no "
+                      "other files.");
+        EXPECT_EQ(read_text(folder + "/note-renamed.txt"), c.kept ? "hello edited" : "");
+        EXPECT_EQ(read_text(target + "/note-renamed.txt"), c.saved ? "hello edited" : "");
+        EXPECT_EQ(work_folders(), before + (c.kept ? 1 : 0));
+        EXPECT_TRUE(watched.empty());
+        EXPECT_EQ(stored_content(), "hello");
+        if (c.kept) {
+            std::filesystem::remove_all(folder);
+            std::filesystem::remove(folder + ".work");
+        }
+        boxes();
+        if (HasFailure()) return;
+    }
+}
+
+// The pack gets newer content (another session stores it) while the viewer has its file: the
+// write-back says so and does not replace that content unless the user says Store; Later (the
+// window closed) keeps the edit watched, and the user's Store at its next change stores it.
+TEST_F(PackOpen, AWriteBackIntoAPackChangedMeanwhileAsksBeforeReplacingTheNewerContent) {
+    WatchedFiles watched;
+    const std::u16string id = W(got(DataMan::get_sel_pack_id));
+    const ViewerChooser store_newer_then_edit = [&](const char16_t* member) {
+        ProgressRunGuard run(nullptr, kProgressPacking);
+        EXPECT_EQ(DataMan::replace_pack_by_id(id.c_str(), make_pack("Note", "newer").c_str()), 0);
+        return viewer("append")(member);
+    };
+    EXPECT_EQ(open_selected_file_pack(nullptr, store_newer_then_edit, &watched), 0);
+    const std::vector<std::string> asked = boxes();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].rfind("The pack Note was changed on ", 0), 0u) << asked[0];
+    EXPECT_NE(asked[0].find("Storing them replaces that newer content."), std::string::npos)
+        << asked[0];
+    EXPECT_EQ(hook_questions().back().buttons, MessageButtons::YesNoDefaultNo);
+    EXPECT_EQ(stored_content(), "newer");
+    ASSERT_EQ(watched.size(), 1u);
+    const std::string file = N(watched.members()[0]);
+    EXPECT_EQ(read_text(file), "hello edited");
+
+    write_text(file, "hello edited twice");
+    hook_script_recover(RecoverAnswer::Store);
+    for (int i = 0; i < 3; ++i) watched.poll(nullptr);
+    EXPECT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(stored_content(), "hello edited twice");
+    EXPECT_TRUE(watched.settle(nullptr));
+}
+
 }  // namespace
 
 #include "helpers/qt_gtest_main.h"

@@ -235,6 +235,34 @@ TEST_F(WatchedFilesTest, AWriteBackWaitsForABusyMoment) {
     }
 }
 
+// The program's end with a file of the user's own beside a watched file (saved under a new name):
+// it is named; Later (the question closed) keeps it, with its folder and record, for the next
+// login; Discard lets it go only after the second question.
+TEST_F(WatchedFilesTest, AtTheEndAFileOfTheUsersOwnIsNamedAndKeptUnlessTheUserSaysOtherwise) {
+    for (const bool discard : {false, true}) {
+        SCOPED_TRACE(discard ? "discarded" : "kept");
+        select_only_pack();
+        WatchedFiles watched;
+        const std::u16string file = watch_selected(watched);
+        const std::string folder = N(file).substr(0, N(file).rfind('/'));
+        write_text(folder + "/note-renamed.txt", "mine");
+        if (discard) {
+            hook_script_recover(RecoverAnswer::Discard);
+            hook_script_answers({MessageAnswer::Yes});
+        }
+        EXPECT_TRUE(watched.settle(nullptr));
+        EXPECT_TRUE(watched.empty());
+        const std::vector<std::string> asked = boxes();
+        ASSERT_EQ(asked.size(), discard ? 2u : 1u);
+        EXPECT_NE(asked[0].find(folder + "/note-renamed.txt"), std::string::npos) << asked[0];
+        EXPECT_EQ(hook_questions()[hook_questions().size() - asked.size()].buttons,
+                  MessageButtons::OkCancel);
+        EXPECT_EQ(read_text(folder + "/note-renamed.txt"), discard ? "" : "mine");
+        EXPECT_EQ(std::filesystem::exists(folder), !discard);
+        EXPECT_EQ(std::filesystem::exists(folder + ".work"), !discard);
+    }
+}
+
 }  // namespace
 
 #include "helpers/qt_gtest_main.h"
