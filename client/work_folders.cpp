@@ -121,30 +121,18 @@ bool holds_every_member(const PackWorkFolder& folder) {
     return members_now(folder, nullptr).size() == folder.record().files.size();
 }
 
-// The Save to a folder of an answer: saves the files, drops those saved. Settled when all were.
-WorkFolders::EditFate save_named(PackWorkFolder& folder, const std::vector<std::u16string>& files,
-                                 const char16_t* chosen, const WorkFolders::JobRunner& run) {
-    if (chosen == nullptr || chosen[0] == 0) return WorkFolders::EditFate::Kept;
-    std::vector<std::u16string> saved;
-    const int result = run_job(run, [&](ProgressCallback) {
-        return WorkFolders::save_to_folder(folder.path(), files, chosen, &saved);
-    });
-    folder.drop(saved);
-    return result == 0 ? WorkFolders::EditFate::Settled : WorkFolders::EditFate::Kept;
-}
-
 }  // namespace
 
 namespace WorkFolders {
 
-int save_to_folder(const std::u16string& work_folder, const std::vector<std::u16string>& files,
-                   const char16_t* target, std::vector<std::u16string>* saved_out) {
-    std::vector<std::u16string> saved, saved_as, not_saved;
-    uint32_t error = 0;
+SaveReport copy_to_folder(const std::u16string& work_folder,
+                          const std::vector<std::u16string>& files, const char16_t* target) {
+    SaveReport report;
+    report.target = target != nullptr ? target : u"";
     for (const std::u16string& file : files) {
         std::u16string name = below(work_folder, file);
         if (name.empty()) name = path_file_name(file.c_str());
-        char16_t path[kPathCapacity];
+        char16_t path[kPathCapacity] = {};
         uint32_t failed = 0;
         if (target == nullptr || path_join(path, target, name.c_str())[0] == 0) {
             failed = ERR_BAD_PARAMETER;
@@ -152,8 +140,7 @@ int save_to_folder(const std::u16string& work_folder, const std::vector<std::u16
             const uint32_t saved_error = last_error;
             // A member's folders inside the pack are made inside the target too.
             const std::u16string full = path;
-            const size_t cut = full.rfind(u'/');
-            const std::u16string parent = cut == std::u16string::npos ? full : full.substr(0, cut);
+            const std::u16string parent = full.substr(0, full.rfind(u'/'));
             if (!dir_exists(parent.c_str()) && dir_create(parent.c_str()) != 0)
                 failed = last_error;
             else if (native_path_kind(path) != 0 && !hook_confirm_replace(path))
@@ -163,28 +150,59 @@ int save_to_folder(const std::u16string& work_folder, const std::vector<std::u16
             if (failed == 0) last_error = saved_error;
         }
         if (failed == 0) {
-            saved.push_back(file);
-            saved_as.push_back(path);
+            report.saved.push_back(file);
+            report.saved_as.push_back(path);
             continue;
         }
-        error = failed;
-        std::u16string line = target != nullptr && path[0] != 0 ? std::u16string(path) : file;
+        report.error = failed;
+        std::u16string line = path[0] != 0 ? std::u16string(path) : file;
         // A declined replace needs no cause; anything else says what stood in the way.
         if (failed != ERR_CANCELLED) line += u" (" + std::u16string(text_get(failed)) + u")";
-        not_saved.push_back(line);
+        report.not_saved.push_back(line);
     }
-    const char16_t* where = target != nullptr ? target : u"";
-    std::u16string text;
-    if (!saved_as.empty()) text = text_format(kTextSaved, where, lines_of(saved_as).c_str());
-    if (!not_saved.empty())
-        text += std::u16string(text.empty() ? u"" : u"\n") +
-                text_format(kTextNotSaved, where, lines_of(not_saved).c_str());
-    if (!text.empty())
-        hook_message_box(text.c_str(), MessageButtons::Ok,
-                         not_saved.empty() ? MessageIcon::Information : MessageIcon::Warning);
-    if (saved_out != nullptr) *saved_out = saved;
-    return not_saved.empty() ? 0 : fail(error);
+    return report;
 }
+
+int tell_saved(const SaveReport& report) {
+    std::u16string text;
+    const char16_t* where = report.target.c_str();
+    if (!report.saved_as.empty())
+        text = text_format(kTextSaved, where, lines_of(report.saved_as).c_str());
+    if (!report.not_saved.empty())
+        text += std::u16string(text.empty() ? u"" : u"\n") +
+                text_format(kTextNotSaved, where, lines_of(report.not_saved).c_str());
+    if (!text.empty())
+        hook_message_box(
+            text.c_str(), MessageButtons::Ok,
+            report.not_saved.empty() ? MessageIcon::Information : MessageIcon::Warning);
+    return report.not_saved.empty() ? 0 : fail(report.error);
+}
+
+int save_to_folder(const std::u16string& work_folder, const std::vector<std::u16string>& files,
+                   const char16_t* target, std::vector<std::u16string>* saved) {
+    const SaveReport report = copy_to_folder(work_folder, files, target);
+    if (saved != nullptr) *saved = report.saved;
+    return tell_saved(report);
+}
+
+namespace {
+
+// The Save to a folder of an answer: the copies are made in a job of their own (the replace
+// question is that run's), what was done is told once the run is over, and the files saved
+// leave the work folder. Settled when all were saved.
+EditFate save_named(PackWorkFolder& folder, const std::vector<std::u16string>& files,
+                    const char16_t* chosen, const JobRunner& run) {
+    if (chosen == nullptr || chosen[0] == 0) return EditFate::Kept;
+    SaveReport report;
+    (void)run_job(run, [&](ProgressCallback) {
+        report = copy_to_folder(folder.path(), files, chosen);
+        return report.not_saved.empty() ? 0 : 1;
+    });
+    folder.drop(report.saved);
+    return tell_saved(report) == 0 ? EditFate::Settled : EditFate::Kept;
+}
+
+}  // namespace
 
 void tell_left_out(const std::u16string& title, const std::vector<std::u16string>& left_out) {
     if (left_out.empty()) return;

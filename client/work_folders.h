@@ -54,10 +54,22 @@ struct LeftFolder {
 };
 std::vector<LeftFolder> left_by_ended_runs();
 
+// What a save of work folder files to a folder did.
+struct SaveReport {
+    std::u16string target;
+    std::vector<std::u16string> saved;      // the files saved (full paths in the work folder)
+    std::vector<std::u16string> saved_as;   // where they are now
+    std::vector<std::u16string> not_saved;  // where they would be, with the cause when known
+    uint32_t error = 0;                     // the last failure's code
+};
 // Copies files (full paths below work_folder) into target under their paths relative to it,
 // making the folders on the way; an existing file is replaced only when the user says so
-// (hook_confirm_replace). Then tells the user which files were saved and which were not. The
-// files saved go to *saved (when given). 0 when every file was saved.
+// (hook_confirm_replace). Asks nothing else and tells nothing.
+SaveReport copy_to_folder(const std::u16string& work_folder,
+                          const std::vector<std::u16string>& files, const char16_t* target);
+// Tells the user which files were saved and which were not. 0 when every file was saved.
+int tell_saved(const SaveReport& report);
+// copy_to_folder, then tell_saved. The files saved go to *saved (when given).
 int save_to_folder(const std::u16string& work_folder, const std::vector<std::u16string>& files,
                    const char16_t* target, std::vector<std::u16string>* saved = nullptr);
 

@@ -2,7 +2,8 @@
 // reader must never read past the text, and whatever it takes must write back as it was read.
 //
 // Seeds: the records a work folder writes itself when files are handed to a viewer and stored
-// again, with member names in folders, with spaces and with leading dots.
+// again, with member names in folders, with spaces and with leading dots, and while a store is
+// on its way.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -53,6 +54,11 @@ std::vector<std::string> make_seeds() {
     seeds.push_back(record_file(folder));
     folder.stored_now();
     seeds.push_back(record_file(folder));
+    // A store on its way, with a file of the user's own among those sent.
+    const std::u16string mine = folder.path() + u"/folder/mine.txt";
+    if (file_write_all(mine.c_str(), "mine", 4) != 0) __builtin_trap();
+    folder.note_storing("c3VtIG9mIGEgcGFjaw==", {folder.path() + u"/a.txt", mine});
+    seeds.push_back(record_file(folder));
     folder.discard();
     for (const std::string& seed : seeds)
         if (seed.empty()) __builtin_trap();
@@ -72,6 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Names that climb out of the folder are never taken.
     for (const WorkRecord::Member& m : record.members)
         if (!stays_inside(m.name)) abort();
+    for (const WorkRecord::Storing& f : record.storing)
+        if (!stays_inside(f.name)) abort();
+    for (const std::string& name : record.files)
+        if (!stays_inside(name)) abort();
     const std::string text = work_record_text(record);
     WorkRecord again;
     if (work_record_parse(text.data(), text.size(), again) != 0) abort();
