@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "client/data_man.h"
@@ -392,6 +393,8 @@ int sort_work_folder(const std::u16string& folder, const std::vector<std::string
     if (!dir_exists(folder.c_str())) return fail(ERR_NOT_EXIST);
     std::vector<std::pair<std::u16string, int>> entries;
     walk_folder(folder, entries);
+    // A pack may hold thousands of members.
+    const std::unordered_set<std::string> names(member_names.begin(), member_names.end());
     for (const auto& [path, kind] : entries) {
         // An editor's lock is often a link to nowhere (".#name" of emacs): nothing of the user's
         // is in it, so it is neither stored nor worth a word.
@@ -400,10 +403,7 @@ int sort_work_folder(const std::u16string& folder, const std::vector<std::string
             if (!side) out.left_out.push_back(path);
             continue;
         }
-        const std::string relative = relative_name(folder, path);
-        bool member = false;
-        for (const std::string& m : member_names) member = member || m == relative;
-        if (member)
+        if (names.count(relative_name(folder, path)) != 0)
             out.members.push_back(path);
         else if (!side)
             out.added.push_back(path);
@@ -535,10 +535,15 @@ void PackWorkFolder::note_storing(const std::string& content_sum,
     if (path_.empty()) return;
     record_.pending = content_sum;
     record_.storing.clear();
+    // Only files whose content the record follows: the handed-out ones, and those new to the
+    // pack. The others are whatever the pack held, sent again.
+    std::unordered_set<std::string> known(record_.files.begin(), record_.files.end());
+    for (const WorkRecord::Member& m : record_.members) known.erase(m.name);
     for (const std::u16string& file : files) {
         const std::string name = relative_name(path_, file);
+        if (name.empty() || known.count(name) != 0) continue;
         const std::string digest = work_file_digest(file.c_str());
-        if (!name.empty() && is_hex_digest(digest)) record_.storing.push_back({name, digest});
+        if (is_hex_digest(digest)) record_.storing.push_back({name, digest});
     }
     KeepLastError keep;
     // Best effort: without the note a store cut short by the end of the run is offered once
@@ -559,19 +564,24 @@ void PackWorkFolder::stored_now(const std::vector<std::u16string>* files) {
             const std::string name = relative_name(path_, file);
             if (!name.empty()) names.push_back(name);
         }
+        const std::unordered_set<std::string> now_held(names.begin(), names.end());
+        // Files new to the pack (the user's own, added) are watched for changes from now on,
+        // as a handed-out file is.
+        std::unordered_set<std::string> handed(record_.files.begin(), record_.files.end());
+        for (const WorkRecord::Member& m : record_.members) handed.insert(m.name);
+        std::unordered_set<std::string> listed;
         std::vector<std::string> kept;
         for (const std::string& name : record_.files)
-            if (std::find(names.begin(), names.end(), name) != names.end()) kept.push_back(name);
+            if (now_held.count(name) != 0 && listed.insert(name).second) kept.push_back(name);
         for (const std::string& name : names)
-            if (std::find(kept.begin(), kept.end(), name) == kept.end()) kept.push_back(name);
+            if (listed.insert(name).second) kept.push_back(name);
         record_.files = std::move(kept);
-        for (const std::u16string& file : *files) {
-            const std::string name = relative_name(path_, file);
-            if (name.empty()) continue;
-            bool known = false;
-            for (const WorkRecord::Member& m : record_.members) known = known || m.name == name;
-            const std::string now = work_file_digest(file.c_str());
-            if (!known && is_hex_digest(now)) record_.members.push_back({name, now, now});
+        for (size_t i = 0; i < files->size(); ++i) {
+            const std::string name = relative_name(path_, (*files)[i]);
+            if (name.empty() || handed.count(name) != 0) continue;
+            const std::string now = work_file_digest((*files)[i].c_str());
+            if (is_hex_digest(now)) record_.members.push_back({name, now, now});
+            handed.insert(name);
         }
     }
     for (WorkRecord::Member& m : record_.members) {

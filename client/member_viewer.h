@@ -198,7 +198,8 @@ public:
     // write error.
     int hand_out(const std::u16string& member, FileStamp* stamp = nullptr);
     // Notes in the record, before a store is sent, the pack version it sends (content_sum) and
-    // what the files it holds (full paths below the folder) look like now. Best effort.
+    // what those of the files it holds (full paths below the folder) that the record follows
+    // (handed out, or new to the pack) look like now. Best effort.
     void note_storing(const std::string& content_sum, const std::vector<std::u16string>& files);
     // Notes that every handed-out file, as it is now, is what its pack holds, and that the
     // pack's version now is the one the folder's edits build on. files (a whole folder's store):
