@@ -202,6 +202,17 @@ EditFate save_named(PackWorkFolder& folder, const std::vector<std::u16string>& f
     return tell_saved(report) == 0 ? EditFate::Settled : EditFate::Kept;
 }
 
+// The answers that keep files out of the pack: Save to a folder, Discard (asked once more), and
+// Later, which leaves them where they are.
+EditFate keep_out(RecoverAnswer answer, PackWorkFolder& folder,
+                  const std::vector<std::u16string>& files, const char16_t* chosen,
+                  const JobRunner& run) {
+    if (answer == RecoverAnswer::SaveToFolder) return save_named(folder, files, chosen, run);
+    if (answer == RecoverAnswer::Discard && discard_after_asking(folder, files))
+        return EditFate::Settled;
+    return EditFate::Kept;
+}
+
 }  // namespace
 
 void tell_left_out(const std::u16string& title, const std::vector<std::u16string>& left_out) {
@@ -249,18 +260,11 @@ EditFate before_store(PackWorkFolder& folder, const std::vector<std::u16string>&
         text = text_format(kTextPackGoneLive, now.title.c_str(), names.c_str());
     }
     char16_t chosen[kPathCapacity] = {};
-    switch (hook_recover_edit(text.c_str(), now.exists ? StoreOffer::NotDefault : StoreOffer::None,
-                              chosen, kPathCapacity)) {
-        case RecoverAnswer::Store:
-            return now.exists ? EditFate::Store : EditFate::Kept;
-        case RecoverAnswer::SaveToFolder:
-            return save_named(folder, files, chosen, run);
-        case RecoverAnswer::Discard:
-            return discard_after_asking(folder, files) ? EditFate::Settled : EditFate::Kept;
-        case RecoverAnswer::Later:
-            break;
-    }
-    return EditFate::Kept;
+    const RecoverAnswer answer =
+        hook_recover_edit(text.c_str(), now.exists ? StoreOffer::NotDefault : StoreOffer::None,
+                          chosen, kPathCapacity);
+    if (answer == RecoverAnswer::Store) return now.exists ? EditFate::Store : EditFate::Kept;
+    return keep_out(answer, folder, files, chosen, run);
 }
 
 EditStore store_edit(PackWorkFolder& folder, const std::u16string& member, const JobRunner& run) {
@@ -333,7 +337,8 @@ EditFate settle_user_files(PackWorkFolder& folder, const JobRunner& run) {
             text += u"\n" + std::u16string(text_get(kTextOneFilePack));
     }
     char16_t chosen[kPathCapacity] = {};
-    switch (hook_recover_edit(text.c_str(), offer, chosen, kPathCapacity)) {
+    const RecoverAnswer answer = hook_recover_edit(text.c_str(), offer, chosen, kPathCapacity);
+    switch (answer) {
         case RecoverAnswer::Store: {
             if (!can_store) return EditFate::Kept;
             std::vector<std::u16string> left_out;
@@ -358,14 +363,9 @@ EditFate settle_user_files(PackWorkFolder& folder, const JobRunner& run) {
             show_write_back_failed(files.front().c_str(), error);
             return EditFate::Kept;
         }
-        case RecoverAnswer::SaveToFolder:
-            return save_named(folder, files, chosen, run);
-        case RecoverAnswer::Discard:
-            return discard_after_asking(folder, files) ? EditFate::Settled : EditFate::Kept;
-        case RecoverAnswer::Later:
-            break;
+        default:
+            return keep_out(answer, folder, files, chosen, run);
     }
-    return EditFate::Kept;
 }
 
 EditFate end_work_folder(PackWorkFolder& folder, const JobRunner& run) {
@@ -513,11 +513,6 @@ int recover(const JobRunner& run) {
         const RecoverAnswer answer = hook_recover_edit(text.c_str(), offer, chosen, kPathCapacity);
         int done = 1;
         switch (answer) {
-            case RecoverAnswer::Later:
-                break;
-            case RecoverAnswer::Discard:
-                if (discard_after_asking(held, left.changed)) done = 0;
-                break;
             case RecoverAnswer::Store: {
                 if (offer == StoreOffer::None || !exists) break;
                 std::vector<std::u16string> stored;
@@ -534,8 +529,9 @@ int recover(const JobRunner& run) {
                     show_write_back_failed(left.changed.front().c_str(), last_error);
                 break;
             }
-            case RecoverAnswer::SaveToFolder:
-                done = save_named(held, left.changed, chosen, run) == EditFate::Settled ? 0 : 1;
+            default:
+                done =
+                    keep_out(answer, held, left.changed, chosen, run) == EditFate::Settled ? 0 : 1;
                 break;
         }
         if (done != 0) {

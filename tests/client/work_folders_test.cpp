@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -502,34 +503,6 @@ TEST_F(WorkFoldersTest, ADamagedRecordIsKeptNamedAndNeverApplied) {
     EXPECT_TRUE(temp_entries().empty());
 }
 
-// A store from the offer that fails keeps the edit unmarked: the next offer asks again, and
-// storing then succeeds.
-TEST_F(WorkFoldersTest, AStoreThatFailedIsOfferedAgain) {
-    ASSERT_EQ(run_child(kBeforeWriteBack, "edit to keep"), kCrashExitCode);
-    ASSERT_NO_FATAL_FAILURE(start_session());
-    const std::string before = stored_note();
-    hook_script_recover(RecoverAnswer::Store);
-    // The drive refuses the new pack file.
-    file_fault_below(W(program_temp_).c_str(), ENOSPC, true, 0);
-    EXPECT_EQ(WorkFolders::recover(nullptr), 1);
-    file_fault_below(nullptr, 0, false, 0);
-    EXPECT_EQ(stored_note(), before);
-    EXPECT_EQ(temp_entries().size(), 2u);
-    end_session();
-
-    ASSERT_NO_FATAL_FAILURE(start_session());
-    hooks_reset();
-    hook_script_recover(RecoverAnswer::Store);
-    EXPECT_EQ(WorkFolders::recover(nullptr), 0);
-    ASSERT_EQ(hook_questions().size(), 1u);
-    EXPECT_NE(N(hook_questions()[0].text).find("note.txt"), std::string::npos);
-    EXPECT_EQ(stored_note(), "edit to keep");
-    EXPECT_TRUE(temp_entries().empty());
-}
-
-// A store from the offer that the store itself refuses (a drive error where the packs lie, a
-// drive that fills up) while the temporary folder takes every write: the record is never marked
-// stored before the store went through, so the next login offers the edit again.
 uint32_t g_store_error = 0;
 // The store's door to the disk: a new pack file fails with g_store_error.
 int refusing_pack_create(FileHandle* out, const char16_t* path) {
@@ -537,26 +510,43 @@ int refusing_pack_create(FileHandle* out, const char16_t* path) {
     return container_default_file_ops().create_file(out, path);
 }
 
-TEST_F(WorkFoldersTest, AStoreTheStoreRefusesIsOfferedAgainAtTheNextLogin) {
-    struct Case {
-        const char* what;
-        uint32_t error;
-    } const cases[] = {{"an I/O error on the store", ERR_WRITE},
-                       {"the store's drive is full", ERR_DISK_FULL}};
+// A store from the offer that fails keeps the edit unmarked: the next offer asks again, and
+// storing then succeeds. It fails where the program builds the pack (a full temporary folder,
+// which would refuse an early record as well) and where the store keeps it (a drive error, a
+// full drive) while the temporary folder takes every write: the record is never marked stored
+// before the store went through.
+TEST_F(WorkFoldersTest, AStoreThatFailedIsOfferedAgain) {
     ContainerFileOps refusing = {};
     refusing.create_file = refusing_pack_create;
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+    } const cases[] = {
+        {"the temporary folder's drive is full",
+         [this] { file_fault_below(W(program_temp_).c_str(), ENOSPC, true, 0); }},
+        {"an I/O error on the store",
+         [&] {
+             g_store_error = ERR_WRITE;
+             container_set_file_ops(&refusing);
+         }},
+        {"the store's drive is full",
+         [&] {
+             g_store_error = ERR_DISK_FULL;
+             container_set_file_ops(&refusing);
+         }},
+    };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string edit = "edit " + std::to_string(++n);
+        const std::string edit = "edit to keep " + std::to_string(++n);
         ASSERT_EQ(run_child(kBeforeWriteBack, edit), kCrashExitCode);
         ASSERT_NO_FATAL_FAILURE(start_session());
         const std::string before = stored_note();
         hooks_reset();
         hook_script_recover(RecoverAnswer::Store);
-        g_store_error = c.error;
-        container_set_file_ops(&refusing);
+        c.fault();
         EXPECT_EQ(WorkFolders::recover(nullptr), 1);
+        file_fault_below(nullptr, 0, false, 0);
         container_set_file_ops(nullptr);
         // The failure was told.
         ASSERT_GE(hook_questions().size(), 2u);
