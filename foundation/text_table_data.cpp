@@ -723,11 +723,6 @@ const TextEntry text_table[] = {
     {27977,
      {"Discard the changes to these files for good?\n%s",
       "Véglegesen elveti ezeknek a fájloknak a változásait?\n%s"}},
-    {27978,
-     {"These new files are in the work folder of the pack %s:\n%s\nStore them in the pack as "
-      "well?",
-      "Ezek az új fájlok vannak a(z) %s csomag munkamappájában:\n%s\nEzeket is tárolja a "
-      "csomagban?"}},
     {27979,
      {"These were not stored in the pack %s, as they are links or special files:\n%s",
       "Ezek nem kerültek a(z) %s csomagba, mert hivatkozások vagy különleges fájlok:\n%s"}},
