@@ -133,8 +133,8 @@ struct WorkRecord {
     };
     std::vector<Member> members;
     // A store on its way: the content_sum of the pack version sent (noted before it is sent) and
-    // the digests of the files it holds. A catalog that lists that version holds those files,
-    // even when the run ended before it noted them as stored.
+    // the digests of those files it holds that the record follows. A catalog that lists that
+    // version holds those files, even when the run ended before it noted them as stored.
     std::string pending;
     struct Storing {
         std::string name;    // as a member's

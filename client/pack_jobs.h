@@ -86,7 +86,7 @@ int replace_selected_pack(xml* filelist, ProgressCallback callback);
 std::u16string current_title(const WatchedPack& pack, bool* found = nullptr);
 
 // Hears, once a pack is built and before it is sent, the version (content_sum) the catalog will
-// list for it, so that a store the run does not live to see end can be recognised later.
+// list for it, so that a store whose end the run does not live to see can be recognised later.
 using VersionNote = std::function<void(const std::string& content_sum)>;
 
 // The pack with that id, wherever it lies, anew from the given files below a work folder (full
