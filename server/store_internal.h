@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codecs/sha1.h"
@@ -159,6 +160,35 @@ int check_change_containers(const MirrorSet* set);
 bool is_program_folder(const char16_t* folder);
 // Writes the container's folder to the settings value PrimaryContainer.
 void write_primary_setting(xml::cursor_id container);
+
+// --- Names and listings of containers (store_check.cpp) ---
+// The one order of every list the store walks: ASCII letters without regard to case first, then
+// code units, so two names are equal only when they are the same name.
+int compare_names(std::u16string_view a, std::u16string_view b);
+// The layout place of a store name relative to its container, "c/cc/ccc/name" (into *place, or
+// returned): its folders are the name's first one, two and three characters, so places sort as
+// their names do in the one order.
+void relative_place(std::u16string_view name, std::u16string* place);
+std::u16string relative_place(std::u16string_view name);
+// A listed file: its place, the name it ends with, and its size.
+struct Listed {
+    std::u16string_view place;  // path relative to the container folder, in its Listing's texts
+    uint32_t name_at;           // where the file's name begins in place
+    uint64_t size;
+
+    // The place is NUL-terminated where it lies.
+    const char16_t* name() const { return place.data() + name_at; }
+    std::u16string_view name_view() const { return place.substr(name_at); }
+};
+// A container's files in the one order, and the texts of the listing their places lie in.
+struct Listing {
+    std::vector<Listed> files;
+    PlaceList places;
+};
+// The container's files named by their place inside it, in the one order, the store's
+// bookkeeping left out (and with skip_logs the activity log's and the trace's files); false when
+// the container cannot be listed.
+bool list_container_places(xml::cursor_id container, Listing& out, bool skip_logs);
 
 // --- Kept statistics (store_statistics.cpp) ---
 // A container's no_of_files, used_size and undersize are counted by listing it only at start
