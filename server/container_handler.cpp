@@ -431,10 +431,10 @@ int list_tree(const char16_t* folder, MemBuf* mem, DirEntry** first) {
 }
 
 bool is_bookkeeping(std::u16string_view name) {
-    // The record of a change in progress and the container's mark are the store's bookkeeping,
-    // not files it holds.
+    // The record of a change in progress, the container's mark and the room kept for a delete
+    // are the store's bookkeeping, not files it holds.
     constexpr std::u16string_view mark(kContainerMarkName), tail(kTempSuffix);
-    return name == kChangeRecordName || name == mark ||
+    return name == kChangeRecordName || name == mark || name == kReserveName ||
            (name.size() == mark.size() + tail.size() && name.substr(0, mark.size()) == mark &&
             name.substr(mark.size()) == tail);
 }

@@ -532,7 +532,10 @@ int recover_changes(bool* catalog_changed) {
 }
 
 Change::Change() {
-    if (g_depth++ == 0 && g_record_left) recover_changes();
+    if (g_depth++ != 0) return;
+    if (g_record_left) recover_changes();
+    // The room the last change let go for a delete is kept again where it can be.
+    renew_reserves();
 }
 
 Change::~Change() {

@@ -1718,6 +1718,7 @@ void end() {
     KeepLastError keep;
     g_generation = 0;
     g_held_notes.clear();
+    forget_reserves();
     each_container_folder([](xml::cursor_id, const char16_t* folder) {
         for (const char* d = kDigits; *d != 0; ++d) {
             char16_t name[2] = {static_cast<char16_t>(*d), 0};

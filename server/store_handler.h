@@ -62,8 +62,8 @@ int init();
 void tell_held_notes();
 // Marks the first-level folders of every container hidden and system and frees the catalog.
 void end();
-// Deletes the room each container keeps beside it for a delete on a full drive (init makes it):
-// for a store that is being taken back again, whose folders must leave nothing behind.
+// Deletes the room each container keeps in it for a delete on a full drive (init makes it): for
+// a store that is being taken back again, whose folders must leave nothing behind.
 void drop_reserves();
 // Reads a catalog file directly (no store needed) into the catalog document; for the start and
 // for tests that build a store by hand.

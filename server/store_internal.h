@@ -194,10 +194,17 @@ void settle_store(xml::cursor_id store);
 void adopt_given_sizes();
 
 // --- The delete reserve (store_reserve.cpp) ---
-// Makes the reserve beside every container that has none, where the drive has room (best
-// effort). Released only to let through a change that frees room on a drive with no room left.
+// Makes the reserve in every container that is the store's and has none, where the drive has
+// room (best effort), and takes away what builds before kept beside the containers; called as
+// the store opens. Released only to let through a change that frees room on a drive with no room
+// left.
 void keep_reserves();
-// Deletes every reserve; true when one was there to let go.
+// Once keep_reserves ran since the store was opened: makes the reserves that are missing (let
+// go by a change, never made for want of room, of a container added since), as a change begins.
+void renew_reserves();
+// The store is closed: no change makes reserves until keep_reserves runs again.
+void forget_reserves();
+// Deletes every reserve, its room free on return; true when one was there to let go.
 bool release_reserves();
 
 // --- Changes (store_change.cpp) ---

@@ -86,6 +86,7 @@ TEST_F(VaultInstallTest, TheStoreStandsWithTheFirstUsersKey) {
     EXPECT_EQ(N(out_), container_);
     EXPECT_EQ(files_below(container_), (std::vector<std::string>{
                                            ".store-container",
+                                           ".store-reserve",
                                            "Settings.dat",
                                            "a/an/ann/anna-00.vtk",
                                            "a/au/aut/authent-database-00.adb",
