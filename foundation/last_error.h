@@ -125,6 +125,13 @@ enum ErrorCode : uint32_t {
     // is no longer the folder the store found there: its drive was pulled or it holds no mark
     // of this store. Nothing was written.
     ERR_CONTAINER_GONE = 27950,
+    // A change whose outcome is not known: its record (and with it the new copies) may be on a
+    // drive that went away, or failed, before the record could be taken back. The start that
+    // finds the record with the drive in place settles the change, forward or back.
+    ERR_CHANGE_UNSETTLED = 27955,
+    // A change refused because a container folder that is still the store's refused a write (its
+    // drive reported an error there: a damaged folder, a failing drive). Nothing was written.
+    ERR_CONTAINER_FAILED = 27958,
 };
 
 // The code of the most recent failure. Successful operations as a rule leave it alone.

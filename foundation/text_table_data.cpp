@@ -784,6 +784,40 @@ const TextEntry text_table[] = {
       "tartalmazza. Kérjük, válassza ki, mit szeretne tenni: kilép az alkalmazásból, újra "
       "megpróbálja elérni a mappát, vagy véglegesen figyelmen kívül hagyja ezt a tárolót "
       "(eltávolítja a tárból)!"}},
+    // A change whose drive went away after its record was on it: it may have been stored.
+    {27955, {"Change not finished", "A változtatás nem fejeződött be"}},
+    {27956,
+     {"The drive or folder %s went away while the change was being stored. The change may have "
+      "been stored all the same: stickVaulto settles it at its next start with the drive in "
+      "place. Put the drive back, then exit stickVaulto and start it again, and see whether the "
+      "change is there before you make it again.",
+      "A(z) %s meghajtó vagy mappa eltűnt, miközben a változtatás tárolása folyt. Lehet, hogy a "
+      "változtatás mégis tárolódott: a stickVaulto a következő indításakor, a meghajtó "
+      "jelenlétében rendezi. Helyezze vissza a meghajtót, majd lépjen ki a stickVaultóból, és "
+      "indítsa újra, és mielőtt megismételné a változtatást, nézze meg, megtörtént-e."}},
+    {27957,
+     {"The change could not be finished on the drive, but it may have been stored all the same: "
+      "stickVaulto settles it at its next start. Exit stickVaulto and start it again, and see "
+      "whether the change is there before you make it again.",
+      "A változtatást nem sikerült befejezni a meghajtón, de lehet, hogy mégis tárolódott: a "
+      "stickVaulto a következő indításakor rendezi. Lépjen ki a stickVaultóból, és indítsa újra, "
+      "és mielőtt megismételné a változtatást, nézze meg, megtörtént-e."}},
+    // A container folder that is still there but refused a write.
+    {27958, {"Container folder error", "Tárolómappa-hiba"}},
+    {27959,
+     {"The folder %s of the store could not be written to: its drive reported an error there. "
+      "Nothing was written. Check the drive for errors, for example with the disk utility of "
+      "your system, then try again.",
+      "A tár %s mappájába nem sikerült írni: a meghajtója hibát jelzett. Semmi sem íródott ki. "
+      "Ellenőrizze a meghajtót hibák szempontjából, például a rendszere lemezkezelő "
+      "segédprogramjával, majd próbálja újra."}},
+    {27963,
+     {"A folder of the store could not be written to: its drive reported an error there. "
+      "Nothing was written. Check the drives of the store for errors, for example with the disk "
+      "utility of your system, then try again.",
+      "A tár egyik mappájába nem sikerült írni: a meghajtója hibát jelzett. Semmi sem íródott "
+      "ki. Ellenőrizze a tár meghajtóit hibák szempontjából, például a rendszere lemezkezelő "
+      "segédprogramjával, majd próbálja újra."}},
     // A failed login the user state table could not take: it counts in memory only.
     {27990,
      {"The drive is full, so this failed login could not be saved; it counts until the program "

@@ -207,6 +207,15 @@ void forget_reserves();
 // Deletes every reserve, its room free on return; true when one was there to let go.
 bool release_reserves();
 
+// --- Refusals (store_refusals.cpp) ---
+// What a change answers when a step on a container of set (or on the main store's primary,
+// which keeps the change record) failed with last_error: ERR_CONTAINER_GONE, the folder noted
+// (ContainerHandler::gone_folder), when that container or any other the change reaches is no
+// longer the store's; a refusal by the drive (open, read, write, create, delete or rename) of a
+// container that is still there ERR_CONTAINER_FAILED, its folder noted (StoreHandler::
+// failed_folder); anything else (a full or read-only drive) as it is. Returns 1.
+int container_failed(const MirrorSet* set, xml::cursor_id container);
+
 // --- Changes (store_change.cpp) ---
 // One file of a change: written with new content of that digest, or deleted. delta is what
 // the store's booked bytes change by once the change is committed (not recorded).
