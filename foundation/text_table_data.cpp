@@ -855,16 +855,27 @@ const TextEntry text_table[] = {
      {"This window closes as soon as the question asked or the work under way has ended.",
       "Az ablak bezárul, amint a feltett kérdés vagy a folyamatban lévő munka véget ér."}},
     {28005,
-     {"The language you chose could not be saved on the drive: the next start speaks the "
-      "language saved before.",
-      "A választott nyelvet nem sikerült a meghajtóra menteni: a következő indításkor a korábban "
-      "mentett nyelv lesz érvényes."}},
+     {"The language you chose could not be saved in the folder %s: the next start speaks the "
+      "language saved there before.",
+      "A választott nyelvet nem sikerült a(z) %s mappába menteni: a következő indításkor az ott "
+      "korábban mentett nyelv lesz érvényes."}},
     {28006,
      {"\"%s\" is too large to be dragged to another program: it could not be unpacked before "
       "that program stops waiting. Export the pack to a folder instead (Export, Ctrl+G).",
       "A(z) \"%s\" túl nagy ahhoz, hogy egy másik programba húzza: nem lehetne kicsomagolni, "
       "mielőtt az a program feladja a várakozást. Exportálja inkább a csomagot egy mappába "
       "(Exportálás, Ctrl+G)."}},
+    // At Exit, when the settings in use could not be saved, and why.
+    {28007,
+     {"The settings of stickVaulto (its colours and language) could not be saved in the folder "
+      "%s: the next start uses the settings saved there before.",
+      "A stickVaulto beállításait (színeit és nyelvét) nem sikerült a(z) %s mappába menteni: a "
+      "következő indításkor az ott korábban mentett beállítások lesznek érvényesek."}},
+    {28008,
+     {"The drive or folder is no longer there: it was removed or is not the store's any more.",
+      "A meghajtó vagy mappa már nincs meg: eltávolították, vagy már nem a táré."}},
+    {28009, {"The drive is full.", "A lemez megtelt."}},
+    {28010, {"The drive is read-only.", "A lemez csak olvasható."}},
     // Notes on a stored file's copy replaced by the store's start or a read.
     {27960,
      {"The copy of the stored file %s in the folder %s was older than the newest copy: it has "

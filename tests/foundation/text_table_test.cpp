@@ -55,7 +55,8 @@ const uint32_t kInterfaceIds[] = {
     27932, 27933, 27934, 27935, 27936, 27937, 27938, 27939, 27940, 27941, 27942, 27943, 27945,
     27950, 27951, 27952, 27953, 27954, 27955, 27956, 27957, 27958, 27959, 27960, 27961, 27962,
     27963, 27975, 27976, 27977, 27978, 27979, 27980, 27981, 27990, 27991, 27992, 27993, 28000,
-    28001, 28002, 28003, 28004, 28005, 28006, 57664, 57665, 57666, 57667, 59393};
+    28001, 28002, 28003, 28004, 28005, 28006, 28007, 28008, 28009, 28010, 57664, 57665, 57666,
+    57667, 59393};
 
 // The placeholders of a text in order; every '%' must belong to one.
 std::vector<std::string> placeholders(const std::string& text, bool& stray_percent) {
@@ -90,7 +91,7 @@ private:
 };
 
 TEST_F(TextTable, HoldsEveryTextInBothLanguagesWithTheSamePlaceholdersAndLayout) {
-    EXPECT_EQ(text_table_size, 448u);
+    EXPECT_EQ(text_table_size, 452u);
 
     std::map<uint32_t, const TextEntry*> first;
     for (size_t i = 0; i < text_table_size; ++i) {
