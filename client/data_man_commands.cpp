@@ -52,8 +52,9 @@ bool listed(uint32_t code, std::initializer_list<uint32_t> codes) {
 }
 
 bool own_text(Box box, uint32_t code) {
+    // A change that may have been stored all the same did not simply fail.
     if (listed(code, {ERR_CONNECTION_OPEN, ERR_COMMUNICATION_FAILED, ERR_COMMUNICATION_FAILED_2,
-                      ERR_NO_RIGHT}))
+                      ERR_NO_RIGHT, ERR_CHANGE_UNSETTLED}))
         return true;
     switch (box) {
         case Box::Common:
@@ -87,9 +88,22 @@ bool own_text(Box box, uint32_t code) {
 
 std::string slot_text(Slot slot, const char* path);
 
+// The text that names the folder the answer gives at path (with_folder), or the one without
+// it when the answer names none.
+std::u16string folder_cause(xml* response, const char* path, uint32_t with_folder,
+                            uint32_t without) {
+    char16_t folder[kPathCapacity] = {};
+    // Without the folder the cause is told without it.
+    if (response == nullptr || response->get_wtext(0, path, folder, kPathCapacity) != 0)
+        folder[0] = 0;
+    if (folder[0] == 0) return text_get(without);
+    return text_format(with_folder, folder, nullptr);
+}
+
 // The cause of a failure in words the user can act on, or "" when the code tells none: a full
-// drive (with the room the store lacks when the answer says), a read-only drive, a damaged pack
-// with no good copy.
+// drive (with the room the store lacks when the answer says), a read-only drive, a drive or
+// folder gone or failing (named when the answer names it; a change that went away with its
+// drive may have been stored all the same), a damaged pack with no good copy.
 std::u16string cause_of(Box box, uint32_t code, xml* response) {
     switch (code) {
         case ERR_DISK_FULL: {
@@ -104,16 +118,13 @@ std::u16string cause_of(Box box, uint32_t code, xml* response) {
         case ERR_READ_ONLY_DRIVE:
             return drive_cause(code);
         case ERR_CONTAINER_GONE:
-        case ERR_CONTAINER_STALE: {
-            char16_t folder[kPathCapacity] = {};
-            // Without the folder the cause is told without it.
-            if (response != nullptr && response->get_wtext(0, "Envelope/Body/return/gone_folder",
-                                                           folder, kPathCapacity) != 0)
-                folder[0] = 0;
-            const bool stale = code == ERR_CONTAINER_STALE;
-            if (folder[0] == 0) return text_get(stale ? 27965 : 27952);
-            return text_format(stale ? 27964 : 27951, folder, nullptr);
-        }
+            return folder_cause(response, "Envelope/Body/return/gone_folder", 27951, 27952);
+        case ERR_CONTAINER_STALE:
+            return folder_cause(response, "Envelope/Body/return/gone_folder", 27964, 27965);
+        case ERR_CHANGE_UNSETTLED:
+            return folder_cause(response, "Envelope/Body/return/gone_folder", 27956, 27957);
+        case ERR_CONTAINER_FAILED:
+            return folder_cause(response, "Envelope/Body/return/failed_folder", 27959, 27972);
         case ERR_FILE_CORRUPT: {
             if (box != Box::GetPack && box != Box::Pack && box != Box::ReplacePack &&
                 box != Box::MoveCopyPack)

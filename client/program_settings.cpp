@@ -5,7 +5,10 @@
 #include <utility>
 
 #include "codecs/settings.h"
+#include "foundation/file_helpers.h"
+#include "foundation/last_error.h"
 #include "foundation/string_helpers.h"
+#include "foundation/text_table.h"
 
 namespace ProgramSettings {
 
@@ -15,6 +18,29 @@ int program_folder(char16_t* out, size_t capacity) {
 
 int use_file(const char16_t* path) {
     return settings_set_file_path(path);
+}
+
+int file_path(char16_t* out, size_t capacity) {
+    return settings_file_path(out, capacity);
+}
+
+std::u16string unsaved_message(bool chosen_language_lost, uint32_t cause) {
+    char16_t file[kPathCapacity] = {}, folder[kPathCapacity] = {};
+    {
+        KeepLastError keep;
+        // Without its path the folder is named as the empty text; the cause still tells.
+        if (file_path(file, kPathCapacity) != 0 || path_split(file, folder) != 0) folder[0] = 0;
+    }
+    std::u16string message = text_format(chosen_language_lost ? 28005 : 28007, folder, nullptr);
+    uint32_t why = 0;
+    if (cause == ERR_CONTAINER_GONE || (folder[0] != 0 && !dir_exists(folder)))
+        why = 28008;
+    else if (cause == ERR_DISK_FULL)
+        why = 28009;
+    else if (cause == ERR_READ_ONLY_DRIVE)
+        why = 28010;
+    if (why != 0) message += u"\n\n" + std::u16string(text_get(why));
+    return message;
 }
 
 int read_text(const char* name, char16_t* buffer, size_t capacity) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,15 @@ int program_folder(char16_t* out, size_t capacity);
 // Uses the settings file at path from now on (the container folder's Settings.dat); null or
 // empty goes back to the default beside the program.
 int use_file(const char16_t* path);
+// The path of the settings file in use.
+int file_path(char16_t* out, size_t capacity);
+
+// What Exit tells when the settings in use could not be kept for the next start: what is lost
+// (the language chosen in this session that never reached the drive, or else the settings as
+// such, whose copy saved before stays) and where (the folder of the settings file), then why,
+// as far as the failed write's code tells: the drive or folder no longer there, full or
+// read-only.
+std::u16string unsaved_message(bool chosen_language_lost, uint32_t cause);
 
 // A text value into buffer (capacity characters, cut and terminated); a missing value gives "".
 int read_text(const char* name, char16_t* buffer, size_t capacity);

@@ -163,10 +163,13 @@ bool store_key_file(const char16_t* holder, const char16_t* login, const char16_
         StoreHandler::end();
     }
     if (!complete) {
-        // A drive without room for the store is named, so that the user knows what to free.
+        // A drive without room for the store is named, so that the user knows what to free, and
+        // one that refused the write, so that the user knows what to check.
         std::u16string text = text_get(27372);
         if (last_error == ERR_DISK_FULL)
             text += u"\n\n" + std::u16string(text_format(10315, container, nullptr));
+        else if (last_error == ERR_CONTAINER_FAILED)
+            text += u"\n\n" + std::u16string(text_format(27959, container, nullptr));
         refuse(text.c_str());
     }
     return complete;

@@ -106,7 +106,12 @@ void file_prefetch(const char16_t* path, uint64_t length);
 // Renames a file or folder; never replaces an existing target. ERR_RENAME on failure.
 [[nodiscard]] int file_move(const char16_t* source, const char16_t* target);
 // Deletes a file; 0 also when it does not exist. ERR_DELETE on failure (also for a directory).
+// The blocks of a large file are given back on a helper thread, so the room may come a moment
+// after the call returns.
 [[nodiscard]] int file_delete(const char16_t* path);
+// The same, the blocks given back before it returns: for a caller that deletes to make room
+// and at once writes into it.
+[[nodiscard]] int file_delete_freeing(const char16_t* path);
 // Gives an existing file a second name, target, on the same file system (a hard link): both
 // name one content, no byte is copied. Never replaces an existing target. ERR_CREATE when the
 // file system cannot (another file system, no links there, target exists).

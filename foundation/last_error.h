@@ -129,6 +129,13 @@ enum ErrorCode : uint32_t {
     // it was before changes this run made there: a copy of the drive from an earlier time (a
     // backup, another copy of the stick) was put in its place. Nothing was written.
     ERR_CONTAINER_STALE = 27963,
+    // A change whose outcome is not known: its record (and with it the new copies) may be on a
+    // drive that went away, or failed, before the record could be taken back. The start that
+    // finds the record with the drive in place settles the change, forward or back.
+    ERR_CHANGE_UNSETTLED = 27955,
+    // A change refused because a container folder that is still the store's refused a write (its
+    // drive reported an error there: a damaged folder, a failing drive). Nothing was written.
+    ERR_CONTAINER_FAILED = 27958,
 };
 
 // The code of the most recent failure. Successful operations as a rule leave it alone.

@@ -811,6 +811,40 @@ const TextEntry text_table[] = {
       "tartalmazza. Kérjük, válassza ki, mit szeretne tenni: kilép az alkalmazásból, újra "
       "megpróbálja elérni a mappát, vagy véglegesen figyelmen kívül hagyja ezt a tárolót "
       "(eltávolítja a tárból)!"}},
+    // A change whose drive went away after its record was on it: it may have been stored.
+    {27955, {"Change not finished", "A változtatás nem fejeződött be"}},
+    {27956,
+     {"The drive or folder %s went away while the change was being stored. The change may have "
+      "been stored all the same: stickVaulto settles it at its next start with the drive in "
+      "place. Put the drive back, then exit stickVaulto and start it again, and see whether the "
+      "change is there before you make it again.",
+      "A(z) %s meghajtó vagy mappa eltűnt, miközben a változtatás tárolása folyt. Lehet, hogy a "
+      "változtatás mégis tárolódott: a stickVaulto a következő indításakor, a meghajtó "
+      "jelenlétében rendezi. Helyezze vissza a meghajtót, majd lépjen ki a stickVaultóból, és "
+      "indítsa újra, és mielőtt megismételné a változtatást, nézze meg, megtörtént-e."}},
+    {27957,
+     {"The change could not be finished on the drive, but it may have been stored all the same: "
+      "stickVaulto settles it at its next start. Exit stickVaulto and start it again, and see "
+      "whether the change is there before you make it again.",
+      "A változtatást nem sikerült befejezni a meghajtón, de lehet, hogy mégis tárolódott: a "
+      "stickVaulto a következő indításakor rendezi. Lépjen ki a stickVaultóból, és indítsa újra, "
+      "és mielőtt megismételné a változtatást, nézze meg, megtörtént-e."}},
+    // A container folder that is still there but refused a write.
+    {27958, {"Container folder error", "Tárolómappa-hiba"}},
+    {27959,
+     {"The folder %s of the store could not be written to: its drive reported an error there. "
+      "Nothing was written. Check the drive for errors, for example with the disk utility of "
+      "your system, then try again.",
+      "A tár %s mappájába nem sikerült írni: a meghajtója hibát jelzett. Semmi sem íródott ki. "
+      "Ellenőrizze a meghajtót hibák szempontjából, például a rendszere lemezkezelő "
+      "segédprogramjával, majd próbálja újra."}},
+    {27972,
+     {"A folder of the store could not be written to: its drive reported an error there. "
+      "Nothing was written. Check the drives of the store for errors, for example with the disk "
+      "utility of your system, then try again.",
+      "A tár egyik mappájába nem sikerült írni: a meghajtója hibát jelzett. Semmi sem íródott "
+      "ki. Ellenőrizze a tár meghajtóit hibák szempontjából, például a rendszere lemezkezelő "
+      "segédprogramjával, majd próbálja újra."}},
     // A container that holds an older copy of the store than this run left there, and a start
     // whose newest copies of a document are lost.
     {27963, {"Container older than the store", "A tároló régebbi a tárnál"}},
@@ -883,16 +917,27 @@ const TextEntry text_table[] = {
      {"This window closes as soon as the question asked or the work under way has ended.",
       "Az ablak bezárul, amint a feltett kérdés vagy a folyamatban lévő munka véget ér."}},
     {28005,
-     {"The language you chose could not be saved on the drive: the next start speaks the "
-      "language saved before.",
-      "A választott nyelvet nem sikerült a meghajtóra menteni: a következő indításkor a korábban "
-      "mentett nyelv lesz érvényes."}},
+     {"The language you chose could not be saved in the folder %s: the next start speaks the "
+      "language saved there before.",
+      "A választott nyelvet nem sikerült a(z) %s mappába menteni: a következő indításkor az ott "
+      "korábban mentett nyelv lesz érvényes."}},
     {28006,
      {"\"%s\" is too large to be dragged to another program: it could not be unpacked before "
       "that program stops waiting. Export the pack to a folder instead (Export, Ctrl+G).",
       "A(z) \"%s\" túl nagy ahhoz, hogy egy másik programba húzza: nem lehetne kicsomagolni, "
       "mielőtt az a program feladja a várakozást. Exportálja inkább a csomagot egy mappába "
       "(Exportálás, Ctrl+G)."}},
+    // At Exit, when the settings in use could not be saved, and why.
+    {28007,
+     {"The settings of stickVaulto (its colours and language) could not be saved in the folder "
+      "%s: the next start uses the settings saved there before.",
+      "A stickVaulto beállításait (színeit és nyelvét) nem sikerült a(z) %s mappába menteni: a "
+      "következő indításkor az ott korábban mentett beállítások lesznek érvényesek."}},
+    {28008,
+     {"The drive or folder is no longer there: it was removed or is not the store's any more.",
+      "A meghajtó vagy mappa már nincs meg: eltávolították, vagy már nem a táré."}},
+    {28009, {"The drive is full.", "A lemez megtelt."}},
+    {28010, {"The drive is read-only.", "A lemez csak olvasható."}},
     // Notes on a stored file's copy replaced by the store's start or a read.
     {27960,
      {"The copy of the stored file %s in the folder %s was older than the newest copy: it has "

@@ -16,7 +16,8 @@
 // must list exactly the packs the index holds with its path.
 //
 // Seeds: the attachments a real server on an installed store sends at login, a vault catalog
-// with folders made by the client's own commands, and the store catalog.
+// with folders and packs (whose descriptions list their files) made by the client's own commands,
+// and the store catalog.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -232,6 +233,12 @@ std::vector<std::string> make_seeds() {
     char16_t id[32];
     for (const char16_t* title : {u"Fot\u00f3k", u"Sz\u00e1ml\u00e1k 2026"})
         if (DataMan::new_directory(title, id, 32) != 0) __builtin_trap();
+    // Packs, one in the root and one in the last folder, whose descriptions list their files: the
+    // file lists are read only for packs.
+    const std::u16string plan = fuzz_store::make_pack("Terv", "Terv content\n");
+    if (DataMan::new_pack(plan.c_str(), u"", u"file") != 0) __builtin_trap();
+    const std::u16string letter = fuzz_store::make_pack("Lev\xc3\xa9l", "Lev\xc3\xa9l content\n");
+    if (DataMan::new_pack(letter.c_str(), id, u"file") != 0) __builtin_trap();
     Message::new_request(&request, "get_vaulto_catalog");
     Message::send_request(&request, &response, nullptr);
     std::string later = response_parts(&response, true);

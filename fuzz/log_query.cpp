@@ -6,7 +6,8 @@
 // The input: the request envelope's text, a NUL, then the day file's bytes.
 //
 // Seeds: get_log requests for a vault, a user, both, a day, and none of these, each with the day
-// file the log's writer made for a real server's requests (fuzz/log_day_files.h).
+// file the log's writer made for a real server's requests (fuzz/log_day_files.h), and that day
+// file with a decoy session digest before the real one in a record.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +89,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         seeds.push_back(request + '\0' + day);
     seeds.push_back(request_text("stickVaulto", nullptr, nullptr, nullptr) + '\0' +
                     fuzz_log::cut_short());
+    // A record holding two session digests, which the writer never makes but a changed day file
+    // may hold.
+    std::string decoy = day;
+    const size_t digest = decoy.find("<s/>");
+    if (digest == std::string::npos) __builtin_trap();
+    decoy.insert(digest, "<s/>decoy");
+    seeds.push_back(request_text("stickVaulto", nullptr, nullptr, nullptr) + '\0' + decoy);
     fuzz_write_seeds(*argc, *argv, seeds);
     return 0;
 }
@@ -102,8 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string day = input.substr(split + 1);
     if (file_write_all(log_file_path(), day.data(), day.size()) != 0) abort();
 
+    // The answer as the server shapes it before a handler runs: the handler appends its
+    // attachment to the body, next to the return code.
     xml response;
-    if (response.create(nullptr, "Envelope") != 0) abort();
+    if (response.create(nullptr, "Envelope") != 0 ||
+        response.set_text(0, "Envelope/Body/return/code", "0") != 0)
+        abort();
     if (LogModule::get_log(&request, &response) != 0) {
         Message::free_request(nullptr, &response);
         return 0;

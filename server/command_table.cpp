@@ -65,9 +65,14 @@ int refuse_request(xml* response, xml::cursor_id ret, uint32_t code) {
             if (response->set_text(ret, "return/space_needed", text) != 0) return 1;
         }
         // Which drive or folder is no longer there, so that the user knows what to put back.
-        if ((code == ERR_CONTAINER_GONE || code == ERR_CONTAINER_STALE) &&
+        if ((code == ERR_CONTAINER_GONE || code == ERR_CONTAINER_STALE ||
+             code == ERR_CHANGE_UNSETTLED) &&
             ContainerHandler::gone_folder()[0] != 0 &&
             response->set_wtext(ret, "return/gone_folder", ContainerHandler::gone_folder()) != 0)
+            return 1;
+        // Which folder refused a write, so that the user knows which drive to check.
+        if (code == ERR_CONTAINER_FAILED && StoreHandler::failed_folder()[0] != 0 &&
+            response->set_wtext(ret, "return/failed_folder", StoreHandler::failed_folder()) != 0)
             return 1;
     }
     return fail(ERR_ERROR);

@@ -33,7 +33,9 @@ int command_table_find(const CommandEntry* table, size_t count, const char* comm
 void command_of(xml* request, char* out, size_t size);
 
 // A handler's refusal: writes the code into return/code at the cursor, sets last_error to 1 and
-// returns 1.
+// returns 1. What the user needs to act on goes with it: return/space_needed (MiB) for a full
+// store, return/gone_folder for a container gone (ERR_CONTAINER_GONE, ERR_CHANGE_UNSETTLED),
+// return/failed_folder for a container that refused a write (ERR_CONTAINER_FAILED).
 int refuse_request(xml* response, xml::cursor_id ret, uint32_t code);
 
 // The code a failure left in last_error, as the answer's code; otherwise when it left none that

@@ -197,10 +197,16 @@ bool layout_path(xml* catalog, xml::cursor_id cursor, const char16_t* store_name
 }
 
 // Asks whether a failed write is to be tried again. A full or read-only drive is not asked
-// about: trying again changes nothing until the user acts, and the message that names the cause
-// (and what to do) follows from the caller; a raw write error before it only confuses.
+// about, and neither is a file whose folder is gone (its drive pulled): trying again changes
+// nothing until the user acts, and the message that names the cause (and what to do) follows
+// from the caller; a raw write error before it only confuses.
 bool ask_retry(const char16_t* path, uint32_t cause) {
     if (cause == ERR_DISK_FULL || cause == ERR_READ_ONLY_DRIVE) return false;
+    char16_t folder[kPathCapacity];
+    {
+        KeepLastError keep;
+        if (path_split(path, folder) == 0 && folder[0] != 0 && !dir_exists(folder)) return false;
+    }
     return hook_message_box(text_format(ERR_WRITING_FILE, path, nullptr),
                             MessageButtons::RetryCancel,
                             MessageIcon::Error) == MessageAnswer::Retry;
@@ -528,10 +534,11 @@ int list_tree(const char16_t* folder, MemBuf* mem, DirEntry** first) {
 }
 
 bool is_bookkeeping(std::u16string_view name) {
-    // The record of a change in progress and the container's mark are the store's bookkeeping,
-    // not files it holds.
+    // The record of a change in progress, the container's mark, its version note and the room
+    // kept for a delete are the store's bookkeeping, not files it holds.
     constexpr std::u16string_view mark(kContainerMarkName), tail(kTempSuffix);
     return name == kChangeRecordName || name == mark || name == kVersionNoteName ||
+           name == kReserveName ||
            (name.size() == mark.size() + tail.size() && name.substr(0, mark.size()) == mark &&
             name.substr(mark.size()) == tail);
 }

@@ -57,6 +57,11 @@ constexpr size_t kChangeRecordMax = 1u << 20;
 constexpr char16_t kContainerMarkName[] = u".store-container";
 constexpr size_t kContainerUidSize = 33;  // 32 digits and a NUL
 
+// The room a container keeps for a delete on a full drive (see StoreHandler), at the root of its
+// folder, so that it lies on the container's own drive whatever is mounted where. Its name is no
+// valid store name, and listings pass it over as they pass the mark.
+constexpr char16_t kReserveName[] = u".store-reserve";
+
 // 32 lower-case hexadecimal digits from the system's random source into out. ERR_GET.
 int container_random_uid(char out[kContainerUidSize]);
 
@@ -335,14 +340,15 @@ char16_t* make_file_name(const char16_t* store_name, size_t size, char16_t* out,
 // The folder part of the layout path ("Directory name too long (%s)").
 char16_t* make_dir_name(const char16_t* store_name, size_t size, char16_t* out,
                         const char16_t* folder);
-// Every regular file below folder as dir_list_own gives it, apart from the store's bookkeeping at
-// its root (is_bookkeeping).
+// Every regular file below folder as dir_list_own gives it, apart from the store's bookkeeping
+// at its root (is_bookkeeping).
 int list_tree(const char16_t* folder, MemBuf* mem, DirEntry** first);
 // Whether a file of that name at the root of a container folder is the store's own bookkeeping
 // (the record of a change in progress, the container's mark or a copy of the mark being
-// written, the version note), which no listing of the container's files holds.
+// written, the version note, the room kept for a delete), which no listing of the container's files holds.
 bool is_bookkeeping(std::u16string_view name);
-// Takes the store's own bookkeeping out of a listing of the container folder, as list_tree does.
+// Takes the store's own bookkeeping (is_bookkeeping) out of a listing of the container folder,
+// as list_tree does.
 void drop_bookkeeping(const char16_t* folder, DirEntry** first);
 // Deletes a folder with all its files and sub-folders (dir_delete_tree).
 int delete_tree(const char16_t* folder);

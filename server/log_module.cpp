@@ -406,8 +406,12 @@ int get_log(xml* request, xml* response) {
             if (answer.append(0, "logfile/log") != 0 ||
                 answer.copy_from(0, "logfile/log", &records, 0, "logfile/log") != 0)
                 return 1;
-            // A record without a session digest has nothing to remove.
-            (void)answer.remove(0, "logfile/log/s");
+            // Every session digest goes, however many a changed day file put into the record
+            // (the writer puts one at most); a record without one has nothing to remove.
+            uint32_t digests = 0;
+            (void)answer.count(0, "logfile/log/s", &digests);  // none: 0
+            for (; digests > 0; --digests)
+                if (answer.remove(0, "logfile/log/s") != 0) return 1;
         }
     }
 

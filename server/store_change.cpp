@@ -317,6 +317,7 @@ bool commit_write(const Pending& p, bool* complete, std::vector<std::u16string>&
         count_write_error(set.ids[i], store_id, set.positions[i], p.name.c_str());
         if (k == 0) {
             last_error = error;
+            container_failed(&set, set.ids[i]);
             return false;
         }
         // A copy left behind would be read back as current one day; without it the next
@@ -350,6 +351,8 @@ int commit_pending() {
     std::vector<Pending> entries;
     entries.swap(g_pending);
     if (entries.empty()) return 0;
+    // A drive that goes away from here on is named afresh (see ERR_CHANGE_UNSETTLED).
+    ContainerHandler::forget_gone();
     // A change is decided only while every container it reaches, and the one that keeps its
     // record, is still the store's: otherwise it is taken back, nothing decided anywhere.
     bool gone = check_change_containers(nullptr) != 0;
@@ -373,11 +376,16 @@ int commit_pending() {
         g_pending.swap(entries);
         abandon_pending();
         // A record that reached the disk all the same must not be rolled forward: its copies
-        // are gone, and so would be the files it deletes.
+        // are gone, and so would be the files it deletes. One that cannot be taken back (its
+        // drive went away) leaves the change undecided unless nothing of it was written (the
+        // folder was refused before).
         if (keeper.id != xml::kNoCursor &&
-            ContainerHandler::delete_change_record(&g_catalog, keeper.id) != 0)
+            ContainerHandler::delete_change_record(&g_catalog, keeper.id) != 0) {
             g_record_left = true;
-        return fail(error != 0 ? error : ERR_WRITE);
+            if (error != ERR_CONTAINER_GONE) return fail(ERR_CHANGE_UNSETTLED);
+        }
+        last_error = error != 0 ? error : ERR_WRITE;
+        return container_failed(nullptr, keeper.id);
     }
     bool complete = true;
     bool changed = false;
@@ -390,13 +398,17 @@ int commit_pending() {
             continue;
         }
         if (!changed) {
-            // Nothing was put in place yet: the change as a whole is taken back.
-            KeepLastError keep;
+            // Nothing was put in place yet: the change as a whole is taken back. A record that
+            // cannot be taken back (its drive went away) decides it when the drive is back, with
+            // the copies it names: what became of the change is not known until then.
+            const uint32_t error = last_error;
             g_pending.swap(entries);
             abandon_pending();
-            if (ContainerHandler::delete_change_record(&g_catalog, keeper.id) != 0)
+            if (ContainerHandler::delete_change_record(&g_catalog, keeper.id) != 0) {
                 g_record_left = true;
-            return 1;
+                return fail(ERR_CHANGE_UNSETTLED);
+            }
+            return fail(error);
         }
         complete = false;  // the record finishes it
     }
@@ -583,6 +595,8 @@ Change::Change() {
     // Every container the change reaches is looked at whole once more before it writes there.
     ContainerHandler::begin_change();
     if (g_record_left) recover_changes();
+    // The room the last change let go for a delete is kept again where it can be.
+    renew_reserves();
 }
 
 Change::~Change() {

@@ -1107,11 +1107,13 @@ int put_once(PutSource& source, const char16_t* store_name, bool* frees_room) {
     ContainerFile* files[kMirrorMax] = {};
     for (uint32_t i = 0; i < set.count; ++i) {
         if (ContainerHandler::open_container_file(&files[i], &g_catalog, set.ids[i], temp) != 0) {
-            KeepLastError keep;
-            count_error(set.ids[i], "container/write_errors");
-            trace_write_error(store_id, set.positions[i], temp);
-            abandon(set, files, temp);
-            return 1;
+            {
+                KeepLastError keep;
+                count_error(set.ids[i], "container/write_errors");
+                trace_write_error(store_id, set.positions[i], temp);
+                abandon(set, files, temp);
+            }
+            return container_failed(&set, set.ids[i]);
         }
     }
 
@@ -1197,13 +1199,17 @@ int put_once(PutSource& source, const char16_t* store_name, bool* frees_room) {
         }
     }
     if (rc != 0) {
-        KeepLastError keep;
-        if (failed < set.count) {
-            count_error(set.ids[failed], "container/write_errors");
-            trace_write_error(store_id, set.positions[failed], temp);
+        {
+            KeepLastError keep;
+            if (failed < set.count) {
+                count_error(set.ids[failed], "container/write_errors");
+                trace_write_error(store_id, set.positions[failed], temp);
+            }
+            abandon(set, files, temp);
         }
-        abandon(set, files, temp);
-        return 1;
+        // A container that went away or refused the write is told as such, whichever step met
+        // it first; a source that could not be read is not the containers' doing.
+        return failed < set.count ? container_failed(&set, set.ids[failed]) : 1;
     }
     for (uint32_t i = 0; i < set.count; ++i) {
         ContainerHandler::close_container_file(files[i]);
@@ -1861,6 +1867,7 @@ void end() {
     versions_forget();
     g_generation = 0;
     g_held_notes.clear();
+    forget_reserves();
     each_container_folder([](xml::cursor_id, const char16_t* folder) {
         for (const char* d = kDigits; *d != 0; ++d) {
             char16_t name[2] = {static_cast<char16_t>(*d), 0};

@@ -62,8 +62,8 @@ int init();
 void tell_held_notes();
 // Marks the first-level folders of every container hidden and system and frees the catalog.
 void end();
-// Deletes the room each container keeps beside it for a delete on a full drive (init makes it):
-// for a store that is being taken back again, whose folders must leave nothing behind.
+// Deletes the room each container keeps in it for a delete on a full drive (init makes it): for
+// a store that is being taken back again, whose folders must leave nothing behind.
 void drop_reserves();
 // Reads a catalog file directly (no store needed) into the catalog document; for the start and
 // for tests that build a store by hand.
@@ -166,7 +166,9 @@ bool read_store_text(const char16_t* store_name, StoreText* out);
 // change of its own or as part of the open Change (below). A sound crypt file of a store document
 // (not a pack) is written with a new generation in its header (new_generation). ERR_
 // DISK_FULL (nothing written) when the store has not enough free space; ERR_UNDEFINED_STORE_ID
-// when the name's store does not exist; ERR_NOT_EXIST when the store has no container.
+// when the name's store does not exist; ERR_NOT_EXIST when the store has no container;
+// ERR_CONTAINER_GONE (ContainerHandler::gone_folder) when a container went away, and
+// ERR_CONTAINER_FAILED (failed_folder) when one that is still there refused the write.
 int put_store_file(const char16_t* local_path, const char16_t* store_name);
 // The same for a file whose size bytes are in memory at data: written straight from there into
 // every container's copy, nothing else read or written on the way. For a crypt file made in
@@ -194,6 +196,9 @@ int put_store_growing(const GrowingBytes& bytes, const char16_t* store_name);
 // The MiB the store lacked when put_store_file last refused a file for want of room (0 when the
 // last put was not refused so), for telling the user how much room to make.
 uint64_t space_needed();
+// The container folder the last refusal for ERR_CONTAINER_FAILED named ("" before the first),
+// for telling the user which drive to check.
+const char16_t* failed_folder();
 // Deletes the file from every container of its store and credits its size, as a change of its
 // own or as part of the open Change. 0 (failures to
 // delete are passed over) unless the name is not valid (ERR_BAD_PARAMETER).
@@ -213,7 +218,11 @@ public:
     Change(const Change&) = delete;
     Change& operator=(const Change&) = delete;
     // 0 when the change took effect (also when only its record can finish it, at the next
-    // change or start); the error of the first rename when nothing changed.
+    // change or start); when nothing changed, the error of the first step that failed
+    // (ERR_CONTAINER_GONE or ERR_CONTAINER_FAILED, as put_store_file tells, when it was a
+    // container's). ERR_CHANGE_UNSETTLED when the change's record may be on a drive that
+    // went away or failed before the record could be taken back: the start that finds the
+    // record settles the change.
     int commit();
 
     // True while a Change is open: what is saved now reaches the store only with its commit.

@@ -231,11 +231,27 @@ void settle_store(xml::cursor_id store);
 void adopt_given_sizes();
 
 // --- The delete reserve (store_reserve.cpp) ---
-// Makes the reserve beside every container that has none, where the drive has room (best
-// effort). Released only to let through a change that frees room on a drive with no room left.
+// Makes the reserve in every container that is the store's and has none, where the drive has
+// room (best effort), and takes away what builds before kept beside the containers; called as
+// the store opens. Released only to let through a change that frees room on a drive with no room
+// left.
 void keep_reserves();
-// Deletes every reserve; true when one was there to let go.
+// Once keep_reserves ran since the store was opened: makes the reserves that are missing (let
+// go by a change, never made for want of room, of a container added since), as a change begins.
+void renew_reserves();
+// The store is closed: no change makes reserves until keep_reserves runs again.
+void forget_reserves();
+// Deletes every reserve, its room free on return; true when one was there to let go.
 bool release_reserves();
+
+// --- Refusals (store_refusals.cpp) ---
+// What a change answers when a step on a container of set (or on the main store's primary,
+// which keeps the change record) failed with last_error: ERR_CONTAINER_GONE, the folder noted
+// (ContainerHandler::gone_folder), when that container or any other the change reaches is no
+// longer the store's; a refusal by the drive (open, read, write, create, delete or rename) of a
+// container that is still there ERR_CONTAINER_FAILED, its folder noted (StoreHandler::
+// failed_folder); anything else (a full or read-only drive) as it is. Returns 1.
+int container_failed(const MirrorSet* set, xml::cursor_id container);
 
 // --- Changes (store_change.cpp) ---
 // One file of a change: written with new content of that digest, or deleted. delta is what

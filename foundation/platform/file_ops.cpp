@@ -553,11 +553,14 @@ int file_link(const char16_t* source, const char16_t* target) {
     return fail(ERR_CREATE);
 }
 
-int file_delete(const char16_t* path) {
+namespace {
+
+// file_delete and file_delete_freeing: with behind, a large file's blocks are given back on a
+// helper thread (see hold_to_release); without, by the unlink itself.
+int delete_file(const char16_t* path, bool behind) {
     std::string p;
     if (!valid_native(path, p)) return 1;
-    // A large file is let go behind (see hold_to_release).
-    const int held = platform::hold_to_release(AT_FDCWD, p.c_str());
+    const int held = behind ? platform::hold_to_release(AT_FDCWD, p.c_str()) : -1;
     for (int attempt = 1; attempt <= kChangeAttempts; ++attempt) {
         if (platform::unlink_at(AT_FDCWD, p.c_str()) == 0) {
             platform::release_behind(held);
@@ -568,6 +571,16 @@ int file_delete(const char16_t* path) {
     const bool gone = errno == ENOENT;
     if (held >= 0) close(held);
     return gone ? 0 : fail(ERR_DELETE);
+}
+
+}  // namespace
+
+int file_delete(const char16_t* path) {
+    return delete_file(path, true);
+}
+
+int file_delete_freeing(const char16_t* path) {
+    return delete_file(path, false);
 }
 
 int file_copy(const char16_t* source, const char16_t* target) {

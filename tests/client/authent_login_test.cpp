@@ -467,7 +467,7 @@ TEST_F(AuthentLoginTest, APasswordChangeKeepsTheKeyFileInStep) {
                        {"old_password_code", old_code.c_str()},
                        {"new_password_code", new_code.c_str()}},
                       {{"vaulto_key", key_file("new-pw")}}),
-              ERR_CREATE);
+              ERR_CONTAINER_FAILED);
     container_set_file_ops(nullptr);
     EXPECT_EQ(login("stickVaulto", "anna", "new-pw"), ERR_INVALID_PASSWORD);
     ASSERT_EQ(login("stickVaulto", "anna", "anna-pw", &anna), 0u);

@@ -267,12 +267,17 @@ TEST_F(ContainerIdentityTest, EveryContainerCarriesAMarkOfItsOwnNamingTheStore) 
     const std::string added = read_text(folder + "/.store-container");
     EXPECT_NE(added.find("store " + uid + "\n"), std::string::npos);
     EXPECT_EQ(containers.count(added.substr(added.find("container "))), 0u);
-    // The files counted are the store's, the mark and the version note apart.
+    // The files counted are the store's, its bookkeeping (the mark, the version note, the room kept
+    // for a delete) apart.
     char made[24] = {};
     ASSERT_EQ(StoreHandler::catalog()->get_text(0, "store_catalog/store/container[3]/no_of_files",
                                                 made, sizeof made),
               0);
-    EXPECT_EQ(std::string(made), std::to_string(files_below(folder).size() - 2));
+    size_t stored = 0;
+    for (const auto& [name, bytes] : files_below(folder))
+        if (name != ".store-container" && name != ".store-version" && name != ".store-reserve")
+            ++stored;
+    EXPECT_EQ(std::string(made), std::to_string(stored));
     StoreHandler::end();
 }
 

@@ -176,7 +176,7 @@ TEST_F(FullDriveTest, ADeleteGoesThroughAtZeroBytesFreeWithoutARawWriteError) {
         if (entry.is_regular_file()) used += entry.file_size();
     ASSERT_LT(used, 64 * kMiB);
     write_text(drive_ + "/other.bin", std::string(64 * kMiB - used, 'o'));
-    ASSERT_TRUE(fs::exists(container(0) + ".reserve"));
+    ASSERT_TRUE(fs::exists(container(0) + "/.store-reserve"));
     const size_t asked = hook_questions().size();
     EXPECT_EQ(new_folder(), ERR_DISK_FULL);
     EXPECT_EQ(send_as(&anna_, "delete_pack", {{"pack_id", first.c_str()}}), 0u);
@@ -185,7 +185,92 @@ TEST_F(FullDriveTest, ADeleteGoesThroughAtZeroBytesFreeWithoutARawWriteError) {
     EXPECT_EQ(new_folder(), 0u);
     // The next start keeps the reserve again.
     restart();
-    EXPECT_TRUE(fs::exists(container(0) + ".reserve"));
+    EXPECT_TRUE(fs::exists(container(0) + "/.store-reserve"));
+}
+
+}  // namespace
+
+#include "helpers/real_drive.h"
+
+namespace {
+
+// A real drive full to its last byte (a tmpfs): the first Delete goes through on the room the
+// store keeps for it, on the program's drive and on a mirror's drive mounted on its container
+// folder, and the store keeps nothing outside its containers.
+class RealFullDriveTest : public FullDriveTest {
+protected:
+    void SetUp() override {
+        FullDriveTest::SetUp();
+        std::string why;
+        fs::create_directories(at("probe"));
+        if (!RealDrive::can_mount(at("probe"), &why)) GTEST_SKIP() << why;
+    }
+    // The server lets go of the drives before they go, and they go before the scratch tree.
+    void TearDown() override {
+        server_stop_if_running();
+        drives_.unmount();
+        FullDriveTest::TearDown();
+    }
+    void server_stop_if_running() {
+        if (ControlModule::active_users()->is_open(0)) server_stop();
+    }
+    // The names in a folder, its sub-folders' contents apart.
+    static std::set<std::string> names_in(const std::string& folder) {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+    // A Delete of a pack on the full drive, the next start and the room it takes back.
+    void delete_on_the_full_drive(const std::string& drive) {
+        uint32_t code = 0;
+        const std::string pack = new_pack(2, &code);
+        ASSERT_EQ(code, 0u);
+        ASSERT_GT(RealDrive::fill(drive + "/other.bin"), 0u);
+        EXPECT_EQ(new_folder(), ERR_DISK_FULL);
+        EXPECT_EQ(send_as(&anna_, "delete_pack", {{"pack_id", pack.c_str()}}), 0u);
+        EXPECT_EQ(pack_ids().count(pack), 0u);
+        fs::remove(drive + "/other.bin");
+    }
+
+    RealDrive drives_;
+};
+
+TEST_F(RealFullDriveTest, TheFirstDeleteGoesThroughOnTheProgramsDrive) {
+    std::string why;
+    ASSERT_TRUE(drives_.mount(drive_, 8 * kMiB, &why)) << why;
+    install_and_start();
+    ASSERT_EQ(login("stickVaulto", "anna", "anna-pw", &anna_), 0u);
+    // The room let go is free for the try that follows at once, and the next change keeps it
+    // again: every round's Delete goes through, without a restart in between.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        delete_on_the_full_drive(drive_);
+    }
+}
+
+TEST_F(RealFullDriveTest, TheFirstDeleteGoesThroughOnAMirrorMountedOnItsContainerFolder) {
+    add_containers(1);
+    install_and_start();
+    server_stop();
+    // The mirror's drive is mounted on its container folder, with what the folder held.
+    const std::string mirror = container(1);
+    fs::rename(mirror, mirror + ".held");
+    fs::create_directory(mirror);
+    std::string why;
+    ASSERT_TRUE(drives_.mount(mirror, 8 * kMiB, &why)) << why;
+    fs::copy(mirror + ".held", mirror, fs::copy_options::recursive);
+    fs::remove_all(mirror + ".held");
+    const std::set<std::string> beside = names_in(root_);
+    ASSERT_EQ(server_start(), 0);
+    ASSERT_EQ(login("stickVaulto", "anna", "anna-pw", &anna_), 0u);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        delete_on_the_full_drive(mirror);
+        restart();
+    }
+    // Nothing of the store lies beside its containers.
+    EXPECT_EQ(names_in(root_), beside);
 }
 
 }  // namespace

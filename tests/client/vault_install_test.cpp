@@ -86,6 +86,7 @@ TEST_F(VaultInstallTest, TheStoreStandsWithTheFirstUsersKey) {
     EXPECT_EQ(N(out_), container_);
     EXPECT_EQ(files_below(container_), (std::vector<std::string>{
                                            ".store-container",
+                                           ".store-reserve",
                                            ".store-version",
                                            "Settings.dat",
                                            "a/an/ann/anna-00.vtk",
@@ -155,8 +156,8 @@ TEST_F(VaultInstallTest, AFolderThatCannotTakeANewStoreIsRefused) {
 }
 
 // A step that fails once the store stands takes the whole store back; the settings file held
-// aside returns to its folder, and a second attempt then succeeds. A drive without room is named
-// in the message.
+// aside returns to its folder, and a second attempt then succeeds. A drive without room, or one
+// that refused the write, is named in the message.
 TEST_F(VaultInstallTest, AFailureAfterTheStoreTakesItBack) {
     static uint32_t refused_with = 0;
     static const ContainerFileOps refuse_key_files = {
@@ -168,10 +169,16 @@ TEST_F(VaultInstallTest, AFailureAfterTheStoreTakesItBack) {
     const std::string unsaved = N(text_get(27372));
     const struct {
         uint32_t error;
+        uint32_t told;
         std::string message;
     } cases[] = {
-        {ERR_CREATE, unsaved},
-        {ERR_DISK_FULL, unsaved + "\n\nNot enough space on disc '" + container_ + "'."},
+        {ERR_CREATE, ERR_CONTAINER_FAILED,
+         unsaved + "\n\nThe folder " + container_ +
+             " of the store could not be written to: its drive reported an error there. Nothing "
+             "was written. Check the drive for errors, for example with the disk utility of your "
+             "system, then try again."},
+        {ERR_DISK_FULL, ERR_DISK_FULL,
+         unsaved + "\n\nNot enough space on disc '" + container_ + "'."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
@@ -180,7 +187,7 @@ TEST_F(VaultInstallTest, AFailureAfterTheStoreTakesItBack) {
         refused_with = c.error;
         container_set_file_ops(&refuse_key_files);
         EXPECT_EQ(install(at("app")), 1);
-        EXPECT_EQ(last_error, c.error);
+        EXPECT_EQ(last_error, c.told);
         EXPECT_EQ(messages(), std::vector<std::string>{c.message});
         EXPECT_EQ(files_below(at("app")),
                   std::vector<std::string>{"stickVaultoContainer/Settings.dat"});

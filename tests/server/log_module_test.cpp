@@ -399,6 +399,41 @@ TEST_F(LogTest, GetLogAnswersTodaysRecordsOfTheAskedVaultAndUser) {
     }
 }
 
+// A changed day file whose record holds a session digest twice, a decoy first: the answer
+// holds neither (the writer writes one at most, but a day file lies where anything may write).
+TEST_F(LogTest, GetLogHandsOnNoSessionDigestHoweverManyARecordHolds) {
+    ASSERT_EQ(LogModule::init(), 0);
+    LogEntry entry;
+    ASSERT_EQ(LogModule::write_record("A", "real-session", "u1", entry, 0), 0);
+    const std::string day = kHeader +
+                            "<log h=\"0000\"><d/>2024-05-06T07:08:09Z<c/>A<u/>u1<s/>decoy<s/>"
+                            "real-session<t/>done</log>\n" +
+                            kFooter;
+    ASSERT_EQ(file_write_all(log_file_path(), day.data(), day.size()), 0);
+    xml request(4096), response(4096), answer(8192);
+    xml::cursor_id id;
+    ASSERT_EQ(request.parse(&id,
+                            "<Envelope><Header><request><command>get_log</command></request>"
+                            "</Header><Body><get_log><vaulto_id>A</vaulto_id></get_log></Body>"
+                            "</Envelope>"),
+              0);
+    ASSERT_EQ(response.parse(&id, "<Envelope><Body><return/></Body></Envelope>"), 0);
+    EXPECT_EQ(LogModule::dispatch(&request, &response), 0);
+    char file[kPathCapacity * 3] = "";
+    ASSERT_EQ(0, response.get_text(0, "Envelope/Body/attachment/file_name", file, sizeof file));
+    ASSERT_EQ(answer.load_from_encrypted_file(&id, W(file).c_str(), "logfile", nullptr), 0);
+    fs::remove(file);
+    uint32_t records = 0, digests = 0;
+    EXPECT_EQ(0, answer.count(0, "logfile/log", &records));
+    EXPECT_EQ(records, 1u);
+    EXPECT_EQ(0, answer.count(0, "logfile/log/s", &digests));
+    EXPECT_EQ(digests, 0u);
+    char* text = nullptr;
+    ASSERT_EQ(answer.to_string(0, nullptr, &text, XML_COMPACT), 0);
+    EXPECT_EQ(std::string(text).find("session"), std::string::npos) << text;
+    free(text);
+}
+
 }  // namespace
 
 namespace {

@@ -233,7 +233,9 @@ TEST_F(StoreHandlerTest, AWriteThatFailsEightTimesIsRetriedOrCancelledByTheUser)
         EXPECT_EQ(put(kPack, "new"), c.rc);
         container_set_file_ops(nullptr);
         if (c.rc != 0) {
-            EXPECT_EQ(last_error, ERR_WRITE);
+            // The write's refusal names the container whose drive refused it.
+            EXPECT_EQ(last_error, ERR_CONTAINER_FAILED);
+            EXPECT_EQ(narrow(StoreHandler::failed_folder()), folder(0).string());
             EXPECT_EQ(store_value("store_catalog/store/container[0]/write_errors"), "1");
         }
         size_t asked = c.failing / 8;

@@ -1,17 +1,20 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
 #include <cerrno>
 
+#include "codecs/settings.h"
 #include "foundation/file_helpers.h"
 #include "foundation/hooks.h"
 #include "foundation/text_table.h"
@@ -378,37 +381,69 @@ private slots:
         QVERIFY(after == nullptr || !after->hasFormat(QLatin1String(CMainFrame::kClipboardFormat)));
     }
 
-    // A language chosen in the session that the drive did not keep is said at the end, in that
-    // language; one the drive kept when it was chosen needs no word.
-    void a_language_the_drive_did_not_keep_is_said_at_the_end() {
+    // Settings the drive did not keep are said at the end, in the language in use, with the
+    // folder and the cause; the language only when one chosen in the session never reached the
+    // drive. Settings the drive kept when they were chosen need no word.
+    void settings_the_drive_did_not_keep_are_said_at_the_end() {
+        enum class Drive { Fills, Goes };
         struct Case {
             const char* name;
-            bool chosen_before_the_drive_filled;
-            bool said;
+            Drive drive;
+            bool chosen_before;  // the language chosen while the drive still took it
+            bool chosen_after;   // the language chosen once it took nothing
+            uint32_t head;       // 0: nothing said
+            uint32_t cause;
         } const cases[] = {
-            {"chosen on a full drive", false, true},
-            {"stored when chosen, then the drive filled", true, false},
+            {"chosen on a full drive", Drive::Fills, false, true, 28005, 28009},
+            {"stored when chosen, then the drive filled", Drive::Fills, true, false, 0, 0},
+            {"nothing chosen, the drive went", Drive::Goes, false, false, 28007, 28008},
+            {"stored when chosen, then the drive went", Drive::Goes, true, false, 28007, 28008},
+            {"chosen after the drive went", Drive::Goes, false, true, 28005, 28008},
         };
         for (const Case& c : cases) {
             settings_.reset();
             hooks_reset();
-            const std::u16string folder = to_u16(QFileInfo(settings_.file()).absolutePath());
+            // The settings file lies in a folder of its own, the drive's.
+            QTemporaryDir scratch;
+            const QString drive = scratch.filePath(QStringLiteral("drive"));
+            QVERIFY(QDir().mkpath(drive));
+            const std::u16string folder = to_u16(drive);
+            QCOMPARE(settings_set_file_path((folder + u"/Settings.dat").c_str()), 0);
+            QCOMPARE(settings_write_string("Color", u"0"), 0);
+            QCOMPARE(settings_pin_folder(), 0);
             {
                 CMainFrame frame;
                 frame.show();
-                if (c.chosen_before_the_drive_filled) frame.SetLanguage(kLanguageHungarian);
-                file_fault_below(folder.c_str(), ENOSPC, true, 0);
-                if (!c.chosen_before_the_drive_filled) frame.SetLanguage(kLanguageHungarian);
+                if (c.chosen_before) frame.SetLanguage(kLanguageHungarian);
+                if (c.drive == Drive::Fills) {
+                    file_fault_below(folder.c_str(), ENOSPC, true, 0);
+                } else {
+                    // Pulled: an empty folder stays at the drive's path.
+                    QVERIFY(QDir().rename(drive, drive + QStringLiteral(".away")));
+                    QVERIFY(QDir().mkpath(drive));
+                }
+                if (c.chosen_after) frame.SetLanguage(kLanguageHungarian);
                 frame.close();
                 file_fault_below(nullptr, 0, false, 0);
             }
+            settings_unpin_folder();
             QStringList said;
             for (const HookQuestion& q : hook_questions()) said << qs(q.text);
-            QCOMPARE(said, c.said ? QStringList{qs(text_get(28005))} : QStringList{});
-            QVERIFY2(!c.said || said.front().startsWith(QString::fromUtf8("A választott nyelvet")),
-                     c.name);
+            if (c.head == 0) {
+                QVERIFY2(said.isEmpty(), c.name);
+            } else {
+                const QString expected = qs(text_format(c.head, folder.c_str(), nullptr)) +
+                                         QStringLiteral("\n\n") + qs(text_get(c.cause));
+                QCOMPARE(said, QStringList{expected});
+                // Said in the language in use; a language is named only when one was chosen.
+                const char* opening = c.head == 28005   ? "A választott nyelvet"
+                                      : c.chosen_before ? "A stickVaulto beállításait"
+                                                        : "The settings of stickVaulto";
+                QVERIFY2(said.front().startsWith(QString::fromUtf8(opening)), c.name);
+            }
             text_set_language(kLanguageEnglish);
         }
+        settings_.reset();
         hooks_reset();
     }
 

@@ -114,6 +114,7 @@ private slots:
         const QString c = scratch.container();
         QCOMPARE(files_below(c), (QStringList{
                                      ".store-container",
+                                     ".store-reserve",
                                      ".store-version",
                                      "Settings.dat",
                                      "a/an/ann/anna-00.vtk",

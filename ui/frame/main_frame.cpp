@@ -19,6 +19,7 @@
 #include "client/member_viewer.h"
 #include "client/program_settings.h"
 #include "foundation/file_helpers.h"
+#include "foundation/last_error.h"
 #include "foundation/text_table.h"
 #include "ui/app/qt_hooks.h"
 #include "ui/frame/customize_dlg.h"
@@ -65,9 +66,6 @@ bool read_number_setting(const char* name, uint32_t* out) {
     *out = value;
     return true;
 }
-
-// The message shown when the interface language could not be kept for the next start.
-constexpr uint32_t kTextLanguageNotSaved = 28005;
 
 QString read_text_setting(const char* name) {
     char16_t buffer[kSettingChars] = {};
@@ -362,13 +360,15 @@ void CMainFrame::SetTheme(int index) {
     if (index < 0 || index >= kThemeCount) index = 0;
     theme_.apply_theme(index);
     theme_index_ = index;
-    write_number_setting("Color", static_cast<uint32_t>(index));
+    // Best effort: Exit writes the colours once more and says so when they stay unsaved.
+    (void)write_number_setting("Color", static_cast<uint32_t>(index));
     UpdateCommandStates();
 }
 
 void CMainFrame::SetLanguage(uint32_t language) {
     text_set_language(language);
-    write_number_setting("Language", text_language());
+    // A language the drive did not take is said at Exit, should Exit not save it either.
+    language_unsaved_ = write_number_setting("Language", text_language()) != 0;
     text_relabel_all_windows();
 }
 
@@ -489,14 +489,19 @@ void CMainFrame::OnTimer() {
     clock_->setText(interface_date_time(DataMan::server_now()));
 }
 
-bool CMainFrame::save_settings() const {
-    // Best effort for the colours; the language is checked below.
-    (void)write_number_setting("Color", static_cast<uint32_t>(theme_index_));
-    if (write_number_setting("Language", text_language()) == 0) return true;
-    // A drive that takes no write (full, write-protected) may still hold the very language in
-    // use, stored when it was chosen: then nothing is lost.
+bool CMainFrame::save_settings(uint32_t* cause) const {
+    *cause = 0;
+    const bool color = write_number_setting("Color", static_cast<uint32_t>(theme_index_)) == 0;
+    if (!color) *cause = last_error;
+    const bool language = write_number_setting("Language", text_language()) == 0;
+    if (!language) *cause = last_error;
+    if (color && language) return true;
+    // A drive that takes no write (full, write-protected) may still hold the very settings in
+    // use, stored when they were chosen: then nothing is lost. The colours are read back as the
+    // next start reads them.
     uint32_t stored = kLanguageCount;
-    return read_number_setting("Language", &stored) && stored == text_language();
+    return read_number_setting("Language", &stored) && stored == text_language() &&
+           theme_index_from_text(read_text_setting("Color")) == theme_index_;
 }
 
 void CMainFrame::show_viewer_wait() {
@@ -530,9 +535,12 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    // A language chosen in this session that the drive did not take is said, not lost silently.
-    if (!save_settings())
-        hook_message_box(text_get(kTextLanguageNotSaved), MessageButtons::Ok, MessageIcon::Warning);
+    // Settings the drive did not take are said, with where and why, not lost silently; the
+    // language only when the user chose one in this session that never reached the drive.
+    uint32_t cause = 0;
+    if (!save_settings(&cause))
+        hook_message_box(ProgramSettings::unsaved_message(language_unsaved_, cause).c_str(),
+                         MessageButtons::Ok, MessageIcon::Warning);
     clock_timer_.stop();
     watch_timer_.stop();
     // What we put on the clipboard lives in this process and must not outlive it.

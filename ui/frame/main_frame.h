@@ -131,8 +131,9 @@ private:
     void keep_pane_stretch();
     void set_pane(int index, QWidget* view);
     void set_toolbar_visible(int index, bool visible);
-    // Keeps language and colours; false when the language in use could not be kept.
-    bool save_settings() const;
+    // Keeps language and colours; false (the failed write's code in *cause) when the drive holds
+    // other ones than those in use.
+    bool save_settings(uint32_t* cause) const;
     // Says in the status bar which file the window waits for while a viewer shows it.
     void show_viewer_wait();
 
@@ -147,6 +148,7 @@ private:
     bool close_asked_ = false;   // a close waits for a viewer or a pack on its way
     bool showing_wait_ = false;  // the status bar says what the window waits for
     int theme_index_ = 0;
+    bool language_unsaved_ = false;  // the language chosen last never reached the drive
     static constexpr int kTreeWidth = 200;
     bool panes_sized_ = false;
     QHash<uint32_t, QAction*> actions_;
