@@ -651,6 +651,11 @@ void end_change() {
     g_in_change = false;
 }
 
+void look_again() {
+    // A change number no look was taken in.
+    ++g_change;
+}
+
 void note_written(xml* catalog, xml::cursor_id cursor, const char16_t* store_name,
                   const std::string& sum, uint64_t generation) {
     Container& c = container_of(catalog, cursor);

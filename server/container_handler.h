@@ -210,6 +210,9 @@ bool folder_is_current(const char16_t* folder);
 // goes back to whole looks at every step.
 void begin_change();
 void end_change();
+// The next look at every container is whole again, within a change too: after a step failed in
+// one, so that a drive swapped under the same device number is found.
+void look_again();
 // This run wrote the file into the container: its crypt header carries sum and generation (0 for
 // a pack). A later look compares the container's copy of it.
 void note_written(xml* catalog, xml::cursor_id cursor, const char16_t* store_name,

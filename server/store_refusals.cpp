@@ -38,8 +38,9 @@ namespace store_internal {
 
 int container_failed(const MirrorSet* set, xml::cursor_id container) {
     const uint32_t error = last_error;
-    // A container that went away explains whatever failed in it, and trying again mends nothing
-    // until the drive is back.
+    // A container that went away (or was swapped for an older copy of its drive) explains
+    // whatever failed in it, and trying again mends nothing until the drive is back.
+    ContainerHandler::look_again();
     if (check_change_containers(set) != 0) return 1;
     last_error = error;
     char16_t folder[kPathCapacity];
