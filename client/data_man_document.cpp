@@ -300,13 +300,13 @@ namespace {
 // after it.
 size_t folder_position(const std::vector<std::string>& ids, uint32_t index) {
     const auto& by_id = state().by_id;
-    return static_cast<size_t>(
-        std::partition_point(ids.begin(), ids.end(),
-                             [&](const std::string& id) {
-                                 auto found = by_id.find(id);
-                                 return found != by_id.end() && found->second < index;
-                             }) -
-        ids.begin());
+    return static_cast<size_t>(std::partition_point(ids.begin(), ids.end(),
+                                                    [&](const std::string& id) {
+                                                        auto found = by_id.find(id);
+                                                        return found != by_id.end() &&
+                                                               found->second < index;
+                                                    }) -
+                               ids.begin());
 }
 
 // Replaces the index entries [first, first + removed) by those of the count cached entries from
@@ -562,9 +562,10 @@ void read_key_attachment(const char16_t* file) {
 constexpr const char* kPack = "vaulto_catalog/pack";
 // The server's own fields of an entry, refreshed on every merge, as paths below the catalog.
 constexpr const char* kServerFields[] = {
-    "vaulto_catalog/pack/pack_type", "vaulto_catalog/pack/pack_subtype", "vaulto_catalog/pack/size",
-    "vaulto_catalog/pack/created_on", "vaulto_catalog/pack/created_by",
-    "vaulto_catalog/pack/content_sum", "vaulto_catalog/pack/changed_on"};
+    "vaulto_catalog/pack/pack_type",  "vaulto_catalog/pack/pack_subtype",
+    "vaulto_catalog/pack/size",       "vaulto_catalog/pack/created_on",
+    "vaulto_catalog/pack/created_by", "vaulto_catalog/pack/content_sum",
+    "vaulto_catalog/pack/changed_on"};
 
 // A long id as up to three segments, compared without building it.
 struct LongId {
@@ -944,18 +945,6 @@ bool after_merge(int refresh, const IndexPatch* patch) {
     return true;
 }
 
-// The block the process keeps for large working areas (large_block_take), borrowed to decrypt a
-// copy into and given back on every way out.
-struct BorrowedBlock {
-    uint8_t* data = nullptr;
-    size_t size = 0;
-
-    BorrowedBlock() { data = large_block_take(&size); }
-    ~BorrowedBlock() { large_block_keep(data, size); }
-    BorrowedBlock(const BorrowedBlock&) = delete;
-    BorrowedBlock& operator=(const BorrowedBlock&) = delete;
-};
-
 // What the comparison with the held copy gave.
 enum class Changed {
     kNotApplied,   // the cache is untouched: the copy is to be merged whole
@@ -1136,7 +1125,11 @@ void receive_catalog(const char16_t* file, int refresh) {
     // The copy is decrypted into the block the process keeps for large working areas, the one
     // the server's save of the catalog has just given back, and the block is given back again
     // afterwards: only the copy's layout and digests are held.
-    BorrowedBlock buffer;
+    struct {
+        uint8_t* data = nullptr;
+        size_t size = 0;
+    } buffer;
+    BlockLease lease(buffer.data, buffer.size);
     const uint8_t* plain = nullptr;
     size_t plain_length = 0;
     // The copy's block digests are taken while it is decrypted, in the time this thread waits for

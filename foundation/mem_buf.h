@@ -126,6 +126,28 @@ uint8_t* large_block_take(size_t* capacity);
 void large_block_keep(uint8_t* block, size_t capacity);
 // Wipes and frees the kept block, if any: a session that ends leaves nothing it read in memory.
 void large_block_drop();
+// The kept block lent for the life of the lease: taken into the holder's pointer and size when the
+// lease is made, kept again from them (large_block_keep) when it goes, and the two emptied. The
+// holder may grow or move the block meanwhile (and hand it to a record that frees what it holds
+// at its end: that record must outlive the lease, which empties it first). The one way the kept
+// block is borrowed.
+class BlockLease {
+public:
+    BlockLease(uint8_t*& data, size_t& capacity) : data_(data), capacity_(capacity) {
+        data_ = large_block_take(&capacity_);
+    }
+    ~BlockLease() {
+        large_block_keep(data_, capacity_);
+        data_ = nullptr;
+        capacity_ = 0;
+    }
+    BlockLease(const BlockLease&) = delete;
+    BlockLease& operator=(const BlockLease&) = delete;
+
+private:
+    uint8_t*& data_;
+    size_t& capacity_;
+};
 
 // A slice of the scratch ring, valid until the ring has handed out about another 64 KiB.
 // Sizes are rounded up to a multiple of 8, so slices are 8-byte aligned. A request larger than the

@@ -35,42 +35,6 @@ int store_document_load(xml* doc, const char* store_file_name, const char* expec
 // (StoreHandler::put_store_file) and deletes the temporary file.
 int store_document_save(xml* doc, xml::cursor_id id, const char* store_file_name, uint32_t mode);
 
-// The text of a document (xml_plain_text) put into the store under the name in a protected form
-// (XML_SAVE_ENCRYPTED or XML_SAVE_COMPRESSED_ENCRYPTED, the built-in key): made in memory in a
-// block kept for the next save and written straight into the store (StoreHandler::put_store_bytes),
-// no temporary file on the way. ERR_WRITE when the form cannot be made; the put's errors.
-int store_text_save(const XmlPlainText& text, const char16_t* store_name, uint32_t mode);
-// store_text_save in two steps, so that the form is made while the caller does other work: begin()
-// takes the block and starts encrypting the text and taking its checksums on helpers (its errors:
-// ERR_WRITE when the form cannot be made); write() puts it into the store as store_text_save does
-// (the put's errors; ERR_BAD_PARAMETER when nothing was begun). The text stays unchanged from
-// begin() until write() has returned or the object has gone, and every way out waits for the
-// helpers.
-class StoredFormBehind {
-public:
-    StoredFormBehind();
-    ~StoredFormBehind();
-    StoredFormBehind(const StoredFormBehind&) = delete;
-    StoredFormBehind& operator=(const StoredFormBehind&) = delete;
-    [[nodiscard]] int begin(const XmlPlainText& text, const char16_t* store_name, uint32_t mode);
-    [[nodiscard]] int write();
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
-// xml_plain_text_kept into kept for a text that store_text_save puts into the store next: a large
-// text made on two threads writes its second part into the block of the stored form's image, which
-// holds nothing needed between two saves, so the text and its stored form share that memory
-// instead of each keeping a block of its own. The part is wiped there once it is in the text, and
-// the block (grown, if the part outgrew it) goes back to the image. spans, when given, receives
-// where the root's children of its name lie. The serializer's errors.
-[[nodiscard]] int store_text_make(xml* doc, xml::cursor_id id, XmlKeptText* kept,
-                                  xml::ChildSpans* spans = nullptr);
-// Makes the block store_text_save keeps from save to save large enough for a text of about length
-// bytes, in memory touched on a helper thread now (the save waits for it first): a catalog's first
-// change in a session then costs what its next ones do. Without memory the block stays as it was.
-void warm_text_saves(size_t length);
 // The plain text (length bytes) encrypted with the built-in key into a new temporary file, as
 // XML_SAVE_ENCRYPTED makes it, but streamed: encrypted a chunk at a time as it is written, with no
 // image of the whole file in memory. The path goes to out (kPathCapacity); a failure deletes the

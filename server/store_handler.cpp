@@ -32,6 +32,7 @@
 #include "server/store_internal.h"
 #include "server/store_support.h"
 #include "server/store_versions.h"
+#include "server/stored_form.h"
 
 namespace {
 void note_main_containers();
@@ -978,17 +979,18 @@ uint64_t space_needed() {
 
 namespace {
 
-// Where a mirrored write takes its bytes from: a local file, read chunk by chunk, or a block in
-// memory, handed out where it lies.
+// Where a mirrored write takes its bytes from: a local file, read chunk by chunk, a block in
+// memory, handed out where it lies, or a stored form still being made (stored_form.h), whose
+// bytes are handed out as they become final.
 struct PutSource {
     const char16_t* path = nullptr;  // the local file, or null for the bytes in memory
     const uint8_t* data = nullptr;
     uint64_t size = 0;  // the file's size, as found before the write (0 when unreadable)
     // The checksum a crypt file in memory carries in its header, which the change record takes
-    // in place of a digest of the whole file; null when the record needs that digest.
+    // in place of a digest of the whole file; null when the record needs that digest. A form's is
+    // final only once the form is complete.
     const uint8_t* crypt_sum = nullptr;
-    // Bytes in memory still being made (null: all there); see put_store_growing.
-    const StoreHandler::GrowingBytes* growing = nullptr;
+    StoredForm* form = nullptr;  // the form being made, or null
     FileGuard file;
 
     // What the trace names as the source.
@@ -997,7 +999,7 @@ struct PutSource {
     // The next n bytes: read into buffer (a file), or where they lie (memory).
     int next(uint8_t* buffer, uint64_t done, size_t n, const uint8_t** out) {
         if (path == nullptr) {
-            if (growing != nullptr) growing->await(done + n);
+            if (form != nullptr) form->await(done + n);
             *out = data + done;
             return 0;
         }
@@ -1027,51 +1029,56 @@ NewHead new_head(const uint8_t* bytes, size_t length, uint64_t size) {
     return head;
 }
 
-// One try of the mirrored write; *frees_room tells whether the write leaves the store smaller.
-int put_once(PutSource& source, const char16_t* store_name, bool* frees_room) {
-    g_space_needed = 0;
-    if (!change_open()) {
-        StoreHandler::Change change;
-        if (put_from(source, store_name) != 0) return 1;
-        return change.commit();
-    }
-    char store_id[3];
+// One mirrored write under way: the store the file belongs to, its mirror set, and the "-$"
+// copies open in its containers. A step that fails notes the container it failed in (failed;
+// set.count when it was the source, or none).
+struct MirrorWrite {
+    char store_id[3] = {};
     Cursor store;
-    if (!store_id_of(store_name, store_id) || !open_store(store_id, store))
-        return fail(ERR_UNDEFINED_STORE_ID);
-
-    const uint64_t size = source.size;
     MirrorSet set;
-    if (open_mirror_set(store.id, set) != 0) return 1;
-    if (set.count == 0) return fail(ERR_NOT_EXIST);
+    char16_t temp[kStoreNameMax + 3] = {};
+    ContainerFile* files[kMirrorMax] = {};
+    uint32_t failed = 0;
+    uint64_t old_size = 0;  // the primary's copy of the file before the write (0: none)
+};
+
+// Booking room: finds the file's store and its mirror set, makes sure every container of it is
+// still the store's, and refuses the write when the store has no room for it (ERR_DISK_FULL, with
+// what it lacks noted for space_needed). A change that leaves the store smaller than it was (a
+// delete with its catalog written again) is never refused for want of room: it is the way to make
+// room. Any other write counts its whole new size, also over an older file, because both are on
+// the disk until the end, together with what the rest of the change adds. *frees_room tells
+// whether the write leaves the store smaller.
+int book_room(const PutSource& source, const char16_t* store_name, MirrorWrite& w,
+              bool* frees_room) {
+    if (!store_id_of(store_name, w.store_id) || !open_store(w.store_id, w.store))
+        return fail(ERR_UNDEFINED_STORE_ID);
+    if (open_mirror_set(w.store.id, w.set) != 0) return 1;
+    if (w.set.count == 0) return fail(ERR_NOT_EXIST);
     // A container that is no longer there (its drive pulled, an empty folder left at its path)
     // gets nothing, and neither does any other: the change fails before a byte is written.
-    if (check_change_containers(&set) != 0) return 1;
-    uint64_t old_size = 0;
-    if (set.primary >= 0) {
+    if (check_change_containers(&w.set) != 0) return 1;
+    if (w.set.primary >= 0) {
         KeepLastError keep;
-        if (ContainerHandler::get_container_file_size(&g_catalog, set.ids[set.primary], store_name,
-                                                      &old_size) != 0)
-            old_size = 0;
+        if (ContainerHandler::get_container_file_size(&g_catalog, w.set.ids[w.set.primary],
+                                                      store_name, &w.old_size) != 0)
+            w.old_size = 0;
     }
-
-    // A change that leaves the store smaller than it was (a delete with its catalog written
-    // again) is never refused for want of room: it is the way to make room. Any other write
-    // counts its whole new size, also over an older file, because both are on the disk until the
-    // end, together with what the rest of the change adds.
     // Signed 64-bit throughout, each term held far below the limit: a negative remainder, a
     // damaged catalog value or a huge file never wraps.
     constexpr int64_t kLimit = INT64_C(1) << 61;
-    const int64_t rest = std::clamp<int64_t>(pending_growth(store_id, store_name), -kLimit, kLimit);
-    const int64_t new_bytes = static_cast<int64_t>(std::min<uint64_t>(size, kLimit));
+    const int64_t rest =
+        std::clamp<int64_t>(pending_growth(w.store_id, store_name), -kLimit, kLimit);
+    const int64_t new_bytes = static_cast<int64_t>(std::min<uint64_t>(source.size, kLimit));
     const bool frees =
-        new_bytes - static_cast<int64_t>(std::min<uint64_t>(old_size, kLimit)) + rest < 0;
+        new_bytes - static_cast<int64_t>(std::min<uint64_t>(w.old_size, kLimit)) + rest < 0;
     *frees_room = frees;
     uint64_t free_space = 0;
     int64_t whole = 0;
+    const xml::cursor_id store = w.store.id;
     auto measure = [&] {
-        free_space = get_u64(store.id, "store/free_space");
-        int64_t under = get_i64(store.id, "store/undersize");
+        free_space = get_u64(store, "store/free_space");
+        int64_t under = get_i64(store, "store/undersize");
         int64_t need = std::clamp<int64_t>(under, -kLimit, kLimit) + new_bytes + rest + (kMiB - 1);
         whole = need > 0 && !frees ? need / kMiB : 0;
     };
@@ -1079,141 +1086,146 @@ int put_once(PutSource& source, const char16_t* store_name, bool* frees_room) {
     // The booked figure only follows the store's own changes. Before refusing, the drives are
     // measured again: room made there since (files deleted by another program) is the store's.
     if (static_cast<uint64_t>(whole) > free_space) {
-        settle_store(store.id);
+        settle_store(store);
         measure();
     }
-    if (static_cast<uint64_t>(whole) > free_space) {
-        trace_info("StoreHandler::put_store_file",
-                   "Store full!! pcLocalFileName=%s pcStoreShortFileName=%s uFileSize=%" PRIu64
-                   " uStoreFreeSpace=%" PRIu64,
-                   source.label(), wstring_to_utf8(store_name), size, free_space);
-        g_space_needed = static_cast<uint64_t>(whole) - free_space;
-        last_error = ERR_DISK_FULL;
-        char label[64];
-        snprintf(label, sizeof label, "Store full (%s) -- store_catalog=", store_id);
-        trace_error_document("StoreHandler", label, &g_catalog, 0, nullptr);
-        return fail(ERR_DISK_FULL);
-    }
+    if (static_cast<uint64_t>(whole) <= free_space) return 0;
+    trace_info("StoreHandler::put_store_file",
+               "Store full!! pcLocalFileName=%s pcStoreShortFileName=%s uFileSize=%" PRIu64
+               " uStoreFreeSpace=%" PRIu64,
+               source.label(), wstring_to_utf8(store_name), source.size, free_space);
+    g_space_needed = static_cast<uint64_t>(whole) - free_space;
+    last_error = ERR_DISK_FULL;
+    char label[64];
+    snprintf(label, sizeof label, "Store full (%s) -- store_catalog=", w.store_id);
+    trace_error_document("StoreHandler", label, &g_catalog, 0, nullptr);
+    return fail(ERR_DISK_FULL);
+}
 
-    // Every way this write ends, the containers' statistics follow what it left there.
-    ContainerWatch watches[kMirrorMax];
-    for (uint32_t i = 0; i < set.count; ++i) watches[i].watch(set.ids[i], store_name);
-
-    char16_t temp[kStoreNameMax + 3];
-    size_t name_length = wstring_length(store_name);
-    memcpy(temp, store_name, name_length * sizeof(char16_t));
-    memcpy(temp + name_length, u"-$", 3 * sizeof(char16_t));
-
-    ContainerFile* files[kMirrorMax] = {};
-    for (uint32_t i = 0; i < set.count; ++i) {
-        if (ContainerHandler::open_container_file(&files[i], &g_catalog, set.ids[i], temp) != 0) {
-            {
-                KeepLastError keep;
-                count_error(set.ids[i], "container/write_errors");
-                trace_write_error(store_id, set.positions[i], temp);
-                abandon(set, files, temp);
-            }
-            return container_failed(&set, set.ids[i]);
+// Writing the mirrors: opens the "-$" copy of the file in every container of the mirror set and
+// writes every byte of the source into each as it comes (one chunk of at most 1 MiB read once and
+// written to every container; bytes in memory where they lie, a form's as they become final),
+// hashing them for the change record unless the source's crypt checksum stands for them. A file's
+// crypt header is read off its first chunk (a form's once it is complete).
+int write_mirrors(PutSource& source, MirrorWrite& w, Sha1Context* sha, NewHead* head) {
+    w.failed = w.set.count;
+    for (uint32_t i = 0; i < w.set.count; ++i) {
+        if (ContainerHandler::open_container_file(&w.files[i], &g_catalog, w.set.ids[i], w.temp) !=
+            0) {
+            w.failed = i;
+            return 1;
         }
     }
-
-    if (source.open() != 0) {
-        abandon(set, files, temp);
-        return 1;
-    }
-    // One buffer of at most 1 MiB; each chunk is read once and written to every container. Bytes
-    // in memory need no buffer.
+    if (source.open() != 0) return 1;
+    const uint64_t size = source.size;
     size_t chunk = static_cast<size_t>(std::min<uint64_t>(size, kMiB));
-    uint8_t* buffer =
-        chunk != 0 && source.path != nullptr ? static_cast<uint8_t*>(malloc(chunk)) : nullptr;
-    if (chunk != 0 && source.path != nullptr && buffer == nullptr) {
-        abandon(set, files, temp);
-        return fail(ERR_MEMORY);
-    }
-    int rc = 0;
-    uint32_t failed = set.count;  // the container whose write failed, if any
-    Sha1Context sha;
-    sha1_init(&sha);
-    NewHead head;
-    for (uint64_t done = 0; rc == 0 && done < size;) {
+    std::unique_ptr<uint8_t, decltype(&free)> buffer(
+        chunk != 0 && source.path != nullptr ? static_cast<uint8_t*>(malloc(chunk)) : nullptr,
+        &free);
+    if (chunk != 0 && source.path != nullptr && buffer == nullptr) return fail(ERR_MEMORY);
+    for (uint64_t done = 0; done < size;) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(size - done, chunk));
         const uint8_t* bytes = nullptr;
-        rc = source.next(buffer, done, n, &bytes);
-        if (rc == 0 && source.crypt_sum == nullptr) sha1_update(&sha, bytes, n);
-        // A file read chunk by chunk is final as it comes; bytes in memory are read once final.
-        if (rc == 0 && done == 0 && source.path != nullptr) head = new_head(bytes, n, size);
-        for (uint32_t i = 0; rc == 0 && i < set.count; ++i) {
-            if (ContainerHandler::write_container_file(files[i], bytes, n) != 0 ||
-                ContainerHandler::flush_container_file(files[i]) != 0) {
-                rc = 1;
-                failed = i;
+        if (source.next(buffer.get(), done, n, &bytes) != 0) return 1;
+        if (source.crypt_sum == nullptr) sha1_update(sha, bytes, n);
+        if (done == 0 && source.path != nullptr) *head = new_head(bytes, n, size);
+        for (uint32_t i = 0; i < w.set.count; ++i) {
+            if (ContainerHandler::write_container_file(w.files[i], bytes, n) != 0 ||
+                ContainerHandler::flush_container_file(w.files[i]) != 0) {
+                w.failed = i;
+                return 1;
             }
         }
         done += n;
     }
-    free(buffer);
-    if (source.growing != nullptr) {
-        // Every byte is written but those that become final only at the end (the checksum, still
-        // being taken): the disk takes the bulk meanwhile.
-        for (uint32_t i = 0; rc == 0 && i < set.count; ++i) {
-            if (ContainerHandler::flush_container_file(files[i], true) != 0) {
-                rc = 1;
-                failed = i;
+    return 0;
+}
+
+// Patching the tail: for a form, every byte but the patch region is in the copies; the disk takes
+// the bulk (each copy's writeback started, then each synced ahead on a helper) while the form is
+// completed here, and the patch region then goes into every copy. Data the disk refused fails the
+// write as the final sync would have. Then every copy is synced: that sync is the one that counts,
+// until the change names the copies nothing trusts them.
+int patch_tail(PutSource& source, MirrorWrite& w) {
+    if (source.form != nullptr) {
+        for (uint32_t i = 0; i < w.set.count; ++i) {
+            if (ContainerHandler::flush_container_file(w.files[i], true) != 0) {
+                w.failed = i;
+                return 1;
             }
         }
-        // The bulk is synced on a helper while the checksum is still being taken here, so that
-        // the sync after the patch finds little more than the patch to write. That sync is the
-        // one that counts: until the change names the copies nothing trusts them. Data the disk
-        // refused fails the write as that sync would have.
         uint32_t ahead[kMirrorMax] = {};
         WorkBehind syncing;
-        if (rc == 0) {
-            syncing.start([&set, &files, &ahead] {
-                for (uint32_t i = 0; i < set.count; ++i)
-                    ahead[i] = ContainerHandler::sync_container_ahead(files[i]);
-            });
-        }
-        const StoreHandler::GrowingBytes& growing = *source.growing;
-        growing.complete();
+        syncing.start([&w, &ahead] {
+            for (uint32_t i = 0; i < w.set.count; ++i)
+                ahead[i] = ContainerHandler::sync_container_ahead(w.files[i]);
+        });
+        StoredForm& form = *source.form;
+        form.complete();
         syncing.wait();
-        for (uint32_t i = 0; rc == 0 && i < set.count; ++i) {
+        for (uint32_t i = 0; i < w.set.count; ++i) {
             if (ahead[i] != 0) {
-                rc = fail(ahead[i]);
-                failed = i;
+                w.failed = i;
+                return fail(ahead[i]);
             }
         }
-        for (uint32_t i = 0; rc == 0 && i < set.count; ++i) {
-            if (growing.patch_size != 0 &&
-                ContainerHandler::rewrite_container_file(files[i], growing.patch_offset,
-                                                         growing.data + growing.patch_offset,
-                                                         growing.patch_size) != 0) {
-                rc = 1;
-                failed = i;
+        for (uint32_t i = 0; i < w.set.count; ++i) {
+            if (form.patch_size() != 0 &&
+                ContainerHandler::rewrite_container_file(w.files[i], form.patch_offset(),
+                                                         form.data() + form.patch_offset(),
+                                                         form.patch_size()) != 0) {
+                w.failed = i;
+                return 1;
             }
         }
     }
-    for (uint32_t i = 0; rc == 0 && i < set.count; ++i) {
-        if (ContainerHandler::sync_container_file(files[i]) != 0) {
-            rc = 1;
-            failed = i;
+    for (uint32_t i = 0; i < w.set.count; ++i) {
+        if (ContainerHandler::sync_container_file(w.files[i]) != 0) {
+            w.failed = i;
+            return 1;
         }
     }
-    if (rc != 0) {
+    return 0;
+}
+
+// One try of the mirrored write: room booked, the mirrors written, the tail patched, and the
+// copies named in the open change, which puts them in place at its commit. *frees_room tells
+// whether the write leaves the store smaller.
+int put_once(PutSource& source, const char16_t* store_name, bool* frees_room) {
+    g_space_needed = 0;
+    if (!change_open()) {
+        StoreHandler::Change change;
+        if (put_from(source, store_name) != 0) return 1;
+        return change.commit();
+    }
+    MirrorWrite w;
+    if (book_room(source, store_name, w, frees_room) != 0) return 1;
+    // Every way this write ends, the containers' statistics follow what it left there.
+    ContainerWatch watches[kMirrorMax];
+    for (uint32_t i = 0; i < w.set.count; ++i) watches[i].watch(w.set.ids[i], store_name);
+    const size_t name_length = wstring_length(store_name);
+    memcpy(w.temp, store_name, name_length * sizeof(char16_t));
+    memcpy(w.temp + name_length, u"-$", 3 * sizeof(char16_t));
+
+    Sha1Context sha;
+    sha1_init(&sha);
+    NewHead head;
+    if (write_mirrors(source, w, &sha, &head) != 0 || patch_tail(source, w) != 0) {
         {
             KeepLastError keep;
-            if (failed < set.count) {
-                count_error(set.ids[failed], "container/write_errors");
-                trace_write_error(store_id, set.positions[failed], temp);
+            if (w.failed < w.set.count) {
+                count_error(w.set.ids[w.failed], "container/write_errors");
+                trace_write_error(w.store_id, w.set.positions[w.failed], w.temp);
             }
-            abandon(set, files, temp);
+            abandon(w.set, w.files, w.temp);
         }
         // A container that went away or refused the write is told as such, whichever step met
         // it first; a source that could not be read is not the containers' doing.
-        return failed < set.count ? container_failed(&set, set.ids[failed]) : 1;
+        return w.failed < w.set.count ? container_failed(&w.set, w.set.ids[w.failed]) : 1;
     }
-    for (uint32_t i = 0; i < set.count; ++i) {
-        ContainerHandler::close_container_file(files[i]);
-        files[i] = nullptr;
+    for (uint32_t i = 0; i < w.set.count; ++i) {
+        ContainerHandler::close_container_file(w.files[i]);
+        w.files[i] = nullptr;
     }
 
     // The copies go into place when the change is committed.
@@ -1222,10 +1234,11 @@ int put_once(PutSource& source, const char16_t* store_name, bool* frees_room) {
     const bool by_sum = source.crypt_sum != nullptr;
     if (source.path == nullptr)
         head = new_head(source.data,
-                        static_cast<size_t>(std::min<uint64_t>(size, Crypt::kChunkSize)), size);
+                        static_cast<size_t>(std::min<uint64_t>(source.size, Crypt::kChunkSize)),
+                        source.size);
     change_write(store_name, by_sum ? source.crypt_sum : digest,
-                 static_cast<int64_t>(size) - static_cast<int64_t>(old_size), by_sum, head.sum,
-                 head.generation);
+                 static_cast<int64_t>(source.size) - static_cast<int64_t>(w.old_size), by_sum,
+                 head.sum, head.generation);
     return 0;
 }
 
@@ -1312,23 +1325,20 @@ int put_store_bytes(const void* data, uint64_t size, const char16_t* store_name,
     return put_from(source, store_name);
 }
 
-int put_store_growing(const GrowingBytes& bytes, const char16_t* store_name) {
+int put_store_form(StoredForm& form, const char16_t* store_name) {
     g_space_needed = 0;
     struct Completed {
-        const GrowingBytes& bytes;
-        ~Completed() {
-            if (bytes.complete) bytes.complete();
-        }
-    } completed{bytes};
-    if (!store_file_name_is_valid(store_name) || bytes.data == nullptr || !bytes.await ||
-        !bytes.complete || bytes.patch_offset > bytes.size ||
-        bytes.patch_size > bytes.size - bytes.patch_offset)
+        StoredForm& form;
+        ~Completed() { form.complete(); }
+    } completed{form};
+    if (!store_file_name_is_valid(store_name) || !form.begun() || form.data() == nullptr ||
+        form.patch_offset() > form.size() || form.patch_size() > form.size() - form.patch_offset())
         return fail(ERR_BAD_PARAMETER);
     PutSource source;
-    source.data = bytes.data;
-    source.size = bytes.size;
-    source.crypt_sum = bytes.crypt_sum;
-    source.growing = &bytes;
+    source.data = form.data();
+    source.size = form.size();
+    source.crypt_sum = form.crypt_sum();
+    source.form = &form;
     return put_from(source, store_name);
 }
 

@@ -32,6 +32,8 @@
 
 #include "foundation/xml.h"
 
+class StoredForm;
+
 namespace StoreHandler {
 
 // The store catalog document (empty while the store is closed).
@@ -176,23 +178,11 @@ int put_store_file(const char16_t* local_path, const char16_t* store_name);
 // takes it and the bytes are not hashed again.
 int put_store_bytes(const void* data, uint64_t size, const char16_t* store_name,
                     const uint8_t* crypt_sum = nullptr);
-// Bytes in memory still being made on another thread while they are written: await(n) returns
-// once the first n bytes are final, all but the patch_size bytes at patch_offset, which are
-// final (and crypt_sum with them) once complete() has returned.
-struct GrowingBytes {
-    const uint8_t* data = nullptr;
-    uint64_t size = 0;
-    const uint8_t* crypt_sum = nullptr;
-    uint64_t patch_offset = 0;
-    size_t patch_size = 0;
-    std::function<void(uint64_t)> await;
-    std::function<void()> complete;
-};
-// put_store_bytes for bytes still being made: each stretch goes into every container's copy as
-// soon as it is final, so that the disk takes it while the rest is made, the copies are synced
-// while the patch is made, and the patched bytes go in last. complete() has been called on every
-// way out once this has returned.
-int put_store_growing(const GrowingBytes& bytes, const char16_t* store_name);
+// put_store_bytes for a stored form still being made (stored_form.h): each stretch goes into
+// every container's copy as soon as it is final, so that the disk takes it while the rest is
+// made, the copies are synced ahead while the form is completed, and the patch region goes in
+// last. The form is complete (StoredForm::complete) on every way out once this has returned.
+int put_store_form(StoredForm& form, const char16_t* store_name);
 // The MiB the store lacked when put_store_file last refused a file for want of room (0 when the
 // last put was not refused so), for telling the user how much room to make.
 uint64_t space_needed();

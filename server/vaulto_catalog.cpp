@@ -19,6 +19,7 @@
 #include "server/message.h"
 #include "server/store_handler.h"
 #include "server/store_module.h"
+#include "server/stored_form.h"
 
 namespace SM = StoreModule;
 
@@ -467,7 +468,8 @@ struct SM::CatalogSave::State {
     // Both read the kept text on helpers until they are handed over or go.
     TextCopyBehind copy;
     bool copying = false;
-    StoredFormBehind form;
+    std::u16string name;  // the catalog's store file
+    StoredForm form;
 };
 
 SM::CatalogSave::CatalogSave() = default;
@@ -512,10 +514,9 @@ int SM::CatalogSave::begin(xml::cursor_id vaulto, const char* vaulto_id, const c
     g_in_order_at = {vaulto_id_at(vaultos, vaulto), vaultos->change_stamp()};
     const XmlPlainText& text = g_catalog_text.text;
     s.whole = reads_everything(vaultos, s.catalog, vaulto_id, user_id);
-    char16_t name[kPathCapacity];
-    wstring_copy(name, kPathCapacity, string_to_wide(s.vaulto_id.c_str()));
-    wstring_append(name, kPathCapacity, u"-00.vto");
-    if (s.form.begin(text, name, XML_SAVE_COMPRESSED_ENCRYPTED) != 0) return 1;
+    s.name = string_to_wide(s.vaulto_id.c_str());
+    s.name += u"-00.vto";
+    if (s.form.begin(text, s.name.c_str(), XML_SAVE_COMPRESSED_ENCRYPTED) != 0) return 1;
     state_ = std::move(state);
     return 0;
 }
@@ -534,7 +535,7 @@ int SM::CatalogSave::finish(char16_t* out, size_t capacity) {
         KeepLastError keep;
         s.copying = s.copy.start(g_catalog_text.text, XML_SAVE_ENCRYPTED) == 0;
     }
-    if (s.form.write() != 0) return 1;
+    if (StoreHandler::put_store_form(s.form, s.name.c_str()) != 0) return 1;
     KeepLastError keep;
     if (!s.whole) {
         write_user_catalog(s.vaulto, s.vaulto_id.c_str(), s.user_id.c_str(), out, capacity);
