@@ -9,6 +9,7 @@
 #include "foundation/mem_buf.h"
 #include "foundation/string_helpers.h"
 #include "foundation/trace_log.h"
+#include "server/catalog_caches.h"
 #include "server/command_table.h"
 #include "server/container_handler.h"
 #include "server/document_files.h"
@@ -211,7 +212,7 @@ int SM::login(xml* request, xml* response, xml::cursor_id ret) {
         // The session's first change then finds its memory ready, the text it patches made in
         // it. A catalog already in memory was stored or copied before, which left it so; a
         // failure only costs that change time.
-        if (fetched) warm_catalog_saves(stored.length);
+        if (fetched) warm_catalog_saves(vaulto_id, stored.length);
         char16_t copy[kPathCapacity];
         // Stored at once; the user's copy goes with the answer even when the store refused it.
         // A catalog just read from the store in its stored order is what the store holds:
@@ -266,6 +267,8 @@ int SM::logout(xml* request, xml* response, xml::cursor_id ret) {
                 (void)vaultos->remove(scan, "Vaultos/vaulto");
             vaultos->close_cursor(scan);
         }
+        // Its caches go with it, the kept text of its catalog wiped.
+        drop_catalog_caches(vaulto_id);
         return 0;
     }
     // Best effort: a count left high only keeps the cached entry longer.

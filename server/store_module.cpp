@@ -2,6 +2,7 @@
 
 #include "foundation/last_error.h"
 #include "foundation/trace_log.h"
+#include "server/catalog_caches.h"
 #include "server/document_files.h"
 #include "server/vaulto_catalog.h"
 
@@ -84,6 +85,7 @@ int StoreModule::init() {
 }
 
 void StoreModule::end() {
+    drop_catalog_caches("");
     g_vaultos.clear();
     g_started = false;
     trace_info(kModule, "end() OK");

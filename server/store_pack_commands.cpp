@@ -27,6 +27,7 @@
 #include "foundation/time_helpers.h"
 #include "foundation/trace_log.h"
 #include "server/authent_rights.h"
+#include "server/catalog_caches.h"
 #include "server/command_table.h"
 #include "server/control_module.h"
 #include "server/document_files.h"
@@ -227,63 +228,6 @@ void read_entry(xml* doc, xml::cursor_id c, Entry* e) {
     e->size = read_size(doc, c, "vaulto/vaulto_catalog/pack/size");
 }
 
-// The ids of one vault's catalog entries, kept from one new id to the next so that a new id is
-// not looked for in every entry: a hash of each. They are the catalog's while Vaultos'
-// change stamp is the one they were noted at. An entry added by CatalogEdit::append moves them
-// on to the stamp after it; any other change (a removal, an undo, a sort, another vault's change)
-// leaves them behind, and they are read anew. A hash found is only a maybe, which the entries
-// themselves answer: only a hash not found is taken as the answer.
-class KnownIds {
-public:
-    static uint64_t hash(const char* pack_id) { return std::hash<std::string_view>{}(pack_id); }
-    // Whether they are the ids of the vault's catalog at that stamp.
-    bool current(const char* vaulto_id, uint64_t stamp) const {
-        return stamp_ != 0 && stamp_ == stamp && vaulto_id_ == vaulto_id;
-    }
-    // Takes every id of the vault's catalog at that stamp (a scan of its entries); 1 with
-    // last_error, nothing then held, when they could not be read.
-    int read(xml* doc, xml::cursor_id vaulto, const char* vaulto_id, uint64_t stamp);
-    // One pass over the hashes: a small part of a pass over the entries, and no order to keep.
-    bool may_hold(uint64_t hash) const {
-        return std::find(hashes_.begin(), hashes_.end(), hash) != hashes_.end();
-    }
-    // An entry with the id was added, moving the catalog from stamp before to stamp after.
-    void added(const char* vaulto_id, uint64_t before, uint64_t after, const char* pack_id) {
-        if (!current(vaulto_id, before)) return;
-        hashes_.push_back(hash(pack_id));
-        stamp_ = after;
-    }
-
-private:
-    std::string vaulto_id_;
-    uint64_t stamp_ = 0;  // 0: none held
-    std::vector<uint64_t> hashes_;
-};
-
-int KnownIds::read(xml* doc, xml::cursor_id vaulto, const char* vaulto_id, uint64_t stamp) {
-    stamp_ = 0;
-    hashes_.clear();
-    xml::cursor_id c = xml::kNoCursor;
-    if (doc->duplicate_cursor(&c, vaulto) != 0) return 1;
-    CursorGuard guard(doc, c);
-    static const char* const kId[] = {"pack_id"};
-    std::vector<uint64_t> read;
-    // The pass never stops: no list, or one read to its end, is a success; one refused is not.
-    if (doc->scan_list(c, kEntry, kId, 1,
-                       [&read](const char* const* texts) {
-                           if (texts[0] != nullptr) read.push_back(hash(texts[0]));
-                           return false;
-                       }) == 0 ||
-        last_error == ERR_BAD_PARAMETER)
-        return 1;
-    hashes_ = std::move(read);
-    vaulto_id_ = vaulto_id;
-    stamp_ = stamp;
-    return 0;
-}
-
-KnownIds g_known_ids;
-
 // A cursor of Vaultos on the requester's vaulto element, closed with the object.
 class Vault {
 public:
@@ -317,11 +261,14 @@ public:
     // looked at (no cursor free), so that a caller never takes "not looked at" for "not there".
     int holds(const char* pack_id, bool* held) {
         *held = false;
+        // A new id is looked for among the hashes of the catalog's ids first: only a hash found
+        // is looked for among the entries.
         const uint64_t stamp = doc_->change_stamp();
-        if (!g_known_ids.current(vaulto_id_, stamp) &&
-            g_known_ids.read(doc_, cursor_, vaulto_id_, stamp) != 0)
+        SM::CatalogCaches& caches = SM::catalog_caches(vaulto_id_);
+        if (!SM::CatalogCaches::current(caches.ids_stamp, stamp) &&
+            caches.read_ids(doc_, cursor_, stamp) != 0)
             return 1;
-        if (!g_known_ids.may_hold(KnownIds::hash(pack_id))) return 0;
+        if (!caches.may_hold_id(SM::CatalogCaches::id_hash(pack_id))) return 0;
         xml::cursor_id c = xml::kNoCursor;
         if (locate(pack_id, &c, held) != 0) return 1;
         if (*held) doc_->close_cursor(c);
@@ -434,7 +381,7 @@ public:
             doc->set_time(c, "vaulto/vaulto_catalog/pack/created_on", &now) != 0 ||
             doc->set_text(c, "vaulto/vaulto_catalog/pack/created_by", user_id) != 0)
             return 1;
-        g_known_ids.added(vault_.vaulto_id(), stamp_before, doc->change_stamp(), pack_id);
+        SM::catalog_caches(vault_.vaulto_id()).id_added(stamp_before, doc->change_stamp(), pack_id);
         if (touched_id_.empty()) patch_.placed = std::move(placed);
         touched(pack_id, c, true);
         return 0;

@@ -14,6 +14,7 @@
 #include "foundation/trace_log.h"
 #include "foundation/work_behind.h"
 #include "server/authent_rights.h"
+#include "server/catalog_caches.h"
 #include "server/command_table.h"
 #include "server/document_files.h"
 #include "server/message.h"
@@ -29,37 +30,6 @@ const char* const kModule = "StoreModule";
 
 SM::KeyFileWriter g_key_file_writer = nullptr;
 
-// The text of the last catalog saved, kept so that the next save, one change later, reuses its
-// memory.
-XmlKeptText g_catalog_text;
-// What the kept text is the text of: the vault whose catalog it holds, Vaultos' change stamp it
-// reflects, and where each entry lies in it. While that stamp stands, the text is the catalog's
-// text; a change of one entry from that stamp on can patch the entry's lines (patch_kept_text).
-// It changes with the kept text only: where that is made, patched or dropped.
-struct KeptTextOf {
-    std::string vaulto_id;  // empty: the text is not known to be any vault's
-    uint64_t stamp = 0;
-    xml::ChildSpans entries;
-
-    KeptTextOf() { entries.name = "pack"; }
-    void forget() {
-        vaulto_id.clear();
-        stamp = 0;
-        entries.clear();
-    }
-};
-KeptTextOf g_text_of;
-// The vault whose entries were last found in the stored order, and Vaultos' change stamp then
-// (0: none). While that stamp stands they are still in order, and one entry added where
-// insert_entry placed it keeps them so: its neighbours were compared with it as it was placed.
-struct InOrderAt {
-    std::string vaulto_id;
-    uint64_t stamp = 0;
-};
-InOrderAt g_in_order_at;
-// Readies the text's blocks after a login (warm_catalog_saves); every use waits for it first.
-BackgroundTask g_text_warming;  // after the text: joined before it goes
-
 // The id of the vault whose vaulto element the cursor is rooted at; "" when it has none. The
 // caller's cursor keeps what it remembers.
 std::string vaulto_id_at(xml* vaultos, xml::cursor_id vaulto) {
@@ -73,28 +43,26 @@ std::string vaulto_id_at(xml* vaultos, xml::cursor_id vaulto) {
     return id;
 }
 
-// The vault's catalog text made anew into the kept text, which is then known as the text of
-// that vault at the stamp given (Vaultos' stamp now, taken by the thread that owns it). The
-// maker's result.
-int make_kept_text(xml* vaultos, xml::cursor_id catalog, const std::string& vaulto_id,
+// The vault's catalog text made anew into its kept text, which is then known as the catalog's
+// text at the stamp given (Vaultos' stamp now, taken by the thread that owns it). The maker's
+// result.
+int make_kept_text(xml* vaultos, xml::cursor_id catalog, SM::CatalogCaches& caches,
                    uint64_t stamp) {
-    g_text_of.forget();
-    const int made = store_text_make(vaultos, catalog, &g_catalog_text, &g_text_of.entries);
-    if (made != 0 || vaulto_id.empty()) {
-        g_text_of.forget();
+    caches.forget_text();
+    const int made = store_text_make(vaultos, catalog, &caches.text, &caches.entries);
+    if (made != 0) {
+        caches.forget_text();
         return made;
     }
-    g_text_of.vaulto_id = vaulto_id;
-    g_text_of.stamp = stamp;
+    caches.text_stamp = stamp;
     return 0;
 }
 
-// True when the kept text is the catalog of the vault as it stood before the change the patch
-// describes, with its entries where the patch needs them.
-bool can_patch(const std::string& vaulto_id, const SM::TextPatch& patch) {
-    const size_t n = g_text_of.entries.starts.size();
-    return !vaulto_id.empty() && g_text_of.vaulto_id == vaulto_id &&
-           g_text_of.stamp == patch.stamp_before && n != 0 &&
+// True when the kept text is the catalog as it stood before the change the patch describes, with
+// its entries where the patch needs them.
+bool can_patch(const SM::CatalogCaches& caches, const SM::TextPatch& patch) {
+    const size_t n = caches.entries.starts.size();
+    return SM::CatalogCaches::current(caches.text_stamp, patch.stamp_before) && n != 0 &&
            (patch.added ? patch.index <= n : patch.index < n);
 }
 
@@ -104,20 +72,20 @@ bool can_patch(const std::string& vaulto_id, const SM::TextPatch& patch) {
 // touched, so a helper may run it. False, with nothing changed, when the entry's text cannot be
 // made or the kept block has no room for the longer text: the text is then made anew.
 bool patch_kept_text(const xml* vaultos, xml::cursor_id entry, const SM::TextPatch& patch,
-                     uint64_t stamp) {
-    std::vector<size_t>& starts = g_text_of.entries.starts;
-    std::vector<size_t>& ends = g_text_of.entries.ends;
+                     SM::CatalogCaches& caches, uint64_t stamp) {
+    std::vector<size_t>& starts = caches.entries.starts;
+    std::vector<size_t>& ends = caches.entries.ends;
     const size_t n = starts.size();
     const size_t from =
         patch.added ? (patch.index < n ? starts[patch.index] : ends[n - 1]) : starts[patch.index];
     const size_t to = patch.added ? from : ends[patch.index];
-    XmlPlainText& text = g_catalog_text.text;
+    XmlPlainText& text = caches.text.text;
     if (to > text.length) return false;
     char* lines = nullptr;
     size_t length = 0;
     if (vaultos->element_text(entry, 2, &lines, &length) != 0) return false;
     const size_t new_length = text.length - (to - from) + length;
-    if (new_length + 1 > g_catalog_text.capacity) {
+    if (new_length + 1 > caches.text.capacity) {
         free_wiped(lines, length);
         return false;
     }
@@ -139,7 +107,7 @@ bool patch_kept_text(const xml* vaultos, xml::cursor_id entry, const SM::TextPat
         starts[k] += shift;
         ends[k] += shift;
     }
-    g_text_of.stamp = stamp;
+    caches.text_stamp = stamp;
     return true;
 }
 
@@ -152,10 +120,9 @@ std::string long_pack_id(const char* path, const char* pack_id) {
 // True when the change the patch describes leaves the vault's entries in the stored order with
 // no pass over them: they stood in that order at the stamp before the change, which added one
 // entry alone, and that entry still carries the long id insert_entry placed it by.
-bool placed_in_order(xml* vaultos, const std::string& vaulto_id, const SM::TextPatch& patch) {
+bool placed_in_order(xml* vaultos, const SM::CatalogCaches& caches, const SM::TextPatch& patch) {
     if (!patch.added || patch.placed.empty() || patch.entry == xml::kNoCursor ||
-        vaulto_id.empty() || g_in_order_at.vaulto_id != vaulto_id ||
-        g_in_order_at.stamp != patch.stamp_before)
+        !SM::CatalogCaches::current(caches.in_order_stamp, patch.stamp_before))
         return false;
     KeepLastError keep;  // a field missing reads as "", as the walk reads it
     const char* path = nullptr;
@@ -387,7 +354,7 @@ bool SM::catalog_in_stored_order(xml::cursor_id vaulto) {
     xml* vaultos = SM::vaultos();
     if (!entries_in_order(vaultos, vaulto)) return false;
     // A change that adds one entry where insert_entry places it keeps them so, unwalked.
-    g_in_order_at = {vaulto_id_at(vaultos, vaulto), vaultos->change_stamp()};
+    catalog_caches(vaulto_id_at(vaultos, vaulto)).in_order_stamp = vaultos->change_stamp();
     return true;
 }
 
@@ -415,25 +382,25 @@ void SM::CatalogTextBehind::start(xml::cursor_id vaulto, const TextPatch* patch)
     if (vaultos->open_cursor(&s.catalog, vaulto, "vaulto/vaulto_catalog") != 0) return;
     s.vaulto = vaulto;
     s.made = 1;
-    std::string vaulto_id = vaulto_id_at(vaultos, vaulto);
+    CatalogCaches& caches = catalog_caches(vaulto_id_at(vaultos, vaulto));
     const uint64_t stamp = vaultos->change_stamp();
     // What the kept text is of changes on the helpers only, which have ended (wait()).
     TextPatch lines;
-    if (patch != nullptr && can_patch(vaulto_id, *patch)) {
+    if (patch != nullptr && can_patch(caches, *patch)) {
         KeepLastError keep;  // no cursor to be had is only a text made anew
         if (vaultos->duplicate_cursor(&s.entry, patch->entry) != 0)
             s.entry = xml::kNoCursor;
         else
             lines = *patch;
     }
-    s.check.start(vaultos, vaulto, patch != nullptr && placed_in_order(vaultos, vaulto_id, *patch));
-    s.work.start([&s, vaultos, lines, stamp, vaulto_id = std::move(vaulto_id)] {
-        g_text_warming.wait();
-        if (s.entry != xml::kNoCursor && patch_kept_text(vaultos, s.entry, lines, stamp)) {
+    s.check.start(vaultos, vaulto, patch != nullptr && placed_in_order(vaultos, caches, *patch));
+    s.work.start([&s, &caches, vaultos, lines, stamp] {
+        caches.warming.wait();
+        if (s.entry != xml::kNoCursor && patch_kept_text(vaultos, s.entry, lines, caches, stamp)) {
             s.made = 0;
             return;
         }
-        s.made = make_kept_text(vaultos, s.catalog, vaulto_id, stamp);
+        s.made = make_kept_text(vaultos, s.catalog, caches, stamp);
     });
 }
 
@@ -464,6 +431,7 @@ struct SM::CatalogSave::State {
     xml::cursor_id vaulto = xml::kNoCursor;
     xml::cursor_id catalog = xml::kNoCursor;
     std::string vaulto_id, user_id;
+    SM::CatalogCaches* caches = nullptr;  // the vault's, whose kept text is saved
     bool whole = false;  // the user may read every entry: the copy is the text itself
     // Both read the kept text on helpers until they are handed over or go.
     TextCopyBehind copy;
@@ -487,6 +455,8 @@ int SM::CatalogSave::begin(xml::cursor_id vaulto, const char* vaulto_id, const c
     s.vaulto = vaulto;
     s.vaulto_id = vaulto_id != nullptr ? vaulto_id : "";
     s.user_id = user_id != nullptr ? user_id : "";
+    CatalogCaches& caches = catalog_caches(vaulto_id_at(vaultos, vaulto));
+    s.caches = &caches;
     // The text is made once: the stored form goes from memory straight into the store, and a
     // user who may read every entry gets the very same text as the copy. It is stored sorted by
     // the long id, so that every folder comes before what it holds; the changes that keep the
@@ -497,9 +467,8 @@ int SM::CatalogSave::begin(xml::cursor_id vaulto, const char* vaulto_id, const c
     if (behind == nullptr || !behind->take(vaulto, &made, &in_order)) {
         OrderCheckBehind check;
         check.start(vaultos, vaulto);
-        g_text_warming.wait();
-        made = make_kept_text(vaultos, s.catalog, vaulto_id_at(vaultos, vaulto),
-                              vaultos->change_stamp());
+        caches.warming.wait();
+        made = make_kept_text(vaultos, s.catalog, caches, vaultos->change_stamp());
         in_order = check.in_order();
     }
     if (made != 0) return fail(ERR_WRITE);
@@ -507,12 +476,11 @@ int SM::CatalogSave::begin(xml::cursor_id vaulto, const char* vaulto_id, const c
         // A catalog that cannot be put in order is not stored: a folder must come before what
         // it holds.
         if (sort_entries(vaultos, vaulto) != 0) return 1;
-        if (make_kept_text(vaultos, s.catalog, vaulto_id_at(vaultos, vaulto),
-                           vaultos->change_stamp()) != 0)
+        if (make_kept_text(vaultos, s.catalog, caches, vaultos->change_stamp()) != 0)
             return fail(ERR_WRITE);
     }
-    g_in_order_at = {vaulto_id_at(vaultos, vaulto), vaultos->change_stamp()};
-    const XmlPlainText& text = g_catalog_text.text;
+    caches.in_order_stamp = vaultos->change_stamp();
+    const XmlPlainText& text = caches.text.text;
     s.whole = reads_everything(vaultos, s.catalog, vaulto_id, user_id);
     s.name = string_to_wide(s.vaulto_id.c_str());
     s.name += u"-00.vto";
@@ -533,7 +501,7 @@ int SM::CatalogSave::finish(char16_t* out, size_t capacity) {
     // leaves the answer without one.
     if (s.whole) {
         KeepLastError keep;
-        s.copying = s.copy.start(g_catalog_text.text, XML_SAVE_ENCRYPTED) == 0;
+        s.copying = s.copy.start(s.caches->text.text, XML_SAVE_ENCRYPTED) == 0;
     }
     if (StoreHandler::put_store_form(s.form, s.name.c_str()) != 0) return 1;
     KeepLastError keep;
@@ -558,10 +526,11 @@ int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const 
     return save.finish(out, capacity);
 }
 
-void SM::warm_catalog_saves(size_t length) {
-    g_text_warming.wait();
-    g_text_of.forget();  // a new block holds no text
-    g_text_warming.start([length] { (void)xml_kept_text_reserve(&g_catalog_text, length); });
+void SM::warm_catalog_saves(const char* vaulto_id, size_t length) {
+    CatalogCaches& caches = catalog_caches(vaulto_id != nullptr ? vaulto_id : "");
+    caches.warming.wait();
+    caches.forget_text();  // a new block holds no text
+    caches.warming.start([&caches, length] { (void)xml_kept_text_reserve(&caches.text, length); });
     warm_text_saves(length);
 }
 
@@ -582,13 +551,13 @@ int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const c
             // session's first change patches, as the later ones do, is made from the catalog on a
             // helper. Both only read the document, and the helper has ended before anything can
             // change it.
+            CatalogCaches& caches = catalog_caches(vaulto_id_at(vaultos, vaulto));
             if (as_stored != nullptr && as_stored_length != 0) {
-                const std::string id = vaulto_id_at(vaultos, vaulto);
                 const uint64_t stamp = vaultos->change_stamp();
                 WorkBehind making;
-                making.start([vaultos, catalog, &id, stamp] {
-                    g_text_warming.wait();
-                    (void)make_kept_text(vaultos, catalog, id, stamp);
+                making.start([vaultos, catalog, &caches, stamp] {
+                    caches.warming.wait();
+                    (void)make_kept_text(vaultos, catalog, caches, stamp);
                 });
                 const int copied =
                     encrypted_text_save_temp(as_stored, as_stored_length, out, capacity);
@@ -596,11 +565,9 @@ int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const c
                 return copied;
             }
             // Made in the memory kept between saves, as the change's copy is.
-            g_text_warming.wait();
-            if (make_kept_text(vaultos, catalog, vaulto_id_at(vaultos, vaulto),
-                               vaultos->change_stamp()) != 0)
-                return 1;
-            const XmlPlainText& text = g_catalog_text.text;
+            caches.warming.wait();
+            if (make_kept_text(vaultos, catalog, caches, vaultos->change_stamp()) != 0) return 1;
+            const XmlPlainText& text = caches.text.text;
             return encrypted_text_save_temp(text.data, text.length, out, capacity);
         }
     }

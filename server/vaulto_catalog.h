@@ -125,10 +125,10 @@ private:
 int write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const char* user_id,
                        char16_t* out, size_t capacity, const char* as_stored = nullptr,
                        size_t as_stored_length = 0);
-// Readies the memory every later store of a catalog of about length bytes of text takes (its
-// text, its stored form and the user's copy) on helper threads, so that the first change of a
-// session costs what the next ones do. Called at login; blocks already large enough stay.
-void warm_catalog_saves(size_t length);
+// Readies the memory every later store of the vault's catalog of about length bytes of text takes
+// (its text, its stored form and the user's copy) on helper threads, so that the first change of
+// a session costs what the next ones do. Called at login; blocks already large enough stay.
+void warm_catalog_saves(const char* vaulto_id, size_t length);
 // Adds the user's copy to the response as an attachment of type "vaulto_catalog".
 int attach_user_catalog(xml* response, xml::cursor_id vaulto, const char* vaulto_id,
                         const char* user_id);
