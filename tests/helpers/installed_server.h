@@ -139,7 +139,7 @@ protected:
     // The main store's containers: the first one, then "c1", "c2" ... in the scratch tree.
     std::string container(int i) const { return i == 0 ? container_ : at("c" + std::to_string(i)); }
     // A container's files, path relative to the container folder -> content, apart from its
-    // mark and those leave_out names.
+    // mark, version note and delete reserve and those leave_out names.
     std::map<std::string, std::string> container_files(int i,
                                                        bool (*leave_out)(const std::string&)) {
         std::map<std::string, std::string> files;
@@ -148,8 +148,10 @@ protected:
             if (!item.is_regular_file()) continue;
             std::string rel = std::filesystem::relative(item.path(), root).string();
             // Each container's mark and version note name that container: no two hold the
-            // same ones.
-            if (rel == ".store-container" || rel == ".store-version") continue;
+            // same ones. The reserve is room kept, whatever its bytes (a megabyte read for
+            // nothing at every check).
+            if (rel == ".store-container" || rel == ".store-version" || rel == ".store-reserve")
+                continue;
             if (!leave_out(rel)) files[rel] = read_text(item.path().string());
         }
         return files;
