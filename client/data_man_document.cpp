@@ -611,32 +611,62 @@ void description_digest(xml& d, xml::cursor_id c, char* out) {
 
 constexpr const char* kEncryptedInfo = "vaulto_catalog/pack/encrypted_pack_info";
 
-// The decrypted form of an encrypted description, or null when it does not decrypt. Pure work on
-// the text and the cipher: a helper thread may run it.
-char* decrypt_description(const char* encrypted, const CryptCipher* cipher) {
-    char* plain = nullptr;
-    if (Crypt::decrypt_string_code(encrypted, &plain, cipher) != 0) return nullptr;
-    return plain;
-}
-
 // Puts a decrypted description into the entry the cursor stands on in place of its encrypted
-// one, and frees it (null: the encrypted one only goes). A wrong key or damaged text can pass
-// the padding check; only a pack_info document is taken as a description. It is parsed straight
-// into the entry, after the description it replaces; a text that does not parse leaves the entry
-// as it was.
-void put_description(xml& d, xml::cursor_id c, char* plain) {
+// one (null: the encrypted one only goes). A wrong key or damaged text can pass the padding
+// check; only a pack_info document is taken as a description. It is parsed straight into the
+// entry, after the description it replaces; a text that does not parse leaves the entry as it
+// was.
+void put_description(xml& d, xml::cursor_id c, const char* plain) {
     // Nothing designated is a success.
     (void)d.remove(c, kEncryptedInfo);
-    if (plain == nullptr) return;
-    if (xml_text_root_is(plain, "pack_info")) {
-        uint32_t before = 0;
-        // None reads as 0.
-        (void)d.count(c, "vaulto_catalog/pack/pack_info", &before);
-        if (d.parse_into(c, kPack, plain) == 0 && before != 0)
-            (void)d.remove(c, "vaulto_catalog/pack/pack_info");
-    }
-    free_wiped(plain);
+    if (plain == nullptr || !xml_text_root_is(plain, "pack_info")) return;
+    uint32_t before = 0;
+    // None reads as 0.
+    (void)d.count(c, "vaulto_catalog/pack/pack_info", &before);
+    if (d.parse_into(c, kPack, plain) == 0 && before != 0)
+        (void)d.remove(c, "vaulto_catalog/pack/pack_info");
 }
+
+// Many descriptions decrypted into one block: a heap block for each would cost more than its
+// decryption. Pure work on the texts and the cipher: a helper thread may run decrypt_all, and
+// the block is wiped when it goes.
+class DecryptedDescriptions {
+public:
+    DecryptedDescriptions() = default;
+    ~DecryptedDescriptions() { free_wiped(block_, size_); }
+    DecryptedDescriptions(const DecryptedDescriptions&) = delete;
+    DecryptedDescriptions& operator=(const DecryptedDescriptions&) = delete;
+
+    // Decrypts every text that is not null; plain[k] is then the k-th text's description, or null
+    // when it is none or does not decrypt (or memory ran out).
+    void decrypt_all(const std::vector<const char*>& texts, const CryptCipher* cipher,
+                     std::vector<const char*>* plain) {
+        std::vector<size_t> lengths(texts.size(), 0);
+        size_t total = 0;
+        for (size_t k = 0; k < texts.size(); ++k) {
+            if (texts[k] == nullptr) continue;
+            lengths[k] = strlen(texts[k]);
+            total += Crypt::decrypt_string_capacity(lengths[k]);
+        }
+        plain->assign(texts.size(), nullptr);
+        block_ = static_cast<uint8_t*>(std::malloc(total == 0 ? 1 : total));
+        if (block_ == nullptr) return;
+        size_ = total;
+        heap_advise_huge(block_, size_);
+        size_t at = 0;
+        for (size_t k = 0; k < texts.size(); ++k) {
+            if (texts[k] == nullptr) continue;
+            const size_t room = Crypt::decrypt_string_capacity(lengths[k]);
+            if (Crypt::decrypt_string_into(texts[k], lengths[k], block_ + at, room, cipher) == 0)
+                (*plain)[k] = reinterpret_cast<const char*>(block_ + at);
+            at += room;
+        }
+    }
+
+private:
+    uint8_t* block_ = nullptr;
+    size_t size_ = 0;
+};
 
 // Decrypts descriptions that arrived encrypted with one key schedule for all of them: building
 // it costs more than decrypting one. The key is fetched when the first encrypted description is
@@ -649,9 +679,12 @@ public:
         const char* encrypted = nullptr;
         if (d.get_text_ptr(c, kEncryptedInfo, &encrypted) != 0) return;
         char* plain = nullptr;
-        if (const CryptCipher* with = cipher_for(encrypted))
-            plain = decrypt_description(encrypted, with);
+        if (const CryptCipher* with = cipher_for(encrypted)) {
+            // A text that does not decrypt leaves plain null.
+            (void)Crypt::decrypt_string_code(encrypted, &plain, with);
+        }
         put_description(d, c, plain);
+        free_wiped(plain);
     }
 
     // The cipher to decrypt this text with, counted as decrypted; null when there is nothing to
@@ -800,20 +833,14 @@ void take_whole_catalog(xml& d, xml::cursor_id c) {
         texts.push_back(with != nullptr ? encrypted : nullptr);
     } while (d.next(c, kPack) == 0);
     const size_t n = texts.size();
-    std::vector<char*> plain(n, nullptr);
-    struct Wipe {
-        std::vector<char*>& plain;
-        ~Wipe() {
-            for (char* p : plain) free_wiped(p);
-        }
-    } wipe{plain};
+    std::vector<const char*> plain(n, nullptr);
+    DecryptedDescriptions decrypted;
     {
         // Joined (after its work) when it goes, before the results are used.
         WorkBehind helper;
         if (cipher != nullptr) {
-            helper.start([&texts, &plain, cipher] {
-                for (size_t k = 0; k < texts.size(); ++k)
-                    if (texts[k] != nullptr) plain[k] = decrypt_description(texts[k], cipher);
+            helper.start([&texts, &plain, &decrypted, cipher] {
+                decrypted.decrypt_all(texts, cipher, &plain);
             });
         }
         char digest[kDigestSize];
@@ -827,10 +854,7 @@ void take_whole_catalog(xml& d, xml::cursor_id c) {
     }
     if (d.first(c, kPack) != 0) return;
     for (size_t k = 0; k < n; ++k) {
-        if (present[k] != 0) {
-            put_description(d, c, plain[k]);
-            plain[k] = nullptr;
-        }
+        if (present[k] != 0) put_description(d, c, plain[k]);
         if (k + 1 < n && d.next(c, kPack) != 0) return;
     }
 }

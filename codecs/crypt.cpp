@@ -524,23 +524,47 @@ uint32_t decrypt_string_code(const char* text, char** out, const CryptCipher* ci
     const size_t length = string_length(text);
     if (length == 0) return 0;
     if (length % 4 != 0) return ERR_BAD_DATA;
+    const size_t capacity = decrypt_string_capacity(length);
+    WipedBlock plain(capacity);
+    if (plain.get() == nullptr) return ERR_MEMORY;
+    const uint32_t code =
+        decrypt_string_into(text, length, plain.get(), capacity, cipher, out_length);
+    if (code != 0) return code;
+    *out = reinterpret_cast<char*>(plain.release());
+    return 0;
+}
+
+size_t decrypt_string_capacity(size_t length) {
     // One byte more than the ciphertext can hold: the result is terminated here whatever the
     // decrypted bytes are, since a wrong key or a damaged text can pass the padding check.
-    const size_t capacity = base64_decoded_capacity(length);
-    WipedBlock plain(capacity + 1);
-    if (plain.get() == nullptr) return ERR_MEMORY;
+    return base64_decoded_capacity(length) + 1;
+}
+
+uint32_t decrypt_string_into(const char* text, size_t length, uint8_t* out, size_t capacity,
+                             const CryptCipher* cipher, size_t* out_length) {
+    if (out_length != nullptr) *out_length = 0;
+    if (out == nullptr || cipher == nullptr || (text == nullptr && length != 0) ||
+        capacity < decrypt_string_capacity(length))
+        return ERR_BAD_PARAMETER;
+    out[0] = 0;
+    if (length == 0) return 0;
+    if (length % 4 != 0) return ERR_BAD_DATA;
     size_t cipher_length = 0;
-    if (base64_decode_code(text, length, plain.get(), capacity, &cipher_length) != 0)
+    if (base64_decode_code(text, length, out, capacity - 1, &cipher_length) != 0) {
+        secure_zero(out, capacity);
         return ERR_BAD_DATA;
-    size_t plain_length = 0;
-    const uint32_t code = aes_decrypt_padded_code(&cipher->cipher, &cipher->key, plain.get(),
-                                                  cipher_length, plain.get(), &plain_length);
-    if (code != 0) return code;
-    plain.get()[plain_length] = 0;
-    if (out_length != nullptr) {
-        *out_length = strnlen(reinterpret_cast<const char*>(plain.get()), plain_length);
     }
-    *out = reinterpret_cast<char*>(plain.release());
+    size_t plain_length = 0;
+    const uint32_t code = aes_decrypt_padded_code(&cipher->cipher, &cipher->key, out, cipher_length,
+                                                  out, &plain_length);
+    if (code != 0) {
+        secure_zero(out, capacity);
+        out[0] = 0;
+        return code;
+    }
+    out[plain_length] = 0;
+    if (out_length != nullptr)
+        *out_length = strnlen(reinterpret_cast<const char*>(out), plain_length);
     return 0;
 }
 

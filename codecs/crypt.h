@@ -177,6 +177,14 @@ int decrypt_string_with(const char* text, char** out, const CryptCipher* cipher,
 // The same for a helper thread: the error code (0 for success) is returned, last_error left alone.
 uint32_t decrypt_string_code(const char* text, char** out, const CryptCipher* cipher,
                              size_t* out_length = nullptr);
+// The room decrypt_string_into needs for a text of that many characters.
+size_t decrypt_string_capacity(size_t length);
+// The same into the caller's buffer, for many texts decrypted into one block: the first length
+// characters of text decrypted into out (capacity at least decrypt_string_capacity(length)),
+// always NUL-terminated, *out_length (may be null) its length up to the first NUL. An empty text
+// gives "". Nothing is written past capacity; on failure out holds no part of the text.
+uint32_t decrypt_string_into(const char* text, size_t length, uint8_t* out, size_t capacity,
+                             const CryptCipher* cipher, size_t* out_length = nullptr);
 
 // Reads the header at the start of buffer, the first length bytes (at most kChunkSize) of a
 // crypt file of file_size bytes: the header must lie within them, its size be decimal and fit

@@ -223,6 +223,52 @@ TEST(CryptStringTest, MatchesOpensslAndRoundTrips) {
     }
 }
 
+// Many texts decrypted into one block, each into the room decrypt_string_capacity gives it: each
+// reads back whole and terminated, a bad one leaves "" in its room, none writes past its room,
+// and a room too small is refused before anything is written.
+TEST(CryptStringTest, TextsDecryptedSideBySideStayInTheirRooms) {
+    const std::vector<std::string> texts = {"", "a", std::string(15, 'b'), std::string(16, 'c'),
+                                            std::string(1000, 'd')};
+    std::vector<std::string> encrypted;
+    for (const std::string& text : texts) {
+        char* out = nullptr;
+        ASSERT_EQ(Crypt::encrypt_string(text.c_str(), &out, "k"), 0);
+        encrypted.push_back(out != nullptr ? out : "");
+        std::free(out);
+    }
+    encrypted.push_back("QUJD");  // base64, but no whole block
+    CryptCipher cipher;
+    ASSERT_EQ(Crypt::init_cipher(&cipher, AES_DECRYPT, "k"), 0);
+    std::vector<size_t> at;
+    size_t total = 0;
+    for (const std::string& e : encrypted) {
+        at.push_back(total);
+        total += Crypt::decrypt_string_capacity(e.size()) + 1;  // and a guard byte
+    }
+    std::vector<uint8_t> block(total, 0xA5);
+    for (size_t k = 0; k < encrypted.size(); ++k) {
+        const size_t room = Crypt::decrypt_string_capacity(encrypted[k].size());
+        size_t length = 99;
+        const uint32_t code = Crypt::decrypt_string_into(
+            encrypted[k].data(), encrypted[k].size(), block.data() + at[k], room, &cipher, &length);
+        const char* plain = reinterpret_cast<const char*>(block.data() + at[k]);
+        if (k < texts.size()) {
+            EXPECT_EQ(code, 0u) << k;
+            EXPECT_EQ(std::string(plain), texts[k]);
+            EXPECT_EQ(length, texts[k].size());
+        } else {
+            EXPECT_EQ(code, ERR_BAD_DATA);
+            EXPECT_STREQ(plain, "");
+        }
+        EXPECT_EQ(block[at[k] + room], 0xA5) << "written past the room of text " << k;
+    }
+    std::vector<uint8_t> small(Crypt::decrypt_string_capacity(encrypted[4].size()) - 1, 0xA5);
+    EXPECT_EQ(Crypt::decrypt_string_into(encrypted[4].data(), encrypted[4].size(), small.data(),
+                                         small.size(), &cipher),
+              ERR_BAD_PARAMETER);
+    EXPECT_EQ(small[0], 0xA5);
+}
+
 TEST(CryptStringTest, EmptyTextGivesNoString) {
     for (const char* text : {static_cast<const char*>(nullptr), ""}) {
         char* out = reinterpret_cast<char*>(1);
@@ -490,9 +536,9 @@ void expect_both_reads_give(const std::string& file, const Bytes& plain, uint8_t
         }
         heard.push_back(ready);
     };
-    ASSERT_EQ(Crypt::decrypt_to_buffer(u16(file).c_str(), "k", buffer, capacity, &data, &length,
-                                       listen),
-              0)
+    ASSERT_EQ(
+        Crypt::decrypt_to_buffer(u16(file).c_str(), "k", buffer, capacity, &data, &length, listen),
+        0)
         << last_error;
     ASSERT_TRUE(data != nullptr && data >= *buffer && data + length < *buffer + *capacity);
     EXPECT_TRUE(Bytes(data, data + length) == plain);
