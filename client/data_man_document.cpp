@@ -633,7 +633,11 @@ void put_description(xml& d, xml::cursor_id c, const char* plain) {
 class DecryptedDescriptions {
 public:
     DecryptedDescriptions() = default;
-    ~DecryptedDescriptions() { free_wiped(block_, size_); }
+    ~DecryptedDescriptions() {
+        if (block_ == nullptr) return;
+        secure_zero(block_, size_);
+        page_free(block_, size_);
+    }
     DecryptedDescriptions(const DecryptedDescriptions&) = delete;
     DecryptedDescriptions& operator=(const DecryptedDescriptions&) = delete;
 
@@ -649,10 +653,13 @@ public:
             total += Crypt::decrypt_string_capacity(lengths[k]);
         }
         plain->assign(texts.size(), nullptr);
-        block_ = static_cast<uint8_t*>(std::malloc(total == 0 ? 1 : total));
+        // Straight from the system and given back whole: a block this large left in a heap
+        // stays resident after it is freed, above all in a helper's arena.
+        if (total == 0) return;
+        block_ = static_cast<uint8_t*>(page_alloc(total));
         if (block_ == nullptr) return;
         size_ = total;
-        heap_advise_huge(block_, size_);
+        page_advise_huge(block_, size_);
         size_t at = 0;
         for (size_t k = 0; k < texts.size(); ++k) {
             if (texts[k] == nullptr) continue;
