@@ -7,6 +7,7 @@
 
 #include "foundation/last_error.h"
 #include "server/document_files.h"
+#include "server/store_module.h"
 
 namespace SM = StoreModule;
 
@@ -63,6 +64,8 @@ void SM::CatalogCaches::forget_text() {
 }
 
 SM::CatalogCaches& SM::catalog_caches(const std::string& vaulto_id) {
+    // A login's kept text may still be made behind.
+    wait_vaultos_reading();
     if (vaulto_id.empty()) {
         if (g_unnamed == nullptr) g_unnamed = std::make_unique<CatalogCaches>();
         g_unnamed->warming.wait();
@@ -77,6 +80,7 @@ SM::CatalogCaches& SM::catalog_caches(const std::string& vaulto_id) {
 }
 
 void SM::drop_catalog_caches(const std::string& vaulto_id) {
+    wait_vaultos_reading();
     // The owners' destructors wait for their warm-ups before the text they ready goes.
     if (vaulto_id.empty()) {
         g_caches.clear();

@@ -1,5 +1,6 @@
 #include "server/store_module.h"
 
+#include "foundation/background_task.h"
 #include "foundation/last_error.h"
 #include "foundation/trace_log.h"
 #include "server/catalog_caches.h"
@@ -14,6 +15,10 @@ const char* const kVaultosNamespace = "http://stickvaulto.invalid/schema/vaultos
 
 xml g_vaultos("Vaultos", StoreModule::kCatalogBlockHint);
 bool g_started = false;
+// A helper reading Vaultos after the request that started it has answered, and the cursor it
+// reads through (none: no such work is pending). Both are touched on this thread only.
+BackgroundTask g_reading;
+xml::cursor_id g_reading_cursor = xml::kNoCursor;
 
 // Every command of the server but "ping". Rows without a handler let the request pass.
 CommandEntry g_commands[] = {
@@ -85,6 +90,7 @@ int StoreModule::init() {
 }
 
 void StoreModule::end() {
+    wait_vaultos_reading();
     drop_catalog_caches("");
     g_vaultos.clear();
     g_started = false;
@@ -96,7 +102,21 @@ bool StoreModule::is_started() {
 }
 
 xml* StoreModule::vaultos() {
+    wait_vaultos_reading();
     return &g_vaultos;
+}
+
+void StoreModule::read_vaultos_behind(xml::cursor_id cursor, std::function<void()> work) {
+    wait_vaultos_reading();
+    g_reading_cursor = cursor;
+    g_reading.start(std::move(work));
+}
+
+void StoreModule::wait_vaultos_reading() {
+    if (g_reading_cursor == xml::kNoCursor) return;
+    g_reading.wait();
+    g_vaultos.close_cursor(g_reading_cursor);
+    g_reading_cursor = xml::kNoCursor;
 }
 
 int StoreModule::find_command(xml* request) {

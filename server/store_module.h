@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include "foundation/xml.h"
 #include "server/command_table.h"
@@ -22,8 +23,15 @@ int init();
 void end();
 // True between a successful init and end.
 bool is_started();
-// The Vaultos document.
+// The Vaultos document, after any reading of it still running behind has been joined.
 xml* vaultos();
+// Hands work that only reads Vaultos, through its own cursor, to a helper that may still run
+// when the request that started it has answered (the kept text a login makes): whatever touches
+// Vaultos or its vaults' caches next joins it first, through vaultos(), catalog_caches() or
+// wait_vaultos_reading(), which also close the cursor. Waits for any such work before.
+void read_vaultos_behind(xml::cursor_id cursor, std::function<void()> work);
+// Joins the work handed to read_vaultos_behind, if any, and closes its cursor.
+void wait_vaultos_reading();
 
 // Second module of the request chain: 0 lets the request go on, 1 stops it.
 int dispatch(xml* request, xml* response);

@@ -547,22 +547,20 @@ int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const c
         CursorGuard guard(vaultos, catalog);
         if (reads_everything(vaultos, catalog, vaulto_id, user_id)) {
             // The catalog is the parse of the stored text: that text is a copy of it as good as
-            // one made anew, and is encrypted into the copy at once. Meanwhile the text that the
-            // session's first change patches, as the later ones do, is made from the catalog on a
-            // helper. Both only read the document, and the helper has ended before anything can
-            // change it.
+            // one made anew, and is encrypted into the copy at once. The text that the session's
+            // first change patches, as the later ones do, is made from the catalog behind, while
+            // the client takes its copy: it only reads the document, through a cursor of its own,
+            // and whatever touches the document or the caches next joins it first.
             CatalogCaches& caches = catalog_caches(vaulto_id_at(vaultos, vaulto));
-            if (as_stored != nullptr && as_stored_length != 0) {
+            xml::cursor_id reading = xml::kNoCursor;
+            if (as_stored != nullptr && as_stored_length != 0 &&
+                vaultos->duplicate_cursor(&reading, catalog) == 0) {
                 const uint64_t stamp = vaultos->change_stamp();
-                WorkBehind making;
-                making.start([vaultos, catalog, &caches, stamp] {
+                read_vaultos_behind(reading, [vaultos, reading, &caches, stamp] {
                     caches.warming.wait();
-                    (void)make_kept_text(vaultos, catalog, caches, stamp);
+                    (void)make_kept_text(vaultos, reading, caches, stamp);
                 });
-                const int copied =
-                    encrypted_text_save_temp(as_stored, as_stored_length, out, capacity);
-                making.wait();
-                return copied;
+                return encrypted_text_save_temp(as_stored, as_stored_length, out, capacity);
             }
             // Made in the memory kept between saves, as the change's copy is.
             caches.warming.wait();
