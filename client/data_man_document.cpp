@@ -173,6 +173,7 @@ void clear_index() {
     s.by_id.clear();
     s.by_folder.clear();
     s.index_has_duplicates = false;
+    s.index_built = false;
     s.packs_size_total = 0;
 }
 
@@ -238,8 +239,64 @@ constexpr size_t kIdsBatch = 2048;
 
 }  // namespace
 
-void rebuild_index() {
+IndexBuilder::IndexBuilder(uint32_t count) : count_(count) {
     State& s = state();
+    clear_index();
+    // Room for the entries later changes add: without it the first patch after a rebuild moves
+    // every entry into a new list and rehashes every id.
+    const size_t room = static_cast<size_t>(count) + count / 16 + 64;
+    s.packs.reserve(room);
+    s.by_id.reserve(room);
+}
+
+IndexBuilder::~IndexBuilder() {
+    finish();
+}
+
+// Maps the ids of the entries [from, to) of list to their indexes, keeping each id's first, and
+// puts each pack's id into its folder's list.
+void IndexBuilder::map_ids(const PackRef* list, size_t from, size_t to) {
+    State& s = state();
+    for (size_t k = from; k < to; ++k) {
+        if (!s.by_id.emplace(list[k].id, static_cast<uint32_t>(k)).second)
+            s.index_has_duplicates = true;
+        if (list[k].is_pack && !list[k].path.empty())
+            s.by_folder[list[k].path].push_back(list[k].id);
+    }
+}
+
+// A long list has its ids mapped on a helper, a batch behind the entries added: until it has been
+// waited for, the helper alone touches the maps, and it reads only finished entries, which stay
+// where they are as long as the list keeps within what was reserved.
+void IndexBuilder::add(PackRef ref) {
+    State& s = state();
+    // The list may move when it grows past the hint.
+    if (s.packs.size() == s.packs.capacity()) behind_.wait();
+    s.packs.push_back(std::move(ref));
+    const size_t size = s.packs.size();
+    if (count_ >= kIdsBehindFrom && size <= count_) {
+        if (size % kIdsBatch != 0) return;
+        behind_.wait();
+        behind_.start([list = s.packs.data(), from = mapped_, size] { map_ids(list, from, size); });
+    } else {
+        behind_.wait();
+        map_ids(s.packs.data(), mapped_, size);
+    }
+    mapped_ = size;
+}
+
+void IndexBuilder::finish() {
+    if (finished_) return;
+    finished_ = true;
+    State& s = state();
+    behind_.wait();
+    map_ids(s.packs.data(), mapped_, s.packs.size());
+    mapped_ = s.packs.size();
+    // An id that names two entries cannot stand for one of them: the listing walks the index.
+    if (s.index_has_duplicates) s.by_folder.clear();
+}
+
+void rebuild_index() {
     clear_index();
     const xml::cursor_id catalog = slot_cursor(kCatalog);
     if (catalog == xml::kNoCursor) return;
@@ -250,48 +307,11 @@ void rebuild_index() {
     uint32_t count = 0;
     // Only a size hint: a missing list counts 0.
     (void)d.count(walk, "vaulto_catalog/pack", &count);
-    // Room for the entries later changes add: without it the first patch after a rebuild moves
-    // every entry into a new list and rehashes every id.
-    const size_t room = static_cast<size_t>(count) + count / 16 + 64;
-    s.packs.reserve(room);
-    s.by_id.reserve(room);
     if (d.first(walk, "vaulto_catalog/pack") != 0) return;
-    // Maps the ids of the entries [from, to) of list to their indexes, keeping each id's first,
-    // and puts each pack's id into its folder's list.
-    auto map_ids = [&s](const PackRef* list, size_t from, size_t to) {
-        for (size_t k = from; k < to; ++k) {
-            if (!s.by_id.emplace(list[k].id, static_cast<uint32_t>(k)).second)
-                s.index_has_duplicates = true;
-            if (list[k].is_pack && !list[k].path.empty())
-                s.by_folder[list[k].path].push_back(list[k].id);
-        }
-    };
-    // A long list has its ids mapped on a helper, a batch behind the walk that reads the entries:
-    // until it has been waited for, the helper alone touches the maps, and it reads only finished
-    // entries, which stay where they are as long as the list keeps within what was reserved.
-    WorkBehind behind;
-    size_t mapped = 0;  // entries whose ids are mapped or handed over
+    IndexBuilder index(count);
     do {
-        // The list may move when it grows past the hint.
-        if (s.packs.size() == s.packs.capacity()) behind.wait();
-        s.packs.push_back(read_ref(d, walk));
-        const size_t size = s.packs.size();
-        if (count >= kIdsBehindFrom && size <= count) {
-            if (size % kIdsBatch != 0) continue;
-            behind.wait();
-            behind.start([&map_ids, list = s.packs.data(), from = mapped, size] {
-                map_ids(list, from, size);
-            });
-        } else {
-            behind.wait();
-            map_ids(s.packs.data(), mapped, size);
-        }
-        mapped = size;
+        index.add(read_ref(d, walk));
     } while (d.next(walk, "vaulto_catalog/pack") == 0);
-    behind.wait();
-    map_ids(s.packs.data(), mapped, s.packs.size());
-    // An id that names two entries cannot stand for one of them: the listing walks the index.
-    if (s.index_has_duplicates) s.by_folder.clear();
 }
 
 namespace {
@@ -813,12 +833,15 @@ bool merge_entries(xml& d, xml::cursor_id c, uint32_t cached, bool more_after, x
     return true;
 }
 
+// Entries whose descriptions' digests a helper takes at a time, ahead of the walk that sets them.
+constexpr size_t kDigestBatch = 4096;
+
 // Takes the first catalog after a login: every description arrived encrypted. The checksums
 // are all set before any encrypted text is freed, which keeps the cache's allocations from
-// searching the blocks the decryption frees. Meanwhile the descriptions are decrypted on a
-// helper thread: it reads only the encrypted texts, which nothing here changes or frees before
-// it has been joined, and writes only its own results, which go into the document here, in
-// order, once it has been joined.
+// searching the blocks the decryption frees. Meanwhile the descriptions are decrypted on one
+// helper and their digests taken on another, a batch ahead of the walk that sets them: both read
+// only the encrypted texts, which nothing here changes or frees before they have been joined,
+// and write only their own results, which go into the document here, in order, once ready.
 void take_whole_catalog(xml& d, xml::cursor_id c) {
     uint32_t count = 0;
     // Only a size hint: a missing list counts 0.
@@ -826,9 +849,10 @@ void take_whole_catalog(xml& d, xml::cursor_id c) {
     if (d.first(c, kPack) != 0) return;
     // Every entry's encrypted text to decrypt (null when there is none or no key), and whether
     // the entry has the element at all.
-    std::vector<const char*> texts;
+    std::vector<const char*> texts, described;  // described: each entry's text to digest
     std::vector<uint8_t> present;
     texts.reserve(count);
+    described.reserve(count);
     present.reserve(count);
     DescriptionDecrypter decrypter;
     const CryptCipher* cipher = nullptr;
@@ -838,8 +862,18 @@ void take_whole_catalog(xml& d, xml::cursor_id c) {
         const CryptCipher* with = present.back() != 0 ? decrypter.cipher_for(encrypted) : nullptr;
         if (with != nullptr) cipher = with;
         texts.push_back(with != nullptr ? encrypted : nullptr);
+        // A missing description digests as empty, as description_digest gives it.
+        described.push_back(present.back() != 0 ? encrypted : nullptr);
     } while (d.next(c, kPack) == 0);
     const size_t n = texts.size();
+    std::vector<char> digests(n * kDigestSize);
+    auto digest_batch = [&described, &digests, n](size_t from) {
+        const size_t to = std::min(n, from + kDigestBatch);
+        for (size_t k = from; k < to; ++k) {
+            char* out = &digests[k * kDigestSize];
+            if (digest_text(described[k], out, kDigestSize) != 0) out[0] = 0;
+        }
+    };
     std::vector<const char*> plain(n, nullptr);
     DecryptedDescriptions decrypted;
     {
@@ -850,20 +884,32 @@ void take_whole_catalog(xml& d, xml::cursor_id c) {
                 decrypted.decrypt_all(texts, cipher, &plain);
             });
         }
-        char digest[kDigestSize];
-        if (d.first(c, kPack) == 0) {
-            do {
-                description_digest(d, c, digest);
+        WorkBehind digesting;
+        digest_batch(0);
+        bool walking = d.first(c, kPack) == 0;
+        for (size_t from = 0; walking && from < n; from += kDigestBatch) {
+            digesting.wait();
+            if (from + kDigestBatch < n)
+                digesting.start([&digest_batch, next = from + kDigestBatch] { digest_batch(next); });
+            const size_t to = std::min(n, from + kDigestBatch);
+            for (size_t k = from; walking && k < to; ++k) {
                 (void)d.remove(c, "vaulto_catalog/pack/pack_info");
-                (void)d.set_text(c, "vaulto_catalog/pack/pack_info_checksum", digest);
-            } while (d.next(c, kPack) == 0);
+                (void)d.set_text(c, "vaulto_catalog/pack/pack_info_checksum",
+                                 &digests[k * kDigestSize]);
+                walking = d.next(c, kPack) == 0;
+            }
         }
     }
     if (d.first(c, kPack) != 0) return;
+    // Each entry is final once its description is in: the index takes it while it is at hand.
+    IndexBuilder index(static_cast<uint32_t>(n));
     for (size_t k = 0; k < n; ++k) {
         if (present[k] != 0) put_description(d, c, plain[k]);
+        index.add(read_ref(d, c));
         if (k + 1 < n && d.next(c, kPack) != 0) return;
     }
+    index.finish();
+    state().index_built = true;
 }
 
 }  // namespace
@@ -940,12 +986,14 @@ bool still_seated(Slot slot, const char* id) {
 bool after_merge(int refresh, const IndexPatch* patch) {
     State& s = state();
     xml& d = doc();
+    const bool built = s.index_built;
+    s.index_built = false;
     forget_dead_slots();
     if (open_slot(kCatalog, 0, kCatalogPath) != 0) return false;
     const bool patched =
         patch != nullptr && patch_index(patch->first, patch->removed, patch->count);
     if (!patched) {
-        rebuild_index();
+        if (!built) rebuild_index();
         s.packs_size_total = 0;
         for (const PackRef& ref : s.packs) s.packs_size_total += ref.size;
     }
@@ -1200,17 +1248,30 @@ void receive_catalog(const char16_t* file, int refresh) {
         }
     }
     CatalogLayout layout;
-    if (!catalog_layout_scan(text, length, &layout)) {
-        load_and_merge(file, refresh);
-        return;
-    }
-    held.forget();
+    bool scanned = false;
     Merged merged = Merged::kNothing;
     if (slot_cursor(kCatalog) == xml::kNoCursor) {
-        // The first copy after a login is parsed straight into the cache: the scan found its
-        // document element to be a vault catalog, and the text ends at its first NUL.
+        // The first copy after a login is parsed straight into the cache, the text ending at its
+        // first NUL, once its document element is found to be a vault catalog. Where its entries
+        // stand is scanned meanwhile on a helper, which only reads the text: the copy is held
+        // only when the scan follows it.
+        if (!xml_text_root_is(text, "vaulto_catalog")) {
+            load_and_merge(file, refresh);
+            return;
+        }
+        held.forget();
+        WorkBehind scan;
+        scan.start([text, length, &layout, &scanned] {
+            scanned = catalog_layout_scan(text, length, &layout);
+        });
         merged = take_first_copy(text);
     } else {
+        if (!catalog_layout_scan(text, length, &layout)) {
+            load_and_merge(file, refresh);
+            return;
+        }
+        scanned = true;
+        held.forget();
         xml incoming;
         incoming.set_sensitive();
         if (incoming.load_buffer(nullptr, text, length) != 0) return;
@@ -1218,7 +1279,7 @@ void receive_catalog(const char16_t* file, int refresh) {
     }
     if (merged == Merged::kNothing || !after_merge(refresh, nullptr)) return;
     // The cache now follows this copy's entries.
-    if (merged == Merged::kComplete && s.packs.size() == layout.packs.size()) {
+    if (scanned && merged == Merged::kComplete && s.packs.size() == layout.packs.size()) {
         (void)held.take(text, length, std::move(layout), 0, 0, own);
     }
 }

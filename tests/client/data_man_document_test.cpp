@@ -380,10 +380,40 @@ TEST_F(DataManCatalogCopy, MergedWhereItDiffersItEqualsTheWholeMerge) {
     EXPECT_EQ(catalog_state(), states[0][step].substr(0, catalog_state().size()));
 }
 
-// A login decrypts its descriptions two at a time, on a helper thread beside its own work; a
-// merge decrypts them one entry after another. Both leave the same cache, entry for entry, for
-// an odd number of entries among which some descriptions are damaged, missing, empty, under
-// another key, or no description at all.
+// "" when the texts are equal, else where they first part, with a little of each: long texts
+// told whole (or diffed) would drown the failure.
+std::string first_difference(const std::string& a, const std::string& b) {
+    if (a == b) return "";
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    const size_t from = at > 40 ? at - 40 : 0;
+    return "at " + std::to_string(at) + ": \"" + a.substr(from, 120) + "\" against \"" +
+           b.substr(from, 120) + "\"";
+}
+
+// The catalog index as a text: every entry's fields, the id map and the folders' lists.
+std::string index_state() {
+    const DataMan::detail::State& s = DataMan::detail::state();
+    std::string out;
+    for (const DataMan::detail::PackRef& ref : s.packs)
+        out += ref.id + "|" + ref.path + "|" + ref.title + "|" + std::to_string(ref.is_pack) +
+               std::to_string(ref.is_folder) + "|" + std::to_string(ref.size) + "\n";
+    const std::map<std::string, uint32_t> ids(s.by_id.begin(), s.by_id.end());
+    for (const auto& [id, at] : ids) out += id + "@" + std::to_string(at) + " ";
+    const std::map<std::string, std::vector<std::string>> folders(s.by_folder.begin(),
+                                                                  s.by_folder.end());
+    for (const auto& [path, list] : folders) {
+        out += "\n" + path + ":";
+        for (const std::string& id : list) out += " " + id;
+    }
+    return out + (s.index_has_duplicates ? "\ntwins" : "");
+}
+
+// A login decrypts its descriptions on a helper thread and digests them on another, a batch
+// ahead of its own walk, and builds the index as it takes the entries; a merge decrypts them one
+// entry after another and walks the catalog for the index. Both leave the same cache and index,
+// entry for entry, for a count of entries that ends within a batch, among which some
+// descriptions are damaged, missing, empty, under another key, or no description at all.
 TEST_F(DataManCatalogCopy, ALoginDecryptsDescriptionsAsAMergeDoes) {
     char* garbage = nullptr;
     ASSERT_EQ(Crypt::encrypt_string("not a description", &garbage, kVaultKey), 0);
@@ -400,10 +430,10 @@ TEST_F(DataManCatalogCopy, ALoginDecryptsDescriptionsAsAMergeDoes) {
     };
     std::string text = "<vaulto_catalog><vaulto_id>stickVaulto</vaulto_id><vaulto_key_stamp>" +
                        std::string(kVaultStamp) + "</vaulto_key_stamp>";
-    constexpr int kEntries = 203;
+    constexpr int kEntries = 4203;
     for (int i = 0; i < kEntries; ++i) {
         char id[8];
-        snprintf(id, sizeof id, "P%03d", i);
+        snprintf(id, sizeof id, "P%04d", i);
         text += std::string("<pack><pack_id>") + id + "</pack_id><pack_type>pack</pack_type>" +
                 "<path>/</path><size>" + std::to_string(i) + "</size>";
         // A description arriving plain is never taken.
@@ -434,6 +464,7 @@ TEST_F(DataManCatalogCopy, ALoginDecryptsDescriptionsAsAMergeDoes) {
     ASSERT_EQ(sign_in("anna"), 0);
     const uint64_t at_login = DataMan::descriptions_decrypted() - before;
     const std::string login = state_of_entries();
+    const std::string login_index = index_state();
     DataMan::logout();
 
     seed_store({{"stickVaulto-00.vto", empty}});
@@ -442,10 +473,12 @@ TEST_F(DataManCatalogCopy, ALoginDecryptsDescriptionsAsAMergeDoes) {
     DataMan::detail::state().held_catalog.forget();
     deliver({{"vaulto_catalog", text}});
     EXPECT_EQ(DataMan::descriptions_decrypted() - before, at_login);
-    EXPECT_EQ(state_of_entries(), login);
+    EXPECT_EQ(first_difference(state_of_entries(), login), "");
+    EXPECT_EQ(first_difference(index_state(), login_index), "");
     // Every sound description was taken, and no plain one that arrived.
-    EXPECT_NE(login.find("<title>Pack P202</title>"), std::string::npos);
-    EXPECT_NE(login.find("<title>Pack P101</title>"), std::string::npos);
+    EXPECT_NE(login.find("<title>Pack P4198</title>"), std::string::npos);
+    EXPECT_NE(login.find("<title>Pack P0101</title>"), std::string::npos);
+    EXPECT_NE(login_index.find("P4198|/|Pack P4198|10|4198"), std::string::npos);
     EXPECT_EQ(login.find("Plain"), std::string::npos);
     uint64_t texts = 0;  // every description with a text was decrypted, once
     for (int i = 0; i < kEntries; ++i) texts += i % 17 != 6 && i % 17 != 7;
