@@ -81,12 +81,16 @@ private:
 // its own. The part is wiped there once it is in the text, and the block (grown, if the part
 // outgrew it) is kept again. spans, when given, receives where the root's children of its name
 // lie. The serializer's errors.
+// alone: the text is made on this thread alone, in no memory but the kept text's, and the kept
+// block is left to whoever holds it (a text made behind while a login's client decrypts into it).
 [[nodiscard]] int store_text_make(xml* doc, xml::cursor_id id, XmlKeptText* kept,
-                                  xml::ChildSpans* spans = nullptr);
+                                  xml::ChildSpans* spans = nullptr, bool alone = false);
 // Makes the kept block large enough for the stored form of a text of about length bytes, in memory
 // touched on a helper thread now (the next large form waits for it first): a catalog's first
 // change in a session then costs what its next ones do. Without memory the block stays as it was.
 void warm_text_saves(size_t length);
+// Returns once that warm-up has ended and the kept block is back where the next user takes it.
+void wait_text_saves_warm();
 // The text's stored form put into the store under the name (steps 2 and 3 above, in one call).
 // The form's errors; the put's.
 int store_text_save(const XmlPlainText& text, const char16_t* store_name, uint32_t mode);

@@ -44,12 +44,12 @@ std::string vaulto_id_at(xml* vaultos, xml::cursor_id vaulto) {
 }
 
 // The vault's catalog text made anew into its kept text, which is then known as the catalog's
-// text at the stamp given (Vaultos' stamp now, taken by the thread that owns it). The maker's
-// result.
+// text at the stamp given (Vaultos' stamp now, taken by the thread that owns it). alone: made as
+// store_text_make makes it alone. The maker's result.
 int make_kept_text(xml* vaultos, xml::cursor_id catalog, SM::CatalogCaches& caches,
-                   uint64_t stamp) {
+                   uint64_t stamp, bool alone = false) {
     caches.forget_text();
-    const int made = store_text_make(vaultos, catalog, &caches.text, &caches.entries);
+    const int made = store_text_make(vaultos, catalog, &caches.text, &caches.entries, alone);
     if (made != 0) {
         caches.forget_text();
         return made;
@@ -550,7 +550,10 @@ int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const c
             // one made anew, and is encrypted into the copy at once. The text that the session's
             // first change patches, as the later ones do, is made from the catalog behind, while
             // the client takes its copy: it only reads the document, through a cursor of its own,
-            // and whatever touches the document or the caches next joins it first.
+            // and whatever touches the document or the caches next joins it first. It is made
+            // alone, in the kept text's own memory: the client decrypts its copy into the kept
+            // block, which the answer waits to have back from its warm-up, and a second block
+            // for the text meanwhile would raise the login's peak by the catalog's size.
             CatalogCaches& caches = catalog_caches(vaulto_id_at(vaultos, vaulto));
             xml::cursor_id reading = xml::kNoCursor;
             if (as_stored != nullptr && as_stored_length != 0 &&
@@ -558,9 +561,12 @@ int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const c
                 const uint64_t stamp = vaultos->change_stamp();
                 read_vaultos_behind(reading, [vaultos, reading, &caches, stamp] {
                     caches.warming.wait();
-                    (void)make_kept_text(vaultos, reading, caches, stamp);
+                    (void)make_kept_text(vaultos, reading, caches, stamp, true);
                 });
-                return encrypted_text_save_temp(as_stored, as_stored_length, out, capacity);
+                const int copied =
+                    encrypted_text_save_temp(as_stored, as_stored_length, out, capacity);
+                wait_text_saves_warm();
+                return copied;
             }
             // Made in the memory kept between saves, as the change's copy is.
             caches.warming.wait();
