@@ -173,7 +173,6 @@ void clear_index() {
     s.by_id.clear();
     s.by_folder.clear();
     s.index_has_duplicates = false;
-    s.index_built = false;
     s.packs_size_total = 0;
 }
 
@@ -239,64 +238,8 @@ constexpr size_t kIdsBatch = 2048;
 
 }  // namespace
 
-IndexBuilder::IndexBuilder(uint32_t count) : count_(count) {
-    State& s = state();
-    clear_index();
-    // Room for the entries later changes add: without it the first patch after a rebuild moves
-    // every entry into a new list and rehashes every id.
-    const size_t room = static_cast<size_t>(count) + count / 16 + 64;
-    s.packs.reserve(room);
-    s.by_id.reserve(room);
-}
-
-IndexBuilder::~IndexBuilder() {
-    finish();
-}
-
-// Maps the ids of the entries [from, to) of list to their indexes, keeping each id's first, and
-// puts each pack's id into its folder's list.
-void IndexBuilder::map_ids(const PackRef* list, size_t from, size_t to) {
-    State& s = state();
-    for (size_t k = from; k < to; ++k) {
-        if (!s.by_id.emplace(list[k].id, static_cast<uint32_t>(k)).second)
-            s.index_has_duplicates = true;
-        if (list[k].is_pack && !list[k].path.empty())
-            s.by_folder[list[k].path].push_back(list[k].id);
-    }
-}
-
-// A long list has its ids mapped on a helper, a batch behind the entries added: until it has been
-// waited for, the helper alone touches the maps, and it reads only finished entries, which stay
-// where they are as long as the list keeps within what was reserved.
-void IndexBuilder::add(PackRef ref) {
-    State& s = state();
-    // The list may move when it grows past the hint.
-    if (s.packs.size() == s.packs.capacity()) behind_.wait();
-    s.packs.push_back(std::move(ref));
-    const size_t size = s.packs.size();
-    if (count_ >= kIdsBehindFrom && size <= count_) {
-        if (size % kIdsBatch != 0) return;
-        behind_.wait();
-        behind_.start([list = s.packs.data(), from = mapped_, size] { map_ids(list, from, size); });
-    } else {
-        behind_.wait();
-        map_ids(s.packs.data(), mapped_, size);
-    }
-    mapped_ = size;
-}
-
-void IndexBuilder::finish() {
-    if (finished_) return;
-    finished_ = true;
-    State& s = state();
-    behind_.wait();
-    map_ids(s.packs.data(), mapped_, s.packs.size());
-    mapped_ = s.packs.size();
-    // An id that names two entries cannot stand for one of them: the listing walks the index.
-    if (s.index_has_duplicates) s.by_folder.clear();
-}
-
 void rebuild_index() {
+    State& s = state();
     clear_index();
     const xml::cursor_id catalog = slot_cursor(kCatalog);
     if (catalog == xml::kNoCursor) return;
@@ -307,11 +250,48 @@ void rebuild_index() {
     uint32_t count = 0;
     // Only a size hint: a missing list counts 0.
     (void)d.count(walk, "vaulto_catalog/pack", &count);
+    // Room for the entries later changes add: without it the first patch after a rebuild moves
+    // every entry into a new list and rehashes every id.
+    const size_t room = static_cast<size_t>(count) + count / 16 + 64;
+    s.packs.reserve(room);
+    s.by_id.reserve(room);
     if (d.first(walk, "vaulto_catalog/pack") != 0) return;
-    IndexBuilder index(count);
+    // Maps the ids of the entries [from, to) of list to their indexes, keeping each id's first,
+    // and puts each pack's id into its folder's list.
+    auto map_ids = [&s](const PackRef* list, size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) {
+            if (!s.by_id.emplace(list[k].id, static_cast<uint32_t>(k)).second)
+                s.index_has_duplicates = true;
+            if (list[k].is_pack && !list[k].path.empty())
+                s.by_folder[list[k].path].push_back(list[k].id);
+        }
+    };
+    // A long list has its ids mapped on a helper, a batch behind the walk that reads the entries:
+    // until it has been waited for, the helper alone touches the maps, and it reads only finished
+    // entries, which stay where they are as long as the list keeps within what was reserved.
+    WorkBehind behind;
+    size_t mapped = 0;  // entries whose ids are mapped or handed over
     do {
-        index.add(read_ref(d, walk));
+        // The list may move when it grows past the hint.
+        if (s.packs.size() == s.packs.capacity()) behind.wait();
+        s.packs.push_back(read_ref(d, walk));
+        const size_t size = s.packs.size();
+        if (count >= kIdsBehindFrom && size <= count) {
+            if (size % kIdsBatch != 0) continue;
+            behind.wait();
+            behind.start([&map_ids, list = s.packs.data(), from = mapped, size] {
+                map_ids(list, from, size);
+            });
+        } else {
+            behind.wait();
+            map_ids(s.packs.data(), mapped, size);
+        }
+        mapped = size;
     } while (d.next(walk, "vaulto_catalog/pack") == 0);
+    behind.wait();
+    map_ids(s.packs.data(), mapped, s.packs.size());
+    // An id that names two entries cannot stand for one of them: the listing walks the index.
+    if (s.index_has_duplicates) s.by_folder.clear();
 }
 
 namespace {
@@ -866,17 +846,18 @@ void take_whole_catalog(xml& d, xml::cursor_id c) {
         described.push_back(present.back() != 0 ? encrypted : nullptr);
     } while (d.next(c, kPack) == 0);
     const size_t n = texts.size();
-    std::vector<char> digests(n * kDigestSize);
-    auto digest_batch = [&described, &digests, n](size_t from) {
-        const size_t to = std::min(n, from + kDigestBatch);
-        for (size_t k = from; k < to; ++k) {
-            char* out = &digests[k * kDigestSize];
-            if (digest_text(described[k], out, kDigestSize) != 0) out[0] = 0;
-        }
-    };
     std::vector<const char*> plain(n, nullptr);
     DecryptedDescriptions decrypted;
     {
+        // Gone with the checksums set, before the descriptions swell the entries.
+        std::vector<char> digests(n * kDigestSize);
+        auto digest_batch = [&described, &digests, n](size_t from) {
+            const size_t to = std::min(n, from + kDigestBatch);
+            for (size_t k = from; k < to; ++k) {
+                char* out = &digests[k * kDigestSize];
+                if (digest_text(described[k], out, kDigestSize) != 0) out[0] = 0;
+            }
+        };
         // Joined (after its work) when it goes, before the results are used.
         WorkBehind helper;
         if (cipher != nullptr) {
@@ -900,16 +881,14 @@ void take_whole_catalog(xml& d, xml::cursor_id c) {
             }
         }
     }
+    // The encrypted texts are read no more (and go as their descriptions go in).
+    std::vector<const char*>().swap(texts);
+    std::vector<const char*>().swap(described);
     if (d.first(c, kPack) != 0) return;
-    // Each entry is final once its description is in: the index takes it while it is at hand.
-    IndexBuilder index(static_cast<uint32_t>(n));
     for (size_t k = 0; k < n; ++k) {
         if (present[k] != 0) put_description(d, c, plain[k]);
-        index.add(read_ref(d, c));
         if (k + 1 < n && d.next(c, kPack) != 0) return;
     }
-    index.finish();
-    state().index_built = true;
 }
 
 }  // namespace
@@ -986,14 +965,12 @@ bool still_seated(Slot slot, const char* id) {
 bool after_merge(int refresh, const IndexPatch* patch) {
     State& s = state();
     xml& d = doc();
-    const bool built = s.index_built;
-    s.index_built = false;
     forget_dead_slots();
     if (open_slot(kCatalog, 0, kCatalogPath) != 0) return false;
     const bool patched =
         patch != nullptr && patch_index(patch->first, patch->removed, patch->count);
     if (!patched) {
-        if (!built) rebuild_index();
+        rebuild_index();
         s.packs_size_total = 0;
         for (const PackRef& ref : s.packs) s.packs_size_total += ref.size;
     }

@@ -14,7 +14,6 @@
 #include "client/data_man.h"
 #include "client/keys.h"
 #include "client/text_digests.h"
-#include "foundation/work_behind.h"
 #include "foundation/xml.h"
 
 namespace DataMan::detail {
@@ -96,9 +95,6 @@ struct State {
     std::vector<PackRef> packs;
     std::unordered_map<std::string, uint32_t> by_id;  // first entry of each id
     bool index_has_duplicates = false;                // some id names more than one entry
-    // Set when a whole catalog just taken built the index as it went: the merge's end then
-    // takes it as rebuilt.
-    bool index_built = false;
     // The ids of the indexed packs (pack_type "pack", a path not empty) by the path they carry,
     // each folder's in catalog order: a folder's list is had from its own entries, and the ids
     // stay what they are when a patch moves the entries after it (by_id gives their indexes).
@@ -147,25 +143,6 @@ void remember_id(char* target, const char* id);
 
 // --- Catalog index ---
 
-// Builds the index anew from entries added in catalog order, as rebuild_index reads them from
-// the cached catalog: made, it clears the index and makes room for count entries (a hint); the
-// index is whole once finish() has run or the builder has gone.
-class IndexBuilder {
-public:
-    explicit IndexBuilder(uint32_t count);
-    ~IndexBuilder();
-    IndexBuilder(const IndexBuilder&) = delete;
-    IndexBuilder& operator=(const IndexBuilder&) = delete;
-    void add(PackRef ref);
-    void finish();
-
-private:
-    static void map_ids(const PackRef* list, size_t from, size_t to);
-    WorkBehind behind_;
-    uint32_t count_;
-    size_t mapped_ = 0;  // entries whose ids are mapped or handed over
-    bool finished_ = false;
-};
 // Rebuilds the index from the cached catalog (empty without one).
 void rebuild_index();
 void clear_index();
