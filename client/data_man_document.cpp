@@ -601,12 +601,17 @@ int compare_long_ids(const LongId& a, const LongId& b) {
     }
 }
 
-// The digest of a pack's encrypted description (of "" when it has none).
+// The digest of an encrypted description (of "" for null: a pack without one).
+void encrypted_digest(const char* text, char* out) {
+    if (digest_text(text, out, kDigestSize) != 0) out[0] = 0;
+}
+
+// The digest of the encrypted description of the pack the cursor stands on.
 void description_digest(xml& d, xml::cursor_id c, char* out) {
     const char* text = nullptr;
     // A missing description digests as empty.
     (void)d.get_text_ptr(c, "vaulto_catalog/pack/encrypted_pack_info", &text);
-    if (digest_text(text, out, kDigestSize) != 0) out[0] = 0;
+    encrypted_digest(text, out);
 }
 
 constexpr const char* kEncryptedInfo = "vaulto_catalog/pack/encrypted_pack_info";
@@ -842,7 +847,6 @@ void take_whole_catalog(xml& d, xml::cursor_id c) {
         const CryptCipher* with = present.back() != 0 ? decrypter.cipher_for(encrypted) : nullptr;
         if (with != nullptr) cipher = with;
         texts.push_back(with != nullptr ? encrypted : nullptr);
-        // A missing description digests as empty, as description_digest gives it.
         described.push_back(present.back() != 0 ? encrypted : nullptr);
     } while (d.next(c, kPack) == 0);
     const size_t n = texts.size();
@@ -853,10 +857,8 @@ void take_whole_catalog(xml& d, xml::cursor_id c) {
         std::vector<char> digests(n * kDigestSize);
         auto digest_batch = [&described, &digests, n](size_t from) {
             const size_t to = std::min(n, from + kDigestBatch);
-            for (size_t k = from; k < to; ++k) {
-                char* out = &digests[k * kDigestSize];
-                if (digest_text(described[k], out, kDigestSize) != 0) out[0] = 0;
-            }
+            for (size_t k = from; k < to; ++k)
+                encrypted_digest(described[k], &digests[k * kDigestSize]);
         };
         // Joined (after its work) when it goes, before the results are used.
         WorkBehind helper;
@@ -871,7 +873,8 @@ void take_whole_catalog(xml& d, xml::cursor_id c) {
         for (size_t from = 0; walking && from < n; from += kDigestBatch) {
             digesting.wait();
             if (from + kDigestBatch < n)
-                digesting.start([&digest_batch, next = from + kDigestBatch] { digest_batch(next); });
+                digesting.start(
+                    [&digest_batch, next = from + kDigestBatch] { digest_batch(next); });
             const size_t to = std::min(n, from + kDigestBatch);
             for (size_t k = from; walking && k < to; ++k) {
                 (void)d.remove(c, "vaulto_catalog/pack/pack_info");

@@ -82,7 +82,6 @@ std::string folder_lists_against_walk(const std::map<std::string, FolderRows>& w
     return out;
 }
 
-
 const char* const kOtherKey = "Z9Y8X7W6V5U4T3S2R1Q0P9N8M7L6K5J4";
 
 TEST_F(DataManDocument, TheMergeDecryptsOnlyWhatChanged) {
@@ -391,15 +390,11 @@ std::string first_difference(const std::string& a, const std::string& b) {
            b.substr(from, 120) + "\"";
 }
 
-// The catalog index as a text: every entry's fields, the id map and the folders' lists.
-std::string index_state() {
+// What of the catalog index catalog_state leaves out: the folders' lists and whether an id names
+// two entries.
+std::string folder_lists_state() {
     const DataMan::detail::State& s = DataMan::detail::state();
     std::string out;
-    for (const DataMan::detail::PackRef& ref : s.packs)
-        out += ref.id + "|" + ref.path + "|" + ref.title + "|" + std::to_string(ref.is_pack) +
-               std::to_string(ref.is_folder) + "|" + std::to_string(ref.size) + "\n";
-    const std::map<std::string, uint32_t> ids(s.by_id.begin(), s.by_id.end());
-    for (const auto& [id, at] : ids) out += id + "@" + std::to_string(at) + " ";
     const std::map<std::string, std::vector<std::string>> folders(s.by_folder.begin(),
                                                                   s.by_folder.end());
     for (const auto& [path, list] : folders) {
@@ -410,9 +405,8 @@ std::string index_state() {
 }
 
 // A login decrypts its descriptions on a helper thread and digests them on another, a batch
-// ahead of its own walk, and builds the index as it takes the entries; a merge decrypts them one
-// entry after another and walks the catalog for the index. Both leave the same cache and index,
-// entry for entry, for a count of entries that ends within a batch, among which some
+// ahead of its own walk; a merge decrypts them one entry after another. Both leave the same cache
+// and index, entry for entry, for a count of entries that ends within a batch, among which some
 // descriptions are damaged, missing, empty, under another key, or no description at all.
 TEST_F(DataManCatalogCopy, ALoginDecryptsDescriptionsAsAMergeDoes) {
     char* garbage = nullptr;
@@ -464,7 +458,7 @@ TEST_F(DataManCatalogCopy, ALoginDecryptsDescriptionsAsAMergeDoes) {
     ASSERT_EQ(sign_in("anna"), 0);
     const uint64_t at_login = DataMan::descriptions_decrypted() - before;
     const std::string login = state_of_entries();
-    const std::string login_index = index_state();
+    const std::string login_folders = folder_lists_state();
     DataMan::logout();
 
     seed_store({{"stickVaulto-00.vto", empty}});
@@ -474,11 +468,11 @@ TEST_F(DataManCatalogCopy, ALoginDecryptsDescriptionsAsAMergeDoes) {
     deliver({{"vaulto_catalog", text}});
     EXPECT_EQ(DataMan::descriptions_decrypted() - before, at_login);
     EXPECT_EQ(first_difference(state_of_entries(), login), "");
-    EXPECT_EQ(first_difference(index_state(), login_index), "");
+    EXPECT_EQ(first_difference(folder_lists_state(), login_folders), "");
     // Every sound description was taken, and no plain one that arrived.
     EXPECT_NE(login.find("<title>Pack P4198</title>"), std::string::npos);
     EXPECT_NE(login.find("<title>Pack P0101</title>"), std::string::npos);
-    EXPECT_NE(login_index.find("P4198|/|Pack P4198|10|4198"), std::string::npos);
+    EXPECT_NE(login.find("|P4198 / Pack P4198 10 4198"), std::string::npos);
     EXPECT_EQ(login.find("Plain"), std::string::npos);
     uint64_t texts = 0;  // every description with a text was decrypted, once
     for (int i = 0; i < kEntries; ++i) texts += i % 17 != 6 && i % 17 != 7;
@@ -813,7 +807,8 @@ TEST_F(DataManDocument, EveryFolderListsWhatAWalkOfTheCatalogFinds) {
          [] { return DataMan::move_directory(u"F2", u""); }},
         {"a folder with packs moved below another",
          [] { return DataMan::move_directory(u"F2", u"F3"); }},
-        {"a folder renamed", [&] { return open_dir("F3") || DataMan::rename_directory(u"Travel"); }},
+        {"a folder renamed",
+         [&] { return open_dir("F3") || DataMan::rename_directory(u"Travel"); }},
         {"a new folder with a pack",
          [&] {
              char16_t id[DataMan::kPackIdSize] = {};
