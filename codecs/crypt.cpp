@@ -824,13 +824,13 @@ void free_buffer(uint8_t* buffer, size_t capacity) {
     free_wiped(buffer, capacity);
 }
 
-bool reserve_image(CryptImage* image, size_t bytes) {
+bool reserve_image(CryptImage* image, size_t bytes, size_t touched) {
     if (image == nullptr || bytes == 0) return false;
     if (image->data != nullptr && image->capacity >= bytes) return true;
     auto* block = static_cast<uint8_t*>(std::malloc(bytes));
     if (block == nullptr) return false;
     heap_advise_huge(block, bytes);
-    std::memset(block, 0, bytes);
+    std::memset(block, 0, std::min(touched, bytes));
     free_wiped(image->data, image->capacity);
     image->data = block;
     image->capacity = bytes;

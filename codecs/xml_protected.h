@@ -80,7 +80,7 @@ struct XmlKeptText {
 };
 // Gives the kept text room for a text of about length bytes, in memory touched now, so that the
 // first save of a session costs what the next ones do: the block is made large enough for it and
-// a little growth (a block large enough already stays). The second block a large document's text
+// a little growth, which is left untouched (a block large enough already stays). The second block a large document's text
 // is partly made in is left to the caller, who lends one (see rest). False without memory. Touches
 // nothing but the kept text (no last_error), so a helper thread may run it while nothing else uses
 // that text.

@@ -114,12 +114,13 @@ const uint8_t* StoredForm::crypt_sum() const {
 void warm_text_saves(size_t length) {
     g_images_warming.wait();
     // A crypt file is its header (well under 4 KiB, the compress wrapper's included) and the
-    // text's blocks; Crypt::ImageJob keeps an eighth more for growth, and so does this.
+    // text's blocks; Crypt::ImageJob keeps an eighth more for growth, and so does this. Only
+    // what the next file takes is touched now: the room to grow is resident only once used.
     const size_t file = length + 4096;
     g_images_warming.start([file] {
         CryptImage warm;
         BlockLease lease(warm.data, warm.capacity);
-        (void)Crypt::reserve_image(&warm, file + file / 8);
+        (void)Crypt::reserve_image(&warm, file + file / 8, file);
     });
 }
 
