@@ -98,6 +98,10 @@ int encrypted_text_save_temp(const void* text, size_t length, char16_t* out, siz
 }
 
 int TextCopyBehind::start(const XmlPlainText& text, uint32_t mode) {
+    return start(text.data, text.length, mode);
+}
+
+int TextCopyBehind::start(const void* text, size_t length, uint32_t mode) {
     finish();
     if ((mode & 3) != XML_SAVE_ENCRYPTED) return fail(ERR_BAD_PARAMETER);
     if (temp_file_name(name_, kPathCapacity) != 0) return 1;
@@ -105,7 +109,7 @@ int TextCopyBehind::start(const XmlPlainText& text, uint32_t mode) {
         name_[0] = 0;
         return 1;
     }
-    piece_ = {text.data, text.length};
+    piece_ = {text, length};
     if (job_.prepare(&piece_, 1, nullptr, file_) != 0) {
         KeepLastError keep;
         finish();

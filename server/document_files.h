@@ -58,6 +58,10 @@ public:
     // ERR_BAD_PARAMETER for a mode of another form; the name's, the file's and the form's errors,
     // and then nothing runs and no file is left.
     [[nodiscard]] int start(const XmlPlainText& text, uint32_t mode);
+    // The same for a text the caller holds in any block: length bytes at text.
+    [[nodiscard]] int start(const void* text, size_t length, uint32_t mode);
+    // Whether a copy was started and not yet handed over or dropped.
+    bool started() const { return name_[0] != 0; }
     // Waits for the helper and hands over the written file, whose path goes to out
     // (kPathCapacity); the file is deleted again and out left empty when the write failed.
     // ERR_BAD_PARAMETER when no copy was started.

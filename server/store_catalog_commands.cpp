@@ -54,9 +54,10 @@ bool held_by_any_container(const char16_t* name) {
 // when no container holds a catalog of the vault (*fetched tells which). A catalog that exists
 // but cannot be read is never replaced: the result is then 1 with ERR_GET and Vaultos is
 // unchanged. *in_place holds the text the catalog was parsed from when it could be read where
-// it lies (its text stays null otherwise).
+// it lies (its text stays null otherwise); early, when given, is then started on its copy
+// (encrypted while the text is parsed), else left as it is.
 int load_vaulto(const char* vaulto_id, xml::cursor_id* out, bool* fetched_out,
-                StoreHandler::StoreText* in_place) {
+                StoreHandler::StoreText* in_place, TextCopyBehind* early) {
     *fetched_out = false;
     xml* vaultos = SM::vaultos();
     char16_t name[kPathCapacity], local[kPathCapacity];
@@ -76,6 +77,8 @@ int load_vaulto(const char* vaulto_id, xml::cursor_id* out, bool* fetched_out,
     bool fetched = StoreHandler::read_store_text(name, in_place);
     if (fetched) {
         plain = in_place->text;
+        // Best effort: a copy not started is made after the parse.
+        if (early != nullptr) (void)early->start(plain, in_place->length, XML_SAVE_ENCRYPTED);
     } else if ((fetched = StoreHandler::get_store_file(local, name) == 0)) {
         if (document_load_text(local, &text.data, &text.length) != 0) {
             trace_error(kModule, "Can't load vaulto catalog (%s)", vaulto_id);
@@ -199,13 +202,19 @@ int SM::login(xml* request, xml* response, xml::cursor_id ret) {
         xml::cursor_id vaulto = xml::kNoCursor;
         bool fetched = false;
         StoreHandler::StoreText stored;
+        // A user who reads every entry, whatever the catalog holds, gets a catalog just read
+        // from the store as its text stands (below): the copy is encrypted on a helper while
+        // the text is parsed. Dropped, its file deleted, when the catalog is not handed out so;
+        // gone before the text.
+        TextCopyBehind early;
         if (find_vaulto(vaulto_id, &vaulto)) {
             // A session not counted would let the entry go while it is still in use.
             if (vaultos->add_int(vaulto, "vaulto/login_counter", 1) != 0) {
                 vaultos->close_cursor(vaulto);
                 return refuse_request(response, ret, ERR_MODIFY);
             }
-        } else if (load_vaulto(vaulto_id, &vaulto, &fetched, &stored) != 0) {
+        } else if (load_vaulto(vaulto_id, &vaulto, &fetched, &stored,
+                               reads_every_entry(vaulto_id, user_id) ? &early : nullptr) != 0) {
             return refuse_request(response, ret, ERR_GET);
         }
         CursorGuard guard(vaultos, vaulto);
@@ -219,7 +228,7 @@ int SM::login(xml* request, xml* response, xml::cursor_id ret) {
         // storing it again would write the same catalog.
         if (fetched && catalog_in_stored_order(vaulto)) {
             write_user_catalog(vaulto, vaulto_id, user_id, copy, kPathCapacity, stored.text,
-                               stored.length);
+                               stored.length, &early);
         } else if (save_vaulto_catalog(vaulto, vaulto_id, user_id, copy, kPathCapacity) != 0 ||
                    copy[0] == 0) {
             write_user_catalog(vaulto, vaulto_id, user_id, copy, kPathCapacity);

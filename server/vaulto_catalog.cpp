@@ -299,15 +299,16 @@ void read_verdicts(xml* catalog, xml::cursor_id c, const char* vaulto_id, const 
 // True when the user may read every entry of the catalog the cursor is rooted at (a
 // vaulto_catalog element): the user's copy is then the catalog as it is.
 bool reads_everything(xml* catalog, xml::cursor_id c, const char* vaulto_id, const char* user_id) {
-    xml rights_cache("UserRights", 0);
-    // Rights that name no entry give every entry the same verdict: one check answers for all.
+    if (SM::reads_every_entry(vaulto_id, user_id)) return true;
+    // Rights that name no entry give every entry the same verdict, here not read: only a
+    // catalog without entries is read whole.
     if (!AuthentModule::names_pack_rights(vaulto_id, user_id)) {
         xml::cursor_id scan = xml::kNoCursor;
         if (catalog->duplicate_cursor(&scan, c) != 0) return false;
         CursorGuard guard(catalog, scan);
-        return catalog->first(scan, "vaulto_catalog/pack") != 0 ||
-               AuthentModule::check_pack_right(vaulto_id, user_id, "", "/", 'r', &rights_cache);
+        return catalog->first(scan, "vaulto_catalog/pack") != 0;
     }
+    xml rights_cache("UserRights", 0);
     std::vector<bool> readable;
     std::unordered_set<std::string> hidden;
     read_verdicts(catalog, c, vaulto_id, user_id, &rights_cache, &readable, &hidden);
@@ -329,6 +330,13 @@ bool SM::is_system_vaulto(const char* vaulto_id) {
     return vaulto_id != nullptr &&
            (strcmp(vaulto_id, "operator") == 0 || strcmp(vaulto_id, "support") == 0 ||
             strcmp(vaulto_id, "manager") == 0);
+}
+
+bool SM::reads_every_entry(const char* vaulto_id, const char* user_id) {
+    // Rights that name no entry give every entry the same verdict: one check answers for all.
+    if (AuthentModule::names_pack_rights(vaulto_id, user_id)) return false;
+    xml rights_cache("UserRights", 0);
+    return AuthentModule::check_pack_right(vaulto_id, user_id, "", "/", 'r', &rights_cache);
 }
 
 bool SM::find_vaulto(const char* vaulto_id, xml::cursor_id* out) {
@@ -536,7 +544,7 @@ void SM::warm_catalog_saves(const char* vaulto_id, size_t length) {
 
 int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const char* user_id,
                            char16_t* out, size_t capacity, const char* as_stored,
-                           size_t as_stored_length) {
+                           size_t as_stored_length, TextCopyBehind* early) {
     if (out == nullptr || capacity < kPathCapacity) return fail(ERR_BAD_PARAMETER);
     out[0] = 0;
     xml* vaultos = SM::vaultos();
@@ -564,7 +572,9 @@ int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const c
                     (void)make_kept_text(vaultos, reading, caches, stamp, true);
                 });
                 const int copied =
-                    encrypted_text_save_temp(as_stored, as_stored_length, out, capacity);
+                    early != nullptr && early->started() && early->save_temp(out, capacity) == 0
+                        ? 0
+                        : encrypted_text_save_temp(as_stored, as_stored_length, out, capacity);
                 wait_text_saves_warm();
                 return copied;
             }

@@ -21,6 +21,8 @@
 
 #include "foundation/xml.h"
 
+class TextCopyBehind;
+
 namespace StoreModule {
 
 // The arena chunk size of the documents that hold whole catalogs (Vaultos and the users'
@@ -118,13 +120,18 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+// True when the user's rights name no entry of the vault and let the user read its root: the
+// user then reads every entry of any catalog of the vault, whatever it holds.
+bool reads_every_entry(const char* vaulto_id, const char* user_id);
 // The user's copy of the vault's catalog in a new temporary file (encrypted) named in out; out
 // is empty after a failure. as_stored, when given, is the text the vault's catalog was just
 // parsed from, unchanged since: a user who may read every entry gets it as it stands, and the
-// text the next change patches is made from the catalog meanwhile, on a helper.
+// text the next change patches is made from the catalog meanwhile, on a helper. early, when
+// given, is that text's copy, started while it was parsed: it is taken in place of one made
+// anew when the user gets the text as it stands, and else left to the caller to drop.
 int write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const char* user_id,
                        char16_t* out, size_t capacity, const char* as_stored = nullptr,
-                       size_t as_stored_length = 0);
+                       size_t as_stored_length = 0, TextCopyBehind* early = nullptr);
 // Readies the memory every later store of the vault's catalog of about length bytes of text takes
 // (its text, its stored form and the user's copy) on helper threads, so that the first change of
 // a session costs what the next ones do. Called at login; blocks already large enough stay.

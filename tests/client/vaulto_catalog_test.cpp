@@ -290,6 +290,13 @@ TEST_F(VaultoCatalogTest, ALoginStoresOnlyACatalogItHadToSort) {
     ClientSession anna;
     ASSERT_EQ(login("stickVaulto", "anna", "anna-pw", &anna), 0u);
     EXPECT_EQ(catalog_ids(), all);
+    // The copy of the text as it was read, begun before the catalog was found out of order, is
+    // not handed out, and leaves no file behind: the answer's own files go with it.
+    auto no_file_left = [this] {
+        Message::free_request(&request_, &response_);
+        return fs::is_empty(program_temp_);
+    };
+    EXPECT_TRUE(no_file_left());
     const auto sorted = inode();
     EXPECT_NE(sorted, installed);
     auto stored_ids = [] {
@@ -303,6 +310,7 @@ TEST_F(VaultoCatalogTest, ALoginStoresOnlyACatalogItHadToSort) {
     ASSERT_EQ(login("stickVaulto", "anna", "anna-pw", &anna), 0u);
     EXPECT_EQ(catalog_ids(), all);
     EXPECT_EQ(inode(), sorted);
+    EXPECT_TRUE(no_file_left());
 
     ASSERT_EQ(send_as(&anna, "move_pack", {{"pack_id", "P0000004-00"}, {"path", "/"}}), 0u);
     const std::string moved =
