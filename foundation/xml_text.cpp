@@ -284,7 +284,16 @@ private:
 class xml::Parser {
 public:
     Parser(xml& doc, const char* begin, const char* end)
-        : pos(begin), doc_(doc), end_(end), slabs_(end - begin >= kSlabText) {}
+        : pos(begin), doc_(doc), end_(end), slabs_(end - begin >= kSlabText) {
+        // Large texts parse into few chunks, from a few MB on large enough to sit on huge pages
+        // (heap_advise_huge): a fault for every page of a catalog's nodes costs about as much as
+        // parsing them. The document keeps the size for what it takes on later.
+        constexpr size_t kHugeChunk = 4u * 1024 * 1024;
+        const size_t length = static_cast<size_t>(end - begin);
+        size_t block = length / 4;
+        if (length >= kHugeChunk) block = std::max(block, kHugeChunk);
+        doc_.arena_.set_block_size(block > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(block));
+    }
     // The unused end of the last slab goes back to the arena.
     ~Parser() {
         if (slab_left_ != 0) doc_.arena_.release(slab_, static_cast<uint32_t>(slab_left_));
@@ -827,12 +836,6 @@ int xml::load(cursor_id* out, const char16_t* file_path) {
 }
 
 int xml::load_buffer(cursor_id* out, const char* data, size_t length) {
-    // Large catalogs parse into few chunks, from a few MB on large enough to sit on huge pages
-    // (heap_advise_huge).
-    constexpr uint64_t kHugeChunk = 4u * 1024 * 1024;
-    uint64_t block = length / 4;
-    if (length >= kHugeChunk && block < kHugeChunk) block = kHugeChunk;
-    arena_.set_block_size(block > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(block));
     if (parse_buffer(out, data, length, nullptr) != 0) return 1;
     // A document element is never a text element, so children can always be added below it.
     cursors_[0].root->flags = XML_ELEMENT;
