@@ -130,9 +130,8 @@ bool xml_kept_text_reserve(XmlKeptText* kept, size_t length) {
     const size_t wanted = length + length / 8 + 4096;
     char* block = reinterpret_cast<char*>(kept->text.data);
     // The kept text is wiped whole (capacity) when it goes: it may be anywhere in the block.
-    const bool made = reserve_text_block(&block, &kept->capacity,
-                                         block == nullptr ? 0 : kept->capacity, wanted,
-                                         length + 4096);
+    const bool made = reserve_text_block(
+        &block, &kept->capacity, block == nullptr ? 0 : kept->capacity, wanted, length + 4096);
     if (reinterpret_cast<uint8_t*>(block) != kept->text.data) {
         kept->text.data = reinterpret_cast<uint8_t*>(block);
         kept->text.length = 0;

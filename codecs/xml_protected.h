@@ -80,10 +80,10 @@ struct XmlKeptText {
 };
 // Gives the kept text room for a text of about length bytes, in memory touched now, so that the
 // first save of a session costs what the next ones do: the block is made large enough for it and
-// a little growth, which is left untouched (a block large enough already stays). The second block a large document's text
-// is partly made in is left to the caller, who lends one (see rest). False without memory. Touches
-// nothing but the kept text (no last_error), so a helper thread may run it while nothing else uses
-// that text.
+// a little growth, which is left untouched (a block large enough already stays). The second block
+// a large document's text is partly made in is left to the caller, who lends one (see rest). False
+// without memory. Touches nothing but the kept text (no last_error), so a helper thread may run it
+// while nothing else uses that text.
 bool xml_kept_text_reserve(XmlKeptText* kept, size_t length);
 // xml_plain_text into kept->text, in one pass (for a large document on two threads, as
 // xml::to_block makes it with a second block), noting in spans, when given, where the root's
