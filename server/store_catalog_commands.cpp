@@ -55,7 +55,8 @@ bool held_by_any_container(const char16_t* name) {
 // but cannot be read is never replaced: the result is then 1 with ERR_GET and Vaultos is
 // unchanged. *in_place holds the text the catalog was parsed from when it could be read where
 // it lies (its text stays null otherwise); early, when given, is then started on its copy
-// (encrypted while the text is parsed), else left as it is.
+// (encrypted while the text is parsed), else left as it is. The memory of the session's first
+// change is readied for a catalog read (warm_catalog_saves) while it is parsed.
 int load_vaulto(const char* vaulto_id, xml::cursor_id* out, bool* fetched_out,
                 StoreHandler::StoreText* in_place, TextCopyBehind* early) {
     *fetched_out = false;
@@ -74,9 +75,11 @@ int load_vaulto(const char* vaulto_id, xml::cursor_id* out, bool* fetched_out,
     // The clean case reads the stored copy once where it lies, without copying it out first;
     // the caller keeps it for the user's copy.
     const char* plain = nullptr;
+    size_t plain_length = 0;
     bool fetched = StoreHandler::read_store_text(name, in_place);
     if (fetched) {
         plain = in_place->text;
+        plain_length = in_place->length;
         // Best effort: a copy not started is made after the parse.
         if (early != nullptr) (void)early->start(plain, in_place->length, XML_SAVE_ENCRYPTED);
     } else if ((fetched = StoreHandler::get_store_file(local, name) == 0)) {
@@ -85,10 +88,17 @@ int load_vaulto(const char* vaulto_id, xml::cursor_id* out, bool* fetched_out,
             return fail(ERR_GET);
         }
         plain = reinterpret_cast<const char*>(text.data);
+        plain_length = text.length;
     } else if (held_by_any_container(name)) {
         trace_error(kModule, "Can't get vaulto catalog (%s)", vaulto_id);
         return fail(ERR_GET);
     }
+    // The session's first change then finds its memory ready, the text it patches made in it,
+    // readied on helpers beside the parse: the answer waits for the stored form's block, and
+    // made after the parse, on a machine slow to give fresh pages, it held the answer back. A
+    // catalog already in memory was stored or copied before, which left it so; a failure only
+    // costs that change time.
+    if (fetched) SM::warm_catalog_saves(vaulto_id, plain_length);
     xml::cursor_id entry = xml::kNoCursor;
     if (vaultos->duplicate_cursor(&entry, 0) != 0) return fail(ERR_GET);
     if (vaultos->append(entry, "Vaultos/vaulto") != 0 ||
@@ -109,11 +119,12 @@ int load_vaulto(const char* vaulto_id, xml::cursor_id* out, bool* fetched_out,
         made = vaultos->set_text(*out, "vaulto/vaulto_catalog/vaulto_id", vaulto_id);
     }
     if (made != 0 || vaultos->set_text(*out, "vaulto/login_counter", "1") != 0) {
-        // No half-made entry stays behind.
+        // No half-made entry stays behind, nor the text readied for its changes.
         vaultos->close_cursor(*out);
         *out = xml::kNoCursor;
         (void)vaultos->remove(entry, "Vaultos/vaulto");  // best effort, the failure is told
         vaultos->close_cursor(entry);
+        if (fetched) SM::drop_catalog_caches(vaulto_id);
         return fail(ERR_GET);
     }
     vaultos->close_cursor(entry);
@@ -218,10 +229,6 @@ int SM::login(xml* request, xml* response, xml::cursor_id ret) {
             return refuse_request(response, ret, ERR_GET);
         }
         CursorGuard guard(vaultos, vaulto);
-        // The session's first change then finds its memory ready, the text it patches made in
-        // it. A catalog already in memory was stored or copied before, which left it so; a
-        // failure only costs that change time.
-        if (fetched) warm_catalog_saves(vaulto_id, stored.length);
         char16_t copy[kPathCapacity];
         // Stored at once; the user's copy goes with the answer even when the store refused it.
         // A catalog just read from the store in its stored order is what the store holds:
