@@ -81,7 +81,7 @@ int load_vaulto(const char* vaulto_id, xml::cursor_id* out, bool* fetched_out,
         plain = in_place->text;
         plain_length = in_place->length;
         // Best effort: a copy not started is made after the parse.
-        if (early != nullptr) (void)early->start(plain, in_place->length, XML_SAVE_ENCRYPTED);
+        if (early != nullptr) (void)early->start(plain, plain_length, XML_SAVE_ENCRYPTED);
     } else if ((fetched = StoreHandler::get_store_file(local, name) == 0)) {
         if (document_load_text(local, &text.data, &text.length) != 0) {
             trace_error(kModule, "Can't load vaulto catalog (%s)", vaulto_id);

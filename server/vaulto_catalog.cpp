@@ -46,8 +46,8 @@ std::string vaulto_id_at(xml* vaultos, xml::cursor_id vaulto) {
 // The vault's catalog text made anew into its kept text, which is then known as the catalog's
 // text at the stamp given (Vaultos' stamp now, taken by the thread that owns it). alone: made as
 // store_text_make makes it alone. The maker's result.
-int make_kept_text(xml* vaultos, xml::cursor_id catalog, SM::CatalogCaches& caches,
-                   uint64_t stamp, bool alone = false) {
+int make_kept_text(xml* vaultos, xml::cursor_id catalog, SM::CatalogCaches& caches, uint64_t stamp,
+                   bool alone = false) {
     caches.forget_text();
     const int made = store_text_make(vaultos, catalog, &caches.text, &caches.entries, alone);
     if (made != 0) {
@@ -296,17 +296,22 @@ void read_verdicts(xml* catalog, xml::cursor_id c, const char* vaulto_id, const 
     } while (catalog->next(c, list) == 0);
 }
 
+// True when the user may read the vault's root: under rights that name no entry, every entry's
+// verdict.
+bool reads_root(const char* vaulto_id, const char* user_id) {
+    xml rights_cache("UserRights", 0);
+    return AuthentModule::check_pack_right(vaulto_id, user_id, "", "/", 'r', &rights_cache);
+}
+
 // True when the user may read every entry of the catalog the cursor is rooted at (a
 // vaulto_catalog element): the user's copy is then the catalog as it is.
 bool reads_everything(xml* catalog, xml::cursor_id c, const char* vaulto_id, const char* user_id) {
-    if (SM::reads_every_entry(vaulto_id, user_id)) return true;
-    // Rights that name no entry give every entry the same verdict, here not read: only a
-    // catalog without entries is read whole.
+    // Rights that name no entry give every entry the same verdict: one check answers for all.
     if (!AuthentModule::names_pack_rights(vaulto_id, user_id)) {
         xml::cursor_id scan = xml::kNoCursor;
         if (catalog->duplicate_cursor(&scan, c) != 0) return false;
         CursorGuard guard(catalog, scan);
-        return catalog->first(scan, "vaulto_catalog/pack") != 0;
+        return catalog->first(scan, "vaulto_catalog/pack") != 0 || reads_root(vaulto_id, user_id);
     }
     xml rights_cache("UserRights", 0);
     std::vector<bool> readable;
@@ -333,10 +338,7 @@ bool SM::is_system_vaulto(const char* vaulto_id) {
 }
 
 bool SM::reads_every_entry(const char* vaulto_id, const char* user_id) {
-    // Rights that name no entry give every entry the same verdict: one check answers for all.
-    if (AuthentModule::names_pack_rights(vaulto_id, user_id)) return false;
-    xml rights_cache("UserRights", 0);
-    return AuthentModule::check_pack_right(vaulto_id, user_id, "", "/", 'r', &rights_cache);
+    return !AuthentModule::names_pack_rights(vaulto_id, user_id) && reads_root(vaulto_id, user_id);
 }
 
 bool SM::find_vaulto(const char* vaulto_id, xml::cursor_id* out) {
