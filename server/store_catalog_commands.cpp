@@ -93,12 +93,16 @@ int load_vaulto(const char* vaulto_id, xml::cursor_id* out, bool* fetched_out,
         trace_error(kModule, "Can't get vaulto catalog (%s)", vaulto_id);
         return fail(ERR_GET);
     }
-    // The session's first change then finds its memory ready, the text it patches made in it,
-    // readied on helpers beside the parse: the answer waits for the stored form's block, and
-    // made after the parse, on a machine slow to give fresh pages, it held the answer back. A
-    // catalog already in memory was stored or copied before, which left it so; a failure only
-    // costs that change time.
-    if (fetched) SM::warm_catalog_saves(vaulto_id, plain_length);
+    // The session's first change then finds its memory ready, readied on helpers beside the
+    // parse: the answer waits for the stored form's block, and made after the parse, on a
+    // machine slow to give fresh pages, it held the answer back. The block of the text the
+    // change patches is readied by whoever makes that text: after the answer's copy when the
+    // catalog goes out as it stands (early, read in place), here otherwise. A catalog already in
+    // memory was stored or copied before, which left it so; a failure only costs that change
+    // time.
+    if (fetched)
+        SM::warm_catalog_saves(vaulto_id, plain_length,
+                               early != nullptr && in_place->text != nullptr);
     xml::cursor_id entry = xml::kNoCursor;
     if (vaultos->duplicate_cursor(&entry, 0) != 0) return fail(ERR_GET);
     if (vaultos->append(entry, "Vaultos/vaulto") != 0 ||

@@ -536,11 +536,13 @@ int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const 
     return save.finish(out, capacity);
 }
 
-void SM::warm_catalog_saves(const char* vaulto_id, size_t length) {
+void SM::warm_catalog_saves(const char* vaulto_id, size_t length, bool text_behind) {
     CatalogCaches& caches = catalog_caches(vaulto_id != nullptr ? vaulto_id : "");
     caches.warming.wait();
     caches.forget_text();  // a new block holds no text
-    caches.warming.start([&caches, length] { (void)xml_kept_text_reserve(&caches.text, length); });
+    if (!text_behind)
+        caches.warming.start(
+            [&caches, length] { (void)xml_kept_text_reserve(&caches.text, length); });
     warm_text_saves(length);
 }
 
@@ -563,14 +565,17 @@ int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const c
             // and whatever touches the document or the caches next joins it first. It is made
             // alone, in the kept text's own memory: the client decrypts its copy into the kept
             // block, which the answer waits to have back from its warm-up, and a second block
-            // for the text meanwhile would raise the login's peak by the catalog's size.
+            // for the text meanwhile would raise the login's peak by the catalog's size. That
+            // memory is readied here too, not beside the parse (warm_catalog_saves): on a machine
+            // slow to give fresh pages, every page taken before the answer delays it.
             CatalogCaches& caches = catalog_caches(vaulto_id_at(vaultos, vaulto));
             xml::cursor_id reading = xml::kNoCursor;
             if (as_stored != nullptr && as_stored_length != 0 &&
                 vaultos->duplicate_cursor(&reading, catalog) == 0) {
                 const uint64_t stamp = vaultos->change_stamp();
-                read_vaultos_behind(reading, [vaultos, reading, &caches, stamp] {
+                read_vaultos_behind(reading, [vaultos, reading, &caches, stamp, as_stored_length] {
                     caches.warming.wait();
+                    (void)xml_kept_text_reserve(&caches.text, as_stored_length);
                     (void)make_kept_text(vaultos, reading, caches, stamp, true);
                 });
                 const int copied =

@@ -135,7 +135,9 @@ int write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const char*
 // Readies the memory every later store of the vault's catalog of about length bytes of text takes
 // (its text, its stored form and the user's copy) on helper threads, so that the first change of
 // a session costs what the next ones do. Called at login; blocks already large enough stay.
-void warm_catalog_saves(const char* vaulto_id, size_t length);
+// text_behind leaves the text's own block to write_user_catalog, which readies it on the helper
+// that makes the text after the answer's copy, when the catalog is handed out as it stands.
+void warm_catalog_saves(const char* vaulto_id, size_t length, bool text_behind);
 // Adds the user's copy to the response as an attachment of type "vaulto_catalog".
 int attach_user_catalog(xml* response, xml::cursor_id vaulto, const char* vaulto_id,
                         const char* user_id);
