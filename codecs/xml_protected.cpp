@@ -139,13 +139,14 @@ bool xml_kept_text_reserve(XmlKeptText* kept, size_t length) {
     return made;
 }
 
-int xml_plain_text_kept(xml* doc, xml::cursor_id id, XmlKeptText* kept, xml::ChildSpans* spans) {
+int xml_plain_text_kept(xml* doc, xml::cursor_id id, XmlKeptText* kept, xml::ChildSpans* spans,
+                        bool split) {
     if (doc == nullptr || kept == nullptr) return fail(ERR_BAD_PARAMETER);
     kept->text.length = 0;
     char* block = reinterpret_cast<char*>(kept->text.data);
     size_t length = 0;
-    const int result =
-        doc->to_block(id, XML_PRETTY, &block, &kept->capacity, &length, &kept->rest, spans);
+    const int result = doc->to_block(id, XML_PRETTY, &block, &kept->capacity, &length,
+                                     split ? &kept->rest : nullptr, spans);
     kept->text.data = reinterpret_cast<uint8_t*>(block);
     if (result != 0) return 1;
     kept->text.length = length;

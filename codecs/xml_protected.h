@@ -87,9 +87,10 @@ struct XmlKeptText {
 bool xml_kept_text_reserve(XmlKeptText* kept, size_t length);
 // xml_plain_text into kept->text, in one pass (for a large document on two threads, as
 // xml::to_block makes it with a second block), noting in spans, when given, where the root's
-// children of its name lie. The serializer's errors; the text is then empty.
+// children of its name lie. split false makes it on the calling thread alone and leaves the
+// second block (rest) as it is. The serializer's errors; the text is then empty.
 [[nodiscard]] int xml_plain_text_kept(xml* doc, xml::cursor_id id, XmlKeptText* kept,
-                                      xml::ChildSpans* spans = nullptr);
+                                      xml::ChildSpans* spans = nullptr, bool split = true);
 // The file xml::save writes in mode XML_SAVE_ENCRYPTED or XML_SAVE_COMPRESSED_ENCRYPTED for that
 // text, made in memory into image (key null: the built-in key); in the second mode the compress
 // wrapper records stored_name. Saving the image's bytes under any name gives a file every reader

@@ -96,10 +96,11 @@ int load_vaulto(const char* vaulto_id, xml::cursor_id* out, bool* fetched_out,
     // The session's first change then finds its memory ready, readied on helpers beside the
     // parse: the answer waits for the stored form's block, and made after the parse, on a
     // machine slow to give fresh pages, it held the answer back. The block of the text the
-    // change patches is readied by whoever makes that text: after the answer's copy when the
-    // catalog goes out as it stands (early, read in place), here otherwise. A catalog already in
-    // memory was stored or copied before, which left it so; a failure only costs that change
-    // time.
+    // change patches is readied here, unless the catalog is to go out as it stands (early, read
+    // in place): the helper that makes that text after the answer's copy readies it then, and a
+    // catalog then found out of order is stored at once, its text made in a block grown as it
+    // is written. A catalog already in memory was stored or copied before, which left it so; a
+    // failure only costs that change time.
     if (fetched)
         SM::warm_catalog_saves(vaulto_id, plain_length,
                                early != nullptr && in_place->text != nullptr);

@@ -131,14 +131,8 @@ void wait_text_saves_warm() {
 int store_text_make(xml* doc, xml::cursor_id id, XmlKeptText* kept, xml::ChildSpans* spans,
                     bool alone) {
     if (doc == nullptr || kept == nullptr) return fail(ERR_BAD_PARAMETER);
-    if (alone) {
-        // No second part, so no second block: the text is made on this thread.
-        const size_t split_from = kept->rest.min_children;
-        kept->rest.min_children = SIZE_MAX;
-        const int made = xml_plain_text_kept(doc, id, kept, spans);
-        kept->rest.min_children = split_from;
-        return made;
-    }
+    // No second part, so no second block: the text is made on this thread.
+    if (alone) return xml_plain_text_kept(doc, id, kept, spans, false);
     // The text that was made last is about as long as this one.
     ImageBlock block(kept->capacity);
     CryptImage& image = block.image;
