@@ -826,15 +826,12 @@ void free_buffer(uint8_t* buffer, size_t capacity) {
 
 bool reserve_image(CryptImage* image, size_t bytes, size_t touched) {
     if (image == nullptr || bytes == 0) return false;
-    if (image->data != nullptr && image->capacity >= bytes) return true;
-    auto* block = static_cast<uint8_t*>(std::malloc(bytes));
-    if (block == nullptr) return false;
-    heap_advise_huge(block, bytes);
-    std::memset(block, 0, std::min(touched, bytes));
-    free_wiped(image->data, image->capacity);
-    image->data = block;
-    image->capacity = bytes;
-    image->size = 0;
+    void* block = image->data;
+    if (!heap_block_reserve(&block, &image->capacity, bytes, touched)) return false;
+    if (block != image->data) {
+        image->data = static_cast<uint8_t*>(block);
+        image->size = 0;
+    }
     return true;
 }
 

@@ -348,12 +348,9 @@ int decrypt_to_buffer(const char16_t* source, const char* key_string, uint8_t** 
                       const PlainArriving& arriving = {});
 // Wipes and frees a buffer of decrypt_to_buffer (null is ignored).
 void free_buffer(uint8_t* buffer, size_t capacity);
-// Makes an image's block (encrypt_to_memory, ImageJob) hold at least bytes, its first touched
-// bytes in pages touched now: an image kept for the next file then costs no fresh pages when that
-// comes, and the room left to grow costs memory only once a longer file is written into it. A
-// block large enough already stays as it is; a new one holds nothing of the old. False without
-// memory (the old block kept). Touches nothing but the image (no last_error), so a helper thread
-// may run it.
+// Makes an image's block (encrypt_to_memory, ImageJob) hold at least bytes, as heap_block_reserve
+// does: a new one holds nothing of the old. False without memory (the old block kept). Touches
+// nothing but the image (no last_error), so a helper thread may run it.
 bool reserve_image(CryptImage* image, size_t bytes, size_t touched);
 // 0 when the file's header is sound and its checksum right; decrypts nothing. ERR_BAD_PARAMETER
 // for a bad path, ERR_OPEN, ERR_BAD_DATA, ERR_MEMORY, ERR_READ.

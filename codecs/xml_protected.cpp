@@ -1,6 +1,5 @@
 #include "codecs/xml_protected.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -103,37 +102,16 @@ int xml_plain_text(xml* doc, xml::cursor_id id, XmlPlainText* out) {
     return 0;
 }
 
-namespace {
-
-// Makes the heap block at *data (*capacity bytes, of which the first *written may hold text) at
-// least wanted bytes, its first touched bytes touched now; false when there is no memory (the
-// block then stays).
-bool reserve_text_block(char** data, size_t* capacity, size_t written, size_t wanted,
-                        size_t touched) {
-    if (*data != nullptr && *capacity >= wanted) return true;
-    char* block = static_cast<char*>(std::malloc(wanted));
-    if (block == nullptr) return false;
-    heap_advise_huge(block, wanted);
-    std::memset(block, 0, std::min(touched, wanted));
-    free_wiped(*data, written);
-    *data = block;
-    *capacity = wanted;
-    return true;
-}
-
-}  // namespace
-
 bool xml_kept_text_reserve(XmlKeptText* kept, size_t length) {
     if (kept == nullptr) return false;
     // Room to grow, as the sink would leave it after a text of that length; only the text's own
     // length is touched now, the room being resident only once a longer text uses it.
     const size_t wanted = length + length / 8 + 4096;
-    char* block = reinterpret_cast<char*>(kept->text.data);
+    void* block = kept->text.data;
     // The kept text is wiped whole (capacity) when it goes: it may be anywhere in the block.
-    const bool made = reserve_text_block(
-        &block, &kept->capacity, block == nullptr ? 0 : kept->capacity, wanted, length + 4096);
-    if (reinterpret_cast<uint8_t*>(block) != kept->text.data) {
-        kept->text.data = reinterpret_cast<uint8_t*>(block);
+    const bool made = heap_block_reserve(&block, &kept->capacity, wanted, length + 4096);
+    if (block != kept->text.data) {
+        kept->text.data = static_cast<uint8_t*>(block);
         kept->text.length = 0;
     }
     return made;

@@ -1,5 +1,6 @@
 #include "foundation/mem_buf.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -309,6 +310,18 @@ void heap_advise_huge(void* block, size_t length) {
     const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + length) & ~(kHugePage - 1);
     if (end > start) page_advise_huge(reinterpret_cast<void*>(start), end - start);
+}
+
+bool heap_block_reserve(void** block, size_t* capacity, size_t wanted, size_t touched) {
+    if (*block != nullptr && *capacity >= wanted) return true;
+    void* fresh = std::malloc(wanted);
+    if (fresh == nullptr) return false;
+    heap_advise_huge(fresh, wanted);
+    std::memset(fresh, 0, std::min(touched, wanted));
+    free_wiped(*block, *capacity);
+    *block = fresh;
+    *capacity = wanted;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -113,6 +113,14 @@ void heap_release_free();
 // large pieces instead of one small page at a time, which costs more than most work done on the
 // bytes. Blocks under 4 MiB are left alone.
 void heap_advise_huge(void* block, size_t length);
+// Makes *block (a std::malloc block of *capacity bytes, or null) hold at least wanted bytes. One
+// large enough already stays as it is. Else a new block of wanted bytes takes its place, asked
+// for in huge pages, its first touched bytes made resident now (as zeros): a block kept for the
+// next large text then costs no fresh pages when that comes, and the room left to grow costs
+// memory only once a longer text is written into it. The old block is wiped whole and freed.
+// False without memory (the old block then stays). Touches nothing but the block (no
+// last_error), so a helper thread may run it.
+bool heap_block_reserve(void** block, size_t* capacity, size_t wanted, size_t touched);
 
 // One large heap block (std::malloc) kept between the working areas that take turns with it: the
 // image of a catalog the store writes, the part of its text made on a helper, and the buffer the
