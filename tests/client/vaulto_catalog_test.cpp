@@ -707,9 +707,9 @@ TEST_F(LargeCatalogTest, StoredFormAndCopyAreTheCatalogChangeAfterChange) {
             for (const auto& e : fs::directory_iterator(program_temp_))
                 temp_before.insert(e.path().filename().string());
             if (c.hundredth) {
-                ASSERT_EQ(StoreHandler::catalog()->set_text(0, "store_catalog/pack_id_counter",
-                                                            "7300"),
-                          0);
+                ASSERT_EQ(
+                    StoreHandler::catalog()->set_text(0, "store_catalog/pack_id_counter", "7300"),
+                    0);
             }
             if (c.failing != nullptr) FailingFileOps::install(c.failing);
             code = send_as(
@@ -753,7 +753,8 @@ TEST_F(LargeCatalogTest, StoredFormAndCopyAreTheCatalogChangeAfterChange) {
             ASSERT_EQ(document_load(&store, stored, "store_catalog"), 0);
             EXPECT_EQ(0, file_delete(stored));
             char counter[16] = {};
-            EXPECT_EQ(store.get_text(0, "store_catalog/pack_id_counter", counter, sizeof counter), 0);
+            EXPECT_EQ(store.get_text(0, "store_catalog/pack_id_counter", counter, sizeof counter),
+                      0);
             EXPECT_STREQ(counter, "7301");
         }
         size_t counted = 0;
