@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/mem_buf.h"
 #include "server/catalog_scan.h"  // xml_text_root_is
 
 // One child element of the document element: its bytes are [start, end).
@@ -20,7 +21,7 @@ struct CatalogSpan {
 struct CatalogLayout {
     size_t content = 0;              // the first byte after the document element's start tag
     size_t close = 0;                // the '<' of the document element's end tag
-    std::vector<CatalogSpan> packs;  // the pack children, in document order
+    HugeList<CatalogSpan> packs;     // the pack children, in document order
 };
 
 // Scans text[0, length) as xml's parser reads it (up to the first NUL): the document element must

@@ -1142,7 +1142,7 @@ Changed merge_changed_entries(const char* text, size_t length, CatalogLayout* la
     // The new copy's entries: the held ones before, those just scanned, the held ones after,
     // moved by the change of length. They are made in the held layout's own list, which the new
     // copy takes over (a list made anew would cost fresh memory at the session's first change).
-    std::vector<CatalogSpan>& spans = s.held_catalog.layout.packs;
+    HugeList<CatalogSpan>& spans = s.held_catalog.layout.packs;
     for (size_t k = i1; k < n; ++k) {
         // Modulo 2^64: moves the spans back when the text grew shorter.
         spans[k].start = spans[k].start - held.length + length;

@@ -14,6 +14,7 @@
 #include "client/data_man.h"
 #include "client/keys.h"
 #include "client/text_digests.h"
+#include "foundation/mem_buf.h"
 #include "foundation/xml.h"
 
 namespace DataMan::detail {
@@ -92,7 +93,7 @@ struct State {
     uint64_t decrypted = 0;
     TreeRefresh tree_refresh = nullptr;
     ProgressCallback progress = nullptr;
-    std::vector<PackRef> packs;
+    HugeList<PackRef> packs;
     std::unordered_map<std::string, uint32_t> by_id;  // first entry of each id
     bool index_has_duplicates = false;                // some id names more than one entry
     // The ids of the indexed packs (pack_type "pack", a path not empty) by the path they carry,

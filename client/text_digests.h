@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/mem_buf.h"
+
 namespace text_digests {
 
 constexpr size_t kBlock = 512;
@@ -26,8 +28,8 @@ struct Digest {
 // The digests of a text of length bytes.
 struct BlockDigests {
     size_t length = 0;
-    std::vector<Digest> front;  // block k: bytes [k * kBlock, (k + 1) * kBlock)
-    std::vector<Digest> back;   // block k: bytes [length - (k + 1) * kBlock, length - k * kBlock)
+    HugeList<Digest> front;     // block k: bytes [k * kBlock, (k + 1) * kBlock)
+    HugeList<Digest> back;      // block k: bytes [length - (k + 1) * kBlock, length - k * kBlock)
     Digest tail;                // the bytes after the last whole front block, zero-filled
     // The text's first and last kBlock bytes (all of a shorter text), for the common ends of a
     // change that lies in the first or the last block.

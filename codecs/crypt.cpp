@@ -855,10 +855,9 @@ int decrypt_to_buffer(const char16_t* source, const char* key_string, uint8_t** 
         // where the system has them: a large catalog's buffer then takes a few hundred page
         // faults instead of tens of thousands.
         const size_t room = size / 8 < SIZE_MAX - size - 1 ? size / 8 : 0;
-        *buffer = static_cast<uint8_t*>(std::malloc(size + 1 + room));
+        *buffer = static_cast<uint8_t*>(heap_alloc_huge(size + 1 + room));
         if (*buffer == nullptr) return fail(ERR_MEMORY);
         *capacity = size + 1 + room;
-        heap_advise_huge(*buffer, *capacity);
     }
     uint8_t* decrypted = nullptr;
     if (decrypt_whole(reader, *buffer, key_string, &decrypted, arriving) != 0) return 1;
@@ -1086,7 +1085,7 @@ int stamp_generation(const uint8_t* file, size_t size, uint64_t generation, Cryp
     if (image->capacity < total) {
         std::free(image->data);
         image->capacity = 0;
-        image->data = static_cast<uint8_t*>(std::malloc(total));
+        image->data = static_cast<uint8_t*>(heap_alloc_huge(total));
         if (image->data == nullptr) return fail(ERR_MEMORY);
         image->capacity = total;
     }
@@ -1226,7 +1225,7 @@ int ImageJob::prepare(const CryptPiece* pieces, size_t count, const char* key_st
         const size_t capacity = total + total / 8;
         free_wiped(image->data, image->capacity);
         image->capacity = 0;
-        image->data = static_cast<uint8_t*>(std::malloc(capacity));
+        image->data = static_cast<uint8_t*>(heap_alloc_huge(capacity));
         if (image->data == nullptr) return fail(ERR_MEMORY);
         image->capacity = capacity;
     }

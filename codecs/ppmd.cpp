@@ -112,17 +112,15 @@ bool PpmdModel::alloc_heap(uint32_t mb) {
     const uint64_t bytes = uint64_t(mb) << 20;
     // A fresh anonymous mapping reads as zeros, which is what a new text area must hold; one
     // spare unit after the heap stays zero and stops the merging of free blocks there. The model
-    // jumps all over its heap, so it asks for huge pages (aligned to them) to spare the
-    // translation buffers; without them it works the same.
-    constexpr size_t HUGE_PAGE = size_t(2) << 20;
-    const size_t length = size_t(bytes) + UNIT_SIZE + HUGE_PAGE;
+    // jumps all over its heap, so it asks for huge pages (a large mapping starts on one) to spare
+    // the translation buffers; without them it works the same.
+    const size_t length = size_t(bytes) + UNIT_SIZE;
     void* map = page_alloc(length);
     if (map == nullptr) return false;
     map_ = map;
     map_length_ = length;
-    const uintptr_t aligned = (reinterpret_cast<uintptr_t>(map) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    heap_ = reinterpret_cast<uint8_t*>(aligned);
-    page_advise_huge(heap_, size_t(bytes) & ~(HUGE_PAGE - 1));
+    heap_ = static_cast<uint8_t*>(map);
+    page_advise_huge(heap_, length);
     heap_mb_ = mb;
     size_ = uint32_t(bytes);
     units_start0_ = units_start_ = size_ - (size_ / 96) * 84;

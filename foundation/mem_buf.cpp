@@ -18,6 +18,7 @@ constexpr uint32_t kClampedBlock = 16u * 1024 * 1024;  // what a larger one beco
 constexpr uint32_t kMinReleased = 8;                   // smaller released blocks are abandoned
 constexpr uint32_t kInternMax = 2048;
 constexpr uint32_t kNameTableStep = 64;
+constexpr size_t kHugePage = size_t{2} * 1024 * 1024;
 
 uint32_t clamp_arena_block(uint32_t size) {
     if (size < kMinBlock) return kMinBlock;
@@ -96,9 +97,8 @@ MemBuf::Info* MemBuf::info() const {
 }
 
 MemBuf::Chunk* MemBuf::new_chunk(uint32_t capacity) {
-    Chunk* c = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + capacity));
+    Chunk* c = static_cast<Chunk*>(heap_alloc_huge(sizeof(Chunk) + capacity));
     if (c == nullptr) fatal_error("MemBuf", "Not enough memory");
-    heap_advise_huge(c, sizeof(Chunk) + capacity);
     c->next = nullptr;
     c->capacity = capacity;
     c->used = 0;
@@ -304,19 +304,21 @@ uint32_t MemBuf::block_size() const {
     return first_ == nullptr ? 0 : info()->default_block;
 }
 
-void heap_advise_huge(void* block, size_t length) {
-    constexpr uintptr_t kHugePage = uintptr_t{2} * 1024 * 1024;
-    if (block == nullptr || length < 2 * kHugePage) return;
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + length) & ~(kHugePage - 1);
-    if (end > start) page_advise_huge(reinterpret_cast<void*>(start), end - start);
+void* heap_alloc_huge(size_t length) {
+    if (length < 2 * kHugePage) return std::malloc(length);
+    if (length > SIZE_MAX - kHugePage) return nullptr;
+    // Rounded up to whole huge pages: the last one is then not left to small pages either.
+    const size_t whole = (length + kHugePage - 1) & ~(kHugePage - 1);
+    void* block = nullptr;
+    if (posix_memalign(&block, kHugePage, whole) != 0) return nullptr;
+    page_advise_huge(block, whole);
+    return block;
 }
 
 bool heap_block_reserve(void** block, size_t* capacity, size_t wanted, size_t touched) {
     if (*block != nullptr && *capacity >= wanted) return true;
-    void* fresh = std::malloc(wanted);
+    void* fresh = heap_alloc_huge(wanted);
     if (fresh == nullptr) return false;
-    heap_advise_huge(fresh, wanted);
     std::memset(fresh, 0, std::min(touched, wanted));
     free_wiped(*block, *capacity);
     *block = fresh;

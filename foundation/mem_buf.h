@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <vector>
 
 class MemBuf {
 public:
@@ -98,8 +100,9 @@ void free_wiped(char* text);
 
 // Pages straight from the system, for large working areas that are made and dropped whole.
 // page_alloc gives length bytes aligned to a page that read as zeros, or null when the system
-// has none; page_free gives such a block back whole (null is ignored); page_advise_huge asks
-// for huge pages over a range inside such a block, a hint that changes nothing where the system
+// has none; from 4 MiB on the block starts on a huge page, so that page_advise_huge can cover it
+// whole. page_free gives such a block back whole (null is ignored); page_advise_huge asks for
+// huge pages over a range inside such a block, a hint that changes nothing where the system
 // cannot follow it.
 void* page_alloc(size_t length);
 void page_free(void* block, size_t length);
@@ -108,11 +111,12 @@ void page_advise_huge(void* start, size_t length);
 // free stretches behind (a start's listing of the store, a login's reading and parsing), so that
 // the process holds what it keeps using and not the peak of that work.
 void heap_release_free();
-// Asks for huge pages over the whole huge pages inside a large block of fresh heap memory (an
-// arena chunk, a growing text) that is about to be filled: the system then supplies it in a few
-// large pieces instead of one small page at a time, which costs more than most work done on the
-// bytes. Blocks under 4 MiB are left alone.
-void heap_advise_huge(void* block, size_t length);
+// A heap block (std::free gives it back) of length bytes for a large working area about to be
+// filled (an arena chunk, a growing text, a list as long as the catalog), or null without memory.
+// From 4 MiB on it starts on a huge page and huge pages are asked for over all of it: the system
+// then supplies it in a few large pieces instead of one small page at a time, which costs more
+// than most work done on the bytes. A smaller block is a plain std::malloc.
+void* heap_alloc_huge(size_t length);
 // Makes *block (a std::malloc block of *capacity bytes, or null) hold at least wanted bytes. One
 // large enough already stays as it is. Else a new block of wanted bytes takes its place, asked
 // for in huge pages, its first touched bytes made resident now (as zeros): a block kept for the
@@ -170,3 +174,25 @@ extern void (*fatal_error_trace_hook)(const char* module, const char* message);
 
 [[noreturn]] void fatal_error(const char* module, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+
+// A standard allocator over heap_alloc_huge, for the lists whose length grows with the catalog.
+template <class T>
+struct HugeListAllocator {
+    using value_type = T;
+    HugeListAllocator() = default;
+    template <class U>
+    HugeListAllocator(const HugeListAllocator<U>&) {}
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) fatal_error("HugeListAllocator", "Not enough memory");
+        void* block = heap_alloc_huge(n * sizeof(T));
+        if (block == nullptr) fatal_error("HugeListAllocator", "Not enough memory");
+        return static_cast<T*>(block);
+    }
+    void deallocate(T* block, size_t) { std::free(block); }
+    template <class U>
+    bool operator==(const HugeListAllocator<U>&) const {
+        return true;
+    }
+};
+template <class T>
+using HugeList = std::vector<T, HugeListAllocator<T>>;

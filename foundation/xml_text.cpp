@@ -243,12 +243,11 @@ private:
             }
             capacity *= 2;
         }
-        char* bigger = static_cast<char*>(malloc(capacity));
+        char* bigger = static_cast<char*>(heap_alloc_huge(capacity));
         if (bigger == nullptr) {
             failed_ = true;
             return false;
         }
-        heap_advise_huge(bigger, capacity);
         if (size_ != 0) memcpy(bigger, data_, size_);
         free_wiped(data_, written());
         data_ = bigger;
@@ -286,7 +285,7 @@ public:
     Parser(xml& doc, const char* begin, const char* end)
         : pos(begin), doc_(doc), end_(end), slabs_(end - begin >= kSlabText) {
         // Large texts parse into few chunks, from a few MB on large enough to sit on huge pages
-        // (heap_advise_huge): a fault for every page of a catalog's nodes costs about as much as
+        // (heap_alloc_huge): a fault for every page of a catalog's nodes costs about as much as
         // parsing them. The document keeps the size for what it takes on later.
         constexpr size_t kHugeChunk = 4u * 1024 * 1024;
         const size_t length = static_cast<size_t>(end - begin);
