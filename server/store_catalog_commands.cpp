@@ -102,8 +102,9 @@ int load_vaulto(const char* vaulto_id, xml::cursor_id* out, bool* fetched_out,
     // is written. A catalog already in memory was stored or copied before, which left it so; a
     // failure only costs that change time.
     if (fetched)
-        SM::warm_catalog_saves(vaulto_id, plain_length,
-                               early != nullptr && in_place->text != nullptr);
+        SM::warm_catalog_saves(
+            vaulto_id, plain_length, early != nullptr && in_place->text != nullptr,
+            in_place->text != nullptr && !in_place->from_heap ? in_place->capacity : 0);
     xml::cursor_id entry = xml::kNoCursor;
     if (vaultos->duplicate_cursor(&entry, 0) != 0) return fail(ERR_GET);
     if (vaultos->append(entry, "Vaultos/vaulto") != 0 ||
@@ -241,9 +242,14 @@ int SM::login(xml* request, xml* response, xml::cursor_id ret) {
         if (fetched && catalog_in_stored_order(vaulto)) {
             write_user_catalog(vaulto, vaulto_id, user_id, copy, kPathCapacity, stored.text,
                                stored.length, &early);
-        } else if (save_vaulto_catalog(vaulto, vaulto_id, user_id, copy, kPathCapacity) != 0 ||
-                   copy[0] == 0) {
-            write_user_catalog(vaulto, vaulto_id, user_id, copy, kPathCapacity);
+        } else {
+            // The text read goes out no more: its block goes back to be kept before the save
+            // takes it (the warm-up counted on that).
+            early.finish();
+            stored.release();
+            if (save_vaulto_catalog(vaulto, vaulto_id, user_id, copy, kPathCapacity) != 0 ||
+                copy[0] == 0)
+                write_user_catalog(vaulto, vaulto_id, user_id, copy, kPathCapacity);
         }
         if (copy[0] != 0) add_file_attachment(response, "vaulto_catalog", copy);
         char16_t catalog[kPathCapacity];

@@ -1367,11 +1367,19 @@ int delete_store_file(const char16_t* store_name) {
     return 0;
 }
 
-StoreText::~StoreText() {
-    if (from_heap)
+void StoreText::release() {
+    if (from_heap) {
         free_wiped(buffer, capacity);
-    else
-        Crypt::free_buffer(buffer, capacity);
+    } else if (buffer != nullptr) {
+        secure_zero(buffer, written != 0 && written < capacity ? written : capacity);
+        large_block_keep(buffer, capacity);
+    }
+    text = nullptr;
+    length = 0;
+    buffer = nullptr;
+    capacity = 0;
+    written = 0;
+    from_heap = false;
 }
 
 bool read_store_text(const char16_t* store_name, StoreText* out) {
@@ -1389,17 +1397,20 @@ bool read_store_text(const char16_t* store_name, StoreText* out) {
         ContainerHandler::get_container_file_path(&g_catalog, set.ids[set.primary], store_name,
                                                   path) != 0)
         return false;
-    // A large document is read into pages straight from the system (in huge pages where it can,
-    // which saves tens of thousands of page faults); a smaller one into a heap block, whose
-    // memory the parse or the serialisation that follows takes again already mapped.
+    // A large document is read into the kept block (StoreText), in huge pages where the system
+    // has them; a smaller one into a heap block, whose memory the parse or the serialisation that
+    // follows takes again already mapped.
     const uint8_t* plain = nullptr;
     size_t length = 0;
     uint64_t size = 0;
     if (file_size(path, &size) != 0) return false;
     if (size >= kLargeDocument) {
+        if (out->buffer == nullptr) out->buffer = large_block_take(&out->capacity);
         if (Crypt::decrypt_to_buffer(path, nullptr, &out->buffer, &out->capacity, &plain,
                                      &length) != 0)
             return false;
+        // The plain data and the NUL after it; the header before it.
+        out->written = static_cast<size_t>(plain - out->buffer) + length + 1;
     } else {
         out->from_heap = true;
         if (Crypt::decrypt_to_memory(path, nullptr, &out->buffer, &length) != 0) return false;

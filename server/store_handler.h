@@ -151,17 +151,25 @@ int lend_store_file(const char16_t* local_path, const char16_t* store_name,
 // would have served that very copy, repaired nothing and noted nothing. A compressed document
 // must hold a stored member. False (last_error unchanged) otherwise: the caller then goes the
 // usual way (get_store_file), which repairs, counts and tells what is wrong.
+// A large document is read into the block the process keeps for large working areas
+// (BlockLease, mem_buf.h), which goes back to be kept, wiped, when the record goes: the next large
+// working area (a login's reading of the catalog after a start's, the client's copy after the
+// login's, the session's first save) then finds its pages resident. A smaller one is read into a
+// heap block of its own.
 struct StoreText {
     const char* text = nullptr;  // the document's text, ended by a NUL
     size_t length = 0;           // up to that NUL
     uint8_t* buffer = nullptr;   // wiped and given back with the record
     size_t capacity = 0;
-    bool from_heap = false;  // a heap block (free_wiped), else one of Crypt::decrypt_to_buffer
+    size_t written = 0;      // the bytes of the kept block the read wrote (0: unknown, all)
+    bool from_heap = false;  // a heap block (free_wiped), else the kept block
 
     StoreText() = default;
-    ~StoreText();
+    ~StoreText() { release(); }
     StoreText(const StoreText&) = delete;
     StoreText& operator=(const StoreText&) = delete;
+    // Gives the buffer back now (wiped): the text is gone.
+    void release();
 };
 bool read_store_text(const char16_t* store_name, StoreText* out);
 // Writes local_path into every container of the store's mirror set and books its size, as a

@@ -111,12 +111,14 @@ const uint8_t* StoredForm::crypt_sum() const {
     return state_ != nullptr ? state_->block.image.digest : nullptr;
 }
 
-void warm_text_saves(size_t length) {
+void warm_text_saves(size_t length, size_t coming) {
     g_images_warming.wait();
     // A crypt file is its header (well under 4 KiB, the compress wrapper's included) and the
     // text's blocks; Crypt::ImageJob keeps an eighth more for growth, and so does this. Only
     // what the next file takes is touched now: the room to grow is resident only once used.
     const size_t file = length + 4096;
+    // The block the text was read into holds its file and keeps room to grow of its own.
+    if (coming >= file) return;
     g_images_warming.start([file] {
         CryptImage warm;
         BlockLease lease(warm.data, warm.capacity);

@@ -536,14 +536,14 @@ int SM::save_vaulto_catalog(xml::cursor_id vaulto, const char* vaulto_id, const 
     return save.finish(out, capacity);
 }
 
-void SM::warm_catalog_saves(const char* vaulto_id, size_t length, bool text_behind) {
+void SM::warm_catalog_saves(const char* vaulto_id, size_t length, bool text_behind, size_t coming) {
     CatalogCaches& caches = catalog_caches(vaulto_id != nullptr ? vaulto_id : "");
     caches.warming.wait();
     caches.forget_text();  // a new block holds no text
     if (!text_behind)
         caches.warming.start(
             [&caches, length] { (void)xml_kept_text_reserve(&caches.text, length); });
-    warm_text_saves(length);
+    warm_text_saves(length, coming);
 }
 
 int SM::write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const char* user_id,

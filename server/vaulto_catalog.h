@@ -137,7 +137,9 @@ int write_user_catalog(xml::cursor_id vaulto, const char* vaulto_id, const char*
 // a session costs what the next ones do. Called at login; blocks already large enough stay.
 // text_behind leaves the text's own block to write_user_catalog, which readies it on the helper
 // that makes the text after the answer's copy, when the catalog is handed out as it stands.
-void warm_catalog_saves(const char* vaulto_id, size_t length, bool text_behind);
+// coming: the capacity of the block the catalog was read into, which goes back to be kept before
+// the answer (StoreHandler::StoreText), 0 for none.
+void warm_catalog_saves(const char* vaulto_id, size_t length, bool text_behind, size_t coming);
 // Adds the user's copy to the response as an attachment of type "vaulto_catalog".
 int attach_user_catalog(xml* response, xml::cursor_id vaulto, const char* vaulto_id,
                         const char* user_id);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
+#include "foundation/mem_buf.h"
 #include "foundation/text_table.h"
 #include "store_fixture.h"
 
@@ -516,7 +518,7 @@ TEST_F(StoreHandlerTest, ADocumentIsReadWhereItLiesOnlyWhenEveryCopyIsTheSameSou
         int damage;  // 0 none, 1 a byte of the primary's copy, 2 the second copy another file,
                      // 3 the second copy missing
         bool in_place;
-        size_t padding = 0;  // bytes of text added: a large document is read into pages of its own
+        size_t padding = 0;  // bytes of text added: a large document is read into the kept block
     } cases[] = {
         {"compressed and encrypted", XML_SAVE_COMPRESSED_ENCRYPTED, 0, true},
         {"encrypted", XML_SAVE_ENCRYPTED, 0, true},
@@ -555,6 +557,7 @@ TEST_F(StoreHandlerTest, ADocumentIsReadWhereItLiesOnlyWhenEveryCopyIsTheSameSou
             fs::remove(place(0, name));
         }
         last_error = 4242;
+        large_block_drop();
         StoreHandler::StoreText in_place;
         ASSERT_EQ(StoreHandler::read_store_text(name.c_str(), &in_place), c.in_place);
         EXPECT_EQ(last_error, 4242u);
@@ -564,6 +567,23 @@ TEST_F(StoreHandlerTest, ADocumentIsReadWhereItLiesOnlyWhenEveryCopyIsTheSameSou
         ASSERT_NE(expected, "<failed>");
         EXPECT_EQ(std::string(in_place.text, in_place.length), expected);
         EXPECT_EQ(strlen(in_place.text), in_place.length);
+        if (c.padding == 0) continue;
+        // The large text's block goes back to be kept, the text wiped, and the next large read
+        // (a login's after a start's) takes it again.
+        const uint8_t* block = in_place.buffer;
+        const size_t written = in_place.written;
+        EXPECT_GT(written, c.padding);
+        in_place.release();
+        size_t capacity = 0;
+        uint8_t* kept = large_block_take(&capacity);
+        ASSERT_EQ(kept, block);
+        ASSERT_GE(capacity, written);
+        EXPECT_EQ(std::count(kept, kept + written, uint8_t{0}), static_cast<ptrdiff_t>(written));
+        large_block_keep(kept, capacity);
+        StoreHandler::StoreText again;
+        ASSERT_TRUE(StoreHandler::read_store_text(name.c_str(), &again));
+        EXPECT_EQ(again.buffer, block);
+        EXPECT_EQ(std::string(again.text, again.length), expected);
     }
     // A file that is no protected document is never read so.
     StoreHandler::StoreText plain;
