@@ -855,9 +855,10 @@ int decrypt_to_buffer(const char16_t* source, const char* key_string, uint8_t** 
         // where the system has them: a large catalog's buffer then takes a few hundred page
         // faults instead of tens of thousands.
         const size_t room = size / 8 < SIZE_MAX - size - 1 ? size / 8 : 0;
-        *buffer = static_cast<uint8_t*>(heap_alloc_huge(size + 1 + room));
+        const size_t whole = heap_huge_length(size + 1 + room);
+        *buffer = static_cast<uint8_t*>(heap_alloc_huge(whole));
         if (*buffer == nullptr) return fail(ERR_MEMORY);
-        *capacity = size + 1 + room;
+        *capacity = whole;
     }
     uint8_t* decrypted = nullptr;
     if (decrypt_whole(reader, *buffer, key_string, &decrypted, arriving) != 0) return 1;
@@ -1222,7 +1223,7 @@ int ImageJob::prepare(const CryptPiece* pieces, size_t count, const char* key_st
     if (image->capacity < total) {
         // A document saved again has usually grown a little: room to spare keeps the block
         // (whose fresh pages cost more to touch than to fill) for the saves that follow.
-        const size_t capacity = total + total / 8;
+        const size_t capacity = heap_huge_length(total + total / 8);
         free_wiped(image->data, image->capacity);
         image->capacity = 0;
         image->data = static_cast<uint8_t*>(heap_alloc_huge(capacity));

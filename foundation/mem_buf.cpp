@@ -97,6 +97,10 @@ MemBuf::Info* MemBuf::info() const {
 }
 
 MemBuf::Chunk* MemBuf::new_chunk(uint32_t capacity) {
+    // A chunk on huge pages takes the rest of its last one too.
+    const size_t whole = heap_huge_length(sizeof(Chunk) + capacity);
+    if (whole - sizeof(Chunk) <= UINT32_MAX)
+        capacity = static_cast<uint32_t>(whole - sizeof(Chunk));
     Chunk* c = static_cast<Chunk*>(heap_alloc_huge(sizeof(Chunk) + capacity));
     if (c == nullptr) fatal_error("MemBuf", "Not enough memory");
     c->next = nullptr;
@@ -304,11 +308,16 @@ uint32_t MemBuf::block_size() const {
     return first_ == nullptr ? 0 : info()->default_block;
 }
 
+size_t heap_huge_length(size_t length) {
+    if (length < 2 * kHugePage || length > SIZE_MAX - kHugePage) return length;
+    return (length + kHugePage - 1) & ~(kHugePage - 1);
+}
+
 void* heap_alloc_huge(size_t length) {
     if (length < 2 * kHugePage) return std::malloc(length);
     if (length > SIZE_MAX - kHugePage) return nullptr;
-    // Rounded up to whole huge pages: the last one is then not left to small pages either.
-    const size_t whole = (length + kHugePage - 1) & ~(kHugePage - 1);
+    // Whole huge pages: the last one is then not left to small pages either.
+    const size_t whole = heap_huge_length(length);
     void* block = nullptr;
     if (posix_memalign(&block, kHugePage, whole) != 0) return nullptr;
     page_advise_huge(block, whole);
@@ -317,6 +326,7 @@ void* heap_alloc_huge(size_t length) {
 
 bool heap_block_reserve(void** block, size_t* capacity, size_t wanted, size_t touched) {
     if (*block != nullptr && *capacity >= wanted) return true;
+    wanted = heap_huge_length(wanted);
     void* fresh = heap_alloc_huge(wanted);
     if (fresh == nullptr) return false;
     std::memset(fresh, 0, std::min(touched, wanted));

@@ -117,12 +117,15 @@ void heap_release_free();
 // then supplies it in a few large pieces instead of one small page at a time, which costs more
 // than most work done on the bytes. A smaller block is a plain std::malloc.
 void* heap_alloc_huge(size_t length);
+// The length heap_alloc_huge takes for a block of length bytes: from 4 MiB on, whole huge pages. A
+// block asked for at that length uses the room its last huge page has anyway.
+size_t heap_huge_length(size_t length);
 // Makes *block (a std::malloc block of *capacity bytes, or null) hold at least wanted bytes. One
-// large enough already stays as it is. Else a new block of wanted bytes takes its place, asked
-// for in huge pages, its first touched bytes made resident now (as zeros): a block kept for the
-// next large text then costs no fresh pages when that comes, and the room left to grow costs
-// memory only once a longer text is written into it. The old block is wiped whole and freed.
-// False without memory (the old block then stays). Touches nothing but the block (no
+// large enough already stays as it is. Else a new block of heap_huge_length(wanted) bytes takes
+// its place, asked for in huge pages, its first touched bytes made resident now (as zeros): a
+// block kept for the next large text then costs no fresh pages when that comes, and the room left
+// to grow costs memory only once a longer text is written into it. The old block is wiped whole and
+// freed. False without memory (the old block then stays). Touches nothing but the block (no
 // last_error), so a helper thread may run it.
 bool heap_block_reserve(void** block, size_t* capacity, size_t wanted, size_t touched);
 

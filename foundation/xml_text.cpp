@@ -243,6 +243,7 @@ private:
             }
             capacity *= 2;
         }
+        capacity = heap_huge_length(capacity);
         char* bigger = static_cast<char*>(heap_alloc_huge(capacity));
         if (bigger == nullptr) {
             failed_ = true;
