@@ -88,10 +88,17 @@ PpmdModel::~PpmdModel() {
     release_heap();
 }
 
+namespace {
+
+// The heap's mapping: the heap and one spare unit after it.
+size_t heap_length(uint32_t mb) {
+    return (size_t(mb) << 20) + PpmdModel::UNIT_SIZE;
+}
+
+}  // namespace
+
 void PpmdModel::release_heap() {
-    page_free(map_, map_length_);
-    map_ = nullptr;
-    map_length_ = 0;
+    if (heap_ != nullptr) page_free(heap_, heap_length(heap_mb_));
     heap_ = nullptr;
     heap_mb_ = 0;
 }
@@ -114,12 +121,9 @@ bool PpmdModel::alloc_heap(uint32_t mb) {
     // spare unit after the heap stays zero and stops the merging of free blocks there. The model
     // jumps all over its heap, so it asks for huge pages (a large mapping starts on one) to spare
     // the translation buffers; without them it works the same.
-    const size_t length = size_t(bytes) + UNIT_SIZE;
-    void* map = page_alloc(length);
-    if (map == nullptr) return false;
-    map_ = map;
-    map_length_ = length;
-    heap_ = static_cast<uint8_t*>(map);
+    const size_t length = heap_length(mb);
+    heap_ = static_cast<uint8_t*>(page_alloc(length));
+    if (heap_ == nullptr) return false;
     page_advise_huge(heap_, length);
     heap_mb_ = mb;
     size_ = uint32_t(bytes);

@@ -288,9 +288,7 @@ public:
     uint32_t heap_mb() const { return heap_ ? heap_mb_ : 0; }
 
     // Heap and sub-allocator.
-    void* map_ = nullptr;  // the mapping that holds the heap
-    size_t map_length_ = 0;
-    uint8_t* heap_ = nullptr;
+    uint8_t* heap_ = nullptr;  // a mapping of heap_length(heap_mb_) bytes
     uint32_t heap_mb_ = 0;
     uint32_t size_ = 0;      // heap bytes in use; one spare unit follows as a stop mark
     uint32_t text_ = 0;      // next free byte of the text area

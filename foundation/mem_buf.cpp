@@ -18,7 +18,6 @@ constexpr uint32_t kClampedBlock = 16u * 1024 * 1024;  // what a larger one beco
 constexpr uint32_t kMinReleased = 8;                   // smaller released blocks are abandoned
 constexpr uint32_t kInternMax = 2048;
 constexpr uint32_t kNameTableStep = 64;
-constexpr size_t kHugePage = size_t{2} * 1024 * 1024;
 
 uint32_t clamp_arena_block(uint32_t size) {
     if (size < kMinBlock) return kMinBlock;
@@ -309,17 +308,17 @@ uint32_t MemBuf::block_size() const {
 }
 
 size_t heap_huge_length(size_t length) {
-    if (length < 2 * kHugePage || length > SIZE_MAX - kHugePage) return length;
-    return (length + kHugePage - 1) & ~(kHugePage - 1);
+    if (length < kHugeBlockFrom || length > SIZE_MAX - kHugePageSize) return length;
+    return (length + kHugePageSize - 1) & ~(kHugePageSize - 1);
 }
 
 void* heap_alloc_huge(size_t length) {
-    if (length < 2 * kHugePage) return std::malloc(length);
-    if (length > SIZE_MAX - kHugePage) return nullptr;
+    if (length < kHugeBlockFrom) return std::malloc(length);
+    if (length > SIZE_MAX - kHugePageSize) return nullptr;
     // Whole huge pages: the last one is then not left to small pages either.
     const size_t whole = heap_huge_length(length);
     void* block = nullptr;
-    if (posix_memalign(&block, kHugePage, whole) != 0) return nullptr;
+    if (posix_memalign(&block, kHugePageSize, whole) != 0) return nullptr;
     page_advise_huge(block, whole);
     return block;
 }

@@ -98,6 +98,11 @@ void free_wiped(void* data, size_t size);
 // The same for a NUL-terminated heap text (wiped up to its NUL).
 void free_wiped(char* text);
 
+// A huge page, and the size from which a large working area is put on huge pages (page_alloc,
+// heap_alloc_huge): below it, a block would mostly be the ends a huge page cannot cover.
+constexpr size_t kHugePageSize = size_t{2} * 1024 * 1024;
+constexpr size_t kHugeBlockFrom = 2 * kHugePageSize;
+
 // Pages straight from the system, for large working areas that are made and dropped whole.
 // page_alloc gives length bytes aligned to a page that read as zeros, or null when the system
 // has none; from 4 MiB on the block starts on a huge page, so that page_advise_huge can cover it

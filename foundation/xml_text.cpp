@@ -288,10 +288,9 @@ public:
         // Large texts parse into few chunks, from a few MB on large enough to sit on huge pages
         // (heap_alloc_huge): a fault for every page of a catalog's nodes costs about as much as
         // parsing them. The document keeps the size for what it takes on later.
-        constexpr size_t kHugeChunk = 4u * 1024 * 1024;
         const size_t length = static_cast<size_t>(end - begin);
         size_t block = length / 4;
-        if (length >= kHugeChunk) block = std::max(block, kHugeChunk);
+        if (length >= kHugeBlockFrom) block = std::max(block, kHugeBlockFrom);
         doc_.arena_.set_block_size(block > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(block));
     }
     // The unused end of the last slab goes back to the arena.

@@ -90,7 +90,7 @@ private:
 // change in a session then costs what its next ones do. Without memory the block stays as it was.
 // Nothing is done when a block of coming bytes that holds the form's file, resident already, goes
 // back to be kept before the first form (the one the text was read into).
-void warm_text_saves(size_t length, size_t coming = 0);
+void warm_text_saves(size_t length, size_t coming);
 // Returns once that warm-up has ended and the kept block is back where the next user takes it.
 void wait_text_saves_warm();
 // The text's stored form put into the store under the name (steps 2 and 3 above, in one call).

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr size_t kHugePage = size_t{2} * 1024 * 1024;
-
 void* map_pages(size_t length) {
     void* block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return block == MAP_FAILED ? nullptr : block;
@@ -19,18 +17,18 @@ void* map_pages(size_t length) {
 }  // namespace
 
 void* page_alloc(size_t length) {
-    if (length < 2 * kHugePage) return map_pages(length);
+    if (length < kHugeBlockFrom) return map_pages(length);
     // A huge page more than asked for, then the pages before the first huge page boundary and
     // those after the block are given back: page_free(block, length) unmaps exactly the rest.
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    if (length > SIZE_MAX - kHugePage - page) return nullptr;
+    if (length > SIZE_MAX - kHugePageSize - page) return nullptr;
     const size_t pages = (length + page - 1) & ~(page - 1);
-    char* map = static_cast<char*>(map_pages(pages + kHugePage));
+    char* map = static_cast<char*>(map_pages(pages + kHugePageSize));
     if (map == nullptr) return nullptr;
     const uintptr_t at = reinterpret_cast<uintptr_t>(map);
-    char* block = map + (((at + kHugePage - 1) & ~(kHugePage - 1)) - at);
+    char* block = map + (((at + kHugePageSize - 1) & ~(kHugePageSize - 1)) - at);
     if (block > map) munmap(map, static_cast<size_t>(block - map));
-    char* end = map + pages + kHugePage;
+    char* end = map + pages + kHugePageSize;
     if (end > block + pages) munmap(block + pages, static_cast<size_t>(end - (block + pages)));
     return block;
 }

@@ -378,19 +378,18 @@ TEST(MemBuf, TheLargeBlockIsTakenOnceAndTheLargerOfTwoKept) {
 // ones are ordinary blocks. Each is usable to its last byte and given back the way it says
 // (the sanitizer run sees a heap block given back wrongly).
 TEST(MemBuf, LargeWorkingAreasStartOnAHugePage) {
-    constexpr uintptr_t kHugePage = 2 * MiB;
     for (size_t size : {size_t{4096}, size_t{3} * MiB, size_t{4} * MiB, size_t{9} * MiB + 123}) {
         SCOPED_TRACE(size);
-        const bool huge = size >= 4 * MiB;
+        const bool huge = size >= kHugeBlockFrom;
         auto* heap = static_cast<uint8_t*>(heap_alloc_huge(size));
         ASSERT_NE(heap, nullptr);
-        if (huge) EXPECT_EQ(reinterpret_cast<uintptr_t>(heap) % kHugePage, 0u);
+        if (huge) EXPECT_EQ(reinterpret_cast<uintptr_t>(heap) % kHugePageSize, 0u);
         std::memset(heap, 'h', size);
         EXPECT_EQ(heap[size - 1], 'h');
         std::free(heap);
         auto* pages = static_cast<uint8_t*>(page_alloc(size));
         ASSERT_NE(pages, nullptr);
-        if (huge) EXPECT_EQ(reinterpret_cast<uintptr_t>(pages) % kHugePage, 0u);
+        if (huge) EXPECT_EQ(reinterpret_cast<uintptr_t>(pages) % kHugePageSize, 0u);
         EXPECT_EQ(pages[0], 0);
         EXPECT_EQ(pages[size - 1], 0) << "fresh pages read as zeros";
         std::memset(pages, 'p', size);
@@ -399,7 +398,7 @@ TEST(MemBuf, LargeWorkingAreasStartOnAHugePage) {
     // A list as long as a large catalog's index sits on huge pages too, and grows as any list.
     HugeList<uint64_t> list;
     list.reserve(MiB);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(list.data()) % kHugePage, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(list.data()) % kHugePageSize, 0u);
     for (uint64_t k = 0; k < MiB + 5; ++k) list.push_back(k);
     EXPECT_EQ(list[MiB + 4], MiB + 4);
 }
