@@ -204,27 +204,35 @@ bool HeldCatalog::take(const char* plain, size_t plain_length, CatalogLayout&& w
 
 namespace {
 
-// The index entry of the catalog entry the walking cursor stands on.
-PackRef read_ref(xml& d, xml::cursor_id walk) {
+// The children of a catalog entry that the index keeps, in the order the texts come in.
+enum RefText : uint32_t { kRefId, kRefPath, kRefType, kRefSize, kRefTitle, kRefTexts };
+constexpr const char* kRefChildren[kRefTexts] = {"pack_id", "path", "pack_type", "size",
+                                                 "pack_info/title"};
+
+// An index entry from its entry's texts (null: missing, or no text).
+PackRef ref_from_texts(const char* const* texts) {
     PackRef ref;
-    const char* value = nullptr;
-    if (d.get_text_ptr(walk, "vaulto_catalog/pack/pack_id", &value) == 0 && value != nullptr)
-        ref.id = value;
-    value = nullptr;
-    if (d.get_text_ptr(walk, "vaulto_catalog/pack/path", &value) == 0 && value != nullptr)
-        ref.path = value;
-    value = nullptr;
-    if (d.get_text_ptr(walk, "vaulto_catalog/pack/pack_type", &value) == 0 && value != nullptr) {
-        ref.is_pack = strcmp(value, "pack") == 0;
-        ref.is_folder = strcmp(value, "folder") == 0;
+    if (texts[kRefId] != nullptr) ref.id = texts[kRefId];
+    if (texts[kRefPath] != nullptr) ref.path = texts[kRefPath];
+    if (const char* type = texts[kRefType]) {
+        ref.is_pack = strcmp(type, "pack") == 0;
+        ref.is_folder = strcmp(type, "folder") == 0;
     }
-    value = nullptr;
-    if (d.get_text_ptr(walk, "vaulto_catalog/pack/size", &value) == 0) parse_size(value, &ref.size);
-    value = nullptr;
-    if (d.get_text_ptr(walk, "vaulto_catalog/pack/pack_info/title", &value) == 0 &&
-        value != nullptr)
-        ref.title = value;
+    // A missing or unreadable size counts 0.
+    (void)parse_size(texts[kRefSize], &ref.size);
+    if (texts[kRefTitle] != nullptr) ref.title = texts[kRefTitle];
     return ref;
+}
+
+// The index entry of the catalog entry the cursor stands on.
+PackRef read_ref(xml& d, xml::cursor_id walk) {
+    const char* texts[kRefTexts] = {};
+    for (uint32_t k = 0; k < kRefTexts; ++k) {
+        char path[48];
+        snprintf(path, sizeof path, "vaulto_catalog/pack/%s", kRefChildren[k]);
+        if (d.get_text_ptr(walk, path, &texts[k]) != 0) texts[k] = nullptr;
+    }
+    return ref_from_texts(texts);
 }
 
 }  // namespace
@@ -244,18 +252,14 @@ void rebuild_index() {
     const xml::cursor_id catalog = slot_cursor(kCatalog);
     if (catalog == xml::kNoCursor) return;
     xml& d = doc();
-    xml::cursor_id walk = xml::kNoCursor;
-    if (d.duplicate_cursor(&walk, catalog) != 0) return;
-    CursorGuard guard(&d, walk);
     uint32_t count = 0;
     // Only a size hint: a missing list counts 0.
-    (void)d.count(walk, "vaulto_catalog/pack", &count);
+    (void)d.count(catalog, "vaulto_catalog/pack", &count);
     // Room for the entries later changes add: without it the first patch after a rebuild moves
     // every entry into a new list and rehashes every id.
     const size_t room = static_cast<size_t>(count) + count / 16 + 64;
     s.packs.reserve(room);
     s.by_id.reserve(room);
-    if (d.first(walk, "vaulto_catalog/pack") != 0) return;
     // Maps the ids of the entries [from, to) of list to their indexes, keeping each id's first,
     // and puts each pack's id into its folder's list.
     auto map_ids = [&s](const PackRef* list, size_t from, size_t to) {
@@ -271,23 +275,27 @@ void rebuild_index() {
     // entries, which stay where they are as long as the list keeps within what was reserved.
     WorkBehind behind;
     size_t mapped = 0;  // entries whose ids are mapped or handed over
-    do {
-        // The list may move when it grows past the hint.
-        if (s.packs.size() == s.packs.capacity()) behind.wait();
-        s.packs.push_back(read_ref(d, walk));
-        const size_t size = s.packs.size();
-        if (count >= kIdsBehindFrom && size <= count) {
-            if (size % kIdsBatch != 0) continue;
-            behind.wait();
-            behind.start([&map_ids, list = s.packs.data(), from = mapped, size] {
-                map_ids(list, from, size);
-            });
-        } else {
-            behind.wait();
-            map_ids(s.packs.data(), mapped, size);
-        }
-        mapped = size;
-    } while (d.next(walk, "vaulto_catalog/pack") == 0);
+    // One pass reads the entries' texts: nothing is resolved per entry. An empty or missing
+    // list leaves the index empty.
+    (void)d.scan_list(catalog, "vaulto_catalog/pack", kRefChildren, kRefTexts,
+                      [&](const char* const* texts) {
+                          // The list may move when it grows past the hint.
+                          if (s.packs.size() == s.packs.capacity()) behind.wait();
+                          s.packs.push_back(ref_from_texts(texts));
+                          const size_t size = s.packs.size();
+                          if (count >= kIdsBehindFrom && size <= count) {
+                              if (size % kIdsBatch != 0) return false;
+                              behind.wait();
+                              behind.start([&map_ids, list = s.packs.data(), from = mapped, size] {
+                                  map_ids(list, from, size);
+                              });
+                          } else {
+                              behind.wait();
+                              map_ids(s.packs.data(), mapped, size);
+                          }
+                          mapped = size;
+                          return false;
+                      });
     behind.wait();
     map_ids(s.packs.data(), mapped, s.packs.size());
     // An id that names two entries cannot stand for one of them: the listing walks the index.
@@ -1191,8 +1199,8 @@ void receive_catalog(const char16_t* file, int refresh) {
     BlockLease lease(buffer.data, buffer.size);
     const uint8_t* plain = nullptr;
     size_t plain_length = 0;
-    // The copy's block digests are taken while it is decrypted, in the time this thread waits for
-    // the checksum; what is made of a copy that then fails its check goes with it.
+    // The copy's block digests are taken on a helper while it is decrypted; what is made of a copy
+    // that then fails its check goes with it.
     text_digests::Arriving arriving;
     Crypt::PlainArriving digest_arriving;
     if (text_digests::ready())

@@ -291,11 +291,12 @@ public:
     // One pass down a list, for the many-member lists that are checked or searched on every
     // change: the members are the elements first() and next() reach through the path, visited in
     // document order, and each is handed to visit as the texts of its children named in
-    // children[0 .. count - 1] (count at most kMaxScanChildren; plain names, no '/' or
-    // predicate). texts[k] is what get_text_ptr would read at "<member>/<children[k]>": the value
-    // of the first child so named when it is a text element, else null (missing, an attribute,
-    // an element with children). Nothing is resolved per member, so a pass costs one step per
-    // member and per child looked at. visit returns true to stop: the cursor then remembers that
+    // children[0 .. count - 1] (count at most kMaxScanChildren; a name, or two joined by one
+    // '/' for a child's child, no predicate). texts[k] is what get_text_ptr would read at
+    // "<member>/<children[k]>": the value of the first child so named (of the first child named
+    // by the first part) when it is a text element, else null (missing, an attribute, an element
+    // with children). Nothing is resolved per member, so a pass costs one step per member and
+    // per child looked at. visit returns true to stop: the cursor then remembers that
     // member as first() and next() leave it, and the result is 0. visit must not change the
     // document; the texts stay valid until it changes. ERR_NO_DATA when visit never stopped (an
     // empty list included), ERR_BAD_DATA when the list's parent is missing, ERR_BAD_PARAMETER

@@ -1,6 +1,7 @@
 // Reading and changing documents: typed getters and setters, list operations, deep copy, the
 // changed-field markers of modify requests and the namespace helpers.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -407,9 +408,14 @@ int xml::prepare_list(cursor_id id, const char* path, const char* const* childre
     if (out == nullptr || count > kMaxScanChildren || (count != 0 && children == nullptr))
         return fail(ERR_BAD_PARAMETER);
     out->parent_ = nullptr;
-    for (uint32_t k = 0; k < count; ++k)
-        if (children[k] == nullptr || *children[k] == 0 || strpbrk(children[k], "/[]") != nullptr)
+    for (uint32_t k = 0; k < count; ++k) {
+        // A name, or two joined by one '/': neither part empty, no predicate.
+        const char* name = children[k];
+        const char* slash = name != nullptr ? strchr(name, '/') : nullptr;
+        if (name == nullptr || *name == 0 || strpbrk(name, "[]") != nullptr ||
+            (slash != nullptr && (slash == name || slash[1] == 0 || strchr(slash + 1, '/'))))
             return fail(ERR_BAD_PARAMETER);
+    }
     char buffer[kPathBuffer];
     ListSpot at;
     if (list_spot(id, path, buffer, chain, &at) != 0) return 1;
@@ -426,23 +432,39 @@ int xml::prepare_list(cursor_id id, const char* path, const char* const* childre
 
 bool xml::ListWalk::run(ListVisitor visit, void* context, node** stopped, uint32_t* index) const {
     if (parent_ == nullptr || visit == nullptr) return false;
-    // Which wanted child a node's name is (-1: none). The names of a document are interned, so a
-    // list's members repeat a few pointers: each pointer is compared by its text once per pass.
+    // Each wanted name's first part, matched against the members' children, and the part after
+    // its '/' (null for a plain name), looked for among the children of the child so found.
+    size_t head[kMaxScanChildren];
+    const char* tail[kMaxScanChildren];
+    size_t tail_length[kMaxScanChildren];
+    for (uint32_t k = 0; k < count_; ++k) {
+        const char* slash = strchr(children_[k], '/');
+        head[k] =
+            slash != nullptr ? static_cast<size_t>(slash - children_[k]) : strlen(children_[k]);
+        tail[k] = slash != nullptr ? slash + 1 : nullptr;
+        tail_length[k] = slash != nullptr ? strlen(slash + 1) : 0;
+    }
+    // The wanted names a node's name begins (one bit each). The names of a document are
+    // interned, so a list's members repeat a few pointers: each pointer is compared by its text
+    // once per pass.
     struct Seen {
         const char* name;
-        int child;
+        uint32_t wanted;
     };
     constexpr uint32_t kSeenSize = 32;
     Seen seen[kSeenSize];
     uint32_t seen_count = 0;
     auto which = [&](const char* name) {
         for (uint32_t i = 0; i < seen_count; ++i)
-            if (seen[i].name == name) return seen[i].child;
-        int child = -1;
-        for (uint32_t k = 0; k < count_ && child < 0; ++k)
-            if (strcmp(name, children_[k]) == 0) child = static_cast<int>(k);
-        if (seen_count < kSeenSize) seen[seen_count++] = {name, child};
-        return child;
+            if (seen[i].name == name) return seen[i].wanted;
+        uint32_t wanted = 0;
+        for (uint32_t k = 0; k < count_; ++k)
+            if (name_is(name, children_[k], head[k])) wanted |= 1u << k;
+        if (seen_count < kSeenSize) seen[seen_count++] = {name, wanted};
+        return wanted;
+    };
+    auto is_text = [](const node* n) {
+        return n != nullptr && (n->flags & XML_TEXT) && !(n->flags & XML_ATTRIBUTE);
     };
     const char* member_name = nullptr;  // the interned name of the members, once met
     uint32_t at = 0;
@@ -456,12 +478,19 @@ bool xml::ListWalk::run(ListVisitor visit, void* context, node** stopped, uint32
         bool found[kMaxScanChildren] = {};
         for (uint32_t k = 0; k < count_; ++k) texts[k] = nullptr;
         for (const node* s = m->child; s != nullptr && missing != 0; s = s->next) {
-            int k = which(s->name);
             // The first child of a name is the one a path reaches; later ones are not looked at.
-            if (k < 0 || found[k]) continue;
-            found[k] = true;
-            --missing;
-            if ((s->flags & XML_TEXT) && !(s->flags & XML_ATTRIBUTE)) texts[k] = s->value;
+            for (uint32_t wanted = which(s->name); wanted != 0; wanted &= wanted - 1) {
+                const uint32_t k = static_cast<uint32_t>(std::countr_zero(wanted));
+                if (found[k]) continue;
+                found[k] = true;
+                --missing;
+                const node* t = s;
+                if (tail[k] != nullptr) {
+                    t = s->child;
+                    while (t != nullptr && !name_is(t->name, tail[k], tail_length[k])) t = t->next;
+                }
+                if (is_text(t)) texts[k] = t->value;
+            }
         }
         if (visit(texts, context)) {
             if (stopped != nullptr) *stopped = m;

@@ -600,8 +600,15 @@ TEST(XmlEdit, ScanListReadsWhatPathsRead) {
     ASSERT_EQ(doc.copy_from(0, "l/item", &doc, source, "l/item[5]"), 0);
     doc.close_cursor(source);
 
-    const std::vector<std::vector<const char*>> name_sets = {
-        {"id", "path"}, {"path", "id"}, {"id"}, {"none"}, {}, {"x", "id", "path", "k"}};
+    const std::vector<std::vector<const char*>> name_sets = {{"id", "path"},
+                                                             {"path", "id"},
+                                                             {"id"},
+                                                             {"none"},
+                                                             {},
+                                                             {"x", "id", "path", "k"},
+                                                             {"id/x", "path/k", "id", "path"},
+                                                             {"id/x", "id/y"},
+                                                             {"none/x"}};
     for (const char* list_path : {"l/item", "l/head", "l/none"}) {
         for (const auto& names : name_sets) {
             SCOPED_TRACE(std::string(list_path) + " " + std::to_string(names.size()));
@@ -610,6 +617,8 @@ TEST(XmlEdit, ScanListReadsWhatPathsRead) {
     }
     EXPECT_EQ(texts_by_scan(doc, "l/item", {"id", "path"}),
               "~|~|1|/a|2|~|3|/c||~|~|/e|~|~|~|/f|8|/g|~|/e|");
+    // A child's child: only below the first child of the first part's name.
+    EXPECT_EQ(texts_by_scan(doc, "l/item", {"id/x"}), "~|~|~|~|~|1|~|~|~|1|");
 }
 
 // A stop leaves the cursor where first() and next() would: on the member, with its index, and
@@ -643,7 +652,7 @@ TEST(XmlEdit, ScanListStopsOnAMemberOrLeavesTheCursor) {
     EXPECT_EQ(texts_by_paths(doc, "l/g/v", {"n"}), "c|d|~|e|");  // under the remembered g
 
     // Every way without a stop: the cursor still remembers the member found above.
-    const char* const bad_names[][1] = {{""}, {"a/b"}, {"a[0]"}, {nullptr}};
+    const char* const bad_names[][1] = {{""}, {"a/b/c"}, {"/a"}, {"a/"}, {"a[0]"}, {nullptr}};
     for (const auto& bad : bad_names) {
         EXPECT_EQ(doc.scan_list(0, "l/g/v", bad, 1, stop_at("c")), 1);
         EXPECT_EQ(last_error, ERR_BAD_PARAMETER);
