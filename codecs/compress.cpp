@@ -417,32 +417,88 @@ int Compress::decompress_to_handle(FileHandle handle, uint64_t offset, uint32_t 
     return decompress_member(nullptr, handle, offset, length, nullptr, nullptr, output);
 }
 
+namespace {
+
+// What a compress file's digest reads in place of its checksum text.
+const char kChecksumZeros[kSha1TextLength + 1] = "0000000000000000000000000000";
+
+// The header of a stored member at the start of data[0, size): 0 with *stored false for another
+// method, as stored_member answers.
+int stored_header(const uint8_t* data, size_t size, bool* stored, CompressHeader* header,
+                  CompressHeaderPlace* place) {
+    *stored = false;
+    if (size > UINT32_MAX) return fail(ERR_BAD_DATA);
+    // The header must lie in what the file reader's first buffer holds, as there.
+    const uint32_t first =
+        static_cast<uint32_t>(std::min<size_t>(size, CompressStream::kBufferSize));
+    if (compress_header_parse(data, first, header, place) != 0) return 1;
+    *stored = lower(header->method[0]) == 'n' && header->method[1] == 0;
+    return 0;
+}
+
+}  // namespace
+
+void StoredMemberDigest::take(const uint8_t* data, size_t ready, size_t size) {
+    if (!following_ || done_) return;
+    if (!hashing_) {
+        if (ready < std::min<size_t>(size, CompressStream::kBufferSize)) return;
+        KeepLastError keep;  // a file not followed is the check's to judge
+        bool stored = false;
+        CompressHeader header;
+        CompressHeaderPlace place;
+        following_ = stored_header(data, size, &stored, &header, &place) == 0 && stored;
+        if (!following_) return;
+        hashing_ = true;
+        size_ = size;
+        checksum_offset_ = place.checksum_offset;
+        sha1_init(&sha_);
+    }
+    if (size != size_ || ready > size || ready < taken_) {
+        following_ = false;
+        return;
+    }
+    // [taken_, ready), the checksum text read as the zeros.
+    const size_t zeros_from = checksum_offset_, zeros_to = zeros_from + kSha1TextLength;
+    auto hash = [&](size_t from, size_t to) {
+        if (from < to) sha1_update(&sha_, data + from, to - from);
+    };
+    hash(taken_, std::min(ready, zeros_from));
+    const size_t from = std::max(taken_, zeros_from), to = std::min(ready, zeros_to);
+    if (from < to) sha1_update(&sha_, kChecksumZeros + (from - zeros_from), to - from);
+    hash(std::max(taken_, zeros_to), ready);
+    taken_ = ready;
+    if (taken_ == size_) {
+        sha1_final(&sha_, digest_);
+        done_ = true;
+    }
+}
+
 int Compress::stored_member(const uint8_t* data, size_t size, bool* stored, const uint8_t** member,
-                            uint32_t* member_size) {
+                            uint32_t* member_size, const uint8_t* digest) {
     if (stored != nullptr) *stored = false;
     if (member != nullptr) *member = nullptr;
     if (member_size != nullptr) *member_size = 0;
     if (data == nullptr || stored == nullptr || member == nullptr || member_size == nullptr)
         return fail(ERR_BAD_PARAMETER);
-    if (size > UINT32_MAX) return fail(ERR_BAD_DATA);
-    // The header must lie in what the file reader's first buffer holds, as there.
     CompressHeader header;
     CompressHeaderPlace place;
-    const uint32_t first =
-        static_cast<uint32_t>(std::min<size_t>(size, CompressStream::kBufferSize));
-    if (compress_header_parse(data, first, &header, &place) != 0) return 1;
-    if (!(lower(header.method[0]) == 'n' && header.method[1] == 0)) return 0;
+    bool is_stored = false;
+    if (stored_header(data, size, &is_stored, &header, &place) != 0) return 1;
+    if (!is_stored) return 0;
     *stored = true;
     // The digest covers the whole file with zeros in place of the checksum text.
-    static const char kZeros[kSha1TextLength + 1] = "0000000000000000000000000000";
-    Sha1Context sha;
-    sha1_init(&sha);
-    sha1_update(&sha, data, place.checksum_offset);
-    sha1_update(&sha, kZeros, kSha1TextLength);
-    const size_t after = size_t(place.checksum_offset) + kSha1TextLength;
-    sha1_update(&sha, data + after, size - after);
     uint8_t actual[kSha1DigestSize];
-    sha1_final(&sha, actual);
+    if (digest != nullptr) {
+        std::memcpy(actual, digest, kSha1DigestSize);
+    } else {
+        Sha1Context sha;
+        sha1_init(&sha);
+        sha1_update(&sha, data, place.checksum_offset);
+        sha1_update(&sha, kChecksumZeros, kSha1TextLength);
+        const size_t after = size_t(place.checksum_offset) + kSha1TextLength;
+        sha1_update(&sha, data + after, size - after);
+        sha1_final(&sha, actual);
+    }
     if (std::memcmp(actual, place.digest, kSha1DigestSize) != 0) return fail(ERR_CHECKSUM);
     if (header.size > size - place.length) return fail(ERR_BAD_DATA);
     *member = data + place.length;

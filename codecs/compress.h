@@ -63,9 +63,29 @@ public:
     // the header and the checksum over all of data are checked as the file reader checks them,
     // and *member points at the member's header-size bytes inside data. For another method
     // *stored is false and nothing is checked: the caller restores it through a stream. 10104
-    // damaged file or a member longer than data holds, 10107 checksum mismatch.
+    // damaged file or a member longer than data holds, 10107 checksum mismatch. digest, when
+    // given, is what a StoredMemberDigest took of these very bytes: they are not read again.
     static int stored_member(const uint8_t* data, size_t size, bool* stored, const uint8_t** member,
-                             uint32_t* member_size);
+                             uint32_t* member_size, const uint8_t* digest = nullptr);
+};
+
+// The digest stored_member checks, taken of a compress file's bytes as they come in, in order
+// (as Crypt::decrypt_to_buffer hands out the plain data, on a helper beside its own hash), so
+// that the check need not read them once more afterwards.
+class StoredMemberDigest {
+public:
+    // The first ready of the file's size bytes lie at data now; ready only grows. Once the
+    // header has come, a file that is not a stored member is no longer followed.
+    void take(const uint8_t* data, size_t ready, size_t size);
+    // The digest of the whole size-byte file, null unless every byte was taken and its header
+    // names a stored member.
+    const uint8_t* digest(size_t size) const { return done_ && size == size_ ? digest_ : nullptr; }
+
+private:
+    bool following_ = true, hashing_ = false, done_ = false;
+    size_t size_ = 0, taken_ = 0, checksum_offset_ = 0;
+    Sha1Context sha_{};
+    uint8_t digest_[kSha1DigestSize] = {};
 };
 
 // The header of a compress file of the stored method whose payload is the length bytes of data

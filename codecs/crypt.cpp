@@ -186,7 +186,8 @@ namespace {
 // is read, and its cipher text decrypted once it has been hashed (the checksum covers the cipher
 // text), while the helper hashes the chunk after it. The last chunk is decrypted only once the
 // digest has matched, and a mismatch wipes what was decrypted before it. arriving, when given,
-// hears of the plain data after each decryption (see decrypt_to_buffer).
+// hears of the plain data after each decryption, on a helper of its own (see decrypt_to_buffer),
+// which is joined before anything is wiped or handed out.
 int decrypt_whole(CryptReader& reader, uint8_t* data, const char* key_string, uint8_t** plain,
                   const Crypt::PlainArriving& arriving) {
     const size_t size = static_cast<size_t>(reader.file_size);
@@ -221,12 +222,17 @@ int decrypt_whole(CryptReader& reader, uint8_t* data, const char* key_string, ui
         decrypted.to += n;
         return 0;
     };
-    // Tells the listener how much of the plain data lies decrypted now.
+    // Made after decrypted, so that it is gone (joined) before what it reads may be wiped.
+    WorkBehind telling;
+    // Tells the listener, on its helper, how much of the plain data lies decrypted now: the
+    // bytes it reads stay as they are while this thread decrypts the ones after them.
     auto tell = [&] {
         if (!arriving) return;
         const size_t plain_length = static_cast<size_t>(header.size);
-        arriving(data + decrypted.from, std::min(decrypted.to - decrypted.from, plain_length),
-                 plain_length);
+        const uint8_t* at = data + decrypted.from;
+        const size_t ready = std::min(decrypted.to - decrypted.from, plain_length);
+        telling.wait();
+        telling.start([&arriving, at, ready, plain_length] { arriving(at, ready, plain_length); });
     };
     Sha1Context sha;
     sha1_init(&sha);
@@ -262,6 +268,7 @@ int decrypt_whole(CryptReader& reader, uint8_t* data, const char* key_string, ui
     // The header check fixed the data part at the plain size rounded up to whole blocks.
     if (decrypt_before(size) != 0) return 1;
     tell();
+    telling.wait();
     decrypted.proven = true;
     uint8_t* cipher_text = data + header.data_offset;
     cipher_text[header.size] = 0;

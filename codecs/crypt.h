@@ -336,12 +336,13 @@ private:
 // NUL. The caller gives the buffer back with free_buffer. Checks and errors as decrypt_to_memory;
 // *plain null after a failure, and then the buffer holds nothing decrypted from this file.
 //
-// arriving, when given, is called on the calling thread each time more of the plain data lies
-// decrypted in the buffer: with the plain data's start, how many of its bytes are decrypted so far
-// and its whole length, the last call with all of them. The calls while the file is read come
-// before the checksum is proven: arriving may only read the bytes, in the time the calling thread
-// would otherwise wait for the hash, and its caller must forget what it made of them when
-// decrypt_to_buffer fails.
+// arriving, when given, is called each time more of the plain data lies decrypted in the buffer:
+// with the plain data's start, how many of its bytes are decrypted so far and its whole length,
+// the last call with all of them. It is called on a helper thread (WorkBehind's rules), one call
+// at a time and in order, while the calling thread reads and decrypts on; every call has returned
+// when decrypt_to_buffer returns. arriving may only read the bytes and keep what it makes of them
+// for its caller, who reads that afterwards. The calls while the file is read come before the
+// checksum is proven: the caller must forget what was made of them when decrypt_to_buffer fails.
 using PlainArriving = std::function<void(const uint8_t* plain, size_t ready, size_t length)>;
 int decrypt_to_buffer(const char16_t* source, const char* key_string, uint8_t** buffer,
                       size_t* capacity, const uint8_t** plain, size_t* length,

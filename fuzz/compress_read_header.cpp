@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -98,6 +99,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (in_memory == 0 && stored &&
         (member < held.get() || member + member_size > held.get() + fixed.size()))
         abort();
+    // Its digest taken as the bytes come in, in pieces, checks the same.
+    {
+        StoredMemberDigest taken;
+        const size_t piece = 1 + size % 4093;
+        for (size_t ready = 0; ready < fixed.size();) {
+            ready = std::min(fixed.size(), ready + piece);
+            taken.take(held.get(), ready, fixed.size());
+        }
+        bool also_stored = false;
+        const uint8_t* also_member = nullptr;
+        uint32_t also_size = 0;
+        if (Compress::stored_member(held.get(), fixed.size(), &also_stored, &also_member,
+                                    &also_size, taken.digest(fixed.size())) != in_memory ||
+            also_stored != stored || also_member != member || also_size != member_size)
+            abort();
+    }
 
     const char16_t* out = output_path();
     last_error = 0;

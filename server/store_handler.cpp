@@ -1404,10 +1404,17 @@ bool read_store_text(const char16_t* store_name, StoreText* out) {
     size_t length = 0;
     uint64_t size = 0;
     if (file_size(path, &size) != 0) return false;
+    // A stored member's digest is taken on a helper as the plain text comes, beside the file's
+    // own hash, so the member is not read once more to be checked.
+    StoredMemberDigest member_digest;
     if (size >= kLargeDocument) {
         if (out->buffer == nullptr) out->buffer = large_block_take(&out->capacity);
-        if (Crypt::decrypt_to_buffer(path, nullptr, &out->buffer, &out->capacity, &plain,
-                                     &length) != 0)
+        const Crypt::PlainArriving arriving = [&member_digest](const uint8_t* bytes, size_t ready,
+                                                               size_t whole) {
+            member_digest.take(bytes, ready, whole);
+        };
+        if (Crypt::decrypt_to_buffer(path, nullptr, &out->buffer, &out->capacity, &plain, &length,
+                                     arriving) != 0)
             return false;
         // The plain data and the NUL after it; the header before it.
         out->written = static_cast<size_t>(plain - out->buffer) + length + 1;
@@ -1423,7 +1430,8 @@ bool read_store_text(const char16_t* store_name, StoreText* out) {
         bool stored = false;
         const uint8_t* member = nullptr;
         uint32_t member_size = 0;
-        if (Compress::stored_member(plain, length, &stored, &member, &member_size) != 0 ||
+        if (Compress::stored_member(plain, length, &stored, &member, &member_size,
+                                    member_digest.digest(length)) != 0 ||
             !stored || member < plain || member + member_size > plain + length)
             return false;
         // The text ends with the member (the plain data is followed by a NUL in the buffer).

@@ -366,6 +366,31 @@ TEST_F(CompressTest, AStoredMemberInMemoryIsCheckedAsTheFileReaderChecksIt) {
         const int in_memory =
             Compress::stored_member(c.file.data(), c.file.size(), &stored, &member, &member_size);
         EXPECT_EQ(in_memory, by_file);
+        // The digest taken as the bytes come in, in pieces of any size, checks the same: the
+        // checksum text is met whole, split, or in a piece of its own.
+        for (size_t piece : {size_t{1}, size_t{5}, header - 20, size_t{4096}, c.file.size()}) {
+            SCOPED_TRACE(piece);
+            StoredMemberDigest digest;
+            for (size_t ready = 0; ready < c.file.size();) {
+                ready = std::min(c.file.size(), ready + piece);
+                digest.take(c.file.data(), ready, c.file.size());
+            }
+            bool also_stored = false;
+            const uint8_t* also_member = nullptr;
+            uint32_t also_size = 0;
+            const uint8_t* taken = digest.digest(c.file.size());
+            if (by_file == 0) {
+                EXPECT_NE(taken, nullptr);
+            }
+            EXPECT_EQ(Compress::stored_member(c.file.data(), c.file.size(), &also_stored,
+                                              &also_member, &also_size, taken),
+                      by_file);
+            if (by_file != 0) {
+                EXPECT_EQ(last_error, file_code);
+            }
+            EXPECT_EQ(also_member, by_file == 0 ? member : nullptr);
+            EXPECT_EQ(digest.digest(c.file.size() + 1), nullptr);
+        }
         if (by_file != 0) {
             EXPECT_EQ(last_error, file_code);
             continue;
@@ -382,6 +407,9 @@ TEST_F(CompressTest, AStoredMemberInMemoryIsCheckedAsTheFileReaderChecksIt) {
     EXPECT_EQ(Compress::stored_member(coded.data(), coded.size(), &stored, &member, &member_size),
               0);
     EXPECT_FALSE(stored);
+    StoredMemberDigest digest;
+    digest.take(coded.data(), coded.size(), coded.size());
+    EXPECT_EQ(digest.digest(coded.size()), nullptr);
 }
 
 TEST_F(CompressTest, ModelsLargerThanTheCapAreRefusedBeforeAnythingIsWritten) {
