@@ -673,17 +673,37 @@ public:
         if (block_ == nullptr) return;
         size_ = total;
         page_advise_huge(block_, size_);
-        size_t at = 0;
-        for (size_t k = 0; k < texts.size(); ++k) {
-            if (texts[k] == nullptr) continue;
-            const size_t room = Crypt::decrypt_string_capacity(lengths[k]);
-            if (Crypt::decrypt_string_into(texts[k], lengths[k], block_ + at, room, cipher) == 0)
-                (*plain)[k] = reinterpret_cast<const char*>(block_ + at);
-            at += room;
+        // The texts [from, to), the first one's description at block_ + at.
+        auto decrypt_range = [&](size_t from, size_t to, size_t at) {
+            for (size_t k = from; k < to; ++k) {
+                if (texts[k] == nullptr) continue;
+                const size_t room = Crypt::decrypt_string_capacity(lengths[k]);
+                if (Crypt::decrypt_string_into(texts[k], lengths[k], block_ + at, room, cipher) ==
+                    0)
+                    (*plain)[k] = reinterpret_cast<const char*>(block_ + at);
+                at += room;
+            }
+        };
+        const size_t n = texts.size();
+        if (n < kSplitFrom) {
+            decrypt_range(0, n, 0);
+            return;
         }
+        // Many are decrypted in two halves at once: each text has its own room, and the cipher's
+        // key schedule is only read.
+        const size_t half = n / 2;
+        size_t at_half = 0;
+        for (size_t k = 0; k < half; ++k)
+            if (texts[k] != nullptr) at_half += Crypt::decrypt_string_capacity(lengths[k]);
+        WorkBehind first_half;  // joined (after its work) when it goes
+        first_half.start([&decrypt_range, half] { decrypt_range(0, half, 0); });
+        decrypt_range(half, n, at_half);
     }
 
 private:
+    // Below this many texts a second helper costs more than it saves.
+    static constexpr size_t kSplitFrom = 4096;
+
     uint8_t* block_ = nullptr;
     size_t size_ = 0;
 };
