@@ -658,14 +658,19 @@ public:
     // when it is none or does not decrypt (or memory ran out).
     void decrypt_all(const std::vector<const char*>& texts, const CryptCipher* cipher,
                      std::vector<const char*>* plain) {
-        std::vector<size_t> lengths(texts.size(), 0);
-        size_t total = 0;
-        for (size_t k = 0; k < texts.size(); ++k) {
+        const size_t n = texts.size();
+        // Many are decrypted in two halves at once (the second from at_half in the block): each
+        // text has its own room, and the cipher's key schedule is only read.
+        const size_t half = n < kSplitFrom ? n : n / 2;
+        std::vector<size_t> lengths(n, 0);
+        size_t total = 0, at_half = 0;
+        for (size_t k = 0; k < n; ++k) {
+            if (k == half) at_half = total;
             if (texts[k] == nullptr) continue;
             lengths[k] = strlen(texts[k]);
             total += Crypt::decrypt_string_capacity(lengths[k]);
         }
-        plain->assign(texts.size(), nullptr);
+        plain->assign(n, nullptr);
         // Straight from the system and given back whole: a block this large left in a heap
         // stays resident after it is freed, above all in a helper's arena.
         if (total == 0) return;
@@ -684,17 +689,10 @@ public:
                 at += room;
             }
         };
-        const size_t n = texts.size();
-        if (n < kSplitFrom) {
+        if (half == n) {
             decrypt_range(0, n, 0);
             return;
         }
-        // Many are decrypted in two halves at once: each text has its own room, and the cipher's
-        // key schedule is only read.
-        const size_t half = n / 2;
-        size_t at_half = 0;
-        for (size_t k = 0; k < half; ++k)
-            if (texts[k] != nullptr) at_half += Crypt::decrypt_string_capacity(lengths[k]);
         WorkBehind first_half;  // joined (after its work) when it goes
         first_half.start([&decrypt_range, half] { decrypt_range(0, half, 0); });
         decrypt_range(half, n, at_half);

@@ -1091,11 +1091,13 @@ int stamp_generation(const uint8_t* file, size_t size, uint64_t generation, Cryp
     const size_t new_head = keep + static_cast<size_t>(stamp_length);
     const size_t total = new_head + (size - head);
     if (image->capacity < total) {
+        // The block's own length, as ImageJob::prepare takes it: the room of its last huge page.
+        const size_t capacity = heap_huge_length(total);
         std::free(image->data);
         image->capacity = 0;
-        image->data = static_cast<uint8_t*>(heap_alloc_huge(total));
+        image->data = static_cast<uint8_t*>(heap_alloc_huge(capacity));
         if (image->data == nullptr) return fail(ERR_MEMORY);
-        image->capacity = total;
+        image->capacity = capacity;
     }
     uint8_t* out = image->data;
     std::memcpy(out, file, keep);
