@@ -879,12 +879,16 @@ void take_whole_catalog(xml& d, xml::cursor_id c) {
     std::vector<const char*> plain(n, nullptr);
     DecryptedDescriptions decrypted;
     {
-        // Gone with the checksums set, before the descriptions swell the entries.
-        std::vector<char> digests(n * kDigestSize);
-        auto digest_batch = [&described, &digests, n](size_t from) {
+        // Two batches' room, taken in turn: the helper fills the next batch's while the walk
+        // reads this one's, and the next but one is handed over only once this one is read. A
+        // room for every entry would be fresh memory the walk waits on, page by page.
+        std::vector<char> digests(2 * kDigestBatch * kDigestSize);
+        const auto digest_of = [&digests](size_t k) {
+            return &digests[(k / kDigestBatch % 2 * kDigestBatch + k % kDigestBatch) * kDigestSize];
+        };
+        auto digest_batch = [&described, &digest_of, n](size_t from) {
             const size_t to = std::min(n, from + kDigestBatch);
-            for (size_t k = from; k < to; ++k)
-                encrypted_digest(described[k], &digests[k * kDigestSize]);
+            for (size_t k = from; k < to; ++k) encrypted_digest(described[k], digest_of(k));
         };
         // Joined (after its work) when it goes, before the results are used.
         WorkBehind helper;
@@ -904,8 +908,7 @@ void take_whole_catalog(xml& d, xml::cursor_id c) {
             const size_t to = std::min(n, from + kDigestBatch);
             for (size_t k = from; walking && k < to; ++k) {
                 (void)d.remove(c, "vaulto_catalog/pack/pack_info");
-                (void)d.set_text(c, "vaulto_catalog/pack/pack_info_checksum",
-                                 &digests[k * kDigestSize]);
+                (void)d.set_text(c, "vaulto_catalog/pack/pack_info_checksum", digest_of(k));
                 walking = d.next(c, kPack) == 0;
             }
         }

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 
 #include "foundation/last_error.h"
+#include "foundation/work_behind.h"
 
 namespace {
 
@@ -296,6 +298,11 @@ bool MemBuf::contains(const char* name) const {
     return false;
 }
 
+void MemBuf::room(char** at, char** end) const {
+    *at = current_->data() + current_->used;
+    *end = current_->data() + current_->capacity;
+}
+
 void MemBuf::set_block_size(uint32_t size) {
     if (first_ == nullptr) return;
     Info* in = info();
@@ -333,6 +340,74 @@ bool heap_block_reserve(void** block, size_t* capacity, size_t wanted, size_t to
     *block = fresh;
     *capacity = wanted;
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct PagesAhead::State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    char* next = nullptr;       // the next huge page to ready
+    char* bound = nullptr;      // pages up to here are wanted
+    char* block_end = nullptr;  // the end of the block the writer is in
+    bool stopping = false;
+    bool refused = false;  // the system has no such call: nothing more is tried
+    // Last: stopped and joined before what they wait on goes.
+    WorkBehind helpers[2];
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] {
+                return stopping || (!refused && next != nullptr && next < bound);
+            });
+            if (stopping) return;
+            char* page = next;
+            next += kHugePageSize;
+            lock.unlock();
+            const bool made = page_populate(page, kHugePageSize);
+            lock.lock();
+            if (!made) refused = true;
+        }
+    }
+};
+
+PagesAhead::PagesAhead() = default;
+
+PagesAhead::~PagesAhead() {
+    if (state_ == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->wake.notify_all();
+    state_.reset();
+}
+
+void PagesAhead::reached(char* at, char* end) {
+    const auto whole = [](char* p, bool up) {
+        const uintptr_t v = reinterpret_cast<uintptr_t>(p);
+        const uintptr_t down = v & ~(uintptr_t{kHugePageSize} - 1);
+        return reinterpret_cast<char*>(up && down != v ? down + kHugePageSize : down);
+    };
+    // The page the writer is in is its own to fault; only whole pages inside the block go ahead.
+    char* from = whole(at, true);
+    char* to = whole(end - at > static_cast<ptrdiff_t>(kAhead) ? at + kAhead : end, false);
+    if (from >= to) return;
+    if (state_ == nullptr) {
+        state_ = std::make_unique<State>();
+        State* s = state_.get();
+        for (WorkBehind& helper : s->helpers) helper.start([s] { s->run(); });
+    }
+    State& s = *state_;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.refused) return;
+        if (end != s.block_end || s.next < from) s.next = from;
+        s.block_end = end;
+        s.bound = to;
+    }
+    s.wake.notify_all();
 }
 
 // ---------------------------------------------------------------------------------------------

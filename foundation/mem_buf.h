@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 class MemBuf {
@@ -39,6 +40,8 @@ public:
     const char* intern(const char* name, uint32_t length);
     // True when exactly this name is interned.
     bool contains(const char* name) const;
+    // Where the next block is cut from the current chunk, and that chunk's end.
+    void room(char** at, char** end) const;
     // Raises the data size of chunks opened later (same upper clamp as the constructor).
     void set_block_size(uint32_t size);
     // From now on the arena holds secrets: released blocks are wiped at once, and every chunk
@@ -112,6 +115,11 @@ constexpr size_t kHugeBlockFrom = 2 * kHugePageSize;
 void* page_alloc(size_t length);
 void page_free(void* block, size_t length);
 void page_advise_huge(void* start, size_t length);
+// Makes the pages of [start, start + length) resident and writable as a first write would, without
+// changing a byte: a page already there stays as it is, so another thread may be writing into the
+// range meanwhile. start is page aligned. False when the system refused (it has no such call, or
+// the range is not all mapped).
+bool page_populate(void* start, size_t length);
 // Gives the heap's free pages back to the system: after work that is done once and leaves large
 // free stretches behind (a start's listing of the store, a login's reading and parsing), so that
 // the process holds what it keeps using and not the peak of that work.
@@ -133,6 +141,27 @@ size_t heap_huge_length(size_t length);
 // freed. False without memory (the old block then stays). Touches nothing but the block (no
 // last_error), so a helper thread may run it.
 bool heap_block_reserve(void** block, size_t* capacity, size_t wanted, size_t touched);
+
+// Readies the huge pages just ahead of one writer filling a block front to back, on two helper
+// threads: a fresh page costs the writer a fault that supplies it, which on some systems takes
+// longer than filling it, and the system supplies pages to several threads at once. reached() is
+// told where the writer stands in its block and where the block ends; the whole huge pages past
+// that place, up to kAhead bytes on, are made resident (page_populate). The blocks told of must
+// stay mapped until the object goes; it stops and joins its helpers when it goes. The writer's
+// bytes are never touched, and a system without the call only leaves the writer to fault.
+class PagesAhead {
+public:
+    static constexpr size_t kAhead = 4 * kHugePageSize;
+    PagesAhead();
+    ~PagesAhead();
+    PagesAhead(const PagesAhead&) = delete;
+    PagesAhead& operator=(const PagesAhead&) = delete;
+    void reached(char* at, char* end);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // One large heap block (std::malloc) kept between the working areas that take turns with it: the
 // image of a catalog the store writes, the part of its text made on a helper, and the buffer the

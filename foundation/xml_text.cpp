@@ -284,7 +284,11 @@ private:
 class xml::Parser {
 public:
     Parser(xml& doc, const char* begin, const char* end)
-        : pos(begin), doc_(doc), end_(end), slabs_(end - begin >= kSlabText) {
+        : pos(begin),
+          doc_(doc),
+          end_(end),
+          slabs_(end - begin >= kSlabText),
+          ready_ahead_(end - begin >= static_cast<ptrdiff_t>(kHugeBlockFrom)) {
         // Large texts parse into few chunks, from a few MB on large enough to sit on huge pages
         // (heap_alloc_huge): a fault for every page of a catalog's nodes costs about as much as
         // parsing them. The document keeps the size for what it takes on later.
@@ -483,6 +487,12 @@ private:
             if (slab == nullptr) return nullptr;
             slab_ = slab;
             slab_left_ = kSlab;
+            if (ready_ahead_) {
+                char* at = nullptr;
+                char* end = nullptr;
+                doc_.arena_.room(&at, &end);
+                ahead_.reached(at, end);
+            }
         }
         char* p = slab_;
         slab_ += n;
@@ -526,6 +536,9 @@ private:
     const bool slabs_;
     char* slab_ = nullptr;
     size_t slab_left_ = 0;
+    // A text whose nodes go into huge-page chunks has the pages ahead of them readied on helpers.
+    const bool ready_ahead_;
+    PagesAhead ahead_;
 };
 
 // --- Escaping ---------------------------------------------------------------------------------

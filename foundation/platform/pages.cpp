@@ -46,6 +46,15 @@ void page_advise_huge(void* start, size_t length) {
 #endif
 }
 
+bool page_populate(void* start, size_t length) {
+    // Older headers lack the name; a system without the call refuses it, which the caller takes
+    // as its answer.
+#ifndef MADV_POPULATE_WRITE
+    constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+    return madvise(start, length, MADV_POPULATE_WRITE) == 0;
+}
+
 void heap_release_free() {
     // glibc gives back the free pages of every arena, not only the top of the main one.
     (void)malloc_trim(0);

@@ -407,7 +407,8 @@ std::string folder_lists_state() {
 // A login decrypts its descriptions on a helper thread and digests them on another, a batch
 // ahead of its own walk; a merge decrypts them one entry after another. Both leave the same cache
 // and index, entry for entry, for a count of entries that ends within a batch, among which some
-// descriptions are damaged, missing, empty, under another key, or no description at all.
+// descriptions are damaged, missing, empty, under another key, or no description at all. The
+// count spans more batches than the walk keeps room for at once.
 TEST_F(DataManCatalogCopy, ALoginDecryptsDescriptionsAsAMergeDoes) {
     char* garbage = nullptr;
     ASSERT_EQ(Crypt::encrypt_string("not a description", &garbage, kVaultKey), 0);
@@ -424,10 +425,10 @@ TEST_F(DataManCatalogCopy, ALoginDecryptsDescriptionsAsAMergeDoes) {
     };
     std::string text = "<vaulto_catalog><vaulto_id>stickVaulto</vaulto_id><vaulto_key_stamp>" +
                        std::string(kVaultStamp) + "</vaulto_key_stamp>";
-    constexpr int kEntries = 4203;
+    constexpr int kEntries = 12301;
     for (int i = 0; i < kEntries; ++i) {
         char id[8];
-        snprintf(id, sizeof id, "P%04d", i);
+        snprintf(id, sizeof id, "P%05d", i);
         text += std::string("<pack><pack_id>") + id + "</pack_id><pack_type>pack</pack_type>" +
                 "<path>/</path><size>" + std::to_string(i) + "</size>";
         // A description arriving plain is never taken.
@@ -470,9 +471,9 @@ TEST_F(DataManCatalogCopy, ALoginDecryptsDescriptionsAsAMergeDoes) {
     EXPECT_EQ(first_difference(state_of_entries(), login), "");
     EXPECT_EQ(first_difference(folder_lists_state(), login_folders), "");
     // Every sound description was taken, and no plain one that arrived.
-    EXPECT_NE(login.find("<title>Pack P4198</title>"), std::string::npos);
-    EXPECT_NE(login.find("<title>Pack P0101</title>"), std::string::npos);
-    EXPECT_NE(login.find("|P4198 / Pack P4198 10 4198"), std::string::npos);
+    EXPECT_NE(login.find("<title>Pack P12299</title>"), std::string::npos);
+    EXPECT_NE(login.find("<title>Pack P00101</title>"), std::string::npos);
+    EXPECT_NE(login.find("|P12299 / Pack P12299 10 12299"), std::string::npos);
     EXPECT_EQ(login.find("Plain"), std::string::npos);
     uint64_t texts = 0;  // every description with a text was decrypted, once
     for (int i = 0; i < kEntries; ++i) texts += i % 17 != 6 && i % 17 != 7;

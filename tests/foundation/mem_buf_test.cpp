@@ -404,3 +404,44 @@ TEST(MemBuf, LargeWorkingAreasStartOnAHugePage) {
 }
 
 }  // namespace
+
+// Pages readied ahead of a writer keep what the writer wrote: while it fills two blocks in turn,
+// telling each step, the helpers make the pages past it resident and never write a byte. A
+// block smaller than a huge page and a block's unaligned end ready nothing outside it (the
+// sanitizer run sees a write past a block).
+TEST(PagesAhead, TheWritersBytesStayAsWritten) {
+    const size_t size = 6 * kHugePageSize + 12345;
+    const size_t step = 96 * 1024 + 7;
+    auto* first = static_cast<uint8_t*>(heap_alloc_huge(size));
+    auto* second = static_cast<uint8_t*>(heap_alloc_huge(size));
+    auto* small = static_cast<uint8_t*>(std::malloc(4096));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(small, nullptr);
+    const auto byte = [](const uint8_t* block, size_t i) {
+        return static_cast<uint8_t>(i * 131 + (block[0] == 0 ? 0 : 1) + 7);
+    };
+    {
+        PagesAhead ahead;
+        ahead.reached(reinterpret_cast<char*>(small), reinterpret_cast<char*>(small) + 4096);
+        std::memset(small, 's', 4096);
+        for (uint8_t* block : {first, second}) {
+            block[0] = block == first ? 0 : 1;
+            for (size_t at = 1; at < size; at += step) {
+                ahead.reached(reinterpret_cast<char*>(block + at),
+                              reinterpret_cast<char*>(block + size));
+                const size_t to = std::min(size, at + step);
+                for (size_t i = at; i < to; ++i) block[i] = byte(block, i);
+            }
+        }
+    }
+    for (uint8_t* block : {first, second}) {
+        size_t wrong = 0;
+        for (size_t i = 1; i < size; ++i) wrong += block[i] != byte(block, i);
+        EXPECT_EQ(wrong, 0u);
+    }
+    EXPECT_EQ(small[4095], 's');
+    std::free(first);
+    std::free(second);
+    std::free(small);
+}

@@ -228,6 +228,28 @@ TEST(XmlText, ManyRepeatedNamesReadBackAsWritten) {
     EXPECT_EQ(form(from_pretty, XML_COMPACT), compact);
 }
 
+// A text large enough for its nodes to go into huge-page chunks, whose pages are readied on
+// helpers as the parse goes, parses into the document it was written from, whole and into a
+// place.
+TEST(XmlText, ALargeTextParsesAsItWasWritten) {
+    // Written in the compact form the serializer gives: a text element is "<name/>value".
+    std::string compact = "<vaulto_catalog>";
+    const std::string filler(700, 'f');
+    for (int i = 0; compact.size() < kHugeBlockFrom + kHugePageSize; ++i) {
+        // Long values go to the arena itself, short ones to the parser's slabs.
+        compact += "<pack><pack_id/>" + std::to_string(i) + "<note/>" +
+                   (i % 3 == 0 ? filler + std::to_string(i) : "n&amp;&lt;") + "</pack>";
+    }
+    compact += "</vaulto_catalog>";
+    xml whole;
+    ASSERT_EQ(whole.parse(nullptr, compact.c_str()), 0);
+    EXPECT_EQ(form(whole, XML_COMPACT) == compact, true);
+    xml into;
+    ASSERT_EQ(into.parse(nullptr, "<r><list></list></r>"), 0);
+    ASSERT_EQ(into.parse_into(0, "r/list", compact.c_str()), 0);
+    EXPECT_EQ(form(into, XML_COMPACT, 0, "r/list/vaulto_catalog") == compact, true);
+}
+
 TEST(XmlText, ToBufferNeedsRoomForTheTerminator) {
     xml doc;
     make_rab(doc);
