@@ -241,7 +241,7 @@ namespace {
 
 // Below this many entries a helper costs more than it saves.
 constexpr uint32_t kIdsBehindFrom = 4096;
-// Entries handed to the helper at a time.
+// Entries handed to the helpers at a time.
 constexpr size_t kIdsBatch = 2048;
 
 }  // namespace
@@ -260,44 +260,57 @@ void rebuild_index() {
     const size_t room = static_cast<size_t>(count) + count / 16 + 64;
     s.packs.reserve(room);
     s.by_id.reserve(room);
-    // Maps the ids of the entries [from, to) of list to their indexes, keeping each id's first,
-    // and puts each pack's id into its folder's list.
+    // Maps the ids of the entries [from, to) of list to their indexes, keeping each id's first;
+    // and puts each pack's id of those entries into its folder's list.
     auto map_ids = [&s](const PackRef* list, size_t from, size_t to) {
-        for (size_t k = from; k < to; ++k) {
+        for (size_t k = from; k < to; ++k)
             if (!s.by_id.emplace(list[k].id, static_cast<uint32_t>(k)).second)
                 s.index_has_duplicates = true;
+    };
+    auto list_folders = [&s](const PackRef* list, size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k)
             if (list[k].is_pack && !list[k].path.empty())
                 s.by_folder[list[k].path].push_back(list[k].id);
-        }
     };
-    // A long list has its ids mapped on a helper, a batch behind the walk that reads the entries:
-    // until it has been waited for, the helper alone touches the maps, and it reads only finished
-    // entries, which stay where they are as long as the list keeps within what was reserved.
-    WorkBehind behind;
+    // A long list has its ids mapped and its folders listed on two helpers, a batch behind the
+    // walk that reads the entries: until they have been waited for, each helper alone touches
+    // its map, and both read only finished entries, which stay where they are as long as the
+    // list keeps within what was reserved.
+    WorkBehind ids_behind, folders_behind;
+    const auto wait_behind = [&ids_behind, &folders_behind] {
+        ids_behind.wait();
+        folders_behind.wait();
+    };
     size_t mapped = 0;  // entries whose ids are mapped or handed over
     // One pass reads the entries' texts: nothing is resolved per entry. An empty or missing
     // list leaves the index empty.
     (void)d.scan_list(catalog, "vaulto_catalog/pack", kRefChildren, kRefTexts,
                       [&](const char* const* texts) {
                           // The list may move when it grows past the hint.
-                          if (s.packs.size() == s.packs.capacity()) behind.wait();
+                          if (s.packs.size() == s.packs.capacity()) wait_behind();
                           s.packs.push_back(ref_from_texts(texts));
                           const size_t size = s.packs.size();
                           if (count >= kIdsBehindFrom && size <= count) {
                               if (size % kIdsBatch != 0) return false;
-                              behind.wait();
-                              behind.start([&map_ids, list = s.packs.data(), from = mapped, size] {
+                              wait_behind();
+                              const PackRef* list = s.packs.data();
+                              ids_behind.start([&map_ids, list, from = mapped, size] {
                                   map_ids(list, from, size);
                               });
+                              folders_behind.start([&list_folders, list, from = mapped, size] {
+                                  list_folders(list, from, size);
+                              });
                           } else {
-                              behind.wait();
+                              wait_behind();
                               map_ids(s.packs.data(), mapped, size);
+                              list_folders(s.packs.data(), mapped, size);
                           }
                           mapped = size;
                           return false;
                       });
-    behind.wait();
+    wait_behind();
     map_ids(s.packs.data(), mapped, s.packs.size());
+    list_folders(s.packs.data(), mapped, s.packs.size());
     // An id that names two entries cannot stand for one of them: the listing walks the index.
     if (s.index_has_duplicates) s.by_folder.clear();
 }
