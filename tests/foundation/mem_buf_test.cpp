@@ -383,13 +383,17 @@ TEST(MemBuf, LargeWorkingAreasStartOnAHugePage) {
         const bool huge = size >= kHugeBlockFrom;
         auto* heap = static_cast<uint8_t*>(heap_alloc_huge(size));
         ASSERT_NE(heap, nullptr);
-        if (huge) EXPECT_EQ(reinterpret_cast<uintptr_t>(heap) % kHugePageSize, 0u);
+        if (huge) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(heap) % kHugePageSize, 0u);
+        }
         std::memset(heap, 'h', size);
         EXPECT_EQ(heap[size - 1], 'h');
         std::free(heap);
         auto* pages = static_cast<uint8_t*>(page_alloc(size));
         ASSERT_NE(pages, nullptr);
-        if (huge) EXPECT_EQ(reinterpret_cast<uintptr_t>(pages) % kHugePageSize, 0u);
+        if (huge) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(pages) % kHugePageSize, 0u);
+        }
         EXPECT_EQ(pages[0], 0);
         EXPECT_EQ(pages[size - 1], 0) << "fresh pages read as zeros";
         std::memset(pages, 'p', size);
@@ -406,9 +410,8 @@ TEST(MemBuf, LargeWorkingAreasStartOnAHugePage) {
 }  // namespace
 
 // Pages readied ahead of a writer keep what the writer wrote: while it fills two blocks in turn,
-// telling each step, the helpers make the pages past it resident and never write a byte. A
-// block smaller than a huge page and a block's unaligned end ready nothing outside it (the
-// sanitizer run sees a write past a block).
+// telling each step, the helpers make the pages past it resident and never write a byte, nor
+// in a block too small for a whole huge page told of before.
 TEST(PagesAhead, TheWritersBytesStayAsWritten) {
     const size_t size = 6 * kHugePageSize + 12345;
     const size_t step = 96 * 1024 + 7;
