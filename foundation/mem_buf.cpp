@@ -65,6 +65,7 @@ struct MemBuf::Info {
     uint32_t default_block;
     uint32_t free_count;
     uint32_t free_capacity;
+    uint32_t free_most;  // no released block is larger: a longer request skips the list
     FreeBlock* free_list;
     char empty[8];  // empty[0] is the arena's shared empty string
 };
@@ -124,7 +125,9 @@ void MemBuf::reset() {
     in->name_capacity = 0;
     in->name_count = 0;
     in->name_table = nullptr;
+    std::fill(std::begin(recent_), std::end(recent_), nullptr);  // the names went with the chunks
     in->free_count = 0;  // the array itself is kept for reuse
+    in->free_most = 0;
     first_->used = sizeof(Info);
     current_ = first_;
 }
@@ -157,17 +160,21 @@ void* MemBuf::alloc(const void* source, uint32_t length) {
     if (length == 0) length = 1;
     char* result = nullptr;
     Info* in = info();
-    if (length >= kMinReleased && in->free_count != 0) {
+    if (length >= kMinReleased && length <= in->free_most) {
         // Best fit in list order (head first): an exact fit ends the search, and among equal
         // sizes the block nearer the head wins.
         FreeBlock* list = in->free_list;
         uint32_t best = UINT32_MAX;
+        uint32_t most = 0;
         for (uint32_t i = in->free_count; i-- > 0;) {
             uint32_t size = list[i].size;
+            most = std::max(most, size);
             if (size < length) continue;
             if (best == UINT32_MAX || size < list[best].size) best = i;
             if (size == length) break;
         }
+        // A search that found nothing went through the whole list: its largest block is known.
+        if (best == UINT32_MAX) in->free_most = most;
         if (best != UINT32_MAX) {
             FreeBlock& b = list[best];
             if (uint64_t{b.size} >= uint64_t{length} + kMinReleased) {
@@ -199,6 +206,7 @@ void* MemBuf::release(void* block, uint32_t length) {
         in->free_capacity = capacity;
     }
     in->free_list[in->free_count++] = FreeBlock{static_cast<char*>(block), length};
+    in->free_most = std::max(in->free_most, length);
     return block;
 }
 
@@ -250,13 +258,17 @@ const char* MemBuf::intern(const char* name, uint32_t length) {
         ++n;
     }
     local[n] = 0;
+    uint32_t hash = 2166136261u;
+    for (uint32_t i = 0; i < n; ++i) hash = (hash ^ static_cast<uint8_t>(local[i])) * 16777619u;
+    const char*& recent = recent_[hash % kRecentNames];
+    if (recent != nullptr && std::strcmp(recent, local) == 0) return recent;
 
     uint32_t lo = 0, hi = in->name_count;
     while (lo < hi) {
         uint32_t mid = lo + (hi - lo) / 2;
         const char* entry = load_ptr(in->name_table + size_t{mid} * sizeof(char*));
         int cmp = std::strcmp(entry, local);
-        if (cmp == 0) return entry;
+        if (cmp == 0) return recent = entry;
         if (cmp < 0)
             lo = mid + 1;
         else
@@ -279,7 +291,7 @@ const char* MemBuf::intern(const char* name, uint32_t length) {
     std::memmove(at + sizeof(char*), at, size_t{in->name_count - lo} * sizeof(char*));
     store_ptr(at, copy);
     ++in->name_count;
-    return copy;
+    return recent = copy;
 }
 
 bool MemBuf::contains(const char* name) const {

@@ -62,6 +62,10 @@ private:
     Chunk* first_ = nullptr;
     Chunk* current_ = nullptr;
     bool wipe_ = false;
+    // Names interned lately, by a hash of their bytes: a document parsed from many small texts
+    // meets the same few names in each, which are then had without searching the table.
+    static constexpr uint32_t kRecentNames = 64;
+    const char* recent_[kRecentNames] = {};
 };
 
 class StrBuf {

@@ -131,6 +131,33 @@ TEST(MemBuf, ExactFitWinsAndTiesGoToLastReleased) {
     }
 }
 
+// A request longer than every released block is served fresh without searching the list, and
+// what the list holds is still found after such requests, after blocks it held were taken, cut
+// down or released anew, and after a reset.
+TEST(MemBuf, ReleasedBlocksAreFoundAfterLongerRequests) {
+    MemBuf arena(16384);
+    char* b100 = static_cast<char*>(arena.alloc(nullptr, 100));
+    char* b20 = static_cast<char*>(arena.alloc(nullptr, 20));
+    char* b300 = static_cast<char*>(arena.alloc(nullptr, 300));
+    arena.release(b100, 100);
+    arena.release(b20, 20);
+    char* fresh = static_cast<char*>(arena.alloc(nullptr, 200));
+    EXPECT_GE(fresh, b300 + 300) << "longer than every released block";
+    EXPECT_EQ(arena.alloc(nullptr, 100), b100);
+    EXPECT_GE(arena.alloc(nullptr, 21), fresh + 200) << "only 20 bytes are left on the list";
+    EXPECT_EQ(arena.alloc(nullptr, 20), b20);
+    arena.release(b300, 300);
+    EXPECT_EQ(arena.alloc(nullptr, 250), b300 + 50) << "a block released after the searches";
+    EXPECT_GE(arena.alloc(nullptr, 51), fresh + 200) << "its 50-byte front is all that is left";
+    EXPECT_EQ(arena.alloc(nullptr, 50), b300);
+    char* b64 = static_cast<char*>(arena.alloc(nullptr, 64));
+    arena.release(b64, 64);
+    arena.reset();
+    char* after_reset = static_cast<char*>(arena.alloc(nullptr, 64));
+    arena.release(after_reset, 64);
+    EXPECT_EQ(arena.alloc(nullptr, 64), after_reset);
+}
+
 TEST(MemBuf, LargeRequestOpensChunkAndKeepsOldTail) {
     MemBuf arena(2048);
     char* small = static_cast<char*>(arena.alloc(nullptr, 100));
@@ -205,6 +232,20 @@ TEST(MemBuf, ResetForgetsReleasedBlocks) {
     char* b = static_cast<char*>(arena.alloc(nullptr, 64));
     EXPECT_EQ(a, first);
     EXPECT_EQ(b, a + 64);
+}
+
+// A reset forgets the names too: one interned again is a new entry of the table, not the old
+// copy, whose bytes the arena hands out anew.
+TEST(MemBuf, ResetForgetsInternedNames) {
+    MemBuf arena(2048);
+    const char* name = arena.intern("alpha", 5);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(arena.intern("alpha", 5), name) << "met again: the same copy";
+    arena.reset();
+    const char* again = arena.intern("alpha", 5);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(arena.contains(again));
+    EXPECT_EQ(arena.intern("alpha", 5), again);
 }
 
 TEST(MemBuf, AnArenaOfSecretsWipesWhatItLetsGo) {
