@@ -284,30 +284,28 @@ void rebuild_index() {
     size_t mapped = 0;  // entries whose ids are mapped or handed over
     // One pass reads the entries' texts: nothing is resolved per entry. An empty or missing
     // list leaves the index empty.
-    (void)d.scan_list(catalog, "vaulto_catalog/pack", kRefChildren, kRefTexts,
-                      [&](const char* const* texts) {
-                          // The list may move when it grows past the hint.
-                          if (s.packs.size() == s.packs.capacity()) wait_behind();
-                          s.packs.push_back(ref_from_texts(texts));
-                          const size_t size = s.packs.size();
-                          if (count >= kIdsBehindFrom && size <= count) {
-                              if (size % kIdsBatch != 0) return false;
-                              wait_behind();
-                              const PackRef* list = s.packs.data();
-                              ids_behind.start([&map_ids, list, from = mapped, size] {
-                                  map_ids(list, from, size);
-                              });
-                              folders_behind.start([&list_folders, list, from = mapped, size] {
-                                  list_folders(list, from, size);
-                              });
-                          } else {
-                              wait_behind();
-                              map_ids(s.packs.data(), mapped, size);
-                              list_folders(s.packs.data(), mapped, size);
-                          }
-                          mapped = size;
-                          return false;
-                      });
+    (void)d.scan_list(
+        catalog, "vaulto_catalog/pack", kRefChildren, kRefTexts, [&](const char* const* texts) {
+            // The list may move when it grows past the hint.
+            if (s.packs.size() == s.packs.capacity()) wait_behind();
+            s.packs.push_back(ref_from_texts(texts));
+            const size_t size = s.packs.size();
+            if (count >= kIdsBehindFrom && size <= count) {
+                if (size % kIdsBatch != 0) return false;
+                wait_behind();
+                const PackRef* list = s.packs.data();
+                ids_behind.start(
+                    [&map_ids, list, from = mapped, size] { map_ids(list, from, size); });
+                folders_behind.start(
+                    [&list_folders, list, from = mapped, size] { list_folders(list, from, size); });
+            } else {
+                wait_behind();
+                map_ids(s.packs.data(), mapped, size);
+                list_folders(s.packs.data(), mapped, size);
+            }
+            mapped = size;
+            return false;
+        });
     wait_behind();
     map_ids(s.packs.data(), mapped, s.packs.size());
     list_folders(s.packs.data(), mapped, s.packs.size());

@@ -1,11 +1,12 @@
 #include "foundation/mem_buf.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -363,16 +364,15 @@ struct PagesAhead::State {
     char* bound = nullptr;      // pages up to here are wanted
     char* block_end = nullptr;  // the end of the block the writer is in
     bool stopping = false;
-    bool refused = false;  // the system has no such call: nothing more is tried
+    bool refused = false;  // the system refused a page (it may lack the call): no more tried
     // Last: stopped and joined before what they wait on goes.
     WorkBehind helpers[2];
 
     void run() {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            wake.wait(lock, [&] {
-                return stopping || (!refused && next != nullptr && next < bound);
-            });
+            wake.wait(lock,
+                      [&] { return stopping || (!refused && next != nullptr && next < bound); });
             if (stopping) return;
             char* page = next;
             next += kHugePageSize;
