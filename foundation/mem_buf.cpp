@@ -396,7 +396,7 @@ PagesAhead::~PagesAhead() {
     state_.reset();
 }
 
-void PagesAhead::reached(char* at, char* end) {
+void PagesAhead::reached(char* at, char* end, size_t still) {
     const auto whole = [](char* p, bool up) {
         const uintptr_t v = reinterpret_cast<uintptr_t>(p);
         const uintptr_t down = v & ~(uintptr_t{kHugePageSize} - 1);
@@ -404,7 +404,8 @@ void PagesAhead::reached(char* at, char* end) {
     };
     // The page the writer is in is its own to fault; only whole pages inside the block go ahead.
     char* from = whole(at, true);
-    char* to = whole(end - at > static_cast<ptrdiff_t>(kAhead) ? at + kAhead : end, false);
+    const size_t room = static_cast<size_t>(end - at);
+    char* to = whole(at + std::min({room, still, kAhead}), false);
     if (from >= to) return;
     if (state_ == nullptr) {
         state_ = std::make_unique<State>();

@@ -149,8 +149,9 @@ bool heap_block_reserve(void** block, size_t* capacity, size_t wanted, size_t to
 // Readies the huge pages just ahead of one writer filling a block front to back, on two helper
 // threads: a fresh page costs the writer a fault that supplies it, which on some systems takes
 // longer than filling it, and the system supplies pages to several threads at once. reached() is
-// told where the writer stands in its block and where the block ends; the whole huge pages past
-// that place, up to kAhead bytes on, are made resident (page_populate). The blocks told of must
+// told where the writer stands in its block, where the block ends and how much more the writer
+// is still to write at most; the whole huge pages past that place within those bounds, up to
+// kAhead bytes on, are made resident (page_populate). The blocks told of must
 // stay mapped until the object goes; it stops and joins its helpers when it goes. The writer's
 // bytes are never touched, and a system without the call only leaves the writer to fault.
 class PagesAhead {
@@ -160,7 +161,7 @@ public:
     ~PagesAhead();
     PagesAhead(const PagesAhead&) = delete;
     PagesAhead& operator=(const PagesAhead&) = delete;
-    void reached(char* at, char* end);
+    void reached(char* at, char* end, size_t still = SIZE_MAX);
 
 private:
     struct State;

@@ -491,7 +491,9 @@ private:
                 char* at = nullptr;
                 char* end = nullptr;
                 doc_.arena_.room(&at, &end);
-                ahead_.reached(at, end);
+                // What is still to come takes about as many bytes as the text still to read:
+                // pages past that would be readied for nothing.
+                ahead_.reached(at, end, static_cast<size_t>(end_ - pos));
             }
         }
         char* p = slab_;
