@@ -407,8 +407,8 @@ std::string folder_lists_state() {
 // A login decrypts its descriptions on a helper thread and digests them on another, a batch
 // ahead of its own walk; a merge decrypts them one entry after another. Both leave the same cache
 // and index, entry for entry, for a count of entries that ends within a batch, among which some
-// descriptions are damaged, missing, empty, under another key, or no description at all. The
-// count spans more batches than the walk keeps room for at once.
+// descriptions are damaged, missing, empty, not a text, under another key, or no description at
+// all. The count spans more batches than the walk keeps room for at once.
 TEST_F(DataManCatalogCopy, ALoginDecryptsDescriptionsAsAMergeDoes) {
     char* garbage = nullptr;
     ASSERT_EQ(Crypt::encrypt_string("not a description", &garbage, kVaultKey), 0);
@@ -422,6 +422,7 @@ TEST_F(DataManCatalogCopy, ALoginDecryptsDescriptionsAsAMergeDoes) {
         not_a_description,                         // decrypts, but to no pack_info
         encrypted_info("<pack_info><title>Half"),  // a pack_info that does not parse
         "",                                        // an empty description
+        "<part>AAAA</part>",                       // an element, not a text
     };
     std::string text = "<vaulto_catalog><vaulto_id>stickVaulto</vaulto_id><vaulto_key_stamp>" +
                        std::string(kVaultStamp) + "</vaulto_key_stamp>";
@@ -434,9 +435,9 @@ TEST_F(DataManCatalogCopy, ALoginDecryptsDescriptionsAsAMergeDoes) {
         // A description arriving plain is never taken.
         if (i % 29 == 3) text += "<pack_info><title>Plain</title></pack_info>";
         const int kind = i % 17;
-        if (kind < 7) {
+        if (kind < 8) {
             text += "<encrypted_pack_info>" + odd[kind] + "</encrypted_pack_info>";
-        } else if (kind != 7) {  // 7: no description at all
+        } else if (kind != 8) {  // 8: no description at all
             text += "<encrypted_pack_info>" + encrypted_info(std::string("Pack ") + id) +
                     "</encrypted_pack_info>";
         }
@@ -471,12 +472,12 @@ TEST_F(DataManCatalogCopy, ALoginDecryptsDescriptionsAsAMergeDoes) {
     EXPECT_EQ(first_difference(state_of_entries(), login), "");
     EXPECT_EQ(first_difference(folder_lists_state(), login_folders), "");
     // Every sound description was taken, and no plain one that arrived.
-    EXPECT_NE(login.find("<title>Pack P12299</title>"), std::string::npos);
+    EXPECT_NE(login.find("<title>Pack P12300</title>"), std::string::npos);
     EXPECT_NE(login.find("<title>Pack P00101</title>"), std::string::npos);
-    EXPECT_NE(login.find("|P12299 / Pack P12299 10 12299"), std::string::npos);
+    EXPECT_NE(login.find("|P12300 / Pack P12300 10 12300"), std::string::npos);
     EXPECT_EQ(login.find("Plain"), std::string::npos);
     uint64_t texts = 0;  // every description with a text was decrypted, once
-    for (int i = 0; i < kEntries; ++i) texts += i % 17 != 6 && i % 17 != 7;
+    for (int i = 0; i < kEntries; ++i) texts += i % 17 < 6 || i % 17 > 8;
     EXPECT_EQ(at_login, texts);
 }
 
