@@ -1,6 +1,7 @@
 // The cache document: its slots, the catalog index, and the application of a response (messages,
 // records, lists, the key file and the catalog merge).
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -652,8 +653,10 @@ void put_description(xml& d, xml::cursor_id c, const char* plain) {
 }
 
 // Many descriptions decrypted into one block: a heap block for each would cost more than its
-// decryption. Pure work on the texts and the cipher: a helper thread may run decrypt_all, and
-// the block is wiped when it goes.
+// decryption. One thread plans where each description goes; then any number of threads decrypt
+// at once (work), each taking the next piece of texts until none is left, so that a thread the
+// system holds back leaves the rest to the others. Pure work on the texts and the cipher: helper
+// threads may run plan and work, and the block is wiped when it goes.
 class DecryptedDescriptions {
 public:
     DecryptedDescriptions() = default;
@@ -665,54 +668,68 @@ public:
     DecryptedDescriptions(const DecryptedDescriptions&) = delete;
     DecryptedDescriptions& operator=(const DecryptedDescriptions&) = delete;
 
-    // Decrypts every text that is not null; plain[k] is then the k-th text's description, or null
-    // when it is none or does not decrypt (or memory ran out).
-    void decrypt_all(const std::vector<const char*>& texts, const CryptCipher* cipher,
-                     std::vector<const char*>* plain) {
+    // Plans the decryption of every text that is not null; plain(k) is then the k-th text's
+    // description once decrypted, or null when it is none or does not decrypt (or memory ran
+    // out). The texts stay unchanged until every thread's work has ended.
+    void plan(const std::vector<const char*>& texts, const CryptCipher* cipher) {
         const size_t n = texts.size();
-        // Many are decrypted in two halves at once (the second from at_half in the block): each
-        // text has its own room, and the cipher's key schedule is only read.
-        const size_t half = n < kSplitFrom ? n : n / 2;
-        std::vector<size_t> lengths(n, 0);
-        size_t total = 0, at_half = 0;
+        texts_ = &texts;
+        cipher_ = cipher;
+        lengths_.assign(n, 0);
+        at_.assign(n + 1, 0);
+        plain_.assign(n, nullptr);
+        size_t total = 0;
         for (size_t k = 0; k < n; ++k) {
-            if (k == half) at_half = total;
+            at_[k] = total;
             if (texts[k] == nullptr) continue;
-            lengths[k] = strlen(texts[k]);
-            total += Crypt::decrypt_string_capacity(lengths[k]);
+            lengths_[k] = strlen(texts[k]);
+            total += Crypt::decrypt_string_capacity(lengths_[k]);
         }
-        plain->assign(n, nullptr);
+        at_[n] = total;
         // Straight from the system and given back whole: a block this large left in a heap
         // stays resident after it is freed, above all in a helper's arena.
-        if (total == 0) return;
-        block_ = static_cast<uint8_t*>(page_alloc(total));
-        if (block_ == nullptr) return;
-        size_ = total;
-        page_advise_huge(block_, size_);
-        // The texts [from, to), the first one's description at block_ + at.
-        auto decrypt_range = [&](size_t from, size_t to, size_t at) {
-            for (size_t k = from; k < to; ++k) {
-                if (texts[k] == nullptr) continue;
-                const size_t room = Crypt::decrypt_string_capacity(lengths[k]);
-                if (Crypt::decrypt_string_into(texts[k], lengths[k], block_ + at, room, cipher) ==
-                    0)
-                    (*plain)[k] = reinterpret_cast<const char*>(block_ + at);
-                at += room;
-            }
-        };
-        if (half == n) {
-            decrypt_range(0, n, 0);
-            return;
+        if (total != 0) block_ = static_cast<uint8_t*>(page_alloc(total));
+        if (block_ != nullptr) {
+            size_ = total;
+            page_advise_huge(block_, size_);
+            count_ = n;
         }
-        WorkBehind first_half;  // joined (after its work) when it goes
-        first_half.start([&decrypt_range, half] { decrypt_range(0, half, 0); });
-        decrypt_range(half, n, at_half);
+        planned_.store(true, std::memory_order_release);
+        planned_.notify_all();
     }
 
-private:
-    // Below this many texts a second helper costs more than it saves.
-    static constexpr size_t kSplitFrom = 4096;
+    // Decrypts pieces of the texts until none is left to take; waits for the plan first.
+    void work() {
+        planned_.wait(false, std::memory_order_acquire);
+        for (;;) {
+            const size_t from = next_.fetch_add(kPiece, std::memory_order_relaxed);
+            if (from >= count_) return;
+            const size_t to = std::min(count_, from + kPiece);
+            for (size_t k = from; k < to; ++k) {
+                const char* text = (*texts_)[k];
+                if (text == nullptr) continue;
+                uint8_t* out = block_ + at_[k];
+                if (Crypt::decrypt_string_into(text, lengths_[k], out, at_[k + 1] - at_[k],
+                                               cipher_) == 0)
+                    plain_[k] = reinterpret_cast<const char*>(out);
+            }
+        }
+    }
 
+    // Read only once every thread's work has ended.
+    const char* plain(size_t k) const { return k < plain_.size() ? plain_[k] : nullptr; }
+
+private:
+    // Texts taken at a time: enough to make taking one cheap beside its work.
+    static constexpr size_t kPiece = 256;
+
+    const std::vector<const char*>* texts_ = nullptr;
+    const CryptCipher* cipher_ = nullptr;
+    std::vector<size_t> lengths_, at_;  // at_[k]: where the k-th description goes
+    std::vector<const char*> plain_;
+    size_t count_ = 0;  // texts to decrypt: none when the block could not be had
+    std::atomic<bool> planned_{false};
+    std::atomic<size_t> next_{0};
     uint8_t* block_ = nullptr;
     size_t size_ = 0;
 };
@@ -857,13 +874,17 @@ bool merge_entries(xml& d, xml::cursor_id c, uint32_t cached, bool more_after, x
 
 // Entries whose descriptions' digests a helper takes at a time, ahead of the walk that sets them.
 constexpr size_t kDigestBatch = 4096;
+// Below this many entries a second helper decrypting costs more than it saves.
+constexpr size_t kDecryptHelpersFrom = 4096;
 
 // Takes the first catalog after a login: every description arrived encrypted. The checksums
 // are all set before any encrypted text is freed, which keeps the cache's allocations from
-// searching the blocks the decryption frees. Meanwhile the descriptions are decrypted on one
-// helper and their digests taken on another, a batch ahead of the walk that sets them: both read
-// only the encrypted texts, which nothing here changes or frees before they have been joined,
-// and write only their own results, which go into the document here, in order, once ready.
+// searching the blocks the decryption frees. Meanwhile the descriptions are decrypted on two
+// helpers (one for a short list), which this thread joins in the decryption once its walk is
+// done, and their digests are taken on another, a batch ahead of the walk that sets them: all
+// read only the encrypted texts, which nothing here changes or frees before they have been
+// joined, and write only their own results, which go into the document here, in order, once
+// ready.
 void take_whole_catalog(xml& d, xml::cursor_id c) {
     uint32_t count = 0;
     // Only a size hint: a missing list counts 0.
@@ -887,7 +908,6 @@ void take_whole_catalog(xml& d, xml::cursor_id c) {
         described.push_back(present.back() != 0 ? encrypted : nullptr);
     } while (d.next(c, kPack) == 0);
     const size_t n = texts.size();
-    std::vector<const char*> plain(n, nullptr);
     DecryptedDescriptions decrypted;
     {
         // Two batches' room, taken in turn: the helper fills the next batch's while the walk
@@ -901,12 +921,15 @@ void take_whole_catalog(xml& d, xml::cursor_id c) {
             const size_t to = std::min(n, from + kDigestBatch);
             for (size_t k = from; k < to; ++k) encrypted_digest(described[k], digest_of(k));
         };
-        // Joined (after its work) when it goes, before the results are used.
-        WorkBehind helper;
+        // Joined (after their work) when they go, before the results are used. A short list is
+        // decrypted by one helper and this thread.
+        WorkBehind planning, decrypting;
         if (cipher != nullptr) {
-            helper.start([&texts, &plain, &decrypted, cipher] {
-                decrypted.decrypt_all(texts, cipher, &plain);
+            planning.start([&texts, &decrypted, cipher] {
+                decrypted.plan(texts, cipher);
+                decrypted.work();
             });
+            if (n >= kDecryptHelpersFrom) decrypting.start([&decrypted] { decrypted.work(); });
         }
         WorkBehind digesting;
         digest_batch(0);
@@ -923,13 +946,15 @@ void take_whole_catalog(xml& d, xml::cursor_id c) {
                 walking = d.next(c, kPack) == 0;
             }
         }
+        // The walk done, this thread decrypts what the helpers have not taken yet.
+        if (cipher != nullptr) decrypted.work();
     }
     // The encrypted texts are read no more (and go as their descriptions go in).
     std::vector<const char*>().swap(texts);
     std::vector<const char*>().swap(described);
     if (d.first(c, kPack) != 0) return;
     for (size_t k = 0; k < n; ++k) {
-        if (present[k] != 0) put_description(d, c, plain[k]);
+        if (present[k] != 0) put_description(d, c, decrypted.plain(k));
         if (k + 1 < n && d.next(c, kPack) != 0) return;
     }
 }
